@@ -1,0 +1,19 @@
+# One static library per area: public headers under src/<area>/include.
+function(dovar_area name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(dovar_${name} STATIC ${A_SOURCES})
+  target_include_directories(dovar_${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(dovar_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# A GoogleTest program of one area; its tests carry the area's name as label.
+function(dovar_test area name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${area}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
