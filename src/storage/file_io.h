@@ -1,0 +1,21 @@
+#pragma once
+// Small POSIX file helpers shared by the sealed files and the blobs.
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "dovar/common/error.hpp"
+
+namespace dovar::storage::detail {
+
+// Writes every byte, retrying short writes and EINTR; false with errno set.
+bool write_all(int fd, const void* data, std::size_t size) noexcept;
+
+// fsync of a folder ("." for an empty path); false with errno set.
+bool sync_folder(const std::filesystem::path& folder) noexcept;
+
+// The whole file; E-APP-02 with the I/O kind on failure.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace dovar::storage::detail

@@ -1,0 +1,61 @@
+#pragma once
+// Sealed store files: AES-256-GCM under the data key, the store's context
+// label as associated data. Layout: 12-byte nonce, ciphertext, 16-byte tag.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "dovar/common/bytes.hpp"
+#include "dovar/common/error.hpp"
+#include "dovar/common/secure.hpp"
+
+namespace dovar::storage {
+
+inline constexpr std::size_t kSealNonceSize = 12;
+inline constexpr std::size_t kSealTagSize = 16;
+inline constexpr std::size_t kSealOverhead = kSealNonceSize + kSealTagSize;
+// Longest plaintext or label that is sealed.
+inline constexpr std::uint64_t kSealMaxSize = std::uint64_t{1} << 36;
+
+// AES-256-GCM with one key; the key schedule is built once, the caller's key
+// bytes are zeroed as soon as the cipher holds them. Move-only.
+class AesGcmCipher {
+public:
+    // E-APP-01 when the cipher cannot be set up.
+    static Result<AesGcmCipher> create(Key32& key);
+
+    AesGcmCipher(AesGcmCipher&& other) noexcept;
+    AesGcmCipher& operator=(AesGcmCipher&& other) noexcept;
+    AesGcmCipher(const AesGcmCipher&) = delete;
+    AesGcmCipher& operator=(const AesGcmCipher&) = delete;
+    ~AesGcmCipher();
+
+    // Nonce, ciphertext and tag under a fresh random nonce. E-APP-03 above kSealMaxSize.
+    Result<std::vector<std::uint8_t>> seal(ByteSpan plaintext, ByteSpan associated_data);
+    // The plaintext; E-APP-03 for anything that does not authenticate.
+    Result<SecureBytes> open(ByteSpan sealed, ByteSpan associated_data);
+
+private:
+    AesGcmCipher() = default;
+    void* enc_ = nullptr;  // EVP_CIPHER_CTX
+    void* dec_ = nullptr;
+};
+
+// A cipher under the data key ("data-key"); E-APP-04 when it cannot be had.
+Result<AesGcmCipher> data_key_cipher();
+
+Result<std::vector<std::uint8_t>> seal_with_data_key(ByteSpan plaintext, std::string_view label);
+Result<SecureBytes> open_sealed(ByteSpan sealed, std::string_view label);
+
+// Seals and replaces the file durably through its temporary sibling
+// (`sealed_temp_path`). The folder must exist.
+Status write_sealed_file(const std::filesystem::path& path, ByteSpan plaintext, std::string_view label);
+Result<SecureBytes> read_sealed_file(const std::filesystem::path& path, std::string_view label);
+
+// "index.bin" → "index.tmp"; a name without extension gets ".tmp" appended.
+std::filesystem::path sealed_temp_path(const std::filesystem::path& target);
+
+}  // namespace dovar::storage

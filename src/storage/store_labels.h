@@ -1,0 +1,25 @@
+#pragma once
+// The context label of every sealed store kind: the associated data that ties
+// a sealed file to its store. ASCII, naming the product, the purpose and a
+// format version, and never containing ":" so that the labels that blob
+// chunks and manifests extend with ":" id (":" number) cannot collide.
+// A new store adds its label here and to kStoreLabels.
+
+#include <array>
+#include <string_view>
+
+namespace dovar::storage::labels {
+
+inline constexpr std::string_view kAudioChunk = "Dovar Ziror audio chunk v1";
+inline constexpr std::string_view kAudioManifest = "Dovar Ziror audio manifest v1";
+inline constexpr std::string_view kAudioLegacy = "Dovar Ziror audio v1";
+inline constexpr std::string_view kOriginalChunk = "Dovar Ziror original chunk v1";
+inline constexpr std::string_view kOriginalManifest = "Dovar Ziror original manifest v1";
+inline constexpr std::string_view kOriginalLegacy = "Dovar Ziror original v1";
+inline constexpr std::string_view kActivityLog = "Dovar Ziror activity log v1";
+
+inline constexpr std::array kStoreLabels = {
+    kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
+};
+
+}  // namespace dovar::storage::labels

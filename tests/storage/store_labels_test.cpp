@@ -1,0 +1,33 @@
+#include "store_labels.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace dovar::storage {
+namespace {
+
+TEST(StoreLabels, AreDistinctAsciiWithoutColonAndNameProductAndVersion) {
+    std::set<std::string_view> seen;
+    for (const auto label : labels::kStoreLabels) {
+        SCOPED_TRACE(std::string(label));
+        EXPECT_TRUE(seen.insert(label).second) << "repeated";
+        EXPECT_EQ(label.find(':'), std::string_view::npos);
+        for (const char c : label) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
+        EXPECT_TRUE(label.starts_with("Dovar Ziror "));
+        EXPECT_NE(label.find(" v"), std::string_view::npos);
+    }
+    // No label is the start of another followed by ":": the extended blob
+    // labels of one kind can never equal those of another.
+    for (const auto a : labels::kStoreLabels) {
+        for (const auto b : labels::kStoreLabels) {
+            if (a != b) {
+                EXPECT_FALSE(b.starts_with(std::string(a) + ":"));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dovar::storage
