@@ -1,0 +1,177 @@
+#include "dovar/platform/audio_input_portaudio.hpp"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <portaudio.h>
+
+#include <algorithm>
+
+namespace dovar {
+namespace {
+
+AppError mic_error() { return app_error(ErrorCode::E_MIC_01); }
+
+// ALSA reports every probe of an absent card on stderr.
+void silent_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
+
+void silent_jack_handler(const char*) {}
+
+// PortAudio probes a JACK server too, and JACK reports the missing server on
+// stderr. Its library is already loaded with PortAudio's; nothing is loaded here.
+void silence_jack() {
+    using SetHandler = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (void* symbol = dlsym(RTLD_DEFAULT, name)) {
+            reinterpret_cast<SetHandler>(symbol)(&silent_jack_handler);
+        }
+    }
+}
+
+std::optional<std::string> device_name(const PaDeviceInfo* info) {
+    if (info == nullptr || info->name == nullptr) return std::nullopt;
+    return std::string(info->name);
+}
+
+}  // namespace
+
+class PortAudioBackend::Unit final : public AudioInputUnit {
+public:
+    Unit(PortAudioBackend& owner, AudioStreamCallbacks callbacks)
+        : owner_(owner), callbacks_(std::move(callbacks)) {}
+
+    ~Unit() override {
+        std::lock_guard lock(owner_.mutex_);
+        if (stream_ != nullptr) {
+            if (Pa_IsStreamStopped(stream_) == 0) Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+            --owner_.open_streams_;
+        }
+    }
+
+    Status start() override {
+        std::lock_guard lock(owner_.mutex_);
+        if (stream_ == nullptr) return std::unexpected(mic_error());
+        if (Pa_IsStreamActive(stream_) == 1) return {};
+        const PaError err = Pa_StartStream(stream_);
+        if (err != paNoError && err != paStreamIsNotStopped) return std::unexpected(mic_error());
+        return {};
+    }
+
+    // Real-time thread: converts and queues, nothing else.
+    static int on_audio(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags flags, void* user) {
+        auto* self = static_cast<Unit*>(user);
+        if ((flags & (paInputOverflow | paInputUnderflow)) && self->callbacks_.error) self->callbacks_.error();
+        if (input != nullptr && frames > 0 && self->callbacks_.data) self->callbacks_.data(input, frames);
+        return paContinue;
+    }
+
+    PortAudioBackend& owner_;
+    AudioStreamCallbacks callbacks_;
+    PaStream* stream_ = nullptr;
+};
+
+PortAudioBackend& PortAudioBackend::instance() {
+    // Never destroyed: terminating PortAudio during static destruction races
+    // with streams still owned by detached threads.
+    static PortAudioBackend* backend = new PortAudioBackend();
+    return *backend;
+}
+
+bool PortAudioBackend::ensure_initialized() {
+    if (initialized_) return true;
+    snd_lib_error_set_handler(&silent_alsa_handler);
+    silence_jack();
+    if (Pa_Initialize() != paNoError) return false;
+    initialized_ = true;
+    ++generation_;
+    return true;
+}
+
+int PortAudioBackend::index_of(const AudioDevice& device) const {
+    if ((device.id >> 32) != generation_) return -1;
+    return static_cast<int>(static_cast<std::uint32_t>(device.id));
+}
+
+void PortAudioBackend::refresh() {
+    std::lock_guard lock(mutex_);
+    if (open_streams_ > 0) return;
+    if (initialized_) {
+        Pa_Terminate();
+        initialized_ = false;
+    }
+    ensure_initialized();
+}
+
+Result<std::vector<AudioDevice>> PortAudioBackend::devices() {
+    std::lock_guard lock(mutex_);
+    if (!ensure_initialized()) return std::unexpected(mic_error());
+    const PaHostApiIndex api = Pa_GetDefaultHostApi();
+    const PaHostApiInfo* api_info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+    if (api_info == nullptr) return std::unexpected(mic_error());
+    std::vector<AudioDevice> out;
+    for (int i = 0; i < api_info->deviceCount; ++i) {
+        const PaDeviceIndex index = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
+        if (index < 0) continue;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (info == nullptr) continue;
+        out.push_back(AudioDevice{handle(index), device_name(info), info->maxInputChannels > 0});
+    }
+    return out;
+}
+
+Result<AudioDevice> PortAudioBackend::default_input_device() {
+    std::lock_guard lock(mutex_);
+    if (!ensure_initialized()) return std::unexpected(mic_error());
+    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    if (index == paNoDevice || index < 0) return std::unexpected(mic_error());
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr) return std::unexpected(mic_error());
+    return AudioDevice{handle(index), device_name(info), info->maxInputChannels > 0};
+}
+
+Result<InputFormat> PortAudioBackend::current_format(const AudioDevice& device) {
+    std::lock_guard lock(mutex_);
+    const int index = initialized_ ? index_of(device) : -1;
+    const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+    if (info == nullptr || info->maxInputChannels <= 0 || !(info->defaultSampleRate >= 1.0)) {
+        return std::unexpected(mic_error());
+    }
+    InputFormat format;
+    format.sample_rate = static_cast<std::uint32_t>(info->defaultSampleRate);
+    // "default" and "pulse" report dozens of channels; stereo is all a voice needs.
+    format.channels = static_cast<std::uint16_t>(std::min(info->maxInputChannels, 2));
+    format.format = SampleFormat::F32;  // PortAudio converts to it
+    return format;
+}
+
+Result<std::unique_ptr<AudioInputUnit>> PortAudioBackend::open_stream(const AudioDevice& device,
+                                                                      const InputFormat& format,
+                                                                      AudioStreamCallbacks callbacks, bool) {
+    if (format.format != SampleFormat::F32 || format.channels == 0) return std::unexpected(mic_error());
+    auto unit = std::make_unique<Unit>(*this, std::move(callbacks));
+    std::lock_guard lock(mutex_);
+    const int index = initialized_ ? index_of(device) : -1;
+    const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+    if (info == nullptr) return std::unexpected(mic_error());
+
+    PaStreamParameters input{};
+    input.device = index;
+    input.channelCount = format.channels;
+    input.sampleFormat = paFloat32;
+    input.suggestedLatency = info->defaultLowInputLatency;
+    input.hostApiSpecificStreamInfo = nullptr;
+
+    PaStream* stream = nullptr;
+    const PaError err = Pa_OpenStream(&stream, &input, nullptr, static_cast<double>(format.sample_rate),
+                                      paFramesPerBufferUnspecified, paNoFlag, &Unit::on_audio, unit.get());
+    if (err != paNoError || stream == nullptr) return std::unexpected(mic_error());
+    unit->stream_ = stream;
+    ++open_streams_;
+    // A lost device ends PortAudio's callbacks by itself: delivery just stops.
+    return std::unique_ptr<AudioInputUnit>(std::move(unit));
+}
+
+AudioInputBackend& default_audio_input_backend() { return PortAudioBackend::instance(); }
+
+}  // namespace dovar
