@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "dovar/common/utf8.hpp"
+
 namespace dovar::json {
 
 std::string_view read_error_kind_text(ReadErrorKind kind) noexcept {
@@ -178,24 +180,6 @@ long hex4(const char* p) {
     return v;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 bool TextReader::read_escaped(const char* s, const char* q, std::string_view& out) {
@@ -235,7 +219,7 @@ bool TextReader::read_escaped(const char* s, const char* q, std::string_view& ou
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     q += 6;
                 }
-                append_utf8(scratch_, static_cast<std::uint32_t>(cp));
+                utf8_append(scratch_, static_cast<char32_t>(cp));
                 break;
             }
             default: return p_ = q - 2, syntax("invalid escape");

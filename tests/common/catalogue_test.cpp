@@ -16,6 +16,7 @@
 
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
+#include "texts_support.h"
 
 namespace dovar {
 namespace {
@@ -814,14 +815,7 @@ std::set<std::string> document_names() {
     return names;
 }
 
-const json::Value& bundle_of(std::string_view language) {
-    for (const NativeBundle& bundle : load_native_bundles()) {
-        if (bundle.language == language) return bundle.root;
-    }
-    ADD_FAILURE() << "no bundle for " << language;
-    static const json::Value none;
-    return none;
-}
+using testing_support::bundle_of;
 
 TEST(CatalogueData, IsWhole) {
     std::size_t base = 0, all = 0;

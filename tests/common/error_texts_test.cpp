@@ -12,6 +12,7 @@
 
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
+#include "texts_support.h"
 
 namespace dovar {
 namespace {
@@ -170,14 +171,7 @@ std::string_view text_in(const ErrorText& row, std::string_view language) {
     return language == "de" ? row.de : row.en;
 }
 
-const json::Value& bundle_of(std::string_view language) {
-    for (const NativeBundle& bundle : load_native_bundles()) {
-        if (bundle.language == language) return bundle.root;
-    }
-    ADD_FAILURE() << "no bundle for " << language;
-    static const json::Value none;
-    return none;
-}
+using testing_support::bundle_of;
 
 // Every text below a group named "errors", by the group's dotted path.
 void collect_error_texts(const json::Value& value, const std::string& path,
@@ -195,14 +189,7 @@ void collect_error_texts(const json::Value& value, const std::string& path,
     }
 }
 
-class ErrorTextsTest : public ::testing::Test {
-protected:
-    void SetUp() override { saved_ = current_ui_language(); }
-    void TearDown() override { set_ui_language(saved_); }
-
-private:
-    std::string saved_;
-};
+using ErrorTextsTest = testing_support::UiLanguageTest;
 
 TEST(ErrorTextTable, NamesEveryCodeOnce) {
     std::set<std::string_view> table;

@@ -13,18 +13,12 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/locale.hpp"
 #include "dovar/common/texts.hpp"
+#include "texts_support.h"
 
 namespace dovar {
 namespace {
 
-class TrTest : public ::testing::Test {
-protected:
-    void SetUp() override { saved_ = current_ui_language(); }
-    void TearDown() override { set_ui_language(saved_); }
-
-private:
-    std::string saved_;
-};
+using TrTest = testing_support::UiLanguageTest;
 
 TEST_F(TrTest, UsesTheInterfaceLanguageThenEnglishThenTheKey) {
     set_ui_language("de");
