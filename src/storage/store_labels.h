@@ -17,9 +17,11 @@ inline constexpr std::string_view kOriginalChunk = "Dovar Ziror original chunk v
 inline constexpr std::string_view kOriginalManifest = "Dovar Ziror original manifest v1";
 inline constexpr std::string_view kOriginalLegacy = "Dovar Ziror original v1";
 inline constexpr std::string_view kActivityLog = "Dovar Ziror activity log v1";
+inline constexpr std::string_view kDiagnosticsLog = "Dovar Ziror diagnostics log v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
+    kDiagnosticsLog,
 };
 
 }  // namespace dovar::storage::labels
