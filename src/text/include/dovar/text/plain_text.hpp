@@ -1,0 +1,21 @@
+#pragma once
+// Plain-text helpers for the program's Markdown-lite texts.
+
+#include <string>
+#include <string_view>
+
+namespace dovar::text {
+
+// Markdown syntax removed line by line; bold ("**") and underline ("<u>")
+// markers stay, invisible and control characters go, blank-line runs
+// collapse to one.
+std::string strip_markdown_markup(std::string_view text);
+
+// One line of plain words, no markers at all.
+std::string markdown_to_plain_text(std::string_view text);
+
+// A generated title normalised: no quotes or "Titel:"/"Title:" prefix, at most
+// six words and under 60 characters, no trailing punctuation.
+std::string clean_title(std::string_view text);
+
+}  // namespace dovar::text

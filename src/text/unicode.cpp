@@ -1,0 +1,168 @@
+#include "dovar/text/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+
+#include "dovar/common/utf8.hpp"
+
+namespace dovar::text {
+
+namespace {
+
+const UCaseMap* root_upper_map() {
+    static const UCaseMap* map = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        UCaseMap* m = ucasemap_open("", 0, &err);
+        return U_FAILURE(err) ? nullptr : m;
+    }();
+    return map;
+}
+
+// A well-formed character, or nothing for a broken byte.
+char32_t scalar_of(const Utf8Step& step) noexcept { return step.valid ? step.scalar : 0xFFFFFFFF; }
+
+}  // namespace
+
+bool is_white_space(char32_t c) noexcept {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_alphabetic(char32_t c) noexcept {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    if (c > 0x10FFFF) return false;
+    return u_isUAlphabetic(static_cast<UChar32>(c)) != 0;
+}
+
+bool is_letter_or_digit(char32_t c) noexcept {
+    if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
+    if (c > 0x10FFFF) return false;
+    if (u_isUAlphabetic(static_cast<UChar32>(c))) return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void append_uppercase(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return;
+    }
+    std::string one;
+    utf8_append(one, c);
+    const UCaseMap* map = root_upper_map();
+    if (map != nullptr) {
+        char buffer[32];
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t n = ucasemap_utf8ToUpper(map, buffer, sizeof buffer, one.data(),
+                                               static_cast<int32_t>(one.size()), &err);
+        if (U_SUCCESS(err) && n > 0 && n <= static_cast<int32_t>(sizeof buffer)) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            return;
+        }
+    }
+    out += one;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    std::size_t word_start = std::string_view::npos;
+    while (pos < text.size()) {
+        const Utf8Step step = utf8_decode_step(text, pos);
+        const bool space = step.valid && is_white_space(step.scalar);
+        if (space) {
+            if (word_start != std::string_view::npos) {
+                words.push_back(text.substr(word_start, pos - word_start));
+                word_start = std::string_view::npos;
+            }
+        } else if (word_start == std::string_view::npos) {
+            word_start = pos;
+        }
+        pos += step.length;
+    }
+    if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+    return words;
+}
+
+namespace {
+
+// Byte length of the last character, 1 for a broken byte.
+std::size_t last_char_length(std::string_view text) noexcept {
+    std::size_t start = text.size() - 1;
+    for (std::size_t back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
+         ++back) {
+        --start;
+    }
+    const Utf8Step step = utf8_decode_step(text, start);
+    if (step.valid && start + step.length == text.size()) return step.length;
+    return 1;
+}
+
+template <class Keep>
+std::string_view trim_front(std::string_view text, Keep keep) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Utf8Step step = utf8_decode_step(text, pos);
+        if (keep(scalar_of(step))) break;
+        pos += step.length;
+    }
+    return text.substr(pos);
+}
+
+template <class Keep>
+std::string_view trim_back(std::string_view text, Keep keep) noexcept {
+    while (!text.empty()) {
+        const std::size_t n = last_char_length(text);
+        const Utf8Step step = utf8_decode_step(text, text.size() - n);
+        if (keep(n == step.length ? scalar_of(step) : 0xFFFFFFFF)) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+constexpr auto not_space = [](char32_t c) { return !is_white_space(c); };
+constexpr auto letter_or_digit = [](char32_t c) { return is_letter_or_digit(c); };
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    return trim_back(trim_front(text, not_space), not_space);
+}
+
+std::string_view trim_white_space_end(std::string_view text) noexcept { return trim_back(text, not_space); }
+
+std::string_view trim_to_letters_and_digits(std::string_view text) noexcept {
+    return trim_back(trim_front(text, letter_or_digit), letter_or_digit);
+}
+
+std::string_view trim_start_chars(std::string_view text, std::u32string_view chars) noexcept {
+    return trim_front(text, [chars](char32_t c) { return chars.find(c) == std::u32string_view::npos; });
+}
+
+std::string_view trim_end_chars(std::string_view text, std::u32string_view chars) noexcept {
+    return trim_back(text, [chars](char32_t c) { return chars.find(c) == std::u32string_view::npos; });
+}
+
+std::string_view trim_chars(std::string_view text, std::u32string_view chars) noexcept {
+    return trim_end_chars(trim_start_chars(text, chars), chars);
+}
+
+char32_t last_char(std::string_view text) noexcept {
+    if (text.empty()) return 0;
+    const std::size_t n = last_char_length(text);
+    const Utf8Step step = utf8_decode_step(text, text.size() - n);
+    return step.valid && step.length == n ? step.scalar : kReplacementChar;
+}
+
+}  // namespace dovar::text
