@@ -1,0 +1,24 @@
+#pragma once
+// Whole-buffer demultiplexer of DSS SP files.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "demux/blocks.hpp"
+
+namespace dovar::dss {
+
+struct DssBlock {
+    std::span<const std::uint8_t> payload;
+    unsigned frames = 0;
+    unsigned parity = 0;
+    std::size_t first = 0;
+};
+
+DssBlock read_dss_block(std::span<const std::uint8_t> block) noexcept;
+
+// The 42-byte frames of a DSS file, in order.
+Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file);
+
+}  // namespace dovar::dss
