@@ -553,6 +553,12 @@ void drop_activity_log_cache() {
     s.loaded = false;
 }
 
+void drop_pending_activity_entries() {
+    LogState& s = state();
+    HeldLock lock(s.mutex);
+    std::vector<ActivityEntry>().swap(s.pending);
+}
+
 void ActivityReportWake::raise() {
     {
         std::lock_guard lock(mutex_);

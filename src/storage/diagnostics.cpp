@@ -350,6 +350,14 @@ void finish_diag_step_with(DiagStepTimer timer, const AppError* failure) {
 
 }  // namespace detail
 
+void restart_diagnostics_chain() {
+    WriterLock lock;
+    WriterState& s = writer_state();
+    s.day.clear();
+    s.prev.assign(kDiagnosticsGenesis);
+    s.seq = 0;
+}
+
 namespace testing {
 
 void reset_diagnostics_writer() {

@@ -12,7 +12,9 @@
 namespace dovar::storage {
 namespace {
 
-constexpr std::array<std::string_view, 3> kItemNames = {"data-key", "installation-signing-key", "sync-device-key"};
+constexpr std::array<std::string_view, 4> kItemNames = {"data-key", "installation-signing-key", "sync-device-key",
+                                                        "cloud-session"};
+constexpr std::size_t kSecretCount = 3;  // the 32-byte secrets come first
 
 struct Slot {
     Key32 key;
@@ -21,7 +23,7 @@ struct Slot {
 
 std::atomic<bool> g_disabled{false};
 std::mutex g_cache_mutex;
-std::array<Slot, kItemNames.size()> g_cache;
+std::array<Slot, kSecretCount> g_cache;
 // Serialises the creation of missing items so that racing first uses end
 // with one stored value; never held together with the cache mutex.
 std::mutex g_create_mutex;
@@ -29,6 +31,7 @@ std::mutex g_create_mutex;
 std::unexpected<AppError> keychain_failure() { return fail(ErrorCode::E_APP_04); }
 
 std::size_t slot_of(KeychainItem item) noexcept { return static_cast<std::size_t>(item); }
+bool is_secret(KeychainItem item) noexcept { return slot_of(item) < kSecretCount; }
 
 // The stored text, creating the item when it is missing.
 Result<SecureString> stored_text(platform::SecretStore& store, std::string_view name) {
@@ -63,6 +66,7 @@ std::optional<KeychainItem> keychain_item_from_name(std::string_view name) noexc
 }
 
 Result<Key32> keychain_secret_32(KeychainItem item) {
+    if (!is_secret(item)) return fail(ErrorCode::E_APP_01);
     if (g_disabled.load()) return keychain_failure();
     const std::size_t slot = slot_of(item);
     {
@@ -98,16 +102,24 @@ void clear_key_cache() noexcept {
 }
 
 Status delete_keychain_secret(KeychainItem item) {
-    if (g_disabled.load()) return keychain_failure();
-    {
+    auto deleted = delete_keychain_item(item);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    return {};
+}
+
+Result<KeychainDeletion> delete_keychain_item(KeychainItem item) {
+    if (is_secret(item)) {
+        if (g_disabled.load()) return keychain_failure();
         std::lock_guard lock(g_cache_mutex);
         auto& s = g_cache[slot_of(item)];
         zeroize_key32(s.key);
         s.present = false;
     }
     const auto store = platform::secret_store();
-    if (!store || !store->erase(kKeychainService, kItemNames[slot_of(item)])) return keychain_failure();
-    return {};
+    if (!store) return keychain_failure();
+    const auto erased = store->erase(kKeychainService, kItemNames[slot_of(item)]);
+    if (!erased) return keychain_failure();
+    return *erased ? KeychainDeletion::deleted : KeychainDeletion::missing;
 }
 
 void disable_keychain() noexcept { g_disabled.store(true); }

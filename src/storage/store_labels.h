@@ -18,10 +18,11 @@ inline constexpr std::string_view kOriginalManifest = "Dovar Ziror original mani
 inline constexpr std::string_view kOriginalLegacy = "Dovar Ziror original v1";
 inline constexpr std::string_view kActivityLog = "Dovar Ziror activity log v1";
 inline constexpr std::string_view kDiagnosticsLog = "Dovar Ziror diagnostics log v1";
+inline constexpr std::string_view kAppLock = "Dovar Ziror app lock v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
-    kDiagnosticsLog,
+    kDiagnosticsLog, kAppLock,
 };
 
 }  // namespace dovar::storage::labels

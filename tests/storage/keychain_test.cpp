@@ -149,10 +149,12 @@ TEST_F(KeychainTest, EightThreadsOnAMissingItemEndWithOneStoredValue) {
 }
 
 TEST_F(KeychainTest, NamesMapBothWays) {
-    for (const auto item : {KeychainItem::DataKey, KeychainItem::InstallationSigningKey, KeychainItem::SyncDeviceKey})
+    for (const auto item : {KeychainItem::DataKey, KeychainItem::InstallationSigningKey, KeychainItem::SyncDeviceKey,
+                            KeychainItem::CloudSession})
         EXPECT_EQ(keychain_item_from_name(keychain_item_name(item)), item);
     EXPECT_EQ(keychain_item_name(KeychainItem::InstallationSigningKey), "installation-signing-key");
-    EXPECT_FALSE(keychain_item_from_name("cloud-session"));
+    EXPECT_EQ(keychain_item_name(KeychainItem::CloudSession), "cloud-session");
+    EXPECT_FALSE(keychain_item_from_name("cloud_session"));
 }
 
 // The switch cannot be turned off again, so it is tried in a child process.

@@ -157,6 +157,10 @@ Status release_unsent_account_entries();
 // Frees the cached entries; the next user reads the file again.
 void drop_activity_log_cache();
 
+// Forgets the entries still waiting for the file. The wipe calls it: they
+// belong to the data that is gone.
+void drop_pending_activity_entries();
+
 // Wakes the account task: notify-one, and remembered once when nobody waits.
 class ActivityReportWake {
 public:

@@ -140,6 +140,11 @@ std::string diagnostics_day_file_name(std::uint64_t epoch_ms);
 // 30 days before the clock's now, whatever its name. Never fails.
 void prune_diagnostic_logs(const Clock& clock = system_clock());
 
+// Forgets where the chain stands: the next event resumes its day file as
+// after a restart, and starts a new chain (seq 1, the genesis value) when
+// that file is gone. The wipe calls it.
+void restart_diagnostics_chain();
+
 // ---- Steps ----------------------------------------------------------------------
 
 // A running processing step; the step's owner appends metrics in order.
