@@ -1,3 +1,5 @@
-// dovar-voice: the desktop program. The start-up sequence is not wired in yet;
-// the program starts and ends cleanly.
-int main() { return 0; }
+// dovar-voice: the desktop program.
+
+#include "dovar/shell/app_main.hpp"
+
+int main(int argc, char** argv) { dovar::shell::app_main(argc, argv); }

@@ -1,0 +1,24 @@
+#pragma once
+// The composition root of dovar-voice: which area fills which start-up step,
+// which shell hook and which commands. Areas are wired in here, by hand;
+// nothing registers itself.
+
+#include "dovar/common/error.hpp"
+#include "dovar/shell/app.hpp"
+
+namespace dovar::commands {
+class Dispatcher;
+}
+
+namespace dovar::shell {
+
+StartupSteps program_startup_steps();
+ShellHooks program_shell_hooks();
+
+// Every command body the program has so far.
+Status register_program_commands(commands::Dispatcher& dispatcher);
+
+// The program as `main` runs it; does not return.
+[[noreturn]] void app_main(int argc, char** argv);
+
+}  // namespace dovar::shell

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands_support.h"
+#include "dovar/commands/dispatch.hpp"
+#include "dovar/commands/storage_commands.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/secret_store.hpp"
+#include "dovar/storage/activity_testing.hpp"
+#include "dovar/storage/app_lock_testing.hpp"
+#include "dovar/storage/diagnostics_testing.hpp"
+#include "dovar/storage/keychain.hpp"
+
+namespace dovar::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answers;
+using testing::json_string;
+using testing::make_call;
+using testing::rejected;
+using testing::resolved;
+
+TEST(dispatch_registrations, storage_commands_match_the_table) {
+    Dispatcher d;
+    ASSERT_TRUE(register_storage_commands(d));
+    const std::map<std::string_view, std::vector<ArgInfo>> expected = {
+        {"activity_list", {{"filter", ArgPresence::Required}}},
+        {"activity_export_csv", {{"path", ArgPresence::Required}, {"filter", ArgPresence::Required}}},
+        {"lock_unlock", {}},
+        {"lock_configure", {{"enabled", ArgPresence::Required}, {"timeoutMinutes", ArgPresence::Required}}},
+        {"data_wipe", {}},
+        {"uninstall_run", {}},
+    };
+    EXPECT_EQ(d.registered_count(), expected.size());
+    for (const auto& [name, specs] : expected) {
+        SCOPED_TRACE(name);
+        const auto index = find_command(name);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(d.registered_kind(name), command_table()[*index].kind);
+        const auto args = d.registered_args(name);
+        EXPECT_EQ(std::vector<ArgInfo>(args.begin(), args.end()), specs);
+    }
+    EXPECT_EQ(d.registered_ui_action("activity_export_csv"), "activity.export");
+    EXPECT_EQ(d.registered_ui_action("lock_unlock"), "") << "the lock bodies write their own";
+    EXPECT_FALSE(register_storage_commands(d)) << "registered once";
+}
+
+class dispatch_storage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "dovar-commands-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        set_data_folder(root_);
+        for (const char* sub : {"diagnose", "profil"}) fs::create_directories(root_ / sub);
+        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+        storage::clear_key_cache();
+        storage::testing::reset_diagnostics_writer();
+        storage::testing::reset_activity_log();
+        storage::testing::reset_app_lock();
+        ASSERT_TRUE(register_storage_commands(d_));
+    }
+    void TearDown() override {
+        storage::testing::reset_app_lock();
+        storage::testing::reset_activity_log();
+        storage::testing::reset_diagnostics_writer();
+        storage::clear_key_cache();
+        platform::install_secret_store(nullptr);
+        clear_data_folder();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::optional<platform::CommandAnswer> call(std::string name, std::string args) {
+        Answers answers;
+        auto c = make_call(std::move(name), "main", std::move(args), answers.resolver_for(0));
+        EXPECT_TRUE(d_.dispatch(c));
+        return answers.wait(0);
+    }
+
+    fs::path root_;
+    Dispatcher d_;
+};
+
+TEST_F(dispatch_storage, bodies_answer_through_the_dispatcher) {
+    EXPECT_EQ(call("activity_list", R"({"filter":{}})"), resolved("[]"));
+    EXPECT_EQ(call("activity_list", "{}"),
+              rejected(json_string("invalid args `filter` for command `activity_list`: command activity_list missing "
+                                   "required key filter")));
+    EXPECT_EQ(call("lock_configure", R"({"enabled":false,"timeoutMinutes":30})"),
+              rejected(testing::error_json(ErrorCode::E_APP_03)));
+    EXPECT_EQ(call("lock_configure", R"({"enabled":false,"timeoutMinutes":-1})"),
+              rejected(json_string("invalid args `timeoutMinutes` for command `lock_configure`: invalid value: "
+                                   "integer `-1`, expected u32")));
+    auto status = call("lock_configure", R"({"enabled":false,"timeoutMinutes":60})");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->json, R"({"available":false,"enabled":false,"locked":false,"timeoutMinutes":60})")
+        << "no owner authentication is installed here";
+    // A target no save dialog granted.
+    auto exported = call("activity_export_csv", R"({"path":")" + (root_ / "a.csv").string() + R"(","filter":{}})");
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->kind, platform::CommandAnswer::Kind::Rejected);
+    EXPECT_NE(exported->json.find("E-APP-02"), std::string::npos) << exported->json;
+}
+
+}  // namespace
+}  // namespace dovar::commands

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# dovar-voice on the headless shell in a private D-Bus session with its own
+# unlocked gnome-keyring and a temporary HOME: it starts, SIGTERM ends it with
+# status 0, and its logs run from "app_started" to "app_stopped" with one
+# "app_opened" and one "app_closed".
+set -euo pipefail
+
+program=${1:?usage: run_check.sh PROGRAM PROBE}
+probe=${2:?usage: run_check.sh PROGRAM PROBE}
+
+if [[ "${RUN_CHECK_INNER:-}" != 1 ]]; then
+    for tool in dbus-run-session gnome-keyring-daemon dbus-send; do
+        command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+    done
+    home=$(mktemp -d)
+    trap 'rm -rf "$home"' EXIT
+    trap 'exit 143' TERM INT HUP
+    # Leak checking would report GLib's one-time allocations.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/.local/share" \
+        XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
+        ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" RUN_CHECK_INNER=1 \
+        bash -c 'mkdir -m 700 -p "$XDG_RUNTIME_DIR" && exec dbus-run-session -- "$0" "$1" "$2"' "$0" "$program" "$probe"
+    exit $?
+fi
+
+daemon=
+app=
+cleanup() {
+    if [[ -n "$app" ]]; then
+        kill -KILL "$app" 2>/dev/null || true
+        wait "$app" 2>/dev/null || true
+    fi
+    if [[ -n "$daemon" ]]; then
+        kill "$daemon" 2>/dev/null || true
+        wait "$daemon" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+echo '' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>"$HOME/daemon.log" &
+daemon=$!
+for _ in $(seq 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+        break
+    fi
+    sleep 0.1
+done
+
+data="$XDG_DATA_HOME/org.kelpwerk.dovar-voice"
+"$program" >"$HOME/app.log" 2>&1 &
+app=$!
+
+# Started: "app_opened" has reached the activity log.
+for _ in $(seq 200); do
+    [[ -s "$data/profil/aktivitaet.bin" ]] && break
+    if ! kill -0 "$app" 2>/dev/null; then break; fi
+    sleep 0.05
+done
+
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok   $what"
+    else
+        echo "FAIL $what"
+        failures=$((failures + 1))
+    fi
+}
+
+check "the program is running after its start" kill -0 "$app"
+check "the activity log exists" test -s "$data/profil/aktivitaet.bin"
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+app=
+check "SIGTERM ends it with status 0 (got $status)" test "$status" -eq 0
+
+logs=$("$probe") || { echo "FAIL the probe could not read the logs: $logs"; cat "$HOME/app.log"; exit 1; }
+diag=$(printf '%s\n' "$logs" | sed -n 's/^diag //p')
+activity=$(printf '%s\n' "$logs" | sed -n 's/^activity //p')
+check "the diagnostics log begins with app_started" test "$(printf '%s\n' "$diag" | head -n1)" = app_started
+check "the diagnostics log ends with app_stopped" test "$(printf '%s\n' "$diag" | tail -n1)" = app_stopped
+check "one app_opened" test "$(printf '%s\n' "$activity" | grep -cx app_opened)" -eq 1
+check "one app_closed" test "$(printf '%s\n' "$activity" | grep -cx app_closed)" -eq 1
+check "the program wrote nothing" test ! -s "$HOME/app.log"
+
+if [[ $failures -ne 0 ]]; then
+    printf '%s\n' "$logs"
+    cat "$HOME/app.log"
+    exit 1
+fi
