@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "codec/dss_sp.hpp"
+#include "crypto/ds2_encrypted.hpp"
 #include "demux/ds2.hpp"
 #include "demux/dss.hpp"
 #include "dovar/dss/dss.hpp"
@@ -123,6 +124,17 @@ bool starts_encrypted_magic(std::span<const std::uint8_t> b) noexcept {
 
 }  // namespace
 
+namespace {
+
+Result<void> feed_all(StreamingDecoder& decoder, std::span<const std::uint8_t> bytes, std::vector<double>& samples) {
+    auto fed = decoder.feed(bytes);
+    if (!fed) return fail(fed.error());
+    samples.insert(samples.end(), fed->begin(), fed->end());
+    return {};
+}
+
+}  // namespace
+
 Result<DssDecoded> dss_decode_bytes(std::span<const std::uint8_t> bytes,
                                     std::optional<std::span<const std::uint8_t>> password) {
     const DssFormat detected = dss_detect_format(bytes);
@@ -133,18 +145,20 @@ Result<DssDecoded> dss_decode_bytes(std::span<const std::uint8_t> bytes,
     if (bytes.size() >= 4) {
         if (is_encrypted_magic(bytes)) {
             if (!password) return fail(DssError::encrypted("password required for encrypted DS2 input"));
-            // Decryption is not available yet; the audio side shows this as
-            // an unsupported file rather than a password problem.
-            return fail(DssError::unsupported_format(bytes[0]));
+            EncryptedDs2Input input(*password);
+            auto plain = feed_encrypted(input, bytes);
+            if (!plain) return fail(plain.error());
+            if (auto ok = feed_all(decoder, *plain, samples); !ok) return fail(ok.error());
+            if (!input.header_done() && input.header_bytes_held() > 0)
+                return fail(DssError::truncated("encrypted DS2 header"));
+            if (input.block_bytes_held() > 0) return fail(DssError::truncated("encrypted DS2 block"));
+        } else {
+            if (!is_ds2_magic(bytes) && !is_dss_magic(bytes)) return fail(DssError::unsupported_format(bytes[0]));
+            if (auto ok = feed_all(decoder, bytes, samples); !ok) return fail(ok.error());
         }
-        if (!is_ds2_magic(bytes) && !is_dss_magic(bytes)) return fail(DssError::unsupported_format(bytes[0]));
-        auto fed = decoder.feed(bytes);
-        if (!fed) return fail(fed.error());
-        samples = std::move(*fed);
     } else if (!bytes.empty()) {
         if (starts_encrypted_magic(bytes)) return fail(DssError::truncated("encrypted DS2 header"));
-        auto fed = decoder.feed(bytes);
-        if (!fed) return fail(fed.error());
+        if (auto ok = feed_all(decoder, bytes, samples); !ok) return fail(ok.error());
     }
     auto rest = decoder.finish();
     if (!rest) return fail(rest.error());

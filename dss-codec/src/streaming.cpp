@@ -77,6 +77,8 @@ namespace {
 
 struct WholeBuffer {
     std::vector<std::uint8_t> bytes;
+    // Noise generator of the format-7 short records.
+    std::uint16_t noise = 0;
 };
 
 }  // namespace
@@ -128,6 +130,7 @@ Result<void> StreamingDecoder::State::init_format(bool settled_only) {
                 speech.state = Ds2SpDecoder{};
             } else {
                 demux = WholeBuffer{};
+                speech.state = Ds2QpDecoder{};
             }
             break;
     }
@@ -169,8 +172,14 @@ Result<std::vector<double>> StreamingDecoder::State::flush() {
     auto* whole = std::get_if<WholeBuffer>(&demux);
     if (whole == nullptr) return std::vector<double>{};
     if (format != DssFormat::GrundigSp) {
-        // DS2 QP is buffered but not decoded yet.
-        return fail(DssError::unsupported_format(whole->bytes.empty() ? 0 : whole->bytes[0]));
+        auto parsed = parse_ds2(whole->bytes);
+        whole->bytes = {};
+        if (!parsed) return fail(parsed.error());
+        if (const auto* segments = std::get_if<QpSegments>(&*parsed))
+            return decode_qp_segments(speech, whole->noise, segments->segments);
+        if (const auto* groups = std::get_if<Format7Groups>(&*parsed))
+            return decode_format7_groups(speech, whole->noise, groups->groups);
+        return std::vector<double>{};
     }
     auto frames = grundig_frames(whole->bytes);
     if (!frames) return fail(frames.error());

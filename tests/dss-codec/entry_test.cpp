@@ -118,34 +118,17 @@ TEST(DecodeBytes, EdgeCases) {
 }
 
 TEST(DecodeBytes, PasswordAbsentDiffersFromEmpty) {
-    const Bytes file = with_magic(3, "enc", 4096);
+    Bytes plain = with_magic(3, "ds2", 2048);
     const Bytes empty;
-    const Bytes secret{'1', '2', '3', '4'};
-    auto none = dss_decode_bytes(file, std::nullopt);
+    const auto enc = encoder::encrypt_ds2(plain, empty, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    auto none = dss_decode_bytes(enc.file, std::nullopt);
     ASSERT_FALSE(none);
-    EXPECT_NE(fmt_dss_error(none.error()).find("password"), std::string::npos);
-    // Until decryption is there, a given password, even an empty one, gets an
-    // answer without the word "password".
-    for (const Bytes* p : {&empty, &secret}) {
-        auto got = dss_decode_bytes(file, std::span<const std::uint8_t>(*p));
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), DssError::unsupported_format(3));
-        EXPECT_EQ(fmt_dss_error(got.error()).find("password"), std::string::npos);
-    }
-}
-
-TEST(DecodeBytes, QpFormatsAreNotDecodedYet) {
-    std::mt19937_64 rng(41);
-    for (std::uint8_t mode : {6, 7}) {
-        encoder::Ds2Options o;
-        o.mode = mode;
-        o.byte0 = 1;
-        auto enc = encoder::ds2_sp_file(encoder::random_frames(rng, 20), o);
-        auto got = dss_decode_bytes(enc.file, std::nullopt);
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), DssError::unsupported_format(1));
-        EXPECT_FALSE(parse_ds2(enc.file));
-    }
+    EXPECT_EQ(fmt_dss_error(none.error()), "encrypted DS2 error: password required for encrypted DS2 input");
+    // An empty password is a password: 16 zero bytes under the mask.
+    auto got = dss_decode_bytes(enc.file, std::span<const std::uint8_t>(empty));
+    ASSERT_TRUE(got) << fmt_dss_error(got.error());
+    EXPECT_TRUE(got->samples.empty());
+    EXPECT_EQ(got->format, DssFormat::Ds2Sp);
 }
 
 class DecodeFile : public ::testing::Test {
@@ -198,6 +181,74 @@ TEST_F(DecodeFile, EncoderFilesOfEveryFormat) {
     EXPECT_EQ(got->format, DssFormat::GrundigSp);
     EXPECT_EQ(got->sample_rate, 16000u);
     EXPECT_EQ(got->samples.size(), 50u * 384);
+}
+
+TEST_F(DecodeFile, QpFilesOfBothLayouts) {
+    std::mt19937_64 rng(44);
+    std::vector<QpFrameParams> frames;
+    for (int i = 0; i < 30; ++i) frames.push_back(encoder::random_qp_params(rng, 43));
+    std::vector<encoder::Format7Record> records;
+    for (int i = 0; i < 30; ++i) records.push_back(encoder::random_format7_record(rng, i % 2 == 0, 43));
+    struct Case {
+        const char* name;
+        Bytes file;
+        DssFormat format;
+    };
+    const Case cases[] = {
+        {"mode 6", encoder::qp_file(frames, 12).file, DssFormat::Ds2Qp},
+        {"format 7", encoder::format7_file(records, 12).file, DssFormat::Ds2QpFormat7},
+    };
+    for (const auto& c : cases) {
+        auto got = dss_decode_file(write("qp.ds2", c.file));
+        ASSERT_TRUE(got) << c.name << ": " << fmt_dss_error(got.error());
+        EXPECT_EQ(got->format, c.format) << c.name;
+        EXPECT_EQ(got->sample_rate, 16000u) << c.name;
+        EXPECT_EQ(got->samples.size(), 30u * 256) << c.name;
+        auto parsed = parse_ds2(c.file);
+        ASSERT_TRUE(parsed);
+        SpeechDecoder reference{Ds2QpDecoder{}};
+        std::uint16_t noise = 0;
+        auto want = c.format == DssFormat::Ds2Qp
+                        ? decode_qp_segments(reference, noise, std::get<QpSegments>(*parsed).segments)
+                        : decode_format7_groups(reference, noise, std::get<Format7Groups>(*parsed).groups);
+        EXPECT_EQ(got->samples, *want) << c.name;
+    }
+}
+
+TEST_F(DecodeFile, EncryptedFiles) {
+    std::mt19937_64 rng(45);
+    const Bytes pw{'s', 'e', 'c', 'r', 'e', 't'};
+    const std::array<std::uint8_t, 16> mask{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    const auto plain = encoder::ds2_sp_file(encoder::random_frames(rng, 30, 15)).file;
+    const auto enc = encoder::encrypt_ds2(plain, pw, 2, mask);
+    Bytes header_only(enc.file.begin(), enc.file.begin() + 1000);
+    Bytes partial_block(enc.file.begin(), enc.file.begin() + 1536 + 700);
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes password;
+        std::string text;  // the error's beginning; empty when it decodes
+    };
+    const Case cases[] = {
+        {"right password", enc.file, pw, ""},
+        {"1000-byte header", header_only, pw, "truncated data: encrypted DS2 header"},
+        {"1536 + 700 bytes", partial_block, pw, "truncated data: encrypted DS2 block"},
+        {"wrong password", enc.file, Bytes{'S', 'e', 'c', 'r', 'e', 't'},
+         "encrypted DS2 error: password rejected by descriptor check: expected 0x"},
+    };
+    auto reference = dss_decode_bytes(plain, std::nullopt);
+    ASSERT_TRUE(reference);
+    for (const auto& c : cases) {
+        auto got = dss_decode_file(write("enc.ds2", c.file), std::span<const std::uint8_t>(c.password));
+        if (c.text.empty()) {
+            ASSERT_TRUE(got) << c.name << ": " << fmt_dss_error(got.error());
+            EXPECT_EQ(got->samples, reference->samples);
+            EXPECT_EQ(got->sample_rate, 12000u);
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(fmt_dss_error(got.error()).substr(0, c.text.size()), c.text) << c.name;
+        }
+    }
 }
 
 TEST_F(DecodeFile, ReadFailuresAreIoErrors) {

@@ -102,17 +102,61 @@ TEST(StreamingDecoder, Ds2SpDecodesAsBlocksArrive) {
     EXPECT_EQ(head->size(), 24u * 288);
 }
 
-TEST(StreamingDecoder, ModeSixFedByteByByteIsQp) {
+TEST(StreamingDecoder, QpLayoutsDecodeInFinishWhateverTheSplit) {
     std::mt19937_64 rng(33);
-    encoder::Ds2Options o;
-    o.mode = 6;
-    auto enc = encoder::ds2_sp_file(encoder::random_frames(rng, 30), o);
+    encoder::QpWriter six(6, 0);
+    encoder::QpWriter seven(7, 6, 7, 2048);
+    for (int i = 0; i < 30; ++i) {
+        six.add(encoder::pack_qp_frame(encoder::random_qp_params(rng, 43)));
+        seven.add(encoder::pack_format7_record(encoder::random_format7_record(rng, i % 4 == 0, 43)));
+        if (i == 20) {
+            six.gap(50);
+            seven.gap(50);
+        }
+    }
+    for (auto* w : {&six, &seven}) {
+        const Bytes file = w->build().file;
+        Outcome whole = stream(file, {});
+        ASSERT_FALSE(whole.error) << fmt_dss_error(*whole.error);
+        EXPECT_EQ(whole.samples.size(), 30u * 256);
+        EXPECT_EQ(whole.format, w == &six ? DssFormat::Ds2Qp : DssFormat::Ds2QpFormat7);
+        expect_same(whole, stream(file, bytewise(file)), "byte by byte");
+        expect_same(whole, stream(file, random_pieces(file, 3)), "random pieces");
+    }
+}
+
+TEST(StreamingDecoder, Format7GroupWithResetStartsItsDeemphasisFromZero) {
+    // The same group twice, the second after a block without records: the
+    // second decodes exactly as the first.
+    std::mt19937_64 rng(38);
+    encoder::QpWriter w(7, 0);
+    std::vector<Bytes> records;
+    for (int i = 0; i < 8; ++i)
+        records.push_back(encoder::pack_format7_record(encoder::random_format7_record(rng, i % 2 == 0, 43)));
+    for (const auto& r : records) w.add(r);
+    w.gap(0);
+    for (const auto& r : records) w.add(r);
+    Outcome o = stream(w.build().file, {});
+    ASSERT_FALSE(o.error);
+    ASSERT_EQ(o.samples.size(), 16u * 256);
+    EXPECT_TRUE(std::equal(o.samples.begin(), o.samples.begin() + 2048, o.samples.begin() + 2048));
+    EXPECT_NE(o.samples[0], 0.0);
+}
+
+TEST(StreamingDecoder, Format7ErrorsComeOutOfFinish) {
+    Bytes b(1536 + 512, 0);
+    b[0] = 3;
+    b[1] = 'd';
+    b[2] = 's';
+    b[3] = '2';
+    b[1536 + 1] = 4;   // first record at 2
+    b[1536 + 2] = 43;  // 43 × 12 bytes do not fit
+    b[1536 + 4] = 7;
     StreamingDecoder d;
-    for (std::uint8_t b : enc.file) ASSERT_TRUE(d.feed(std::span<const std::uint8_t>(&b, 1)));
-    EXPECT_EQ(d.format(), DssFormat::Ds2Qp);
-    auto rest = d.finish();
-    ASSERT_FALSE(rest);
-    EXPECT_EQ(fmt_dss_error(rest.error()), "unsupported DS2 format type: 3");
+    ASSERT_TRUE(d.feed(b));
+    auto out = d.finish();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(fmt_dss_error(out.error()), "truncated data: incomplete format-7 selector at byte 506");
 }
 
 TEST(StreamingDecoder, Failures) {

@@ -12,6 +12,8 @@
 namespace dovar::dss {
 
 inline constexpr std::size_t DS2_HEADER_BYTES = 1536;
+// Length of a QP frame in a mode-6 segment.
+inline constexpr std::size_t QP_SEGMENT_UNIT = 56;
 
 bool is_ds2_magic(std::span<const std::uint8_t> bytes) noexcept;
 bool is_dss_magic(std::span<const std::uint8_t> bytes) noexcept;
@@ -65,8 +67,14 @@ struct Format7Groups {
 
 using Ds2Frames = std::variant<SpFrames, QpSegments, Format7Groups>;
 
-// SP files give their frames; QP layouts are not decoded yet and answer
-// UnsupportedFormat with the file's first byte.
+// The whole-buffer demultiplexer: SP frames, QP segments (mode 6) or
+// format-7 record groups (mode 7).
 Result<Ds2Frames> parse_ds2(std::span<const std::uint8_t> bytes);
+
+// The 56-byte units of a segment: at most its declared count and at most its
+// bytes / 56 rounded up; the last may be shorter.
+std::vector<std::span<const std::uint8_t>> qp_frames(const QpSegment& segment);
+// The records of all groups in order.
+std::vector<std::span<const std::uint8_t>> format7_records(const Format7Groups& groups);
 
 }  // namespace dovar::dss

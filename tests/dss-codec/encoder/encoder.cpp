@@ -1,6 +1,9 @@
 #include "encoder.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace dovar::dss::encoder {
 
@@ -383,6 +386,235 @@ Encoded<GrundigFrame> grundig_file(std::span<const SpFrameParams> frames, std::s
     GrundigWriter w(first_start);
     for (const auto& p : frames) w.add_frame(pack_grundig_frame(p));
     return w.build();
+}
+
+// ---------------------------------------------------------------------------
+// DS2 QP
+
+namespace {
+
+void write_qp_subframes(WordBitWriter& w, const std::array<QpSubframeParams, 4>& subframes) {
+    for (const auto& s : subframes) {
+        w.write(s.lag_code, 8);
+        w.write(s.adaptive_gain, 6);
+        w.write(s.pulse_index, 40);
+        w.write(s.fixed_gain, 6);
+        for (auto p : s.pulse) w.write(p, 3);
+    }
+}
+
+QpSubframeParams random_qp_subframe(std::mt19937_64& rng, unsigned max_adaptive_gain) {
+    auto bits = [&](unsigned n) { return rng() & ((std::uint64_t{1} << n) - 1); };
+    QpSubframeParams s;
+    s.lag_code = static_cast<std::uint32_t>(bits(8));
+    s.adaptive_gain = static_cast<std::uint32_t>(bits(6) % (std::min(max_adaptive_gain, 63u) + 1));
+    s.pulse_index = bits(40) % QP_COMBINATIONS;
+    s.fixed_gain = static_cast<std::uint32_t>(bits(6));
+    for (auto& p : s.pulse) p = static_cast<std::uint8_t>(bits(3));
+    return s;
+}
+
+}  // namespace
+
+Bytes pack_qp_frame(const QpFrameParams& p) {
+    Bytes f(QP_FRAME_BYTES, 0);
+    WordBitWriter w(f);
+    for (std::size_t i = 0; i < 16; ++i) w.write(p.reflection_index[i], QP_REFLECTION_BITS[i]);
+    write_qp_subframes(w, p.subframes);
+    return f;
+}
+
+QpFrameParams random_qp_params(std::mt19937_64& rng, unsigned max_adaptive_gain) {
+    QpFrameParams p;
+    for (std::size_t i = 0; i < 16; ++i)
+        p.reflection_index[i] = static_cast<std::uint8_t>(rng() & ((1u << QP_REFLECTION_BITS[i]) - 1));
+    for (auto& s : p.subframes) s = random_qp_subframe(rng, max_adaptive_gain);
+    return p;
+}
+
+Bytes pack_format7_record(const Format7Record& r) {
+    Bytes f(r.full ? QP_FRAME_BYTES : QP_SHORT_RECORD_BYTES, 0);
+    WordBitWriter w(f);
+    w.write(r.full ? 1 : 0, 1);
+    for (std::size_t i = 0; i < 16; ++i) w.write(r.reflection_index[i], i == 15 ? 2 : QP_REFLECTION_BITS[i]);
+    if (r.full) {
+        write_qp_subframes(w, r.subframes);
+    } else {
+        for (auto g : r.gains) w.write(g, 5);
+    }
+    return f;
+}
+
+Format7Record random_format7_record(std::mt19937_64& rng, bool full, unsigned max_adaptive_gain) {
+    Format7Record r;
+    r.full = full;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const unsigned bits = i == 15 ? 2 : QP_REFLECTION_BITS[i];
+        r.reflection_index[i] = static_cast<std::uint8_t>(rng() & ((1u << bits) - 1));
+    }
+    if (full) {
+        for (auto& s : r.subframes) s = random_qp_subframe(rng, max_adaptive_gain);
+    } else {
+        for (auto& g : r.gains) g = static_cast<std::uint8_t>(rng() & 31);
+    }
+    return r;
+}
+
+QpWriter::QpWriter(std::uint8_t mode, std::size_t first, std::uint8_t byte0, std::size_t header_len)
+    : mode_(mode), byte0_(byte0), header_len_(byte0 == 7 ? header_len : DS2_HEADER_BYTES), pos_(first) {}
+
+void QpWriter::add(const Bytes& unit) {
+    starts_.push_back(pos_);
+    units_.push_back(unit);
+    pos_ += unit.size();
+}
+
+void QpWriter::gap(std::size_t lead) {
+    // The first block no byte of a unit lies in.
+    std::size_t block = (pos_ + PAYLOAD_BYTES - 1) / PAYLOAD_BYTES;
+    if (mode_ == 6) {
+        // A frame right at the border would look contiguous: skip a block.
+        if (pos_ % PAYLOAD_BYTES == 0 && lead == 0) ++block;
+    } else {
+        empty_blocks_.push_back(block);
+        ++block;
+    }
+    pos_ = PAYLOAD_BYTES * block + lead;
+    run_begins_.push_back(units_.size());
+}
+
+QpWriter::Built QpWriter::build() const {
+    const std::size_t end = std::max<std::size_t>(pos_, 1);
+    std::size_t blocks = (end + PAYLOAD_BYTES - 1) / PAYLOAD_BYTES;
+    for (std::size_t b : empty_blocks_) blocks = std::max(blocks, b + 1);
+    Bytes stream(blocks * PAYLOAD_BYTES, 0);
+    for (std::size_t i = 0; i < units_.size(); ++i)
+        std::copy(units_[i].begin(), units_[i].end(), stream.begin() + static_cast<std::ptrdiff_t>(starts_[i]));
+
+    Bytes file = byte0_ == 7 ? ds2_format7_header(header_len_) : file_header(byte0_, "ds2", DS2_HEADER_BYTES);
+    const std::size_t header = file.size();
+    file.resize(header + blocks * BLOCK_BYTES, 0);
+    std::size_t s = 0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const std::size_t begin = k * PAYLOAD_BYTES;
+        std::size_t n = 0;
+        while (s + n < starts_.size() && starts_[s + n] < begin + PAYLOAD_BYTES) ++n;
+        std::uint8_t b1 = 0;
+        if (n > 0) {
+            const std::size_t offset = starts_[s] - begin;
+            // In format 7 a record that follows one running over the border
+            // is found from the end of that one, not from the position byte.
+            const bool after_crossing = mode_ == 7 && s > 0 && starts_[s] == starts_[s - 1] + units_[s - 1].size() &&
+                                        starts_[s - 1] < begin;
+            b1 = after_crossing ? 0 : static_cast<std::uint8_t>(offset / 2 + 3);
+        }
+        put_block_header(file, header + k * BLOCK_BYTES, 0x0F, b1, static_cast<std::uint8_t>(n), 0xFF, mode_, 0xFF);
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(begin), PAYLOAD_BYTES,
+                    file.begin() + static_cast<std::ptrdiff_t>(header + k * BLOCK_BYTES + BLOCK_HEADER_BYTES));
+        s += n;
+    }
+
+    Built out;
+    out.file = std::move(file);
+    for (std::size_t r = 0; r < run_begins_.size(); ++r) {
+        const std::size_t from = run_begins_[r];
+        const std::size_t to = r + 1 < run_begins_.size() ? run_begins_[r + 1] : units_.size();
+        if (from < to) out.runs.emplace_back(units_.begin() + static_cast<std::ptrdiff_t>(from),
+                                             units_.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    return out;
+}
+
+QpWriter::Built qp_file(std::span<const QpFrameParams> frames, std::size_t first) {
+    QpWriter w(6, first);
+    for (const auto& p : frames) w.add(pack_qp_frame(p));
+    return w.build();
+}
+
+QpWriter::Built format7_file(std::span<const Format7Record> records, std::size_t first) {
+    QpWriter w(7, first);
+    for (const auto& r : records) w.add(pack_format7_record(r));
+    return w.build();
+}
+
+// ---------------------------------------------------------------------------
+// Password-protected DS2
+
+namespace {
+
+template <class T>
+T checked(Result<T> r) {
+    if (!r) std::abort();
+    return std::move(*r);
+}
+
+std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest_of(std::span<const std::uint8_t> password, unsigned key_mode,
+                                                     const std::array<std::uint8_t, 16>& mask) {
+    const auto block = checked(ds2_password_block(password, mask));
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
+    unsigned len = 0;
+    if (EVP_Digest(block.bytes.data(), 16, md.data(), &len, key_mode == 1 ? EVP_sha1() : EVP_sha384(), nullptr) != 1)
+        std::abort();
+    return md;
+}
+
+}  // namespace
+
+std::uint16_t ds2_descriptor(std::span<const std::uint8_t> password, unsigned key_mode,
+                             const std::array<std::uint8_t, 16>& mask) {
+    const auto md = digest_of(password, key_mode, mask);
+    const std::size_t at = key_mode == 1 ? 16 : 32;
+    return static_cast<std::uint16_t>(md[at] | (md[at + 1] << 8));
+}
+
+EncryptedFile encrypt_ds2(const Bytes& plain, std::span<const std::uint8_t> password, unsigned key_mode,
+                          const std::array<std::uint8_t, 16>& mask) {
+    EncryptedFile out;
+    out.plain = plain;
+    Bytes& p = out.plain;
+    if (p.size() < ENCRYPTED_HEADER_BYTES) std::abort();
+    p[0] = 0x03;
+    p[1] = 'd';
+    p[2] = 's';
+    p[3] = '2';
+    p[ENCRYPTED_KEY_MODE_AT] = static_cast<std::uint8_t>(key_mode);
+    p[ENCRYPTED_KEY_MODE_AT + 1] = 0;
+    std::copy(mask.begin(), mask.end(), p.begin() + ENCRYPTED_MASK_AT);
+    const std::uint16_t descriptor = ds2_descriptor(password, key_mode, mask);
+    p[ENCRYPTED_DESCRIPTOR_AT] = static_cast<std::uint8_t>(descriptor & 0xFF);
+    p[ENCRYPTED_DESCRIPTOR_AT + 1] = static_cast<std::uint8_t>(descriptor >> 8);
+
+    out.file = p;
+    Bytes& e = out.file;
+    e[1] = 'e';
+    e[2] = 'n';
+    e[3] = 'c';
+    const auto md = digest_of(password, key_mode, mask);
+    const std::size_t key_len = key_mode == 1 ? 16 : 32;
+    const AesSchedule header_schedule = checked(aes_expand_key(std::span<const std::uint8_t>(md).first(key_len)));
+
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const EVP_CIPHER* cipher = key_len == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb();
+    for (std::size_t at = ENCRYPTED_HEADER_BYTES; at + BLOCK_BYTES <= e.size(); at += BLOCK_BYTES) {
+        std::span<std::uint8_t> payload = std::span<std::uint8_t>(e).subspan(at + ENCRYPTED_FIRST_BYTE, 16 * ENCRYPTED_CHUNKS);
+        swap_byte_pairs(payload);
+        ChunkKey key;
+        std::copy_n(md.begin(), key_len, key.key.bytes.begin());
+        key.length = key_len;
+        key.schedule = header_schedule;
+        for (std::size_t c = 0; c < ENCRYPTED_CHUNKS; ++c) {
+            int len = 0;
+            auto chunk = payload.subspan(16 * c, 16);
+            if (EVP_EncryptInit_ex(ctx, cipher, nullptr, key.key.bytes.data(), nullptr) != 1 ||
+                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 || EVP_EncryptUpdate(ctx, chunk.data(), &len, chunk.data(), 16) != 1 ||
+                len != 16)
+                std::abort();
+            key = checked(next_chunk_key(key.schedule));
+        }
+        swap_byte_pairs(payload);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
 }
 
 }  // namespace dovar::dss::encoder

@@ -1,7 +1,8 @@
 #pragma once
-// Builds dictation files in memory: SP and Grundig frames from parameters,
-// the stored SP forms with their carry byte, block and file headers. Shared
-// by the tests, the fuzz seeds and the benchmarks.
+// Builds dictation files in memory: SP, Grundig and QP frames from
+// parameters, the stored SP forms with their carry byte, format-7 records,
+// block and file headers, and the encrypted form of DS2 files. Shared by the
+// tests, the fuzz seeds and the benchmarks.
 
 #include <array>
 #include <cstdint>
@@ -121,5 +122,85 @@ Encoded<GrundigFrame> grundig_file(std::span<const SpFrameParams> frames, std::s
 
 // A file of `bytes` with a byte-0 = 7 DS2 header (the remainder zero).
 Bytes ds2_format7_header(std::size_t header_len);
+
+// ---------------------------------------------------------------------------
+// DS2 QP
+
+// 56 bytes: 16 reflection indices and four subframes, 442 bits.
+Bytes pack_qp_frame(const QpFrameParams& params);
+// Adaptive gain indices stay at or below the limit (43 keeps them below 1.0).
+QpFrameParams random_qp_params(std::mt19937_64& rng, unsigned max_adaptive_gain = 63);
+
+// A format-7 record: the selector, 69 bits of reflection indices (the last
+// one 2 bits wide), then four subframes (56 bytes) or four 5-bit noise gains
+// (12 bytes).
+struct Format7Record {
+    bool full = false;
+    std::array<std::uint8_t, 16> reflection_index{};
+    std::array<QpSubframeParams, 4> subframes{};
+    std::array<std::uint8_t, 4> gains{};
+};
+Bytes pack_format7_record(const Format7Record& record);
+Format7Record random_format7_record(std::mt19937_64& rng, bool full, unsigned max_adaptive_gain = 63);
+
+// DS2 QP files: mode 6 (56-byte frames) or mode 7 (format-7 records).
+class QpWriter {
+public:
+    // `first`: payload offset of the first unit in block 0 (even). byte0 7
+    // writes a variable-length header of `header_len` bytes.
+    explicit QpWriter(std::uint8_t mode = 6, std::size_t first = 0, std::uint8_t byte0 = 3,
+                      std::size_t header_len = 1536);
+
+    // A 56-byte frame (mode 6) or a packed record (mode 7); units run on
+    // across block borders.
+    void add(const Bytes& unit);
+    // Mode 6: the next frame starts a new segment `lead` bytes into the next
+    // block no frame touches. Mode 7: the rest of the block stays unused, one
+    // block without records closes the group, and the next record starts
+    // `lead` bytes into the block after.
+    void gap(std::size_t lead = 0);
+
+    struct Built {
+        Bytes file;
+        // The units per segment (mode 6) or per group (mode 7).
+        std::vector<std::vector<Bytes>> runs;
+    };
+    Built build() const;
+
+private:
+    std::uint8_t mode_;
+    std::uint8_t byte0_;
+    std::size_t header_len_;
+    std::size_t pos_;
+    std::vector<std::size_t> starts_;
+    std::vector<Bytes> units_;
+    std::vector<std::size_t> run_begins_{0};
+    std::vector<std::size_t> empty_blocks_;
+};
+
+// Mode-6 file of the frames in one segment; format-7 file of the records in
+// one group.
+QpWriter::Built qp_file(std::span<const QpFrameParams> frames, std::size_t first = 0);
+QpWriter::Built format7_file(std::span<const Format7Record> records, std::size_t first = 0);
+
+// ---------------------------------------------------------------------------
+// Password-protected DS2
+
+struct EncryptedFile {
+    Bytes file;
+    // What decryption gives back: the input with the magic 0x03 "ds2" and
+    // the key mode, mask and descriptor in its header.
+    Bytes plain;
+};
+
+// `plain` is a DS2 file with a 1536-byte header; key_mode 1 or 2. Blocks are
+// pair-swapped, their chunks encrypted under the chained chunk keys, and
+// swapped back; an incomplete last block stays as it is.
+EncryptedFile encrypt_ds2(const Bytes& plain, std::span<const std::uint8_t> password, unsigned key_mode,
+                          const std::array<std::uint8_t, 16>& mask);
+
+// The descriptor the header stores for a password and mask.
+std::uint16_t ds2_descriptor(std::span<const std::uint8_t> password, unsigned key_mode,
+                             const std::array<std::uint8_t, 16>& mask);
 
 }  // namespace dovar::dss::encoder

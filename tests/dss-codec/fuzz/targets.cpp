@@ -1,5 +1,6 @@
 #include "fuzz/targets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -191,6 +192,116 @@ int decode_bytes_entry(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+int qp_decoder_entry(const std::uint8_t* data, std::size_t size) {
+    // The bytes as one mode-6 segment of 56-byte frames, the first byte
+    // giving the declared count.
+    auto bytes = view(data, size);
+    if (bytes.empty()) return 0;
+    QpSegment seg;
+    seg.bytes.assign(bytes.begin() + 1, bytes.end());
+    seg.frames = bytes[0];
+    const std::size_t units = qp_frames(seg).size();
+    require(units <= seg.frames && units * QP_FRAME_BYTES < seg.bytes.size() + QP_FRAME_BYTES);
+    SpeechDecoder decoder{Ds2QpDecoder{}};
+    std::uint16_t noise = 0;
+    auto out = decode_qp_segments(decoder, noise, std::span<const QpSegment>(&seg, 1));
+    if (out) {
+        require(out->size() == units * QP_FRAME_SAMPLES);
+        for (double v : *out) require(std::isfinite(v));
+    } else {
+        require(out.error().kind == DssErrorKind::InvalidFrame && out.error().number < units);
+    }
+    return 0;
+}
+
+int format7_decoder_entry(const std::uint8_t* data, std::size_t size) {
+    // The bytes as consecutive records, sized by their selectors (the last
+    // may be short); a record whose first byte is 0xFF starts a new group.
+    auto bytes = view(data, size);
+    std::vector<Format7Group> groups(1);
+    std::size_t records = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = at + 1 < bytes.size() && (bytes[at + 1] & 0x80) != 0 ? 56 : 12;
+        const std::size_t take = std::min(n, bytes.size() - at);
+        if (bytes[at] == 0xFF && !groups.back().records.empty()) {
+            groups.emplace_back();
+            groups.back().reset = true;
+        }
+        groups.back().records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+        ++groups.back().count;
+        ++records;
+        at += take;
+    }
+    SpeechDecoder decoder{Ds2QpDecoder{}};
+    std::uint16_t noise = 0;
+    auto out = decode_format7_groups(decoder, noise, groups);
+    if (out) {
+        require(out->size() == records * QP_FRAME_SAMPLES);
+        for (double v : *out) require(std::isfinite(v));
+        require(std::get<Ds2QpDecoder>(decoder.state).history.size() == QP_HISTORY);
+    } else {
+        require(out.error().kind == DssErrorKind::InvalidFrame && out.error().number < records);
+    }
+    return 0;
+}
+
+namespace {
+
+const Bytes kFuzzPassword{'f', 'u', 'z', 'z'};
+
+}  // namespace
+
+int encrypted_entry(const std::uint8_t* data, std::size_t size) {
+    // The input becomes an encrypted file whose header passes the check for
+    // the fixed password: magic, a key mode picked by bit 0 of byte 4, and
+    // the descriptor of the input's own mask. Byte 5 sets the piece size of
+    // a second, split feed.
+    auto bytes = view(data, size);
+    Bytes file(bytes.begin(), bytes.end());
+    if (file.size() >= ENCRYPTED_HEADER_BYTES) {
+        file[0] = 0x03;
+        file[1] = 'e';
+        file[2] = 'n';
+        file[3] = 'c';
+        const unsigned mode = 1 + (file[4] & 1u);
+        file[ENCRYPTED_KEY_MODE_AT] = static_cast<std::uint8_t>(mode);
+        file[ENCRYPTED_KEY_MODE_AT + 1] = 0;
+        std::array<std::uint8_t, 16> mask{};
+        std::copy_n(file.begin() + ENCRYPTED_MASK_AT, 16, mask.begin());
+        const std::uint16_t d = encoder::ds2_descriptor(kFuzzPassword, mode, mask);
+        file[ENCRYPTED_DESCRIPTOR_AT] = static_cast<std::uint8_t>(d & 0xFF);
+        file[ENCRYPTED_DESCRIPTOR_AT + 1] = static_cast<std::uint8_t>(d >> 8);
+    }
+
+    EncryptedDs2Input whole(kFuzzPassword);
+    auto plain = feed_encrypted(whole, file);
+    if (plain && file.size() < ENCRYPTED_HEADER_BYTES) require(plain->empty());
+    if (plain && file.size() >= ENCRYPTED_HEADER_BYTES) {
+        require(plain->size() == ENCRYPTED_HEADER_BYTES + (file.size() - ENCRYPTED_HEADER_BYTES) / 512 * 512);
+        require(whole.block_bytes_held() == (file.size() - ENCRYPTED_HEADER_BYTES) % 512);
+        for (std::size_t at = ENCRYPTED_HEADER_BYTES; at + 512 <= plain->size(); at += 512) {
+            require(std::equal(file.begin() + at, file.begin() + at + 6, plain->begin() + at));
+            require(std::equal(file.begin() + at + 502, file.begin() + at + 512, plain->begin() + at + 502));
+        }
+        EncryptedDs2Input split(kFuzzPassword);
+        const std::size_t piece = file.size() > 5 ? std::size_t{file[5]} + 1 : 1;
+        Bytes joined;
+        for (std::size_t at = 0; at < file.size(); at += piece) {
+            auto out = feed_encrypted(split, std::span<const std::uint8_t>(file).subspan(at, std::min(piece, file.size() - at)));
+            require(out.has_value());
+            joined.insert(joined.end(), out->begin(), out->end());
+        }
+        require(joined == *plain);
+    }
+    auto decoded = dss_decode_bytes(file, std::span<const std::uint8_t>(kFuzzPassword));
+    if (decoded) {
+        require(decoded->sample_rate == sample_rate_of(decoded->format));
+        for (double v : decoded->samples) require(std::isfinite(v));
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Seeds, all built by the encoder.
 
@@ -241,6 +352,48 @@ std::vector<Bytes> ds2_files() {
     return out;
 }
 
+std::vector<Bytes> qp_files() {
+    std::mt19937_64 rng(105);
+    std::vector<Bytes> out;
+    encoder::QpWriter six(6, 40);
+    encoder::QpWriter seven(7, 12, 7, 2048);
+    encoder::QpWriter seven_plain(7, 0);
+    for (int i = 0; i < 40; ++i) {
+        six.add(encoder::pack_qp_frame(encoder::random_qp_params(rng, 43)));
+        seven.add(encoder::pack_format7_record(encoder::random_format7_record(rng, i % 3 == 0, 43)));
+        seven_plain.add(encoder::pack_format7_record(encoder::random_format7_record(rng, i % 2 == 0, 63)));
+        if (i == 25) {
+            six.gap(100);
+            seven.gap(20);
+            seven_plain.gap(0);
+        }
+    }
+    out.push_back(six.build().file);
+    out.push_back(seven.build().file);
+    out.push_back(seven_plain.build().file);
+    return out;
+}
+
+std::vector<Bytes> encrypted_files() {
+    std::mt19937_64 rng(106);
+    std::vector<Bytes> plains{encoder::ds2_sp_file(encoder::random_frames(rng, 30, 15)).file};
+    for (auto& f : qp_files()) {
+        if (f[0] == 3) plains.push_back(f);
+    }
+    std::vector<Bytes> out;
+    unsigned mode = 1;
+    for (const auto& p : plains) {
+        std::array<std::uint8_t, 16> mask{};
+        for (auto& m : mask) m = static_cast<std::uint8_t>(rng());
+        Bytes e = encoder::encrypt_ds2(p, kFuzzPassword, mode, mask).file;
+        e[4] = static_cast<std::uint8_t>(mode == 1 ? 0 : 1);  // the harness's key-mode bit
+        e[5] = 200;
+        out.push_back(std::move(e));
+        mode = 3 - mode;
+    }
+    return out;
+}
+
 std::vector<Bytes> grundig_files() {
     std::mt19937_64 rng(103);
     std::vector<GrundigFrame> frames;
@@ -275,7 +428,11 @@ std::vector<Bytes> frame_sequences(bool grundig) {
 }
 
 std::vector<Bytes> demux_dss_seeds() { return dss_files(); }
-std::vector<Bytes> ds2_parse_seeds() { return ds2_files(); }
+std::vector<Bytes> ds2_parse_seeds() {
+    std::vector<Bytes> out = ds2_files();
+    for (auto& f : qp_files()) out.push_back(std::move(f));
+    return out;
+}
 std::vector<Bytes> grundig_frames_seeds() { return grundig_files(); }
 std::vector<Bytes> dss_sp_decoder_seeds() { return frame_sequences(false); }
 std::vector<Bytes> ds2_sp_decoder_seeds() { return frame_sequences(false); }
@@ -285,6 +442,7 @@ std::vector<Bytes> all_files() {
     std::vector<Bytes> out = dss_files();
     for (auto& f : ds2_files()) out.push_back(std::move(f));
     for (auto& f : grundig_files()) out.push_back(std::move(f));
+    for (auto& f : qp_files()) out.push_back(std::move(f));
     return out;
 }
 
@@ -302,6 +460,36 @@ std::vector<Bytes> streaming_seeds() {
 
 std::vector<Bytes> decode_bytes_seeds() { return all_files(); }
 
+std::vector<Bytes> qp_decoder_seeds() {
+    std::mt19937_64 rng(107);
+    std::vector<Bytes> out;
+    for (unsigned max_gain : {43u, 63u}) {
+        Bytes seq{40};
+        for (int i = 0; i < 40; ++i) {
+            auto f = encoder::pack_qp_frame(encoder::random_qp_params(rng, max_gain));
+            seq.insert(seq.end(), f.begin(), f.end());
+        }
+        out.push_back(seq);
+    }
+    return out;
+}
+
+std::vector<Bytes> format7_decoder_seeds() {
+    std::mt19937_64 rng(108);
+    std::vector<Bytes> out;
+    for (unsigned max_gain : {43u, 63u}) {
+        Bytes seq;
+        for (int i = 0; i < 60; ++i) {
+            auto r = encoder::pack_format7_record(encoder::random_format7_record(rng, i % 3 == 0, max_gain));
+            seq.insert(seq.end(), r.begin(), r.end());
+        }
+        out.push_back(seq);
+    }
+    return out;
+}
+
+std::vector<Bytes> encrypted_seeds() { return encrypted_files(); }
+
 constexpr Target kTargets[] = {
     {"demux_dss", demux_dss_entry, demux_dss_seeds},
     {"ds2_parse", ds2_parse_entry, ds2_parse_seeds},
@@ -311,6 +499,9 @@ constexpr Target kTargets[] = {
     {"grundig_decoder", grundig_decoder_entry, grundig_decoder_seeds},
     {"streaming", streaming_entry, streaming_seeds},
     {"decode_bytes", decode_bytes_entry, decode_bytes_seeds},
+    {"qp_decoder", qp_decoder_entry, qp_decoder_seeds},
+    {"format7_decoder", format7_decoder_entry, format7_decoder_seeds},
+    {"encrypted", encrypted_entry, encrypted_seeds},
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ int ds2_sp_decoder_entry(const std::uint8_t* data, std::size_t size);
 int grundig_decoder_entry(const std::uint8_t* data, std::size_t size);
 int streaming_entry(const std::uint8_t* data, std::size_t size);
 int decode_bytes_entry(const std::uint8_t* data, std::size_t size);
+int qp_decoder_entry(const std::uint8_t* data, std::size_t size);
+int format7_decoder_entry(const std::uint8_t* data, std::size_t size);
+int encrypted_entry(const std::uint8_t* data, std::size_t size);
 
 struct Target {
     std::string_view name;

@@ -1,6 +1,7 @@
 #pragma once
-// Decoding of dictation-device files (DSS SP, DS2 SP, Grundig SP) into mono
-// samples on the 16-bit scale. Standard library only: the library also builds
+// Decoding of dictation-device files (DSS SP, DS2 SP, DS2 QP in both layouts,
+// Grundig SP, password-protected DS2) into mono samples on the 16-bit scale.
+// No third-party types in this header: the library also builds
 // with clang 14 against libstdc++ 12, where <expected> is not available, so it
 // carries a small result type of its own.
 
