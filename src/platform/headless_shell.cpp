@@ -433,6 +433,12 @@ std::optional<HeadlessShell::WindowState> HeadlessShell::window_state(std::strin
     return it->second;
 }
 
+Status HeadlessShell::create_webview_window(WebviewWindowSpec spec) {
+    std::lock_guard lock(state_->record_mutex);
+    state_->windows.try_emplace(spec.window.label, WindowState{});
+    return {};
+}
+
 void HeadlessShell::set_window_state(std::string_view label, WindowState state) {
     std::lock_guard lock(state_->record_mutex);
     state_->windows.insert_or_assign(std::string(label), state);

@@ -19,10 +19,20 @@ inline constexpr std::string_view kOriginalLegacy = "Dovar Ziror original v1";
 inline constexpr std::string_view kActivityLog = "Dovar Ziror activity log v1";
 inline constexpr std::string_view kDiagnosticsLog = "Dovar Ziror diagnostics log v1";
 inline constexpr std::string_view kAppLock = "Dovar Ziror app lock v1";
+inline constexpr std::string_view kRecordingRecord = "Dovar Ziror recording record v1";
+inline constexpr std::string_view kRecordingIndex = "Dovar Ziror recording index v1";
+inline constexpr std::string_view kStatistics = "Dovar Ziror statistics v1";
+inline constexpr std::string_view kFolders = "Dovar Ziror folders v1";
+inline constexpr std::string_view kLabels = "Dovar Ziror labels v1";
+inline constexpr std::string_view kPeople = "Dovar Ziror people v1";
+inline constexpr std::string_view kRecordingTypes = "Dovar Ziror recording types v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
     kDiagnosticsLog, kAppLock,
+    kRecordingRecord, kRecordingIndex, kStatistics,
+    kFolders, kLabels,
+    kPeople, kRecordingTypes,
 };
 
 }  // namespace dovar::storage::labels

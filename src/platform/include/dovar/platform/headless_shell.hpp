@@ -52,6 +52,8 @@ public:
     Result<bool> window_visible(std::string_view label) override;
     Result<bool> window_minimized(std::string_view label) override;
     Status show_notification(std::string_view title, std::string_view body) override;
+    // A window that is only state, hidden; an existing label stays as it is.
+    Status create_webview_window(WebviewWindowSpec spec) override;
 
     // ---- What the program did ----------------------------------------------------
 

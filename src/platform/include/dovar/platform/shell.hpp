@@ -159,10 +159,136 @@ struct RunEvent {
 
 class Shell;
 
+// The deep-link facility's "deep-link://new-url" event: a JSON list of URL texts.
+using DeepLinkHandler = std::function<void(Shell&, std::string_view payload_json)>;
+
+struct FileDialogOptions {
+    std::string title;
+    std::string suggested_name;  // save dialogs
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, patterns ("*.csv")
+};
+
 using SetupHook = std::function<Status(Shell&)>;
 using WindowEventHandler = std::function<void(Shell&, std::string_view label, WindowEvent&)>;
 using RunEventHandler = std::function<void(Shell&, RunEvent&)>;
 using MenuEventHandler = std::function<void(Shell&, std::string_view item_id)>;
+
+// ---- Geometry, menus and the tray ------------------------------------------------
+
+// Physical pixels unless a name says otherwise.
+struct WindowPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const WindowPosition&) const = default;
+};
+
+struct WindowSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+struct PointerPosition {
+    double x = 0;
+    double y = 0;
+};
+
+struct ScreenRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+struct MonitorInfo {
+    ScreenRect frame;      // the whole monitor
+    ScreenRect work_area;  // less panels and docks
+    double scale = 1.0;
+    bool primary = false;
+};
+
+// A web-view window made after the start (the pill); fields beyond the
+// context's window are the shell's defaults when left alone.
+struct WebviewWindowSpec {
+    AppWindowConfig window;
+    bool resizable = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool focused = true;    // takes the focus when shown
+    bool focusable = true;  // can become the focused window at all
+    bool shadow = true;
+    bool visible_on_all_workspaces = false;
+    bool skip_taskbar = false;
+};
+
+enum class MenuItemKind : std::uint8_t { Item, Check, Submenu, Separator };
+
+struct MenuItem {
+    MenuItemKind kind = MenuItemKind::Item;
+    std::string id;  // what the menu-event handler receives
+    std::string label;
+    bool enabled = true;
+    bool checked = false;
+    std::vector<MenuItem> children;  // Submenu
+
+    static MenuItem item(std::string id, std::string label, bool enabled = true) {
+        MenuItem m;
+        m.id = std::move(id);
+        m.label = std::move(label);
+        m.enabled = enabled;
+        return m;
+    }
+    static MenuItem check(std::string id, std::string label, bool checked) {
+        MenuItem m = item(std::move(id), std::move(label));
+        m.kind = MenuItemKind::Check;
+        m.checked = checked;
+        return m;
+    }
+    static MenuItem submenu(std::string label, std::vector<MenuItem> children) {
+        MenuItem m;
+        m.kind = MenuItemKind::Submenu;
+        m.label = std::move(label);
+        m.children = std::move(children);
+        return m;
+    }
+    static MenuItem separator() {
+        MenuItem m;
+        m.kind = MenuItemKind::Separator;
+        return m;
+    }
+    bool operator==(const MenuItem&) const = default;
+};
+
+// A key combination in GTK's accelerator syntax ("<Primary>comma").
+struct Accelerator {
+    enum class Action : std::uint8_t { MenuEvent, CloseWindow };
+    std::string keys;
+    Action action = Action::MenuEvent;
+    std::string target;  // MenuEvent: the item id; CloseWindow: the window label
+    bool operator==(const Accelerator&) const = default;
+};
+
+enum class TrayImage : std::uint8_t { Idle, Recording };
+
+struct TraySpec {
+    std::string id;
+    TrayImage image = TrayImage::Idle;
+    std::optional<std::string> title;
+    std::string tooltip;
+    std::vector<MenuItem> menu;
+};
+
+enum class TrayEventKind : std::uint8_t { Click, DoubleClick, SecondaryActivate, Enter, Move, Leave };
+enum class MouseButton : std::uint8_t { Left, Middle, Right, Other };
+
+struct TrayEvent {
+    TrayEventKind kind = TrayEventKind::Click;
+    MouseButton button = MouseButton::Left;
+};
+
+using TrayEventHandler = std::function<void(Shell&, const TrayEvent&)>;
 
 // ---- The shell ------------------------------------------------------------------
 
@@ -212,6 +338,45 @@ public:
     virtual Result<bool> window_minimized(std::string_view label) = 0;
 
     virtual Status show_notification(std::string_view title, std::string_view body) = 0;
+
+    // ---- Deep links and file dialogs of the desktop shell ------------------------
+    // Deep links: the subscription to "deep-link://new-url" and the launch links.
+    virtual void listen_deep_links(DeepLinkHandler handler);
+    virtual Result<std::vector<std::string>> deep_link_launch_urls();
+
+    // Native file dialogs, blocking the calling thread (never the main one);
+    // none when cancelled. A chosen path is granted with grant_dialog_path.
+    virtual Result<std::optional<std::filesystem::path>> save_file_dialog(FileDialogOptions options);
+    virtual Result<std::optional<std::filesystem::path>> open_file_dialog(FileDialogOptions options);
+
+    // ---- Geometry, extra windows, menus and the tray --------------------------
+    // Calls from other threads are round trips to the main thread. The
+    // defaults suit a shell without a screen: queries fail, a tray and menus
+    // are accepted and shown nowhere.
+    virtual Status create_webview_window(WebviewWindowSpec spec);
+    virtual Result<WindowPosition> window_outer_position(std::string_view label);
+    virtual Result<WindowSize> window_outer_size(std::string_view label);
+    virtual Result<double> window_scale_factor(std::string_view label);
+    virtual Status set_window_position(std::string_view label, WindowPosition position);
+    // Click-through: the window lets the mouse pass to what lies under it.
+    virtual Status set_ignore_cursor_events(std::string_view label, bool ignore);
+    virtual Result<PointerPosition> pointer_position();
+    virtual Result<std::vector<MonitorInfo>> monitors();
+    // The monitor whose frame holds the physical point; none when no frame does.
+    virtual Result<std::optional<MonitorInfo>> monitor_at(double x, double y);
+
+    // Key combinations of the main window; there is no menu bar.
+    virtual Status set_accelerators(std::vector<Accelerator> accelerators);
+    // A context menu over the window at the pointer; choices go to the
+    // menu-event handler.
+    virtual Status popup_menu(std::string_view label, std::vector<MenuItem> items);
+
+    virtual Status create_tray(TraySpec spec, TrayEventHandler handler);
+    virtual bool has_tray(std::string_view id);
+    virtual Status set_tray_title(std::string_view id, std::optional<std::string> title);
+    virtual Status set_tray_tooltip(std::string_view id, std::string tooltip);
+    virtual Status set_tray_menu(std::string_view id, std::vector<MenuItem> menu);
+    virtual Status set_tray_image(std::string_view id, TrayImage image);
 
     // Runs fn on the main thread (at once when already there) and waits for
     // its result; none when the loop is gone before fn ran.

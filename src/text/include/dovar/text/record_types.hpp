@@ -58,4 +58,18 @@ struct Anonymized {
     bool operator==(const Anonymized&) const = default;
 };
 
+// One person of the library, in stored order of its fields.
+struct Person {
+    std::string id;
+    std::string firstName;
+    std::string lastName;
+    std::string initials;
+    std::uint8_t color = 0;
+    std::uint32_t recordings = 0;
+    std::uint64_t lastSeenMs = 0;
+    bool isMe = false;
+
+    bool operator==(const Person&) const = default;
+};
+
 }  // namespace dovar

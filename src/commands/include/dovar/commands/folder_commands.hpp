@@ -1,0 +1,18 @@
+#pragma once
+// The folder and label commands: listing, creating, editing, moving and
+// deleting folders and labels, moving and labelling recordings, removing a
+// folder's password lock, closing every opened folder, cancelling a folder
+// export and proposing its file name.
+
+#include "dovar/common/error.hpp"
+
+namespace dovar::commands {
+
+class Dispatcher;
+
+// folders_list, folder_create, folder_update, folder_move, folder_delete,
+// vorgang_move, label_create, label_update, label_delete, vorgang_labels,
+// folder_lock_remove, folders_lock_all, folder_export_cancel, folder_zip_name.
+Status register_folder_commands(Dispatcher& dispatcher);
+
+}  // namespace dovar::commands

@@ -1,0 +1,38 @@
+#pragma once
+// The one rule by which a recording without a category gets one, shared by
+// the record loader and the index rows.
+
+#include <cstddef>
+#include <optional>
+
+#include "dovar/library/vorgang.hpp"
+
+namespace dovar::library_detail {
+
+struct CategoryFacts {
+    bool hotkey_made = true;
+    bool inserted = false;
+    double duration_seconds = 0;
+    bool has_summary = false;
+    std::size_t speakers = 0;
+    std::size_t participants = 0;
+    std::optional<RecordingCategory> summary_category;
+};
+
+inline RecordingCategory derive_category(const CategoryFacts& f) noexcept {
+    const double threshold = f.hotkey_made ? 60.0 : 30.0;
+    if (f.inserted || f.duration_seconds < threshold) return RecordingCategory::Dictation;
+    if (!f.has_summary) {
+        return f.speakers > 1 || f.duration_seconds >= 300.0 ? RecordingCategory::Meeting : RecordingCategory::Note;
+    }
+    if (f.participants > 1) return RecordingCategory::Meeting;
+    if (f.summary_category == RecordingCategory::Meeting) return RecordingCategory::Meeting;
+    return RecordingCategory::Note;
+}
+
+// Hotkey-made: origin "hotkey", or no origin and not an imported file.
+inline bool is_hotkey_made(std::optional<VorgangOrigin> origin, VorgangKind kind) noexcept {
+    return origin ? *origin == VorgangOrigin::Hotkey : kind != VorgangKind::File;
+}
+
+}  // namespace dovar::library_detail

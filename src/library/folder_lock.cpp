@@ -1,0 +1,174 @@
+#include "dovar/library/folder_lock.hpp"
+
+#include <atomic>
+#include <system_error>
+
+#include "dovar/library/index.hpp"
+#include "dovar/library/phc.hpp"
+#include "dovar/library/record_store.hpp"
+#include "dovar/storage/cache_drop.hpp"
+
+namespace dovar {
+namespace {
+
+std::atomic<const Clock*> g_clock{nullptr};
+
+MonotonicTime now() {
+    const Clock* c = g_clock.load(std::memory_order_acquire);
+    return (c != nullptr ? *c : system_clock()).monotonic();
+}
+
+}  // namespace
+
+void set_folder_lock_clock(const Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+std::optional<std::chrono::seconds> folder_backoff_after(std::uint32_t wrong_attempts) noexcept {
+    if (wrong_attempts <= kFreeFolderAttempts) return std::nullopt;
+    const std::uint32_t doublings = std::min<std::uint32_t>(wrong_attempts - 5, 6);
+    return std::chrono::seconds(30LL << doublings);
+}
+
+void FolderUnlockState::mark_folder_unlocked(std::string_view id) {
+    const MonotonicTime t = now();
+    std::lock_guard lock(mutex_);
+    failures_.erase(std::string(id));
+    unlocked_.insert_or_assign(std::string(id), t);
+}
+
+void FolderUnlockState::forget_folder_unlock(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    unlocked_.erase(std::string(id));
+}
+
+void FolderUnlockState::touch_unlocked_folders() {
+    const MonotonicTime t = now();
+    std::lock_guard lock(mutex_);
+    for (auto& [id, at] : unlocked_) at = t;
+}
+
+void FolderUnlockState::relock_all_folders() {
+    std::lock_guard lock(mutex_);
+    unlocked_.clear();
+}
+
+std::unordered_set<std::string> FolderUnlockState::locked_folder_ids_for(std::span<const StoredFolder> folders) {
+    const MonotonicTime t = now();
+    std::lock_guard lock(mutex_);
+    std::erase_if(unlocked_, [&](const auto& entry) { return entry.second <= t && t - entry.second >= kFolderUnlockLifetime; });
+    std::unordered_set<std::string_view> closed;
+    for (const auto& f : folders) {
+        if (f.lockHash && !unlocked_.contains(f.id)) closed.insert(f.id);
+    }
+    return folder_subtrees_of(folders, closed);
+}
+
+std::optional<std::uint64_t> FolderUnlockState::blocked_seconds(std::string_view id) {
+    const MonotonicTime t = now();
+    std::lock_guard lock(mutex_);
+    const auto it = failures_.find(std::string(id));
+    if (it == failures_.end() || !it->second.blocked_until || *it->second.blocked_until <= t) return std::nullopt;
+    const auto remaining = *it->second.blocked_until - t;
+    const auto whole = std::chrono::ceil<std::chrono::seconds>(remaining).count();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(whole, 1));
+}
+
+std::uint32_t FolderUnlockState::count_failure(std::string_view id) {
+    const MonotonicTime t = now();
+    std::lock_guard lock(mutex_);
+    auto& entry = failures_[std::string(id)];
+    if (entry.count < UINT32_MAX) ++entry.count;
+    if (const auto block = folder_backoff_after(entry.count)) entry.blocked_until = t + *block;
+    return entry.count;
+}
+
+std::optional<FolderUnlockFailures> FolderUnlockState::failures_of(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    const auto it = failures_.find(std::string(id));
+    if (it == failures_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool FolderUnlockState::is_open_entry(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    return unlocked_.contains(std::string(id));
+}
+
+void FolderUnlockState::reset_for_testing() {
+    std::lock_guard lock(mutex_);
+    unlocked_.clear();
+    failures_.clear();
+}
+
+FolderUnlockState& folder_unlock_state() {
+    static FolderUnlockState state;
+    return state;
+}
+
+void mark_folder_unlocked(std::string_view id) { folder_unlock_state().mark_folder_unlocked(id); }
+void forget_folder_unlock(std::string_view id) { folder_unlock_state().forget_folder_unlock(id); }
+void touch_unlocked_folders() { folder_unlock_state().touch_unlocked_folders(); }
+void relock_all_folders() { folder_unlock_state().relock_all_folders(); }
+std::unordered_set<std::string> locked_folder_ids_for(std::span<const StoredFolder> folders) {
+    return folder_unlock_state().locked_folder_ids_for(folders);
+}
+
+LockedFolders locked_folder_ids() {
+    LockedFolders out;
+    auto folders = load_folders();
+    if (!folders) {
+        // A folder file that exists but cannot be read hides every folder.
+        out.all = true;
+        return out;
+    }
+    out.ids = locked_folder_ids_for(*folders);
+    return out;
+}
+
+Status ensure_folder_unlocked(std::string_view id) {
+    if (locked_folder_ids().contains(id)) return fail(ErrorCode::E_LOCK_01, "folder");
+    return {};
+}
+
+bool job_in_locked_folder(std::string_view recording_id) {
+    const LockedFolders locked = locked_folder_ids();
+    if (locked.none()) return false;
+    if (auto rows = load_index()) {
+        for (const auto& row : *rows) {
+            if (row.id == recording_id) return row.folderId && locked.contains(*row.folderId);
+        }
+        return false;
+    }
+    auto record = load_vorgang(recording_id);
+    if (!record) return true;
+    return record->folderId && locked.contains(*record->folderId);
+}
+
+Status unlock_folder_with_password(std::string_view folder_id, std::string_view password) {
+    auto folders = load_folders();
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    const StoredFolder* folder = nullptr;
+    for (const auto& f : *folders) {
+        if (f.id == folder_id) {
+            folder = &f;
+            break;
+        }
+    }
+    if (folder == nullptr) return fail(ErrorCode::E_DATA_01);
+    if (!folder->lockHash) return {};
+    auto& state = folder_unlock_state();
+    if (const auto wait = state.blocked_seconds(folder_id)) {
+        return fail(ErrorCode::E_LOCK_02, "wait:" + std::to_string(*wait));
+    }
+    if (phc_verify(*folder->lockHash, password)) {
+        state.mark_folder_unlocked(folder_id);
+        return {};
+    }
+    state.count_failure(folder_id);
+    return fail(ErrorCode::E_LOCK_02);
+}
+
+void install_folder_lock_services() {
+    storage::set_lock_cache_drop(storage::LockCacheSlot::unlocked_folders, [] { relock_all_folders(); });
+}
+
+}  // namespace dovar

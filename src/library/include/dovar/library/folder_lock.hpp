@@ -1,0 +1,111 @@
+#pragma once
+// Folder password locks: which folders are closed now, the process-wide
+// unlock state with its 900-second lapse, the password check with its
+// back-off after wrong attempts, and the checks other areas call.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dovar/common/clock.hpp"
+#include "dovar/common/error.hpp"
+#include "dovar/library/folders.hpp"
+
+namespace dovar {
+
+inline constexpr std::chrono::seconds kFolderUnlockLifetime{900};
+inline constexpr std::uint32_t kFreeFolderAttempts = 4;
+
+// The folders closed now. `all` is set when "ordner.bin" exists but cannot
+// be read: then every folder counts as closed.
+struct LockedFolders {
+    std::unordered_set<std::string> ids;
+    bool all = false;
+
+    bool contains(std::string_view id) const { return all || ids.contains(std::string(id)); }
+    bool none() const noexcept { return !all && ids.empty(); }
+};
+
+struct FolderUnlockFailures {
+    std::uint32_t count = 0;
+    std::optional<MonotonicTime> blocked_until;
+};
+
+// One per process, created on first use, never saved.
+class FolderUnlockState {
+public:
+    void mark_folder_unlocked(std::string_view id);
+    void forget_folder_unlock(std::string_view id);
+    void touch_unlocked_folders();
+    // Empties the openings; the failure counts stay.
+    void relock_all_folders();
+
+    // Drops lapsed openings, then the subtree of every folder with a lock
+    // hash that is not open. No file access.
+    std::unordered_set<std::string> locked_folder_ids_for(std::span<const StoredFolder> folders);
+
+    // The remaining block, rounded up to whole seconds (at least 1); none
+    // when no block is running.
+    std::optional<std::uint64_t> blocked_seconds(std::string_view id);
+    // Counts a wrong attempt and sets the block from the fifth on; the new count.
+    std::uint32_t count_failure(std::string_view id);
+
+    // Test views.
+    std::optional<FolderUnlockFailures> failures_of(std::string_view id);
+    bool is_open_entry(std::string_view id);
+    // Forgets openings and failures, as a program start does.
+    void reset_for_testing();
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, MonotonicTime> unlocked_;
+    std::unordered_map<std::string, FolderUnlockFailures> failures_;
+};
+
+FolderUnlockState& folder_unlock_state();
+
+// The monotonic clock of the unlock state; nullptr restores the system clock.
+void set_folder_lock_clock(const Clock* clock);
+
+// The wrappers the other areas call, on the one state.
+void mark_folder_unlocked(std::string_view id);
+void forget_folder_unlock(std::string_view id);
+void touch_unlocked_folders();
+void relock_all_folders();
+std::unordered_set<std::string> locked_folder_ids_for(std::span<const StoredFolder> folders);
+
+// The folders closed now, from the folder file; a missing file: none; an
+// unreadable one: all (fail-closed).
+LockedFolders locked_folder_ids();
+
+// E-LOCK-01 "folder" when the folder is closed now.
+Status ensure_folder_unlocked(std::string_view id);
+
+// True when the recording lies in a folder closed now. Reads the index; when
+// the index cannot be read, the record's own "folderId"; true when that
+// fails too.
+bool job_in_locked_folder(std::string_view recording_id);
+
+// The block after this many wrong attempts in a row: none up to 4, then
+// 30 s doubling up to 1,920 s.
+std::optional<std::chrono::seconds> folder_backoff_after(std::uint32_t wrong_attempts) noexcept;
+
+// Checks the password against the folder's lock hash (Argon2; run it on a
+// blocking worker) and opens the folder on success. E-DATA-01 unknown
+// folder; E-LOCK-02 "wait:N" while blocked; E-LOCK-02 wrong password or
+// unreadable hash (counted); the load error of the folder file.
+Status unlock_folder_with_password(std::string_view folder_id, std::string_view password);
+inline Status folder_lock_key(std::string_view folder_id, std::string_view password) {
+    return unlock_folder_with_password(folder_id, password);
+}
+
+// Fills the app lock's slot for the unlock state.
+void install_folder_lock_services();
+
+}  // namespace dovar

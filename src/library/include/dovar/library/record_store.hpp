@@ -1,0 +1,122 @@
+#pragma once
+// The recording store: one sealed record file "vorgaenge/<id>.bin" per
+// recording, its loading with the three repairs, and the one pipeline that
+// saves and deletes recordings and keeps the index, the statistics, search,
+// knowledge and the sync journal in step.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dovar/common/clock.hpp"
+#include "dovar/common/error.hpp"
+#include "dovar/library/vorgang.hpp"
+#include "dovar/platform/app_handle.hpp"
+
+namespace dovar {
+
+// ---- Paths and loading --------------------------------------------------------------
+
+// "vorgaenge" in the data folder.
+std::filesystem::path recording_folder();
+
+// The record file of an id in one of the four UUID text forms, joined as
+// given; E-DATA-01 for anything else.
+Result<std::filesystem::path> vorgang_path(std::string_view id);
+
+// The record with its repairs applied to the copy; the file is not touched.
+// E-DATA-01 (bad id, no regular file), E-APP-02 (read), E-APP-03 (unseal,
+// parse), E-APP-04 (data key). Takes no lock.
+Result<Vorgang> load_vorgang(std::string_view id);
+
+// The repairs of a load, in their order: title, category (not while
+// processing), segment display texts.
+void repair_loaded_vorgang(Vorgang& vorgang);
+
+// The title cleaned when it carries markup or ends in punctuation.
+std::string repair_title(std::string_view title);
+// The category of a record that has none.
+RecordingCategory infer_recording_category(const Vorgang& vorgang);
+// Distinct speaker numbers among the segments.
+std::size_t count_distinct_speakers(std::span<const Segment> segments);
+// Missing "display" texts from "text" by filler and repetition removal and tidying.
+void fill_segment_display_texts(std::vector<Segment>& segments, RecordingLanguage language);
+
+// ---- New records --------------------------------------------------------------------
+
+// Status "queued", both times now, "offline", "de", the current prompt version.
+Vorgang new_vorgang(VorgangKind kind, std::optional<VorgangOrigin> origin, std::string source,
+                    const Clock& clock = system_clock());
+// An imported file: kind and origin "file".
+Vorgang new_file_vorgang(std::string source, const Clock& clock = system_clock());
+
+// ---- Events ---------------------------------------------------------------------------
+
+struct EmitPayload {
+    std::string event;
+    std::string payload;  // JSON text
+};
+
+// The name and the text as a JSON string.
+EmitPayload make_emit_payload(std::string_view event, std::string_view text);
+
+// "vorgang-updated" with the id to every web view of the application.
+void emit_vorgang_updated(platform::AppHandle& app, std::string_view id);
+// The same through the installed application handle; nothing before there is one.
+void notify_vorgang_updated(std::string_view id);
+// "vorgang-progress" {id, phase, fraction}; nothing before there is a handle.
+void emit_vorgang_progress(std::string_view id, std::string_view phase, double fraction);
+
+// ---- Saving and deleting ------------------------------------------------------------
+
+// Record file, index row, statistics row; then, outside the store lock,
+// search re-index, the knowledge queue (status "done") and the sync journal.
+// A damaged index is rebuilt from the record files. Emits no event.
+Status save_vorgang(const Vorgang& vorgang);
+
+// A read-change-write of one record under the store lock. `change` must be
+// short and must not call other areas or take other locks; its error ends
+// the update without writing. The saved record is returned.
+using VorgangChange = std::function<Status(Vorgang&)>;
+Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change);
+
+// Removes the record file, the audio and original blobs and the index row;
+// then voice prints, search and knowledge entries and journals the deletion.
+// The statistics row stays. Emits no event.
+Status delete_recording_data(std::string_view id);
+
+// Status "error" with the code, saved as far as possible, then "vorgang-progress"
+// (phase "error", fraction 1) and "vorgang-updated", whatever the save did.
+void fail_vorgang(Vorgang& vorgang, std::string_view error_code);
+
+// ---- Audio -----------------------------------------------------------------------------
+
+// The most samples whose WAV RIFF size (36 + 2 × samples) fits 32 bits.
+inline constexpr std::uint64_t kMaxWavSamples = 2'147'483'629;
+inline constexpr std::size_t kWavHeaderSize = 44;
+
+bool wav_sample_count_fits(std::uint64_t samples) noexcept;
+// The 44-byte header of 16 kHz mono 16-bit PCM.
+std::array<std::uint8_t, kWavHeaderSize> wav_header(std::uint32_t samples) noexcept;
+// Clamped to [-1, 1], times 32,767, truncated; NaN is 0.
+std::int16_t wav_sample_from_float(float sample) noexcept;
+
+// The 16 kHz mono samples as the recording's chunked WAV audio blob; a legacy
+// single-file blob goes once the new one is in place. E-AUDIO-01 beyond
+// kMaxWavSamples.
+Status store_recording_audio(std::string_view id, std::span<const float> samples);
+
+// ---- Start-up ---------------------------------------------------------------------------
+
+// Fills the hooks that lower areas offer the library: the original file name
+// of the blob migration (from the record) and the statistics map's drop in
+// the wipe's list. Called once at start-up.
+void install_library_services();
+
+}  // namespace dovar

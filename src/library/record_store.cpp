@@ -1,0 +1,424 @@
+#include "dovar/library/record_store.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "category_rule.h"
+#include "dovar/common/bytes.hpp"
+#include "dovar/common/json_writer.hpp"
+#include "dovar/common/secure.hpp"
+#include "dovar/common/uuid.hpp"
+#include "dovar/library/follow_ups.hpp"
+#include "dovar/library/index.hpp"
+#include "dovar/library/statistics.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/blob.hpp"
+#include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/sealed.hpp"
+#include "dovar/storage/settings.hpp"
+#include "dovar/storage/sync_hook.hpp"
+#include "dovar/text/cleanup.hpp"
+#include "dovar/text/plain_text.hpp"
+#include "secure_text.h"
+#include "store_internal.h"
+#include "store_labels.h"
+
+namespace dovar {
+namespace fs = std::filesystem;
+
+namespace library_detail {
+
+std::mutex& store_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace library_detail
+
+namespace {
+
+using library_detail::store_mutex;
+
+bool is_app03(const AppError& e) { return e.code == error_code_text(ErrorCode::E_APP_03); }
+
+// ---- Follow-ups run after the store lock is released ------------------------------
+
+struct SaveFollowUps {
+    std::string id;
+    bool done = false;
+};
+
+void run_save_follow_ups(const SaveFollowUps& f) {
+    const auto hooks = library_follow_ups();
+    hooks->queue_search_reindex(f.id);
+    if (f.done && storage::get_current_settings().brainEnabled) hooks->queue_knowledge_source(f.id);
+    storage::record_sync_change(storage::ObjectKind::Recording, f.id);
+}
+
+void run_delete_follow_ups(const std::string& id) {
+    const auto hooks = library_follow_ups();
+    hooks->forget_voice_prints(id);
+    hooks->search_forget_recording(id);
+    hooks->knowledge_forget_recording(id);
+    storage::record_sync_change(storage::ObjectKind::Recording, id);
+    storage::record_sync_change(storage::ObjectKind::Audio, id);
+}
+
+// ---- The damaged index ---------------------------------------------------------------
+
+// Keeps the damaged file's bytes beside it under a new name; the program
+// never removes that copy.
+bool keep_damaged_index(const fs::path& index) {
+    const std::uint64_t now = system_clock().now_ms();
+    for (std::uint64_t ms = now; ms < now + 1000; ++ms) {
+        const fs::path copy = index.parent_path() / ("index.bin.defekt-" + std::to_string(ms));
+        if (::link(index.c_str(), copy.c_str()) == 0) return true;
+        if (errno == EEXIST) continue;
+        std::error_code ec;
+        return fs::copy_file(index, copy, fs::copy_options::none, ec) && !ec;
+    }
+    return false;
+}
+
+// The rows of every record file that loads, when the index itself is
+// unreadable. `skip_id` names the record being saved, whose row replaces
+// whatever it had. None when other record files exist and none of them
+// loads: that is a key problem, not a damaged index.
+std::optional<std::vector<IndexEntry>> rebuild_index_rows(std::string_view skip_id) {
+    std::vector<IndexEntry> rows;
+    std::size_t others = 0;
+    std::error_code ec;
+    fs::directory_iterator it(recording_folder(), ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        if (name.extension() != ".bin") continue;
+        const std::string stem = name.stem().string();
+        if (!parse_uuid(stem, UuidForms::all())) continue;
+        if (stem == skip_id) continue;
+        ++others;
+        auto v = load_vorgang(stem);
+        if (v) rows.push_back(index_entry_from_vorgang(*v));
+    }
+    if (ec) return std::nullopt;  // the listing broke off: not every record is known
+    if (others > 0 && rows.empty()) return std::nullopt;
+    if (!keep_damaged_index(index_path())) return std::nullopt;
+    sort_index_newest_first(rows);
+    std::unordered_set<std::string> seen;
+    std::erase_if(rows, [&](const IndexEntry& r) { return !seen.insert(r.id).second; });
+    return rows;
+}
+
+// The index rows for a save or a deletion; a damaged index is rebuilt.
+Result<std::vector<IndexEntry>> index_rows_for_write(std::string_view skip_id) {
+    auto rows = load_index();
+    if (rows || !is_app03(rows.error())) return rows;
+    if (auto rebuilt = rebuild_index_rows(skip_id)) return std::move(*rebuilt);
+    return rows;
+}
+
+void remove_rows_of(std::vector<IndexEntry>& rows, std::string_view id) {
+    std::erase_if(rows, [&](const IndexEntry& r) { return r.id == id; });
+}
+
+// Steps of a save under the store lock: record file, index, statistics.
+Status save_locked(const Vorgang& vorgang) {
+    auto path = vorgang_path(vorgang.id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    library_detail::SecureText text;
+    write_vorgang_json(vorgang, text);
+    if (auto written = storage::write_sealed_file(*path, text.bytes(), storage::labels::kRecordingRecord); !written) {
+        return written;
+    }
+    auto rows = index_rows_for_write(vorgang.id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    remove_rows_of(*rows, vorgang.id);
+    IndexEntry row = index_entry_from_vorgang(vorgang);
+    if (row.words > 0) record_statistics_row(row, &*rows);
+    insert_index_row(*rows, std::move(row));
+    return save_index(*rows);
+}
+
+// Removes a file or a link, never a folder and never a link's target.
+void unlink_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
+
+// Removes a folder with its content; a symbolic link in its place goes itself.
+void remove_tree_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void remove_blob_files(storage::BlobKind kind, std::string_view id) {
+    if (auto legacy = storage::stored_blob_dir(kind, id, true)) unlink_quietly(*legacy);
+    if (auto folder = storage::stored_blob_dir(kind, id, false)) {
+        remove_tree_quietly(*folder);
+        remove_tree_quietly(storage::part_path(*folder));
+    }
+}
+
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+// ---- Paths and loading -------------------------------------------------------------------
+
+fs::path recording_folder() { return data_path("vorgaenge"); }
+
+Result<fs::path> vorgang_path(std::string_view id) {
+    if (!parse_uuid(id, UuidForms::all())) return fail(ErrorCode::E_DATA_01);
+    std::string name(id);
+    name += ".bin";
+    return recording_folder() / name;
+}
+
+Result<Vorgang> load_vorgang(std::string_view id) {
+    auto path = vorgang_path(id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    std::error_code ec;
+    const auto status = fs::status(*path, ec);
+    if (ec || !fs::is_regular_file(status)) return fail(ErrorCode::E_DATA_01);
+    auto plain = storage::read_sealed_file(*path, storage::labels::kRecordingRecord);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    auto vorgang = read_vorgang_json(as_text(*plain));
+    if (!vorgang) return fail(ErrorCode::E_APP_03);
+    repair_loaded_vorgang(*vorgang);
+    return std::move(*vorgang);
+}
+
+void repair_loaded_vorgang(Vorgang& v) {
+    v.title = repair_title(v.title);
+    if (!v.category && v.status != VorgangStatus::Processing) v.category = infer_recording_category(v);
+    fill_segment_display_texts(v.segments, v.language);
+}
+
+std::string repair_title(std::string_view title) {
+    if (title.empty()) return std::string(title);
+    const bool marked = title.find_first_of("\"#*<_`") != std::string_view::npos ||
+                        title.find("\xE2\x80\xA6") != std::string_view::npos;
+    const char last = title.back();
+    const bool ends = last == ':' || last == ';' || last == '!' || last == '.';
+    if (!marked && !ends) return std::string(title);
+    return text::clean_title(title);
+}
+
+RecordingCategory infer_recording_category(const Vorgang& v) {
+    library_detail::CategoryFacts facts;
+    facts.hotkey_made = library_detail::is_hotkey_made(v.origin, v.kind);
+    facts.inserted = v.inserted;
+    facts.duration_seconds = v.durationSeconds;
+    facts.has_summary = v.summary.has_value();
+    facts.speakers = count_distinct_speakers(v.segments);
+    if (v.summary) {
+        facts.participants = v.summary->participants.size();
+        facts.summary_category = v.summary->category;
+    }
+    return library_detail::derive_category(facts);
+}
+
+std::size_t count_distinct_speakers(std::span<const Segment> segments) {
+    std::vector<std::uint32_t> speakers;
+    for (const auto& s : segments) {
+        if (s.speaker) speakers.push_back(*s.speaker);
+    }
+    std::sort(speakers.begin(), speakers.end());
+    return static_cast<std::size_t>(std::unique(speakers.begin(), speakers.end()) - speakers.begin());
+}
+
+void fill_segment_display_texts(std::vector<Segment>& segments, RecordingLanguage language) {
+    for (auto& s : segments) {
+        if (s.display) continue;
+        Corrections thrown_away;
+        s.display = text::tidy_and_capitalize(
+            text::remove_repeated_words(text::remove_filler_words(s.text, language, thrown_away), thrown_away));
+    }
+}
+
+// ---- New records -------------------------------------------------------------------------
+
+Vorgang new_vorgang(VorgangKind kind, std::optional<VorgangOrigin> origin, std::string source, const Clock& clock) {
+    Vorgang v;
+    v.id = uuid_v4().to_string();
+    v.kind = kind;
+    v.origin = origin;
+    v.status = VorgangStatus::Queued;
+    v.createdMs = clock.now_ms();
+    v.recordedMs = v.createdMs;
+    v.source = std::move(source);
+    v.mode = std::string(kNewVorgangMode);
+    v.language = RecordingLanguage::De;
+    v.promptVersion = std::string(kNewVorgangPromptVersion);
+    return v;
+}
+
+Vorgang new_file_vorgang(std::string source, const Clock& clock) {
+    return new_vorgang(VorgangKind::File, VorgangOrigin::File, std::move(source), clock);
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+EmitPayload make_emit_payload(std::string_view event, std::string_view text) {
+    EmitPayload out{std::string(event), {}};
+    json::Writer<std::string> w(out.payload);
+    w.string(text);
+    return out;
+}
+
+void emit_vorgang_updated(platform::AppHandle& app, std::string_view id) {
+    const EmitPayload emission = make_emit_payload("vorgang-updated", id);
+    app.emit_all(emission.event, emission.payload);
+}
+
+void notify_vorgang_updated(std::string_view id) {
+    if (const auto app = platform::app_handle()) emit_vorgang_updated(*app, id);
+}
+
+void emit_vorgang_progress(std::string_view id, std::string_view phase, double fraction) {
+    const auto app = platform::app_handle();
+    if (!app) return;
+    std::string payload;
+    json::Writer<std::string> w(payload);
+    w.begin_object();
+    w.key("id");
+    w.string(id);
+    w.key("phase");
+    w.string(phase);
+    w.key("fraction");
+    w.f64(fraction);
+    w.end_object();
+    app->emit_all("vorgang-progress", payload);
+}
+
+// ---- Saving and deleting --------------------------------------------------------------------
+
+Status save_vorgang(const Vorgang& vorgang) {
+    {
+        std::lock_guard lock(store_mutex());
+        if (auto saved = save_locked(vorgang); !saved) return saved;
+    }
+    run_save_follow_ups({vorgang.id, vorgang.status == VorgangStatus::Done});
+    return {};
+}
+
+Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change) {
+    Vorgang vorgang;
+    {
+        std::lock_guard lock(store_mutex());
+        auto loaded = load_vorgang(id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        vorgang = std::move(*loaded);
+        if (change) {
+            if (auto changed = change(vorgang); !changed) return std::unexpected(std::move(changed.error()));
+        }
+        if (auto saved = save_locked(vorgang); !saved) return std::unexpected(std::move(saved.error()));
+    }
+    run_save_follow_ups({vorgang.id, vorgang.status == VorgangStatus::Done});
+    return vorgang;
+}
+
+Status delete_recording_data(std::string_view id) {
+    std::string key(id);
+    {
+        std::lock_guard lock(store_mutex());
+        auto path = vorgang_path(id);
+        if (!path) return std::unexpected(std::move(path.error()));
+        unlink_quietly(*path);
+        remove_blob_files(storage::BlobKind::Audio, id);
+        remove_blob_files(storage::BlobKind::Original, id);
+        auto rows = index_rows_for_write({});
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        remove_rows_of(*rows, id);
+        if (auto saved = save_index(*rows); !saved) return saved;
+    }
+    run_delete_follow_ups(key);
+    return {};
+}
+
+void fail_vorgang(Vorgang& vorgang, std::string_view error_code) {
+    vorgang.status = VorgangStatus::Error;
+    vorgang.errorCode = std::string(error_code);
+    (void)save_vorgang(vorgang);
+    emit_vorgang_progress(vorgang.id, "error", 1.0);
+    notify_vorgang_updated(vorgang.id);
+}
+
+// ---- Audio ----------------------------------------------------------------------------------
+
+bool wav_sample_count_fits(std::uint64_t samples) noexcept { return samples <= kMaxWavSamples; }
+
+std::array<std::uint8_t, kWavHeaderSize> wav_header(std::uint32_t samples) noexcept {
+    std::array<std::uint8_t, kWavHeaderSize> h{};
+    const std::uint32_t data = 2 * samples;
+    std::copy_n("RIFF", 4, h.begin());
+    put_u32(&h[4], 36 + data);
+    std::copy_n("WAVEfmt ", 8, h.begin() + 8);
+    put_u32(&h[16], 16);
+    put_u16(&h[20], 1);  // PCM
+    put_u16(&h[22], 1);  // mono
+    put_u32(&h[24], 16000);
+    put_u32(&h[28], 32000);
+    put_u16(&h[32], 2);
+    put_u16(&h[34], 16);
+    std::copy_n("data", 4, h.begin() + 36);
+    put_u32(&h[40], data);
+    return h;
+}
+
+std::int16_t wav_sample_from_float(float sample) noexcept {
+    if (std::isnan(sample)) return 0;
+    const float clamped = std::clamp(sample, -1.0f, 1.0f);
+    return static_cast<std::int16_t>(clamped * 32767.0f);
+}
+
+Status store_recording_audio(std::string_view id, std::span<const float> samples) {
+    constexpr std::size_t kBatch = 65536;
+    auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, id, false);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (!wav_sample_count_fits(samples.size())) return fail(ErrorCode::E_AUDIO_01);
+    auto writer = storage::blob_writer_create(*folder, storage::BlobKind::Audio, id, "audio/wav", "wav");
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    const auto header = wav_header(static_cast<std::uint32_t>(samples.size()));
+    if (auto w = storage::blob_writer_write(*writer, header); !w) return w;
+    SecureBytes buffer;  // zeroed over its whole capacity when released
+    buffer.reserve(2 * kBatch);
+    for (std::size_t pos = 0; pos < samples.size(); pos += kBatch) {
+        const std::size_t n = std::min(kBatch, samples.size() - pos);
+        buffer.resize(2 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            put_u16(&buffer[2 * i], static_cast<std::uint16_t>(wav_sample_from_float(samples[pos + i])));
+        }
+        if (auto w = storage::blob_writer_write(*writer, buffer); !w) return w;
+    }
+    const std::vector<float> peaks = storage::audio_peaks(samples);
+    if (auto finished = storage::blob_writer_finish(std::move(*writer), peaks); !finished) {
+        return std::unexpected(std::move(finished.error()));
+    }
+    if (auto legacy = storage::stored_blob_dir(storage::BlobKind::Audio, id, true)) unlink_quietly(*legacy);
+    storage::record_sync_change(storage::ObjectKind::Audio, id);
+    return {};
+}
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+void install_library_services() {
+    storage::set_original_name_lookup([](std::string_view id) -> std::optional<std::string> {
+        auto v = load_vorgang(id);
+        if (!v) return std::nullopt;
+        return v->originalName;
+    });
+    storage::add_wipe_cache_drop("statistics", drop_statistics_cache);
+}
+
+}  // namespace dovar

@@ -1,0 +1,1233 @@
+#include "dovar/shell/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "dovar/common/json_writer.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/export_target.hpp"
+#include "dovar/platform/headless_shell.hpp"
+#include "dovar/storage/uninstall.hpp"
+
+namespace dovar::shell::gtk {
+
+using platform::CommandAnswer;
+using platform::CommandCall;
+using platform::CommandResolver;
+using platform::RunEvent;
+using platform::RunEventKind;
+using platform::WindowEvent;
+
+bool open_display() {
+    // The pill needs window positions, pointer queries and input shapes,
+    // which Wayland does not give; Wayland sessions run us through XWayland.
+    gdk_set_allowed_backends("x11");
+    return gtk_init_check(nullptr, nullptr);
+}
+
+namespace {
+
+struct MainQueue {
+    std::mutex mutex;
+    std::deque<std::move_only_function<void()>> items;
+    bool accepting = true;
+    bool drain_scheduled = false;
+
+    void close() {
+        std::deque<std::move_only_function<void()>> dropped;
+        std::lock_guard lock(mutex);
+        accepting = false;
+        dropped.swap(items);
+    }
+};
+
+gboolean drain_queue(gpointer data) {
+    auto* q = static_cast<MainQueue*>(data);
+    for (;;) {
+        std::move_only_function<void()> fn;
+        {
+            std::lock_guard lock(q->mutex);
+            if (q->items.empty()) {
+                q->drain_scheduled = false;
+                return G_SOURCE_REMOVE;
+            }
+            fn = std::move(q->items.front());
+            q->items.pop_front();
+        }
+        fn();
+    }
+}
+
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;
+    bool minimized = false;
+};
+
+struct Tray {
+    std::string id;
+    GObject* indicator = nullptr;  // AppIndicator
+    GtkWidget* menu = nullptr;
+};
+
+std::string json_string(std::string_view s) {
+    std::string out;
+    json::Writer w(out);
+    w.string(s);
+    return out;
+}
+
+}  // namespace
+
+struct GtkShell::State {
+    GtkShell* self = nullptr;
+    GtkShellOptions options;
+    GtkApplication* app = nullptr;
+    std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
+
+    platform::MenuEventHandler menu_handler;
+    platform::SetupHook setup_hook;
+    platform::WindowEventHandler window_handler;
+    platform::CommandHandler command_handler;
+    platform::RunEventHandler run_handler;
+    std::function<void(platform::Shell&)> termination_handler;
+    std::map<std::string, platform::SchemeHandler, std::less<>> schemes;
+    platform::DeepLinkHandler deep_link_handler;
+
+    std::vector<std::string> arguments;
+    std::vector<std::string> launch_links;
+    std::vector<std::string> launch_files;
+    std::optional<platform::AppContext> context;
+    Status setup_result;
+    bool exiting = false;
+    std::int32_t exit_code = 0;
+    std::atomic<bool> running{false};
+
+    MainQueue queue;
+    WebKitWebContext* web_context = nullptr;
+
+    // Main thread only; the mutex covers lookups from other threads.
+    mutable std::mutex windows_mutex;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    std::map<std::string, Tray, std::less<>> trays;
+    platform::TrayEventHandler tray_handler;
+    GtkAccelGroup* accel_group = nullptr;
+    bool notify_ready = false;
+
+    Window* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    std::string label_of(WebKitWebView* view) {
+        for (auto& [label, w] : windows) {
+            if (w->view == view) return label;
+        }
+        return {};
+    }
+};
+
+namespace {
+
+using State = GtkShell::State;
+
+// Runs fn on the main thread, inline when there or before the loop starts.
+template <class F>
+auto on_main(State& s, F fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (!s.running || s.self->on_main_thread()) return fn();
+    auto answer = s.self->invoke_on_main(std::move(fn));
+    if (!answer) {
+        if constexpr (std::is_same_v<R, bool>) {
+            return false;
+        } else {
+            return fail(ErrorCode::E_APP_01);
+        }
+    }
+    return std::move(*answer);
+}
+
+// ---- Run events ----------------------------------------------------------------------
+
+void deliver_run_event(State& s, RunEvent& event) {
+    if (event.kind == RunEventKind::ExitRequested && s.exiting) return;
+    if (s.run_handler) s.run_handler(*s.self, event);
+    if (event.kind != RunEventKind::ExitRequested) return;
+    if (!event.exit_code && event.exit_prevented) return;
+    s.exiting = true;
+    RunEvent exit = RunEvent::exit();
+    if (s.run_handler) s.run_handler(*s.self, exit);
+    s.exit_code = event.exit_code.value_or(0);
+    g_application_release(G_APPLICATION(s.app));
+    g_application_quit(G_APPLICATION(s.app));
+}
+
+gboolean on_termination_signal(gpointer data) {
+    auto& s = *static_cast<State*>(data);
+    if (s.termination_handler) {
+        s.termination_handler(*s.self);
+    } else {
+        RunEvent event = RunEvent::exit_request(0);
+        deliver_run_event(s, event);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// Links of our scheme go to the deep-link facility, files to the files-opened event.
+void hand_over_uris(State& s, const std::vector<std::string>& uris) {
+    std::vector<std::string> files;
+    std::vector<std::string> links;
+    for (const std::string& uri : uris) {
+        if (uri.starts_with("rozadezovu:")) {
+            links.push_back(uri);
+        } else if (uri.starts_with("file:")) {
+            files.push_back(uri);
+        }
+    }
+    if (!links.empty()) {
+        if (s.deep_link_handler) {
+            std::string payload = "[";
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                if (i) payload += ',';
+                payload += json_string(links[i]);
+            }
+            payload += ']';
+            s.deep_link_handler(*s.self, payload);
+        } else {
+            // Not yet subscribed: kept as launch links.
+            s.launch_links.insert(s.launch_links.end(), links.begin(), links.end());
+        }
+    }
+    if (!files.empty()) {
+        RunEvent event = RunEvent::files_opened(std::move(files));
+        deliver_run_event(s, event);
+    }
+}
+
+// ---- Windows ----------------------------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    WindowEvent event = WindowEvent::close_requested();
+    if (s->window_handler) s->window_handler(*s->self, w->label, event);
+    if (!event.close_prevented) gtk_widget_hide(w->window);
+    return TRUE;  // never destroyed: a closed window is only hidden
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    const int scale = gtk_widget_get_scale_factor(widget);
+    WindowEvent event = WindowEvent::moved(e->x * scale, e->y * scale);
+    if (s->window_handler) s->window_handler(*s->self, w->label, event);
+    return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    WindowEvent event = WindowEvent::focus(e->in != 0);
+    if (s->window_handler) s->window_handler(*s->self, w->label, event);
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    WindowEvent event;
+    if (s->window_handler) s->window_handler(*s->self, w->label, event);
+    return FALSE;
+}
+
+void on_visibility(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    WindowEvent event;
+    if (s->window_handler) s->window_handler(*s->self, w->label, event);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string prefix = std::string(kPageScheme) + ":";
+        if (uri == nullptr || !std::string_view(uri).starts_with(prefix)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->loaded = false;
+    if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
+}
+
+bool from_app_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageScheme) + "://");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    if (!from_app_page(w->view)) {
+        webkit_script_message_reply_return_error_message(reply, "not allowed");
+        return TRUE;
+    }
+    std::string name;
+    std::string args = "{}";
+    if (jsc_value_is_object(value)) {
+        JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+        JSCValue* a = jsc_value_object_get_property(value, "args");
+        if (jsc_value_is_string(cmd)) {
+            char* t = jsc_value_to_string(cmd);
+            name = t;
+            g_free(t);
+        }
+        if (jsc_value_is_string(a)) {
+            char* t = jsc_value_to_string(a);
+            args = t;
+            g_free(t);
+        }
+        g_object_unref(cmd);
+        g_object_unref(a);
+    }
+    // Answered later, possibly from another thread, always on the main one.
+    webkit_script_message_reply_ref(reply);
+    auto send = [reply](CommandAnswer answer) {
+        const std::string envelope = answer_envelope(answer);
+        // A reply to a page that has gone since is dropped by WebKit.
+        JSCContext* own = jsc_context_new();
+        JSCValue* v = jsc_value_new_string(own, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        g_object_unref(own);
+        webkit_script_message_reply_unref(reply);
+    };
+    State* sp = s;
+    CommandCall call;
+    call.name = name;
+    call.window_label = w->label;  // the receiving view's, never the page's word
+    call.args_json = args;
+    call.resolver = CommandResolver([sp, send](CommandAnswer answer) mutable {
+        if (sp->self->on_main_thread()) return send(std::move(answer));
+        auto pending = std::make_shared<CommandAnswer>(std::move(answer));
+        if (!sp->self->post_to_main([send, pending]() mutable { send(std::move(*pending)); })) {
+            // The loop is gone: nobody waits for the page any more.
+        }
+    });
+    const bool taken = s->command_handler && s->command_handler(call);
+    if (!taken) call.resolver.reject(platform::command_not_found_json(call.name));
+    return TRUE;
+}
+
+// ---- Schemes ----------------------------------------------------------------------
+
+void finish_request(WebKitURISchemeRequest* request, platform::SchemeResponse response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(r, response.status, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : response.headers) {
+        if (g_ascii_strcasecmp(k.c_str(), "content-type") == 0) {
+            webkit_uri_scheme_response_set_content_type(r, v.c_str());
+        }
+        soup_message_headers_append(headers, k.c_str(), v.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, r);
+    g_object_unref(r);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_page_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const auto asset = lookup_app_asset(webkit_uri_scheme_request_get_uri(request));
+    platform::SchemeResponse response;
+    if (!asset) {
+        response.status = 404;
+    } else {
+        response.headers.emplace_back("Content-Type", std::string(asset->content_type));
+        response.body.assign(asset->bytes.begin(), asset->bytes.end());
+    }
+    finish_request(request, std::move(response));
+}
+
+struct SchemeEntry {
+    State* state;
+    std::string scheme;
+};
+
+void on_custom_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* entry = static_cast<SchemeEntry*>(data);
+    State& s = *entry->state;
+    auto it = s.schemes.find(entry->scheme);
+    platform::SchemeRequest req;
+    req.uri = webkit_uri_scheme_request_get_uri(request);
+    if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            h,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<platform::SchemeRequest*>(out)->headers.emplace_back(name, value);
+            },
+            &req);
+    }
+    std::string label;
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) label = s.label_of(view);
+    g_object_ref(request);
+    State* sp = &s;
+    platform::SchemeResponder responder([sp, request](platform::SchemeResponse response) {
+        auto pending = std::make_shared<platform::SchemeResponse>(std::move(response));
+        auto finish = [request, pending] {
+            finish_request(request, std::move(*pending));
+            g_object_unref(request);
+        };
+        if (sp->self->on_main_thread()) return finish();
+        (void)sp->self->post_to_main(std::move(finish));
+    });
+    if (it == s.schemes.end()) return responder.respond(platform::SchemeResponse{404, {}, {}});
+    it->second(std::move(req), std::move(responder), std::move(label));
+}
+
+void setup_web_context(State& s) {
+    const std::filesystem::path data = dovar::data_folder();
+    const storage::AppPaths paths = storage::app_library_paths(data);
+    // Exactly the folders the uninstall removes.
+    const std::string base = paths.library_folders.size() > 0 ? paths.library_folders[0].string() : std::string();
+    const std::string cache = paths.library_folders.size() > 1 ? paths.library_folders[1].string() : std::string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
+        cache.empty() ? nullptr : cache.c_str(), nullptr);
+    s.web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context);
+    webkit_web_context_register_uri_scheme(s.web_context, std::string(kPageScheme).c_str(), on_page_scheme, &s,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    for (const auto& [scheme, handler] : s.schemes) {
+        auto* entry = new SchemeEntry{&s, scheme};
+        webkit_web_context_register_uri_scheme(
+            s.web_context, scheme.c_str(), on_custom_scheme, entry,
+            [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+}
+
+Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
+    if (s.find(spec.window.label)) return {};
+    auto w = std::make_unique<Window>();
+    w->label = spec.window.label;
+    w->window = gtk_application_window_new(s.app);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    // No menu bar: the page fills the window.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
+    g_object_set_data(G_OBJECT(w->window), "dovar-state", &s);
+    gtk_window_set_title(win, spec.window.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(spec.window.width), static_cast<int>(spec.window.height));
+    if (spec.window.min_width || spec.window.min_height) {
+        GdkGeometry g{};
+        g.min_width = static_cast<int>(spec.window.min_width);
+        g.min_height = static_cast<int>(spec.window.min_height);
+        gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (!spec.resizable) {
+        // A non-resizable GTK window takes the view's natural size instead;
+        // equal minimum and maximum keep the given one.
+        GdkGeometry g{};
+        g.min_width = g.max_width = static_cast<int>(spec.window.width);
+        g.min_height = g.max_height = static_cast<int>(spec.window.height);
+        gtk_window_set_geometry_hints(win, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_set_decorated(win, spec.decorations);
+    gtk_window_set_keep_above(win, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+    gtk_window_set_accept_focus(win, spec.focusable);
+    gtk_window_set_focus_on_map(win, spec.focused && spec.focusable);
+    if (spec.visible_on_all_workspaces) gtk_window_stick(win);
+    if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string shim = bridge_script(w->label);
+    const char* allow[] = {"dovar-app://*/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "dovar", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::dovar", G_CALLBACK(on_script_message), w.get());
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
+                                           "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, s.options.developer_extras);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (spec.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    if (!spec.focusable) gtk_widget_set_can_focus(GTK_WIDGET(w->view), FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w.get());
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w.get());
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w.get());
+    g_signal_connect(w->window, "show", G_CALLBACK(on_visibility), w.get());
+    g_signal_connect(w->window, "hide", G_CALLBACK(on_visibility), w.get());
+    gtk_widget_realize(w->window);
+
+    const std::string url = std::string(kPageScheme) + "://localhost/" + spec.window.url;
+    webkit_web_view_load_uri(w->view, url.c_str());
+    if (spec.window.visible) gtk_widget_show(w->window);
+    std::lock_guard lock(s.windows_mutex);
+    s.windows.emplace(w->label, std::move(w));
+    return {};
+}
+
+void on_startup(GApplication*, gpointer data) {
+    State& s = *static_cast<State*>(data);
+    // Kept alive by hand: every window may be hidden while the program runs.
+    g_application_hold(G_APPLICATION(s.app));
+    setup_web_context(s);
+    if (s.context) {
+        for (const platform::AppWindowConfig& config : s.context->windows) {
+            platform::WebviewWindowSpec spec;
+            spec.window = config;
+            if (auto made = make_window(s, spec); !made) {
+                s.setup_result = std::unexpected(made.error());
+                g_application_quit(G_APPLICATION(s.app));
+                return;
+            }
+        }
+    }
+    s.setup_result = s.setup_hook ? s.setup_hook(*s.self) : Status{};
+    if (!s.setup_result) {
+        s.exiting = true;
+        g_application_release(G_APPLICATION(s.app));
+        g_application_quit(G_APPLICATION(s.app));
+        return;
+    }
+    if (!s.launch_files.empty()) {
+        RunEvent event = RunEvent::files_opened(std::exchange(s.launch_files, {}));
+        deliver_run_event(s, event);
+    }
+}
+
+void on_activate(GApplication*, gpointer data) {
+    State& s = *static_cast<State*>(data);
+    if (s.exiting) return;
+    RunEvent event = RunEvent::reopen();
+    for (auto& [label, w] : s.windows) {
+        if (gtk_widget_get_visible(w->window)) event.has_visible_windows = true;
+    }
+    deliver_run_event(s, event);
+}
+
+void on_open(GApplication*, GFile** files, gint n, gchar*, gpointer data) {
+    State& s = *static_cast<State*>(data);
+    if (s.exiting) return;
+    std::vector<std::string> uris;
+    for (gint i = 0; i < n; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        if (uri) uris.emplace_back(uri);
+        g_free(uri);
+    }
+    hand_over_uris(s, uris);
+}
+
+// ---- Menus ------------------------------------------------------------------------
+
+struct MenuTarget {
+    State* state;
+    std::string id;
+};
+
+void on_menu_item(GtkMenuItem*, gpointer data) {
+    auto* t = static_cast<MenuTarget*>(data);
+    if (t->state->menu_handler) t->state->menu_handler(*t->state->self, t->id);
+}
+
+GtkWidget* build_menu(State& s, const std::vector<platform::MenuItem>& items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const platform::MenuItem& item : items) {
+        GtkWidget* w = nullptr;
+        switch (item.kind) {
+        case platform::MenuItemKind::Separator: w = gtk_separator_menu_item_new(); break;
+        case platform::MenuItemKind::Submenu:
+            w = gtk_menu_item_new_with_label(item.label.c_str());
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build_menu(s, item.children));
+            break;
+        case platform::MenuItemKind::Check:
+            w = gtk_check_menu_item_new_with_label(item.label.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
+            break;
+        case platform::MenuItemKind::Item: w = gtk_menu_item_new_with_label(item.label.c_str()); break;
+        }
+        if (item.kind == platform::MenuItemKind::Item || item.kind == platform::MenuItemKind::Check) {
+            g_signal_connect_data(w, "activate", G_CALLBACK(on_menu_item), new MenuTarget{&s, item.id},
+                                  [](gpointer p, GClosure*) { delete static_cast<MenuTarget*>(p); },
+                                  GConnectFlags{});
+            g_object_set_data_full(G_OBJECT(w), "dovar-id", g_strdup(item.id.c_str()), g_free);
+        }
+        gtk_widget_set_sensitive(w, item.enabled);
+        gtk_widget_show(w);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    return menu;
+}
+
+}  // namespace
+
+// ---- GtkShell ---------------------------------------------------------------------------
+
+GtkShell::GtkShell(GtkShellOptions options) : state_(std::make_unique<State>()) {
+    state_->self = this;
+    state_->options = std::move(options);
+}
+
+GtkShell::~GtkShell() {
+    state_->queue.close();
+    if (state_->app) g_object_unref(state_->app);
+}
+
+void GtkShell::set_arguments(std::vector<std::string> arguments) { state_->arguments = std::move(arguments); }
+void GtkShell::register_plugin(std::string_view) {}
+void GtkShell::set_menu_event_handler(platform::MenuEventHandler handler) { state_->menu_handler = std::move(handler); }
+void GtkShell::register_async_uri_scheme(std::string_view scheme, platform::SchemeHandler handler) {
+    state_->schemes.insert_or_assign(std::string(scheme), std::move(handler));
+}
+void GtkShell::set_setup_hook(platform::SetupHook hook) { state_->setup_hook = std::move(hook); }
+void GtkShell::set_window_event_handler(platform::WindowEventHandler handler) {
+    state_->window_handler = std::move(handler);
+}
+void GtkShell::set_command_handler(platform::CommandHandler handler) { state_->command_handler = std::move(handler); }
+void GtkShell::set_termination_handler(std::function<void(platform::Shell&)> handler) {
+    state_->termination_handler = std::move(handler);
+}
+
+Status GtkShell::build(platform::AppContext context) {
+    if (gdk_display_get_default() == nullptr && !open_display()) return fail(ErrorCode::E_APP_01, "no display");
+    state_->context = std::move(context);
+    return {};
+}
+
+Result<std::int32_t> GtkShell::run(platform::RunEventHandler handler) {
+    State& s = *state_;
+    s.run_handler = std::move(handler);
+    s.main_thread = std::this_thread::get_id();
+    GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+    if (!s.options.single_instance) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    s.app = gtk_application_new(s.options.application_id.c_str(), flags);
+    g_signal_connect(s.app, "startup", G_CALLBACK(on_startup), &s);
+    g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), &s);
+    g_signal_connect(s.app, "open", G_CALLBACK(on_open), &s);
+
+    // The command line is ours: links and files of the first launch are
+    // known before the setup hook asks for them.
+    std::vector<GFile*> files;
+    for (const std::string& a : s.arguments) {
+        if (a.starts_with("-")) continue;
+        GFile* f = a.starts_with("rozadezovu:") ? g_file_new_for_uri(a.c_str()) : g_file_new_for_commandline_arg(a.c_str());
+        files.push_back(f);
+        char* uri = g_file_get_uri(f);
+        if (uri) {
+            std::string u = uri;
+            if (a.starts_with("rozadezovu:")) {
+                s.launch_links.push_back(a);
+            } else if (u.starts_with("file:")) {
+                s.launch_files.push_back(u);
+            }
+        }
+        g_free(uri);
+    }
+
+    s.running = true;
+    std::vector<guint> signals;
+    if (s.options.handle_termination_signals) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) signals.push_back(g_unix_signal_add(sig, on_termination_signal, &s));
+    }
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
+        std::string message = error ? error->message : "register";
+        g_clear_error(&error);
+        s.running = false;
+        for (guint id : signals) g_source_remove(id);
+        for (GFile* f : files) g_object_unref(f);
+        return fail(ErrorCode::E_APP_01, message);
+    }
+    std::int32_t code = 0;
+    if (g_application_get_is_remote(G_APPLICATION(s.app))) {
+        // A second instance hands its arguments to the first and ends.
+        if (files.empty()) {
+            g_application_activate(G_APPLICATION(s.app));
+        } else {
+            g_application_open(G_APPLICATION(s.app), files.data(), static_cast<gint>(files.size()), "");
+        }
+        g_application_quit(G_APPLICATION(s.app));
+    } else if (s.setup_result) {
+        char prog[] = "dovar-voice";
+        char* argv[] = {prog, nullptr};
+        g_application_run(G_APPLICATION(s.app), 1, argv);
+        code = s.exit_code;
+    }
+    for (GFile* f : files) g_object_unref(f);
+    s.running = false;
+    s.queue.close();
+    for (guint id : signals) g_source_remove(id);
+    if (!s.setup_result) return std::unexpected(s.setup_result.error());
+    return code;
+}
+
+bool GtkShell::request_exit(std::int32_t code) {
+    return post_to_main([this, code] {
+        RunEvent event = RunEvent::exit_request(code);
+        deliver_run_event(*state_, event);
+    });
+}
+
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == state_->main_thread.load(); }
+
+bool GtkShell::post_to_main(std::move_only_function<void()> fn) {
+    State& s = *state_;
+    bool schedule = false;
+    {
+        std::lock_guard lock(s.queue.mutex);
+        if (!s.queue.accepting) return false;
+        s.queue.items.push_back(std::move(fn));
+        if (!s.queue.drain_scheduled) s.queue.drain_scheduled = schedule = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &s.queue, nullptr);
+    return true;
+}
+
+// ---- Events --------------------------------------------------------------------------
+
+namespace {
+
+void evaluate_in(Window& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+std::string emit_script(std::string_view event, std::string_view payload_json) {
+    return "window.__dovarHost&&window.__dovarHost.__emit(" + json_string(event) + "," + std::string(payload_json) +
+           ");";
+}
+
+}  // namespace
+
+Status GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
+    std::string script = emit_script(event, payload_json);
+    // Queued even on the main thread, so that events keep their order.
+    if (!post_to_main([this, script = std::move(script)] {
+            for (auto& [label, w] : state_->windows) {
+                if (w->loaded && from_app_page(w->view)) evaluate_in(*w, script);
+            }
+        })) {
+        return fail(ErrorCode::E_APP_01);
+    }
+    return {};
+}
+
+Status GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+    if (!has_window(label)) return fail(ErrorCode::E_APP_01);
+    std::string script = emit_script(event, payload_json);
+    if (!post_to_main([this, label = std::string(label), script = std::move(script)] {
+            Window* w = state_->find(label);
+            if (w && w->loaded && from_app_page(w->view)) evaluate_in(*w, script);
+        })) {
+        return fail(ErrorCode::E_APP_01);
+    }
+    return {};
+}
+
+// ---- Windows -------------------------------------------------------------------------
+
+bool GtkShell::has_window(std::string_view label) {
+    std::lock_guard lock(state_->windows_mutex);
+    return state_->windows.contains(label);
+}
+
+namespace {
+
+template <class F>
+Status window_command(State& s, std::string_view label, F change) {
+    return on_main(s, [&s, label = std::string(label), change]() -> Status {
+        Window* w = s.find(label);
+        if (!w) return fail(ErrorCode::E_APP_01);
+        change(*w);
+        return {};
+    });
+}
+
+template <class T, class F>
+Result<T> window_query(State& s, std::string_view label, F query) {
+    return on_main(s, [&s, label = std::string(label), query]() -> Result<T> {
+        Window* w = s.find(label);
+        if (!w) return fail(ErrorCode::E_APP_01);
+        return query(*w);
+    });
+}
+
+int scale_of(Window& w) { return gtk_widget_get_scale_factor(w.window); }
+
+}  // namespace
+
+Status GtkShell::show_window(std::string_view label) {
+    return window_command(*state_, label, [](Window& w) { gtk_widget_show(w.window); });
+}
+Status GtkShell::hide_window(std::string_view label) {
+    return window_command(*state_, label, [](Window& w) { gtk_widget_hide(w.window); });
+}
+Status GtkShell::unminimize_window(std::string_view label) {
+    return window_command(*state_, label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+Status GtkShell::focus_window(std::string_view label) {
+    return window_command(*state_, label, [](Window& w) {
+        if (gtk_window_get_accept_focus(GTK_WINDOW(w.window))) gtk_window_present(GTK_WINDOW(w.window));
+    });
+}
+Result<bool> GtkShell::window_visible(std::string_view label) {
+    return window_query<bool>(*state_, label, [](Window& w) -> bool { return gtk_widget_get_visible(w.window); });
+}
+Result<bool> GtkShell::window_minimized(std::string_view label) {
+    return window_query<bool>(*state_, label, [](Window& w) { return w.minimized; });
+}
+
+Status GtkShell::create_webview_window(platform::WebviewWindowSpec spec) {
+    return on_main(*state_, [this, spec = std::move(spec)]() -> Status { return make_window(*state_, spec); });
+}
+
+Result<platform::WindowPosition> GtkShell::window_outer_position(std::string_view label) {
+    return window_query<platform::WindowPosition>(*state_, label, [](Window& w) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        const int s = scale_of(w);
+        return platform::WindowPosition{x * s, y * s};
+    });
+}
+
+Result<platform::WindowSize> GtkShell::window_outer_size(std::string_view label) {
+    return window_query<platform::WindowSize>(*state_, label, [](Window& w) {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        const int s = scale_of(w);
+        return platform::WindowSize{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+    });
+}
+
+Result<double> GtkShell::window_scale_factor(std::string_view label) {
+    return window_query<double>(*state_, label, [](Window& w) { return static_cast<double>(scale_of(w)); });
+}
+
+Status GtkShell::set_window_position(std::string_view label, platform::WindowPosition position) {
+    return window_command(*state_, label, [position](Window& w) {
+        const int s = std::max(1, scale_of(w));
+        gtk_window_move(GTK_WINDOW(w.window), position.x / s, position.y / s);
+    });
+}
+
+Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+    return window_command(*state_, label, [ignore](Window& w) {
+        if (ignore) {
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(w.window, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(w.window, nullptr);
+        }
+    });
+}
+
+Result<platform::PointerPosition> GtkShell::pointer_position() {
+    return on_main(*state_, []() -> Result<platform::PointerPosition> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return fail(ErrorCode::E_APP_01);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        if (!pointer) return fail(ErrorCode::E_APP_01);
+        GdkScreen* screen = nullptr;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, &screen, &x, &y);
+        GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+        const int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+        return platform::PointerPosition{static_cast<double>(x) * s, static_cast<double>(y) * s};
+    });
+}
+
+Result<std::vector<platform::MonitorInfo>> GtkShell::monitors() {
+    return on_main(*state_, []() -> Result<std::vector<platform::MonitorInfo>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return fail(ErrorCode::E_APP_01);
+        std::vector<platform::MonitorInfo> out;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            const int s = gdk_monitor_get_scale_factor(m);
+            GdkRectangle frame{}, work{};
+            gdk_monitor_get_geometry(m, &frame);
+            gdk_monitor_get_workarea(m, &work);
+            auto phys = [s](const GdkRectangle& r) {
+                return platform::ScreenRect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s),
+                                            static_cast<std::uint32_t>(r.height * s)};
+            };
+            out.push_back({phys(frame), phys(work), static_cast<double>(s), gdk_monitor_is_primary(m) != 0});
+        }
+        return out;
+    });
+}
+
+// ---- Menus, accelerators ----------------------------------------------------------------
+
+namespace {
+
+struct AccelTarget {
+    State* state;
+    platform::Accelerator accelerator;
+};
+
+gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+    auto* t = static_cast<AccelTarget*>(data);
+    State& s = *t->state;
+    if (t->accelerator.action == platform::Accelerator::Action::MenuEvent) {
+        if (s.menu_handler) s.menu_handler(*s.self, t->accelerator.target);
+    } else if (Window* w = s.find(t->accelerator.target)) {
+        (void)on_delete(w->window, nullptr, w);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+Status GtkShell::set_accelerators(std::vector<platform::Accelerator> accelerators) {
+    return on_main(*state_, [this, accelerators = std::move(accelerators)]() -> Status {
+        State& s = *state_;
+        Window* main = s.find("main");
+        if (!main) return fail(ErrorCode::E_APP_01);
+        if (s.accel_group) {
+            gtk_window_remove_accel_group(GTK_WINDOW(main->window), s.accel_group);
+            g_object_unref(s.accel_group);
+        }
+        s.accel_group = gtk_accel_group_new();
+        for (const platform::Accelerator& a : accelerators) {
+            guint key = 0;
+            GdkModifierType mods{};
+            gtk_accelerator_parse(a.keys.c_str(), &key, &mods);
+            if (key == 0) return fail(ErrorCode::E_APP_01, a.keys);
+            GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), new AccelTarget{&s, a},
+                                               [](gpointer p, GClosure*) { delete static_cast<AccelTarget*>(p); });
+            gtk_accel_group_connect(s.accel_group, key, mods, GTK_ACCEL_VISIBLE, closure);
+        }
+        gtk_window_add_accel_group(GTK_WINDOW(main->window), s.accel_group);
+        return {};
+    });
+}
+
+Status GtkShell::popup_menu(std::string_view label, std::vector<platform::MenuItem> items) {
+    return on_main(*state_, [this, label = std::string(label), items = std::move(items)]() -> Status {
+        State& s = *state_;
+        Window* w = s.find(label);
+        if (!w) return fail(ErrorCode::E_APP_01);
+        GtkWidget* menu = build_menu(s, items);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), w->window, nullptr);
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                             g_idle_add(+[](gpointer p) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(p));
+                                 return G_SOURCE_REMOVE;
+                             }, m);
+                         }),
+                         nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        return {};
+    });
+}
+
+// ---- Notifications, deep links, dialogs --------------------------------------------------
+
+Status GtkShell::show_notification(std::string_view title, std::string_view body) {
+    (void)post_to_main([this, t = std::string(title), b = std::string(body)] {
+        if (!state_->notify_ready) state_->notify_ready = notify_init("Dovar Ziror");
+        if (!state_->notify_ready) return;
+        NotifyNotification* n = notify_notification_new(t.c_str(), b.c_str(), nullptr);
+        // A missing notification server is no failure of ours.
+        (void)notify_notification_show(n, nullptr);
+        g_object_unref(n);
+    });
+    return {};
+}
+
+void GtkShell::listen_deep_links(platform::DeepLinkHandler handler) {
+    (void)on_main(*state_, [this, handler = std::move(handler)]() mutable {
+        state_->deep_link_handler = std::move(handler);
+        return true;
+    });
+}
+
+Result<std::vector<std::string>> GtkShell::deep_link_launch_urls() {
+    return on_main(*state_, [this]() -> Result<std::vector<std::string>> {
+        return std::exchange(state_->launch_links, {});
+    });
+}
+
+namespace {
+
+Result<std::optional<std::filesystem::path>> run_dialog(State& s, platform::FileDialogOptions options, bool save) {
+    return on_main(s, [&s, options = std::move(options), save]() -> Result<std::optional<std::filesystem::path>> {
+        Window* main = s.find("main");
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            options.title.c_str(), main ? GTK_WINDOW(main->window) : nullptr,
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        if (save) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
+        }
+        for (const auto& [name, patterns] : options.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, name.c_str());
+            for (const std::string& p : patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        std::optional<std::filesystem::path> chosen;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(chooser)) {
+                chosen = std::filesystem::path(name);
+                g_free(name);
+                platform::grant_dialog_path(*chosen);
+            }
+        }
+        g_object_unref(dialog);
+        return chosen;
+    });
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> GtkShell::save_file_dialog(platform::FileDialogOptions options) {
+    return run_dialog(*state_, std::move(options), true);
+}
+Result<std::optional<std::filesystem::path>> GtkShell::open_file_dialog(platform::FileDialogOptions options) {
+    return run_dialog(*state_, std::move(options), false);
+}
+
+
+// ---- Tray ---------------------------------------------------------------------------------
+
+namespace {
+
+// AppIndicator cannot tint template images, and a black picture vanishes on a
+// dark panel: symbolic SVGs follow the panel's colour.
+constexpr std::string_view kIdleSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><g fill="#bebebe">)"
+    R"(<rect x="1" y="6" width="2" height="4" rx="1"/><rect x="4.5" y="4" width="2" height="8" rx="1"/>)"
+    R"(<rect x="8" y="2" width="2" height="12" rx="1"/><rect x="11.5" y="4" width="2" height="8" rx="1"/>)"
+    R"(<rect x="15" y="6" width="1" height="4" rx="0.5"/></g></svg>)";
+constexpr std::string_view kRecordingSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><g fill="#bebebe">)"
+    R"(<rect x="1" y="6" width="2" height="4" rx="1"/><rect x="4.5" y="4" width="2" height="8" rx="1"/>)"
+    R"(<rect x="8" y="2" width="2" height="12" rx="1"/><rect x="11.5" y="4" width="2" height="8" rx="1"/>)"
+    R"(</g><circle cx="13.5" cy="2.5" r="2.5" fill="#bebebe"/></svg>)";
+
+const char* icon_name(platform::TrayImage image) {
+    return image == platform::TrayImage::Recording ? "dovar-tray-recording-symbolic" : "dovar-tray-idle-symbolic";
+}
+
+std::string write_icons() {
+    std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / std::string(kApplicationId) / "tray";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    for (auto [name, svg] : {std::pair{"dovar-tray-idle-symbolic.svg", kIdleSvg},
+                             std::pair{"dovar-tray-recording-symbolic.svg", kRecordingSvg}}) {
+        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+        out << svg;
+    }
+    return folder.string();
+}
+
+void set_indicator_menu(State& s, Tray& t, const std::vector<platform::MenuItem>& items) {
+    GtkWidget* menu = build_menu(s, items);
+    app_indicator_set_menu(APP_INDICATOR(t.indicator), GTK_MENU(menu));
+    // There is no double click: the middle click opens the main window instead.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c; c = c->next) {
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(c->data), "dovar-id"));
+        if (id && std::string_view(id) == "open-main") {
+            app_indicator_set_secondary_activate_target(APP_INDICATOR(t.indicator), GTK_WIDGET(c->data));
+        }
+    }
+    g_list_free(children);
+    t.menu = menu;
+}
+
+template <class F>
+Status tray_command(State& s, std::string_view id, F change) {
+    return on_main(s, [&s, id = std::string(id), change]() mutable -> Status {
+        auto it = s.trays.find(id);
+        if (it == s.trays.end()) return fail(ErrorCode::E_APP_01);
+        change(it->second);
+        return {};
+    });
+}
+
+}  // namespace
+
+Status GtkShell::create_tray(platform::TraySpec spec, platform::TrayEventHandler handler) {
+    return on_main(*state_, [this, spec = std::move(spec), handler = std::move(handler)]() mutable -> Status {
+        State& s = *state_;
+        if (s.trays.contains(spec.id)) return {};
+        const std::string folder = write_icons();
+        AppIndicator* indicator =
+            app_indicator_new_with_path(spec.id.c_str(), icon_name(spec.image),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+        if (!indicator) return fail(ErrorCode::E_APP_01);
+        app_indicator_set_icon_theme_path(indicator, folder.c_str());
+        app_indicator_set_title(indicator, spec.tooltip.c_str());
+        app_indicator_set_label(indicator, spec.title ? spec.title->c_str() : "", "");
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        Tray t;
+        t.id = spec.id;
+        t.indicator = G_OBJECT(indicator);
+        s.tray_handler = std::move(handler);
+        set_indicator_menu(s, t, spec.menu);
+        // A missing tray host is no failure: the indicator waits for one.
+        s.trays.emplace(spec.id, std::move(t));
+        return {};
+    });
+}
+
+bool GtkShell::has_tray(std::string_view id) {
+    return on_main(*state_, [this, id = std::string(id)]() -> bool { return state_->trays.contains(id); });
+}
+
+Status GtkShell::set_tray_title(std::string_view id, std::optional<std::string> title) {
+    return tray_command(*state_, id, [title](Tray& t) {
+        app_indicator_set_label(APP_INDICATOR(t.indicator), title ? title->c_str() : "", "");
+    });
+}
+
+Status GtkShell::set_tray_tooltip(std::string_view id, std::string tooltip) {
+    return tray_command(*state_, id,
+                        [tooltip](Tray& t) { app_indicator_set_title(APP_INDICATOR(t.indicator), tooltip.c_str()); });
+}
+
+Status GtkShell::set_tray_menu(std::string_view id, std::vector<platform::MenuItem> menu) {
+    State& s = *state_;
+    return tray_command(s, id, [&s, menu](Tray& t) { set_indicator_menu(s, t, menu); });
+}
+
+Status GtkShell::set_tray_image(std::string_view id, platform::TrayImage image) {
+    return tray_command(*state_, id,
+                        [image](Tray& t) { app_indicator_set_icon_full(APP_INDICATOR(t.indicator), icon_name(image), "Dovar Ziror"); });
+}
+
+// ---- Checks -----------------------------------------------------------------------------
+
+bool GtkShell::page_loaded(std::string_view label) {
+    return on_main(*state_, [this, label = std::string(label)]() -> bool {
+        Window* w = state_->find(label);
+        return w && w->loaded;
+    });
+}
+
+Result<std::string> GtkShell::evaluate_script(std::string_view label, std::string_view script,
+                                              std::chrono::milliseconds timeout) {
+    if (on_main_thread()) return fail(ErrorCode::E_APP_01, "not from the main thread");
+    struct Box {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        Result<std::string> value = fail(ErrorCode::E_APP_01);
+    };
+    auto box = std::make_shared<Box>();
+    // Wrapped so that a promise is awaited and the value comes back as JSON text.
+    const std::string body = "return (async () => { " + std::string(script) +
+                             " })().then(v => JSON.stringify(v === undefined ? null : v), e => "
+                             "JSON.stringify({__error: String(e && e.message !== undefined ? e.message : JSON.stringify(e))}));";
+    const bool posted = post_to_main([this, box, body, label = std::string(label)] {
+        Window* w = state_->find(label);
+        auto finish = [box](Result<std::string> v) {
+            std::lock_guard lock(box->m);
+            box->value = std::move(v);
+            box->done = true;
+            box->cv.notify_all();
+        };
+        if (!w) return finish(fail(ErrorCode::E_APP_01));
+        auto* holder = new std::shared_ptr<Box>(box);
+        webkit_web_view_call_async_javascript_function(
+            w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Box>> b(static_cast<std::shared_ptr<Box>*>(data));
+                GError* error = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
+                Result<std::string> out = fail(ErrorCode::E_APP_01);
+                if (v) {
+                    char* t = jsc_value_to_string(v);
+                    out = std::string(t ? t : "null");
+                    g_free(t);
+                    g_object_unref(v);
+                } else {
+                    out = fail(ErrorCode::E_APP_01, error ? error->message : "script");
+                    g_clear_error(&error);
+                }
+                std::lock_guard lock((*b)->m);
+                (*b)->value = std::move(out);
+                (*b)->done = true;
+                (*b)->cv.notify_all();
+            },
+            holder);
+    });
+    if (!posted) return fail(ErrorCode::E_APP_01);
+    std::unique_lock lock(box->m);
+    if (!box->cv.wait_for(lock, timeout, [&] { return box->done; })) return fail(ErrorCode::E_APP_01, "timeout");
+    return box->value;
+}
+
+std::shared_ptr<platform::Shell> make_program_shell() {
+    if (!open_display()) return std::make_shared<platform::HeadlessShell>();
+    GtkShellOptions options;
+#ifndef NDEBUG
+    options.developer_extras = true;
+#endif
+    return std::make_shared<GtkShell>(std::move(options));
+}
+
+}  // namespace dovar::shell::gtk
