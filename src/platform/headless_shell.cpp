@@ -1,5 +1,7 @@
 #include "dovar/platform/headless_shell.hpp"
 
+#include "dovar/platform/main_queue.hpp"
+
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -26,41 +28,6 @@ std::string command_not_found_json(std::string_view name) {
 
 namespace {
 
-// Functions for the main thread, drained by one idle source at a time.
-struct MainQueue {
-    std::mutex mutex;
-    std::deque<std::move_only_function<void()>> items;
-    bool accepting = true;
-    bool drain_scheduled = false;
-
-    // Stops taking functions and drops the queued ones (outside the lock:
-    // dropping one may wake a waiter).
-    void close() {
-        std::deque<std::move_only_function<void()>> dropped;
-        {
-            std::lock_guard lock(mutex);
-            accepting = false;
-            dropped.swap(items);
-        }
-    }
-};
-
-gboolean drain_queue(gpointer data) {
-    auto* q = static_cast<MainQueue*>(data);
-    for (;;) {
-        std::move_only_function<void()> fn;
-        {
-            std::lock_guard lock(q->mutex);
-            if (q->items.empty()) {
-                q->drain_scheduled = false;
-                return G_SOURCE_REMOVE;
-            }
-            fn = std::move(q->items.front());
-            q->items.pop_front();
-        }
-        fn();
-    }
-}
 
 gboolean on_termination_signal(gpointer data) {
     static_cast<HeadlessShell*>(data)->deliver_termination();
@@ -197,21 +164,7 @@ Result<std::int32_t> HeadlessShell::run(RunEventHandler handler) {
 bool HeadlessShell::on_main_thread() const { return std::this_thread::get_id() == state_->main_thread.load(); }
 
 bool HeadlessShell::post_to_main(std::move_only_function<void()> fn) {
-    State& s = *state_;
-    bool schedule = false;
-    {
-        std::lock_guard lock(s.queue.mutex);
-        if (!s.queue.accepting) return false;
-        s.queue.items.push_back(std::move(fn));
-        if (!s.queue.drain_scheduled) s.queue.drain_scheduled = schedule = true;
-    }
-    if (schedule) {
-        GSource* src = g_idle_source_new();
-        g_source_set_callback(src, drain_queue, &s.queue, nullptr);
-        g_source_attach(src, s.context);
-        g_source_unref(src);
-    }
-    return true;
+    return state_->queue.post(std::move(fn), state_->context, G_PRIORITY_DEFAULT_IDLE);
 }
 
 namespace {

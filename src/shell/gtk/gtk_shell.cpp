@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dovar/common/json_writer.hpp"
+#include "dovar/platform/main_queue.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/export_target.hpp"
 #include "dovar/platform/headless_shell.hpp"
@@ -38,36 +39,6 @@ bool open_display() {
 
 namespace {
 
-struct MainQueue {
-    std::mutex mutex;
-    std::deque<std::move_only_function<void()>> items;
-    bool accepting = true;
-    bool drain_scheduled = false;
-
-    void close() {
-        std::deque<std::move_only_function<void()>> dropped;
-        std::lock_guard lock(mutex);
-        accepting = false;
-        dropped.swap(items);
-    }
-};
-
-gboolean drain_queue(gpointer data) {
-    auto* q = static_cast<MainQueue*>(data);
-    for (;;) {
-        std::move_only_function<void()> fn;
-        {
-            std::lock_guard lock(q->mutex);
-            if (q->items.empty()) {
-                q->drain_scheduled = false;
-                return G_SOURCE_REMOVE;
-            }
-            fn = std::move(q->items.front());
-            q->items.pop_front();
-        }
-        fn();
-    }
-}
 
 struct Window {
     std::string label;
@@ -116,7 +87,7 @@ struct GtkShell::State {
     std::int32_t exit_code = 0;
     std::atomic<bool> running{false};
 
-    MainQueue queue;
+    platform::MainQueue queue;
     WebKitWebContext* web_context = nullptr;
 
     // Main thread only; the mutex covers lookups from other threads.
@@ -729,16 +700,7 @@ bool GtkShell::request_exit(std::int32_t code) {
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == state_->main_thread.load(); }
 
 bool GtkShell::post_to_main(std::move_only_function<void()> fn) {
-    State& s = *state_;
-    bool schedule = false;
-    {
-        std::lock_guard lock(s.queue.mutex);
-        if (!s.queue.accepting) return false;
-        s.queue.items.push_back(std::move(fn));
-        if (!s.queue.drain_scheduled) s.queue.drain_scheduled = schedule = true;
-    }
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &s.queue, nullptr);
-    return true;
+    return state_->queue.post(std::move(fn), nullptr, G_PRIORITY_DEFAULT);
 }
 
 // ---- Events --------------------------------------------------------------------------
