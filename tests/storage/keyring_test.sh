@@ -22,27 +22,15 @@ if [[ "${KEYRING_TEST_INNER:-}" != 1 ]]; then
     exit $?
 fi
 
-daemon=
+# shellcheck source=../private_keyring.sh
+source "$(dirname "$0")/../private_keyring.sh"
 cleanup() {
-    if [[ -n "$daemon" ]]; then
-        kill "$daemon" 2>/dev/null || true
-        wait "$daemon" 2>/dev/null || true
-    fi
+    stop_private_keyring
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-echo '' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>"$HOME/daemon.log" &
-daemon=$!
-
-# Wait until the daemon owns the Secret Service name.
-for _ in $(seq 100); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
-        break
-    fi
-    sleep 0.1
-done
+start_private_keyring
 
 failures=0
 check() {
