@@ -5,6 +5,7 @@
 
 #include "dovar/common/utf8.hpp"
 #include "dovar/text/fillers.hpp"
+#include "dovar/text/language_guess.hpp"
 #include "dovar/text/spoken_commands.hpp"
 #include "dovar/text/unicode.hpp"
 
@@ -97,7 +98,157 @@ std::string capitalize_sentences(std::string_view text) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::string_view kGermanMarkers = "nein|ne|äh nein|ich meine|korrigiere|beziehungsweise nein";
+constexpr std::string_view kEnglishMarkers = "no|i mean|sorry|correction";
+constexpr std::string_view kGermanOrdinals =
+    "erstens|zweitens|drittens|viertens|fünftens|sechstens|siebtens|achtens|neuntens|zehntens";
+constexpr std::string_view kEnglishOrdinals = "firstly|secondly|thirdly|fourthly|fifthly";
+
+// The self-correction markers of a language as one alternation; empty for a
+// language without them.
+std::string correction_markers(RecordingLanguage language) {
+    switch (language) {
+    case RecordingLanguage::De: return std::string(kGermanMarkers);
+    case RecordingLanguage::En: return std::string(kEnglishMarkers);
+    default: {
+        const FillerRules* rules = filler_file_for_language(language);
+        return rules != nullptr ? rules->selfCorrectionAlternation : std::string();
+    }
+    }
+}
+
+std::string ordinal_words(RecordingLanguage language) {
+    switch (language) {
+    case RecordingLanguage::De: return std::string(kGermanOrdinals);
+    case RecordingLanguage::En: return std::string(kEnglishOrdinals);
+    default: {
+        const FillerRules* rules = filler_file_for_language(language);
+        if (rules == nullptr) return {};
+        std::string out;
+        for (const std::string& o : rules->ordinals) {
+            if (!out.empty()) out += '|';
+            out += o;  // pattern pieces, used as written
+        }
+        return out;
+    }
+    }
+}
+
+// Cache key of a language's pattern.
+std::string_view language_key(RecordingLanguage language) {
+    static constexpr std::string_view kKeys[] = {"de", "en", "fr", "es", "it", "nl", "pl", "pt", "tr", "other"};
+    const auto i = static_cast<std::size_t>(language);
+    return i < std::size(kKeys) ? kKeys[i] : std::string_view("other");
+}
+
+// Built from the language's data on first use; absent when the language has
+// none (an empty pattern would match everywhere) or it does not compile.
+const Regex* self_correction_pattern(RecordingLanguage language) {
+    static const RegexCache cache;
+    const std::string markers = correction_markers(language);
+    if (markers.empty()) return nullptr;
+    return cache.get(language_key(language), [&] {
+        return "(?i)\\b((?:\\w+\\s+){0,2}\\w+),\\s+(?:" + markers + "),\\s+((?:\\w+\\s+){0,2}\\w+)";
+    });
+}
+
+const Regex* enumeration_pattern(RecordingLanguage language) {
+    static const RegexCache cache;
+    const std::string ordinals = ordinal_words(language);
+    if (ordinals.empty()) return nullptr;
+    return cache.get(language_key(language), [&] { return "(?i)(?:^|[\\s,.;:])(" + ordinals + ")[,:]?\\s+"; });
+}
+
+bool is_number_word(std::string_view word) {
+    const Regex* number = number_word_pattern();
+    return number != nullptr && number->is_match(to_lowercase(word));
+}
+
 }  // namespace
+
+CleanupResult clean_dictated_text(std::string_view input, std::string_view hint) {
+    std::string repaired;
+    if (!utf8_valid(input)) {
+        repaired = utf8_lossy(input);
+        input = repaired;
+    }
+    CleanupResult result;
+    result.language = guess_text_language(input, hint);
+    const RecordingLanguage language = result.language;
+    Corrections& counters = result.corrections;
+    std::string text = remove_filler_words(input, language, counters);
+    text = remove_repeated_words(text, counters);
+    text = resolve_self_corrections(text, language, counters);
+    text = apply_spoken_commands(text, language, counters);
+    text = format_enumerations(text, language, counters);
+    result.text = tidy_and_capitalize(text);
+    return result;
+}
+
+std::string segment_display_text(std::string_view text, RecordingLanguage language) {
+    Corrections thrown_away;
+    return tidy_and_capitalize(remove_repeated_words(remove_filler_words(text, language, thrown_away), thrown_away));
+}
+
+std::string resolve_self_corrections(std::string_view input, RecordingLanguage language, Corrections& counters) {
+    const Regex* pattern = self_correction_pattern(language);
+    std::string text(input);
+    if (pattern == nullptr) return text;
+    std::size_t resolved = 0;
+    std::size_t pos = 0;
+    while (auto m = pattern->find(text, pos)) {
+        const std::vector<std::string_view> before = split_words(m->group(1));
+        const std::vector<std::string_view> after = split_words(m->group(2));
+        if (before.empty() || after.empty()) {
+            pos = m->end();
+            continue;
+        }
+        const std::size_t k = before.size() >= after.size() ? before.size() - after.size() : 0;
+        // The correction takes the place of the words it lines up with.
+        const bool aligned = to_lowercase(before[k]) == to_lowercase(after.front());
+        const bool numbers = is_number_word(before.back()) && is_number_word(after.back());
+        if (!aligned && !numbers) {
+            pos = m->end();
+            continue;
+        }
+        std::vector<std::string_view> kept(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(k));
+        kept.insert(kept.end(), after.begin(), after.end());
+        const std::string replacement = join_words(kept);
+        const std::size_t start = m->group_start(1);
+        text.replace(start, m->end() - start, replacement);
+        pos = start + replacement.size();
+        ++resolved;
+    }
+    add_saturating(counters.selfCorrections, resolved);
+    return text;
+}
+
+std::string format_enumerations(std::string_view text, RecordingLanguage language, Corrections& counters) {
+    const Regex* pattern = enumeration_pattern(language);
+    if (pattern == nullptr) return std::string(text);
+    const std::vector<Match> matches = pattern->find_all(text);
+    if (matches.size() < 2) return std::string(text);
+
+    std::string intro(trim_end_chars(trim_white_space(text.substr(0, matches.front().start())), U","));
+    std::string list;
+    std::size_t items = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const std::size_t end = i + 1 < matches.size() ? matches[i + 1].start() : text.size();
+        const std::string_view raw = text.substr(matches[i].end(), end - matches[i].end());
+        const std::string_view item = trim_white_space(trim_end_chars(trim_white_space(raw), U";,"));
+        if (item.empty()) continue;
+        ++items;
+        if (!list.empty()) list += '\n';
+        list += std::to_string(items);
+        list += ". ";
+        list += capitalize_first_letter(item);
+    }
+    add_saturating(counters.listItems, items);
+    if (intro.empty()) return list;
+    const char32_t last = last_char(intro);
+    if (last != U'.' && last != U'!' && last != U'?' && last != U':') intro += ':';
+    return intro + "\n" + list;
+}
 
 std::size_t count_words(std::string_view text) {
     std::size_t n = 0;
@@ -134,7 +285,7 @@ std::string remove_repeated_words(std::string_view text, Corrections& counters) 
     std::string last_reduced;
     std::size_t dropped = 0;
     for (const std::string_view token : split_words(text)) {
-        std::string reduced = utf8_lowercase(trim_to_letters_and_digits(token));
+        std::string reduced = to_lowercase(trim_to_letters_and_digits(token));
         // "so, so" and "Ende. Ende" are no repetitions; "zwei zwei" is meant.
         if (!kept.empty() && !reduced.empty() && reduced == last_reduced && is_letter_or_digit(last_char(kept.back())) &&
             !(number != nullptr && number->is_match(reduced))) {

@@ -38,8 +38,6 @@ std::string collapse(std::string_view text, Pred to_space) {
 
 }  // namespace
 
-std::string take_chars(std::string_view text, std::size_t n) { return std::string(utf8_prefix_scalars(text, n)); }
-
 Result<std::string> clean_display_name(std::string_view text) {
     const std::string joined =
         collapse(text, [](char32_t c) { return is_control_char(c) || c == U'\\' || c == U'/'; });

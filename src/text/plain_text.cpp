@@ -33,21 +33,6 @@ std::string without_invisible(std::string_view line) {
     return out;
 }
 
-std::string replace_all_str(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t at = text.find(from, pos);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(pos, at - pos));
-        out.append(to);
-        pos = at + from.size();
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 std::size_t count_str(std::string_view text, std::string_view what) {
     std::size_t n = 0;
     for (std::size_t pos = text.find(what); pos != std::string_view::npos; pos = text.find(what, pos + what.size())) ++n;
@@ -119,6 +104,22 @@ std::string strip_line(std::string_view raw) {
 }
 
 }  // namespace
+
+std::string replace_all_str(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t at = text.find(from, pos);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(pos, at - pos));
+        out.append(to);
+        pos = at + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
 
 std::string strip_markdown_markup(std::string_view input) {
     std::string repaired;

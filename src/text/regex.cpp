@@ -26,6 +26,11 @@ class ThreadState {
 public:
     ThreadState() {
         context_ = pcre2_match_context_create(nullptr);
+        if (context_ != nullptr) {
+            pcre2_set_match_limit(context_, kRegexMatchLimit);
+            pcre2_set_depth_limit(context_, kRegexDepthLimit);
+            pcre2_set_heap_limit(context_, kRegexHeapLimitKib);
+        }
         jit_stack_ = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
         if (context_ != nullptr && jit_stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
     }
@@ -113,26 +118,25 @@ std::optional<Regex> Regex::compile(std::string_view pattern) {
     return Regex(std::move(code), std::string(pattern), captures);
 }
 
-bool Regex::search(std::string_view subject, std::size_t from, bool not_empty_at_start, Match& out) const {
-    if (from > subject.size()) return false;
-    const auto pairs = static_cast<std::uint32_t>(captures_ + 1);
-    Lease lease(pairs);
-    if (lease.get() == nullptr) return false;
+bool Regex::search(std::string_view subject, std::size_t from, bool not_empty_at_start, Match& out,
+                   void* match_data) const {
+    if (from > subject.size() || match_data == nullptr) return false;
+    auto* md = static_cast<pcre2_match_data*>(match_data);
     ThreadState& state = thread_state();
-    std::uint32_t options = not_empty_at_start ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+    const std::uint32_t options = not_empty_at_start ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
     const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = pcre2_match(code_->code, data, subject.size(), from, options, lease.get(), state.context());
+    int rc = pcre2_match(code_->code, data, subject.size(), from, options, md, state.context());
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        rc = pcre2_match(code_->code, data, subject.size(), from, options | PCRE2_NO_JIT, lease.get(),
-                         state.context());
+        rc = pcre2_match(code_->code, data, subject.size(), from, options | PCRE2_NO_JIT, md, state.context());
     }
-    // No match, and also a match or depth limit: the step finds nothing more.
+    // No match, and also a match, depth or heap limit: nothing found here.
     if (rc < 0) return false;
 
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(lease.get());
+    const auto pairs = static_cast<std::uint32_t>(captures_ + 1);
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md);
     out.subject_ = subject;
     out.spans_.assign(pairs, Match::Span{});
-    for (std::uint32_t i = 0; i < pairs; ++i) {
+    for (std::uint32_t i = 0; i < pairs && i < pcre2_get_ovector_count(md); ++i) {
         const PCRE2_SIZE s = ovector[2 * i];
         const PCRE2_SIZE e = ovector[2 * i + 1];
         if (s == PCRE2_UNSET || e == PCRE2_UNSET || s > e) continue;
@@ -141,18 +145,8 @@ bool Regex::search(std::string_view subject, std::size_t from, bool not_empty_at
     return out.spans_[0].set;
 }
 
-bool Regex::is_match(std::string_view subject) const {
-    Match m;
-    return search(subject, 0, false, m);
-}
-
-std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
-    Match m;
-    if (!search(subject, from, false, m)) return std::nullopt;
-    return m;
-}
-
-void Regex::for_each_match(std::string_view subject, const std::function<bool(const Match&)>& visit) const {
+void Regex::scan(std::string_view subject, const std::function<bool(const Match&, void*)>& visit) const {
+    Lease lease(static_cast<std::uint32_t>(captures_ + 1));
     std::size_t pos = 0;
     bool after_empty = false;
     Match m;
@@ -160,24 +154,41 @@ void Regex::for_each_match(std::string_view subject, const std::function<bool(co
         if (after_empty) {
             // An empty match at pos was just reported: look for a non-empty
             // one at the same place, else step over one character.
-            if (!search(subject, pos, true, m)) {
+            if (!search(subject, pos, true, m, lease.get())) {
                 if (pos >= subject.size()) break;
                 pos = next_char(subject, pos);
                 after_empty = false;
                 continue;
             }
-        } else if (!search(subject, pos, false, m)) {
+        } else if (!search(subject, pos, false, m, lease.get())) {
             break;
         }
-        if (!visit(m)) return;
+        if (!visit(m, lease.get())) return;
         after_empty = m.start() == m.end();
         pos = m.end();
     }
 }
 
+bool Regex::is_match(std::string_view subject) const {
+    Lease lease(static_cast<std::uint32_t>(captures_ + 1));
+    Match m;
+    return search(subject, 0, false, m, lease.get());
+}
+
+std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
+    Lease lease(static_cast<std::uint32_t>(captures_ + 1));
+    Match m;
+    if (!search(subject, from, false, m, lease.get())) return std::nullopt;
+    return m;
+}
+
+void Regex::for_each_match(std::string_view subject, const std::function<bool(const Match&)>& visit) const {
+    scan(subject, [&](const Match& m, void*) { return visit(m); });
+}
+
 std::vector<Match> Regex::find_all(std::string_view subject) const {
     std::vector<Match> out;
-    for_each_match(subject, [&](const Match& m) {
+    scan(subject, [&](const Match& m, void*) {
         out.push_back(m);
         return true;
     });
@@ -186,53 +197,77 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
 
 std::size_t Regex::count(std::string_view subject) const {
     std::size_t n = 0;
-    for_each_match(subject, [&](const Match&) {
+    scan(subject, [&](const Match&, void*) {
         ++n;
         return true;
     });
     return n;
 }
 
-void Regex::expand(const Match& match, std::string_view replacement, std::string& out) {
+namespace {
+
+// Our replacement syntax on the engine's: only numbered groups are
+// references, so a "$" before anything but a digit, "{" or "$" is doubled to
+// stand for itself.
+std::string engine_replacement(std::string_view replacement) {
+    std::string out;
+    out.reserve(replacement.size() + 4);
     for (std::size_t i = 0; i < replacement.size(); ++i) {
         const char c = replacement[i];
-        if (c != '$' || i + 1 == replacement.size()) {
-            out += c;
-            continue;
-        }
-        const char next = replacement[i + 1];
+        out += c;
+        if (c != '$') continue;
+        const char next = i + 1 < replacement.size() ? replacement[i + 1] : '\0';
         if (next == '$') {
             out += '$';
             ++i;
-            continue;
+        } else if (!is_ascii_digit(next) && next != '{') {
+            out += '$';
         }
-        std::size_t j = i + 1;
-        const bool braced = next == '{';
-        if (braced) ++j;
-        std::size_t group = 0;
-        const std::size_t digits_at = j;
-        while (j < replacement.size() && is_ascii_digit(replacement[j]) && j - digits_at < 6) {
-            group = group * 10 + static_cast<std::size_t>(replacement[j] - '0');
-            ++j;
-        }
-        const bool has_digits = j > digits_at;
-        if (!has_digits || (braced && (j == replacement.size() || replacement[j] != '}'))) {
-            out += c;  // not a reference: the "$" stands for itself
-            continue;
-        }
-        if (braced) ++j;
-        out.append(match.group(group));
-        i = j - 1;
     }
+    return out;
 }
+
+// The replacement for the match in `md`, or nothing when the engine refuses it.
+bool substitute_one(const pcre2_code* code, std::string_view subject, const Match& m, pcre2_match_data* md,
+                    std::string_view replacement, std::string& out) {
+    constexpr std::uint32_t kOptions = PCRE2_SUBSTITUTE_MATCHED | PCRE2_SUBSTITUTE_REPLACEMENT_ONLY |
+                                       PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_UNKNOWN_UNSET |
+                                       PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK;
+    char small[256];
+    PCRE2_SIZE length = sizeof small;
+    const auto* subj = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const auto* rep = reinterpret_cast<PCRE2_SPTR>(replacement.data());
+    int rc = pcre2_substitute(code, subj, subject.size(), m.start(), kOptions, md, nullptr, rep, replacement.size(),
+                              reinterpret_cast<PCRE2_UCHAR*>(small), &length);
+    if (rc >= 0) {
+        out.append(small, length);
+        return true;
+    }
+    if (rc != PCRE2_ERROR_NOMEMORY || length == PCRE2_UNSET) return false;
+    std::string big(length, '\0');
+    PCRE2_SIZE big_length = big.size();
+    rc = pcre2_substitute(code, subj, subject.size(), m.start(), kOptions, md, nullptr, rep, replacement.size(),
+                          reinterpret_cast<PCRE2_UCHAR*>(big.data()), &big_length);
+    if (rc < 0) return false;
+    out.append(big.data(), big_length);
+    return true;
+}
+
+}  // namespace
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
     std::string out;
     out.reserve(subject.size());
     std::size_t last = 0;
-    for_each_match(subject, [&](const Match& m) {
+    const bool literal = replacement.find('$') == std::string_view::npos;
+    const std::string engine = literal ? std::string() : engine_replacement(replacement);
+    // The replacement text must be valid UTF-8 for the engine.
+    const bool usable = !literal && utf8_valid(replacement);
+    scan(subject, [&](const Match& m, void* md) {
         out.append(subject.substr(last, m.start() - last));
-        expand(m, replacement, out);
+        if (!usable || !substitute_one(code_->code, subject, m, static_cast<pcre2_match_data*>(md), engine, out)) {
+            out.append(replacement);
+        }
         last = m.end();
         return true;
     });
@@ -245,7 +280,7 @@ std::string Regex::replace_all_with(std::string_view subject,
     std::string out;
     out.reserve(subject.size());
     std::size_t last = 0;
-    for_each_match(subject, [&](const Match& m) {
+    scan(subject, [&](const Match& m, void*) {
         out.append(subject.substr(last, m.start() - last));
         out.append(make(m));
         last = m.end();
@@ -260,12 +295,28 @@ const Regex* LazyRegex::get() const {
     return regex_ ? &*regex_ : nullptr;
 }
 
-std::string regex_escape(std::string_view text) {
-    constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
+bool LazyRegex::is_match(std::string_view subject) const {
+    const Regex* r = get();
+    return r != nullptr && r->is_match(subject);
+}
+
+std::vector<Match> LazyRegex::find_all(std::string_view subject) const {
+    const Regex* r = get();
+    return r != nullptr ? r->find_all(subject) : std::vector<Match>{};
+}
+
+std::string LazyRegex::replace_all(std::string_view subject, std::string_view replacement) const {
+    const Regex* r = get();
+    return r != nullptr ? r->replace_all(subject, replacement) : std::string(subject);
+}
+
+std::string escape_regex(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + text.size() / 4);
     for (const char c : text) {
-        if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+        const auto u = static_cast<unsigned char>(c);
+        const bool alnum = (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+        if (u < 0x80 && !alnum) out += '\\';
         out += c;
     }
     return out;

@@ -1,7 +1,12 @@
 #include "dovar/text/unicode.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+
+#include <climits>
 
 #include "dovar/common/utf8.hpp"
 
@@ -20,6 +25,42 @@ const UCaseMap* root_upper_map() {
 
 // A well-formed character, or nothing for a broken byte.
 char32_t scalar_of(const Utf8Step& step) noexcept { return step.valid ? step.scalar : 0xFFFFFFFF; }
+
+bool is_ascii(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text) {
+    // Already normal: ASCII is its own NFC and NFKC form.
+    if (is_ascii(text)) return std::string(text);
+    std::string repaired;
+    if (!utf8_valid(text)) {
+        repaired = utf8_lossy(text);
+        text = repaired;
+    }
+    if (text.size() > INT32_MAX) return std::string(text);
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = instance(err);
+    if (U_FAILURE(err) || normalizer == nullptr) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                              err);
+    if (U_FAILURE(err)) return std::string(text);
+    return out;
+}
 
 }  // namespace
 
@@ -51,6 +92,62 @@ bool is_letter_or_digit(char32_t c) noexcept {
     default:
         return false;
     }
+}
+
+bool is_uppercase(char32_t c) noexcept {
+    if (c < 0x80) return c >= 'A' && c <= 'Z';
+    if (c > 0x10FFFF) return false;
+    return u_isUUppercase(static_cast<UChar32>(c)) != 0;
+}
+
+bool is_lowercase(char32_t c) noexcept {
+    if (c < 0x80) return c >= 'a' && c <= 'z';
+    if (c > 0x10FFFF) return false;
+    return u_isULowercase(static_cast<UChar32>(c)) != 0;
+}
+
+std::string to_lowercase(std::string_view text) {
+    if (is_ascii(text)) return ascii_lowercase(text);
+    return utf8_lowercase(text);
+}
+
+std::string to_uppercase(std::string_view text) {
+    if (is_ascii(text)) return ascii_uppercase(text);
+    std::string repaired;
+    if (!utf8_valid(text)) {
+        repaired = utf8_lossy(text);
+        text = repaired;
+    }
+    const UCaseMap* map = root_upper_map();
+    if (map == nullptr || text.size() > INT32_MAX / 4) return ascii_uppercase(text);
+    const auto in_len = static_cast<int32_t>(text.size());
+    std::string out(text.size() + text.size() / 2 + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t n =
+            ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), text.data(), in_len, &err);
+        if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<std::size_t>(n), '\0');
+            continue;
+        }
+        if (U_FAILURE(err)) break;
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return ascii_uppercase(text);
+}
+
+std::string normalize_nfc(std::string_view text) { return normalize_with(&icu::Normalizer2::getNFCInstance, text); }
+
+std::string normalize_nfkc(std::string_view text) {
+    return normalize_with(&icu::Normalizer2::getNFKCInstance, text);
+}
+
+std::size_t count_chars(std::string_view text) noexcept { return utf8_count_scalars(text); }
+
+std::string take_chars(std::string_view text, std::size_t n) {
+    const std::string_view head = utf8_prefix_scalars(text, n);
+    return utf8_valid(head) ? std::string(head) : utf8_lossy(head);
 }
 
 void append_uppercase(std::string& out, char32_t c) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "dovar/common/utf8.hpp"
 #include "dovar/text/spoken_commands.hpp"
 
 namespace dovar::text {
@@ -199,6 +202,126 @@ TEST(SpacingRules, AllFourCompileInOrder) {
     EXPECT_EQ(rules[3].replacement, "");
     // Only the very start of the text counts for the last rule.
     EXPECT_EQ(rules[3].pattern.replace_all(", a\n, b", rules[3].replacement), "a\n, b");
+}
+
+struct ChainCase {
+    const char* text;
+    const char* hint;
+    const char* expected;
+    L language;
+    Corrections counters;
+};
+
+void expect_chain(std::initializer_list<ChainCase> cases) {
+    for (const ChainCase& c : cases) {
+        const CleanupResult r = clean_dictated_text(c.text, c.hint);
+        EXPECT_EQ(r.text, c.expected) << c.text;
+        EXPECT_EQ(r.language, c.language) << c.text;
+        EXPECT_EQ(r.corrections, c.counters) << c.text;
+    }
+}
+
+TEST(CleanDictatedText, WorkedExamples) {
+    expect_chain({
+        {"Hallo Komma wie geht es dir Fragezeichen neue Zeile bis bald", "de", "Hallo, wie geht es dir?\nBis bald.",
+         L::De, {.commands = 3}},
+        {"Ähm, also ich ich meine das so.", "de", "Also ich meine das so.", L::De, {.fillers = 1, .duplicates = 1}},
+        {"Bitte einkaufen, erstens Milch, zweitens Brot", "de", "Bitte einkaufen:\n1. Milch\n2. Brot", L::De,
+         {.listItems = 2}},
+        // Without a hint the function words decide.
+        {"le chat est dans la maison et je suis là euh", "", "Le chat est dans la maison et je suis là.", L::Fr,
+         {.fillers = 1}},
+        {"the the cat is on the mat uh", "", "The cat is on the mat.", L::En, {.fillers = 1, .duplicates = 1}},
+    });
+}
+
+TEST(CleanDictatedText, SelfCorrections) {
+    expect_chain({
+        // The correction starts with the word it replaces.
+        {"Wir treffen uns am Montag, nein, am Dienstag", "de", "Wir treffen uns am Dienstag.", L::De,
+         {.selfCorrections = 1}},
+        {"Wir fahren am Montag, nein, am Dienstag.", "de", "Wir fahren am Dienstag.", L::De, {.selfCorrections = 1}},
+        // Both ends are numbers.
+        {"Der Termin ist um drei, nein, vier", "de", "Der Termin ist um vier.", L::De, {.selfCorrections = 1}},
+        {"Send it to the office, sorry, to the lab", "en", "Send it to the lab.", L::En, {.selfCorrections = 1}},
+        {"Treffpunkt ist 3, ich meine, 4", "de", "Treffpunkt ist 4.", L::De, {.selfCorrections = 1}},
+        // Neither: the text stays.
+        {"It costs fifty, no, sixty euros", "en", "It costs fifty, no, sixty euros.", L::En, {}},
+        {"um drei, nein, vier Uhr", "de", "Um drei, nein, vier Uhr.", L::De, {}},
+        {"am Montag nein am Dienstag", "de", "Am Montag nein am Dienstag.", L::De, {}},  // the commas belong to it
+        // Two in one text; the markers come from the language's filler file.
+        {"am Montag, nein, am Dienstag und um zwei, nein, drei", "de", "Am Dienstag und um drei.", L::De,
+         {.selfCorrections = 2}},
+        {"ci vediamo alle tre, volevo dire, alle quattro", "it", "Ci vediamo alle quattro.", L::It,
+         {.selfCorrections = 1}},
+        {"nos vemos el lunes, quiero decir, el martes", "es", "Nos vemos el martes.", L::Es, {.selfCorrections = 1}},
+        {"the Monday, nein, the Tuesday", "en", "The Monday, nein, the Tuesday.", L::En, {}},
+    });
+}
+
+TEST(CleanDictatedText, Enumerations) {
+    expect_chain({
+        {"Agenda: firstly budget; secondly hiring", "en", "Agenda:\n1. Budget\n2. Hiring", L::En, {.listItems = 2}},
+        {"erstens Milch, zweitens Brot, drittens Käse", "de", "1. Milch\n2. Brot\n3. Käse", L::De, {.listItems = 3}},
+        {"Wir brauchen. Erstens: Zeit, zweitens Geld", "de", "Wir brauchen.\n1. Zeit\n2. Geld", L::De,
+         {.listItems = 2}},
+        // Two ordinals with nothing between them give no item for the gap.
+        {"Liste: erstens ,zweitens Milch, drittens Brot", "de", "Liste:\n1. Milch\n2. Brot", L::De,
+         {.listItems = 2}},
+        {"erstens Milch", "de", "Erstens Milch.", L::De, {}},
+        {"premièrement le pain, deuxièmement le vin", "fr", "1. Le pain\n2. Le vin", L::Fr, {.listItems = 2}},
+        {"ten eerste brood, ten tweede kaas", "nl", "1. Brood\n2. Kaas", L::Nl, {.listItems = 2}},
+    });
+}
+
+TEST(CleanDictatedText, TidyingAndLanguagesWithoutRules) {
+    expect_chain({
+        {"", "", "", L::De, {}},
+        {" \n\t ", "", "", L::De, {}},
+        {"", "en", "", L::En, {}},
+        {"1 apfel", "de", "1 apfel", L::De, {}},
+        {"wirklich? ja…", "de", "Wirklich? Ja…", L::De, {}},
+        {"東京に行く", "", "東京に行く", L::De, {}},
+        // Portuguese has no filler, correction, command or ordinal data: only tidied.
+        {"ähm isto é bom Komma erstens a, zweitens b, não, c", "pt", "Ähm isto é bom Komma erstens a, zweitens b, não, c.",
+         L::Pt, {}},
+        // The hint wins over the words.
+        {"the cat is on the mat", "de", "The cat is on the mat.", L::De, {}},
+        // The repeated-word pass joins lines; only spoken breaks survive.
+        {"erste Zeile\nzweite Zeile", "de", "Erste Zeile zweite Zeile.", L::De, {}},
+        {"ß ist ein Buchstabe", "de", "SS ist ein Buchstabe.", L::De, {}},
+    });
+}
+
+TEST(CleanDictatedText, IllFormedTextReadsAsReplacementCharacters) {
+    for (const char* text : {"Hallo \xff Welt", "\xc3", "Komma \xe2\x80 Punkt", "\xff\xfe\xfd", "a\xc3\x28 b"}) {
+        for (const char* hint : {"", "de", "en", "fr", "\xff"}) {
+            const CleanupResult r = clean_dictated_text(text, hint);
+            EXPECT_TRUE(utf8_valid(r.text)) << text;
+        }
+    }
+    EXPECT_EQ(clean_dictated_text("Hallo \xff Welt", "de").text, "Hallo \uFFFD Welt.");
+}
+
+TEST(CleanDictatedText, ManyThreadsAtOnce) {
+    const char* texts[] = {"ähm erstens a, zweitens b", "um, firstly a, secondly b", "euh premièrement a, deuxièmement b"};
+    const char* hints[] = {"de", "en", "fr"};
+    std::vector<CleanupResult> results(9);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] { results[i] = clean_dictated_text(texts[i % 3], hints[i % 3]); });
+    }
+    for (auto& t : threads) t.join();
+    for (const CleanupResult& r : results) {
+        EXPECT_EQ(r.text, "1. A\n2. B");
+        EXPECT_EQ(r.corrections, (Corrections{.fillers = 1, .listItems = 2}));
+    }
+}
+
+TEST(SegmentDisplayText, FillersRepeatsAndTidyingOnly) {
+    EXPECT_EQ(segment_display_text("ähm, ich ich gehe Komma erstens a, zweitens b", L::De),
+              "Ich gehe Komma erstens a, zweitens b.");
+    EXPECT_EQ(segment_display_text("", L::En), "");
 }
 
 }  // namespace

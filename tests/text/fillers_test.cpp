@@ -14,27 +14,30 @@ using L = RecordingLanguage;
 TEST(FillerFiles, BuiltInRulesOfTheSixLanguages) {
     struct Case {
         L language;
+        const char* fillers;
         const char* alternation;
         std::vector<std::string> ordinals;
     };
+    // Every ASCII character other than a letter or digit is escaped, spaces too.
     const Case cases[] = {
-        {L::Fr, "non|je veux dire|pardon|enfin",
+        {L::Fr, "euh+|heu+|hum+|hmm+|bah", "non|je\\ veux\\ dire|pardon|enfin",
          {"premièrement", "deuxièmement", "troisièmement", "quatrièmement", "cinquièmement"}},
-        {L::Es, "no|quiero decir|perdón|digo",
+        {L::Es, "eh+|ehm+|em+|mmm+|hmm+", "no|quiero\\ decir|perdón|digo",
          {"en primer lugar", "en segundo lugar", "en tercer lugar", "en cuarto lugar", "en quinto lugar"}},
-        {L::It, "no|volevo dire|scusa|anzi",
+        {L::It, "ehm+|eh+|uhm+|mmm+|hmm+", "no|volevo\\ dire|scusa|anzi",
          {"in primo luogo", "in secondo luogo", "in terzo luogo", "in quarto luogo", "in quinto luogo"}},
-        {L::Nl, "nee|ik bedoel|sorry|correctie", {"ten eerste", "ten tweede", "ten derde", "ten vierde", "ten vijfde"}},
-        {L::Pl, "nie|to znaczy|przepraszam|poprawka",
+        {L::Nl, "eh+|ehm+|uh+|uhm+|hm+", "nee|ik\\ bedoel|sorry|correctie", {"ten eerste", "ten tweede", "ten derde", "ten vierde", "ten vijfde"}},
+        {L::Pl, "y{2,}|e{2,}m*|eem+|hm+|yhm+", "nie|to\\ znaczy|przepraszam|poprawka",
          {"po pierwsze", "po drugie", "po trzecie", "po czwarte", "po piąte"}},
-        {L::Tr, "hayır|yani|pardon|düzeltiyorum", {"birincisi", "ikincisi", "üçüncüsü", "dördüncüsü", "beşincisi"}},
+        {L::Tr, "ı{2,}|e{2,}|hı+|hmm+|ııı+", "hayır|yani|pardon|düzeltiyorum", {"birincisi", "ikincisi", "üçüncüsü", "dördüncüsü", "beşincisi"}},
     };
     for (const Case& c : cases) {
         const FillerRules* rules = filler_file_for_language(c.language);
         ASSERT_NE(rules, nullptr) << c.alternation;
         EXPECT_EQ(rules->selfCorrectionAlternation, c.alternation);
         EXPECT_EQ(rules->ordinals, c.ordinals);
-        EXPECT_TRUE(rules->fillerPattern.has_value()) << c.alternation;
+        ASSERT_TRUE(rules->fillerPattern.has_value()) << c.alternation;
+        EXPECT_EQ(rules->fillerPattern->pattern(), std::string("(?i)(?:,\\s*)?\\b(?:") + c.fillers + ")\\b[,.…]*");
         EXPECT_EQ(filler_file_for_language(c.language), rules);  // built once
     }
     for (const L none : {L::De, L::En, L::Pt, L::Other}) EXPECT_EQ(filler_file_for_language(none), nullptr);

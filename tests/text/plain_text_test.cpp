@@ -88,5 +88,23 @@ TEST(CleanTitle, NormalisesGeneratedTitles) {
     for (const Case& c : cases) EXPECT_EQ(clean_title(c.text), c.expected) << c.text;
 }
 
+TEST(ReplaceAllStr, LeftToRightWithoutOverlaps) {
+    struct Row {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"aaa", "aa", "b", "ba"},
+        {"Straße Maß", "ß", "ss", "Strasse Mass"},
+        {"abc", "", "x", "abc"},  // nothing to find
+        {"abc", "c", "", "ab"},
+        {"", "a", "b", ""},
+        {"\xff\xc3", "\xc3", "?", "\xff?"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(replace_all_str(r.text, r.from, r.to), r.expected) << r.text;
+}
+
 }  // namespace
 }  // namespace dovar::text

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,8 +169,130 @@ TEST(Regex, EscapedTextMatchesItself) {
         EXPECT_TRUE(must(pattern).is_match(text)) << pattern;
     }
     EXPECT_FALSE(must(regex_escape("a.b")).is_match("axb"));
-    EXPECT_EQ(regex_escape("je veux dire"), "je veux dire");
+    // Every ASCII character that is not a letter or digit gets a backslash,
+    // the space included; other characters stay as they are.
+    EXPECT_EQ(regex_escape("je veux dire"), "je\\ veux\\ dire");
+    EXPECT_EQ(escape_regex("d.h. Größe_1"), "d\\.h\\.\\ Größe\\_1");
 }
 
+// Each of the 128 ASCII characters, alone and inside a case-insensitive
+// frame, matches itself and nothing else once escaped.
+TEST(Regex, EscapeCoversAllOfAscii) {
+    for (int i = 0; i < 128; ++i) {
+        const std::string c(1, static_cast<char>(i));
+        const std::string escaped = escape_regex(c);
+        const bool alnum = std::isalnum(i) != 0;
+        EXPECT_EQ(escaped.size(), alnum ? 1u : 2u) << i;
+        auto r = Regex::compile("^(?:" + escaped + ")$");
+        ASSERT_TRUE(r.has_value()) << i;
+        EXPECT_TRUE(r->is_match(c)) << i;
+        EXPECT_FALSE(r->is_match(i == 'x' ? "y" : "x")) << i;
+    }
+    const std::string phrase = "(sic) [1] a|b \\n";
+    EXPECT_EQ(must("(?i)" + escape_regex(phrase)).find("Zitat (SIC) [1] A|B \\N!")->text(), "(SIC) [1] A|B \\N");
+}
+
+
+TEST(Regex, ReplacementExpansionEdges) {
+    // "$0" is the whole match; a group that exists but did not take part and
+    // a group the pattern does not have are both empty.
+    EXPECT_EQ(must("(a)|(b)").replace_all("ab", "[$0:$1:$2:$7]"), "[a:a::][b::b:]");
+    // Expansions longer than any small buffer.
+    const std::string long_word(1000, 'w');
+    EXPECT_EQ(must("(w+)").replace_all(long_word + " x", "<$1$1>"), "<" + long_word + long_word + "> x");
+    // Non-ASCII text in the replacement and in groups.
+    EXPECT_EQ(must("\"([^\"\\n]{1,400})\"").replace_all("Er sagte \"jä\".", "»$1«"), "Er sagte »jä«.");
+    // Empty matches and ill-formed subjects go through the same expansion.
+    EXPECT_EQ(must("x*").replace_all("äb", "<$0>"), "<>ä<>b<>");
+    EXPECT_EQ(must("(\\w+)").replace_all("ab\xff" "cd", "[$1]"), "[ab]\xff[cd]");
+    // A replacement that is not UTF-8 is inserted as written.
+    EXPECT_EQ(must("b").replace_all("abc", "\xff$0"), "a\xff$0c");
+}
+
+// A pattern that backtracks without end hits the match limit: no match,
+// nothing replaced, and the call comes back.
+TEST(Regex, RunawayPatternCountsAsNoMatch) {
+    const Regex& runaway = must("(a|aa)+$");
+    const std::string subject = std::string(64, 'a') + "!";
+    EXPECT_FALSE(runaway.is_match(subject));
+    EXPECT_FALSE(runaway.find(subject).has_value());
+    EXPECT_EQ(runaway.count(subject), 0u);
+    EXPECT_EQ(runaway.replace_all(subject, "x"), subject);
+    // The same pattern still works where it can finish.
+    EXPECT_TRUE(runaway.is_match("aaa"));
+    // A long but harmless repetition is not cut short by the limits.
+    EXPECT_EQ(must("(?:(a)|b)*c").count(std::string(100000, 'a') + "c"), 1u);
+}
+
+TEST(Regex, CompiledPatternIsSharedAcrossThreads) {
+    const Regex& r = must("(\\w+)@(\\w+)");
+    std::string subject;
+    for (int i = 0; i < 200; ++i) subject += "nutzer" + std::to_string(i) + "@host" + std::to_string(i) + " ";
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                const auto all = r.find_all(subject);
+                if (all.size() != 200 || all[17].group(1) != "nutzer17" || all[199].group(2) != "host199") ++wrong;
+                if (r.replace_all(subject, "$2").find('@') != std::string::npos) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Regex, AbsentLazyPatternIsANoOp) {
+    static const LazyRegex broken("(?i)\\b(?:unclosed");
+    EXPECT_EQ(broken.get(), nullptr);
+    EXPECT_FALSE(broken.is_match("unclosed"));
+    EXPECT_TRUE(broken.find_all("unclosed").empty());
+    EXPECT_EQ(broken.replace_all("unclosed text", ""), "unclosed text");
+
+    static const LazyRegex fine("t(e)xt");
+    EXPECT_EQ(fine.replace_all("unclosed text", "$1"), "unclosed e");
+    EXPECT_EQ(fine.find_all("text text").size(), 2u);
+}
+
+TEST(Regex, CacheCompilesOncePerKey) {
+    RegexCache cache;
+    int builds = 0;
+    const auto build_de = [&] {
+        ++builds;
+        return std::string("(?i)\\b(?:nein|ne)\\b");
+    };
+    const Regex* de = cache.get("de", build_de);
+    ASSERT_NE(de, nullptr);
+    EXPECT_EQ(cache.get("de", build_de), de);
+    EXPECT_EQ(builds, 1);
+    EXPECT_TRUE(de->is_match("NEIN"));
+
+    // A broken pattern is remembered as absent and not built again.
+    EXPECT_EQ(cache.get("broken", [&] {
+        ++builds;
+        return std::string("(");
+    }), nullptr);
+    EXPECT_EQ(cache.get("broken", [&] {
+        ++builds;
+        return std::string("(");
+    }), nullptr);
+    EXPECT_EQ(builds, 2);
+
+    // Many threads asking for the same keys get the same compiled patterns.
+    std::vector<const Regex*> seen(16, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const std::string key = i % 2 == 0 ? "en" : "de";
+            seen[i] = cache.get(key, [&] { return std::string(i % 2 == 0 ? "(?i)\\bno\\b" : "unused"); });
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i % 2]) << i;
+    EXPECT_EQ(seen[1], de);
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_TRUE(seen[0]->is_match("No"));
+}
 }  // namespace
 }  // namespace dovar::text

@@ -8,15 +8,13 @@
 
 #include "dovar/common/error.hpp"
 #include "dovar/text/record_types.hpp"
+#include "dovar/text/unicode.hpp"  // take_chars
 
 namespace dovar::text {
 
 inline constexpr std::size_t kDisplayNameMaxChars = 60;
 inline constexpr std::size_t kFileNameMaxChars = 80;
 inline constexpr std::string_view kFileNameFallback = "Dovar Ziror";
-
-// The first n Unicode scalar values (all of the text when shorter).
-std::string take_chars(std::string_view text, std::size_t n);
 
 // Control characters, "\" and "/" become spaces, white space collapses to
 // single spaces, at most 60 characters, trimmed. E-APP-03 "name_empty" when

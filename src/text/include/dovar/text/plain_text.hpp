@@ -6,6 +6,10 @@
 
 namespace dovar::text {
 
+// Every occurrence of `from` replaced by `to`, left to right; an empty `from`
+// changes nothing.
+std::string replace_all_str(std::string_view text, std::string_view from, std::string_view to);
+
 // Markdown syntax removed line by line; bold ("**") and underline ("<u>")
 // markers stay, invisible and control characters go, blank-line runs
 // collapse to one.
