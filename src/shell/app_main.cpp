@@ -7,8 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "dovar/asr/recognizer_cache.hpp"
+#include "dovar/asr/sherpa_engines.hpp"
+#include "dovar/asr/sherpa_speaker_engines.hpp"
+#include "dovar/audio/intake.hpp"
+#include "dovar/audio/recording_audio.hpp"
+#include "dovar/audio/stored_audio.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/folder_commands.hpp"
+#include "dovar/commands/intake_commands.hpp"
 #include "dovar/commands/type_commands.hpp"
 #include "dovar/commands/storage_commands.hpp"
 #include "dovar/commands/window_commands.hpp"
@@ -16,6 +23,8 @@
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/recording_types.hpp"
 #include "dovar/library/startup_passes.hpp"
+#include "dovar/library/type_hooks.hpp"
+#include "dovar/models/selection.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/shell/deep_links.hpp"
 #include "dovar/shell/extensions.hpp"
@@ -32,6 +41,20 @@ namespace {
 std::atomic<platform::Shell*> g_links_shell{nullptr};
 }  // namespace
 // ---- end deep links and extension registration ----
+
+// ---- Recognition models for intake and the resume pass ----
+namespace {
+// The processing chain stays a stand-in until it is connected here.
+ProcessingHooks program_processing_hooks() {
+    ProcessingHooks hooks;
+    hooks.resolve_asr_models = []() -> Status {
+        if (auto models = models::resolve_asr_models(); !models) return std::unexpected(std::move(models.error()));
+        return {};
+    };
+    return hooks;
+}
+}  // namespace
+// ---- end recognition models for intake and the resume pass ----
 
 StartupSteps program_startup_steps() {
     StartupSteps steps;
@@ -54,6 +77,25 @@ StartupSteps program_startup_steps() {
         return {};
     };
     // ---- end recording store passes ----
+
+    // ---- Resume pass of unfinished recordings (17) ----
+    steps.unfinished_pass = [](StepContext& c) -> Status {
+        // The ids are collected now; the thread only reprocesses.
+        return c.start_thread(ThreadJob::ResumeRecordings,
+                              [ids = unfinished_recording_ids(), process = program_processing_hooks().process_vorgang] {
+                                  resume_queued_recordings(ids, process);
+                              });
+    };
+    // ---- end resume pass of unfinished recordings ----
+
+    // ---- File intake (17): its shell and processing, before the resume pass ----
+    steps.unfinished_pass = [resume = std::move(steps.unfinished_pass)](StepContext& c) -> Status {
+        set_intake_shell(&c.shell);
+        // The stand-ins until recognition and the processing chain are connected here.
+        set_intake_processing(program_processing_hooks());
+        return resume ? resume(c) : Status{};
+    };
+    // ---- end file intake ----
 
     // ---- Menus, tray and pill window (21, 24, 25) ----
     steps.app_menu = [](StepContext& c) { return build_app_menu(c.shell); };
@@ -82,6 +124,23 @@ ShellHooks program_shell_hooks() {
     // Filled as their areas arrive: intake and the stored-audio scheme; the
     // recogniser and language-model warm-up and releases; the dictation
     // controller; pill placement and bar visibility; the menus.
+    // ---- Stored-audio scheme ----
+    hooks.serve_stored_audio = [](platform::SchemeRequest request, platform::SchemeResponder responder,
+                                  bool from_main) {
+        // Only the main web view is served; the label of any other is not needed.
+        responder.respond(serve_stored_audio(request, from_main ? "main" : ""));
+    };
+    // ---- end stored-audio scheme ----
+    // ---- File intake ----
+    hooks.enqueue_intake_files = [](std::vector<std::string> paths, std::string_view source_kind) {
+        (void)enqueue_intake_files(paths, intake_source_from_word(source_kind).value_or(IntakeSource::open_with));
+    };
+    hooks.intake_open_waiting = [] { return intake_open_waiting(); };
+    // ---- end file intake ----
+    // ---- Recogniser warm-up and release at exit ----
+    hooks.warm_up_recognizer = [] { asr::warm_up_recognizer(); };
+    hooks.release_recognizers = [] { asr::release_recognizers(); };
+    // ---- end recogniser warm-up and release at exit ----
     return hooks;
 }
 
@@ -92,6 +151,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- end diagnostics view and export, show_main ----
     if (auto s = commands::register_folder_commands(dispatcher); !s) return s;
     if (auto s = commands::register_type_commands(dispatcher); !s) return s;
+    // ---- File intake, app lock, uninstall and disk encryption ----
+    if (auto s = commands::register_intake_commands(dispatcher); !s) return s;
+    // ---- end file intake, app lock, uninstall and disk encryption ----
     return {};
 }
 
@@ -116,6 +178,16 @@ void app_main(int argc, char** argv) {
     // Locking the app closes open folders and drops the recording-type caches.
     install_folder_lock_services();
     install_recording_type_services();
+    // ---- Recognition engines on the recognition library ----
+    // Before any warm-up or session asks for a detector or recogniser.
+    asr::set_engine_factory(asr::make_sherpa_engine_factory());
+    // ---- end recognition engines ----
+    // ---- Speaker engines on the recognition library ----
+    asr::set_speaker_engine_factory(asr::make_sherpa_speaker_engine_factory());
+    // ---- end speaker engines ----
+    // ---- Model selection: whether a language model can be used ----
+    set_llm_available_hook([] { return models::llm_available(); });
+    // ---- end model selection ----
     // Lives as long as the process: threads started from it never stop.
     static App app;
     app.steps = program_startup_steps();

@@ -31,4 +31,9 @@ std::string person_initials_from_name(std::string_view first, std::string_view l
     return out;
 }
 
+std::string format_person_name(const Person& person) {
+    const std::string joined = person.firstName + " " + person.lastName;
+    return std::string(trim_white_space(joined));
+}
+
 }  // namespace dovar::text

@@ -1,6 +1,7 @@
 // Reads back what a run of dovar-voice logged, for run_check.sh: one line
 // "diag <type>" per diagnostics record of every day file in order, then one
-// line "activity <kind>" per activity entry. Exit 2 when a log cannot be read.
+// line "activity <kind>" per activity entry. A "ui" record also names its
+// action ("diag ui deeplink.open"). Exit 2 when a log cannot be read.
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +31,10 @@ int main() {
             auto v = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
             const json::Value* event = v ? v->find("event") : nullptr;
             const json::Value* type = event != nullptr ? event->find("type") : nullptr;
-            std::printf("diag %s\n", type != nullptr && type->is_string() ? type->as_string()->c_str() : "?");
+            const json::Value* action = event != nullptr ? event->find("action") : nullptr;
+            std::printf("diag %s%s%s\n", type != nullptr && type->is_string() ? type->as_string()->c_str() : "?",
+                        action != nullptr && action->is_string() ? " " : "",
+                        action != nullptr && action->is_string() ? action->as_string()->c_str() : "");
         }
     }
     auto entries = storage::read_activity_log_file();

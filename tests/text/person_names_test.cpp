@@ -32,5 +32,25 @@ TEST(people_names, initials) {
     EXPECT_EQ(text::person_initials_from_name("ßimon", "öz"), "SSÖ");
 }
 
+TEST(people_names, format_person_name) {
+    struct Case {
+        const char* first;
+        const char* last;
+        const char* out;
+    } cases[] = {
+        {"Anna", "Berg", "Anna Berg"},
+        {"Anna", "", "Anna"},
+        {"", "Berg", "Berg"},
+        {" Anna ", "\tBerg\n", "Anna  \tBerg"},  // trimmed at the ends only
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        Person p;
+        p.firstName = c.first;
+        p.lastName = c.last;
+        EXPECT_EQ(text::format_person_name(p), c.out) << c.first << "|" << c.last;
+    }
+}
+
 }  // namespace
 }  // namespace dovar

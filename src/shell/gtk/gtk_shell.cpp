@@ -19,7 +19,9 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/export_target.hpp"
 #include "dovar/platform/headless_shell.hpp"
+#include "dovar/shell/gtk_password_prompt.hpp"
 #include "dovar/storage/uninstall.hpp"
+#include "gtk_internal.h"
 
 namespace dovar::shell::gtk {
 
@@ -421,6 +423,7 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     // No menu bar: the page fills the window.
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
     g_object_set_data(G_OBJECT(w->window), "dovar-state", &s);
+    g_object_set_data_full(G_OBJECT(w->window), kWindowLabelKey, g_strdup(w->label.c_str()), g_free);
     gtk_window_set_title(win, spec.window.title.c_str());
     gtk_window_set_default_size(win, static_cast<int>(spec.window.width), static_cast<int>(spec.window.height));
     if (spec.window.min_width || spec.window.min_height) {
@@ -636,7 +639,9 @@ Result<std::int32_t> GtkShell::run(platform::RunEventHandler handler) {
     // The command line is ours: links and files of the first launch are
     // known before the setup hook asks for them.
     std::vector<GFile*> files;
-    for (const std::string& a : s.arguments) {
+    // The first argument is the program itself.
+    for (std::size_t i = 1; i < s.arguments.size(); ++i) {
+        const std::string& a = s.arguments[i];
         if (a.starts_with("-")) continue;
         GFile* f = a.starts_with("rozadezovu:") ? g_file_new_for_uri(a.c_str()) : g_file_new_for_commandline_arg(a.c_str());
         files.push_back(f);
@@ -674,6 +679,10 @@ Result<std::int32_t> GtkShell::run(platform::RunEventHandler handler) {
             g_application_activate(G_APPLICATION(s.app));
         } else {
             g_application_open(G_APPLICATION(s.app), files.data(), static_cast<gint>(files.size()), "");
+        }
+        // The request is only queued; the process may end right after.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(s.app))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
         g_application_quit(G_APPLICATION(s.app));
     } else if (s.setup_result) {
@@ -1077,6 +1086,11 @@ Status GtkShell::create_tray(platform::TraySpec spec, platform::TrayEventHandler
         State& s = *state_;
         if (s.trays.contains(spec.id)) return {};
         const std::string folder = write_icons();
+        // Without a tray host the indicator falls back to a status icon and
+        // looks for its folder in the default theme's search path; when it is
+        // not there, libayatana-appindicator 0.5.92 reads past the end of that
+        // list (a crash under the address sanitizer). Put it there first.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
         AppIndicator* indicator =
             app_indicator_new_with_path(spec.id.c_str(), icon_name(spec.image),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
@@ -1122,6 +1136,14 @@ Status GtkShell::set_tray_image(std::string_view id, platform::TrayImage image) 
 }
 
 // ---- Checks -----------------------------------------------------------------------------
+
+Result<std::uint64_t> GtkShell::x11_window_id(std::string_view label) {
+    return window_query<std::uint64_t>(*state_, label, [](Window& w) -> Result<std::uint64_t> {
+        const std::uint64_t id = x11_window_id_of(w.window);
+        if (id == 0) return fail(ErrorCode::E_APP_01);
+        return id;
+    });
+}
 
 bool GtkShell::page_loaded(std::string_view label) {
     return on_main(*state_, [this, label = std::string(label)]() -> bool {
@@ -1189,7 +1211,10 @@ std::shared_ptr<platform::Shell> make_program_shell() {
 #ifndef NDEBUG
     options.developer_extras = true;
 #endif
-    return std::make_shared<GtkShell>(std::move(options));
+    auto shell = std::make_shared<GtkShell>(std::move(options));
+    // With a display the app lock asks for the password in a dialog of ours.
+    platform::install_password_prompt(make_password_prompt(shell));
+    return shell;
 }
 
 }  // namespace dovar::shell::gtk

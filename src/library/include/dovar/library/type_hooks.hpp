@@ -22,11 +22,18 @@ public:
     virtual ~TextEmbedder() = default;
     virtual std::string model_id() const = 0;
     virtual std::size_t dimension() const = 0;
-    // One vector per text, in order, with the model's document prefix; an
-    // empty list gives an empty list without a request.
+    // One vector per text, in order, embedded as given (a titled document is
+    // passed through format_document first); an empty list gives an empty
+    // list without a request.
     virtual Result<std::vector<std::vector<float>>> embed_documents(std::span<const std::string> texts) = 0;
     // One vector, with the model's query prefix.
     virtual Result<std::vector<float>> embed_query(std::string_view text) = 0;
+    // The text to embed for a document with this title: the model's document
+    // prefix in front, if it has one.
+    virtual std::string format_document(std::string_view title, std::string_view text) const {
+        (void)title;
+        return std::string(text);
+    }
 };
 
 inline std::string embedder_model_id(const TextEmbedder& e) { return e.model_id(); }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "dovar/text/record_types.hpp"
+
 namespace dovar::text {
 
 inline constexpr std::size_t kPersonNameMaxChars = 60;
@@ -17,5 +19,8 @@ inline std::string clean_person_name(std::string_view text) { return clean_name_
 // The upper-cased first character of the first name, then that of the last
 // name when it is not empty; one character may give two ("ß" → "SS").
 std::string person_initials_from_name(std::string_view first, std::string_view last);
+
+// First name, a blank and last name, trimmed of white space.
+std::string format_person_name(const Person& person);
 
 }  // namespace dovar::text

@@ -94,6 +94,8 @@ public:
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True once the window's page has finished loading.
     bool page_loaded(std::string_view label);
+    // The window's X11 id once it is realised (checks and tools).
+    Result<std::uint64_t> x11_window_id(std::string_view label);
 
     struct State;
 
@@ -119,7 +121,8 @@ std::string bridge_script(std::string_view label);
 // The reply envelope the bridge script unwraps.
 std::string answer_envelope(const platform::CommandAnswer& answer);
 
-// The program's shell: the desktop one when a display opens, else the headless one.
+// The program's shell: the desktop one when a display opens, with the app
+// lock's password dialog installed; else the headless one.
 std::shared_ptr<platform::Shell> make_program_shell();
 
 }  // namespace dovar::shell::gtk

@@ -1,0 +1,234 @@
+#include "dovar/commands/intake_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands_support.h"
+#include "dovar/audio/intake.hpp"
+#include "dovar/commands/dispatch.hpp"
+#include "dovar/common/json_reader.hpp"
+#include "dovar/common/texts.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/headless_shell.hpp"
+#include "dovar/platform/secret_store.hpp"
+#include "dovar/storage/app_lock_testing.hpp"
+#include "dovar/storage/diagnostics.hpp"
+#include "dovar/storage/diagnostics_testing.hpp"
+#include "dovar/storage/lock_commands.hpp"
+#include "dovar/storage/keychain.hpp"
+#include "dovar/storage/settings_testing.hpp"
+
+namespace dovar::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answers;
+using testing::error_json;
+using testing::json_string;
+using testing::make_call;
+using testing::rejected;
+using testing::resolved;
+
+TEST(dispatch_registrations, intake_commands_match_the_table) {
+    Dispatcher d;
+    ASSERT_TRUE(register_intake_commands(d));
+    const std::map<std::string_view, std::vector<ArgInfo>> expected = {
+        {"intake_submit", {{"paths", ArgPresence::Required}}},
+        {"intake_take_open", {}},
+        {"intake_locked", {}},
+        {"intake_unlock", {{"key", ArgPresence::Required}, {"password", ArgPresence::Required}}},
+        {"intake_dismiss", {{"key", ArgPresence::Required}}},
+        {"lock_status", {}},
+        {"lock_now", {}},
+        {"lock_touch", {}},
+        {"uninstall_preview", {}},
+        {"uninstall_pending", {}},
+        {"uninstall_finish", {}},
+        {"filevault_status", {}},
+        {"open_filevault_settings", {}},
+    };
+    EXPECT_EQ(d.registered_count(), expected.size());
+    for (const auto& [name, specs] : expected) {
+        SCOPED_TRACE(name);
+        const auto index = find_command(name);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(d.registered_kind(name), command_table()[*index].kind);
+        const auto args = d.registered_args(name);
+        EXPECT_EQ(std::vector<ArgInfo>(args.begin(), args.end()), specs);
+        EXPECT_EQ(d.registered_ui_action(name), "") << "lock_now writes its own";
+    }
+    EXPECT_FALSE(register_intake_commands(d)) << "registered once";
+}
+
+class dispatch_intake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "dovar-intake-commands-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        set_data_folder(root_ / "data");
+        for (const char* sub : {"vorgaenge", "audio", "originale", "diagnose", "profil"}) {
+            fs::create_directories(root_ / "data" / sub);
+        }
+        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+        storage::clear_key_cache();
+        storage::testing::reset_settings_cell();
+        storage::testing::reset_diagnostics_writer();
+        storage::testing::reset_app_lock();
+        set_ui_language("en");
+        shell_.set_window_state("main", {.visible = false, .minimized = false, .focused = false});
+        dovar::testing::reset_intake();
+        IntakeServices s;
+        s.shell = &shell_;
+        s.resolve_asr_models = [] { return Status{}; };
+        s.process_vorgang = [](Vorgang, std::vector<float>, ProcessOptions) { return Status{}; };
+        s.start_worker = [this](std::function<void()> body) {
+            bodies_.push_back(std::move(body));
+            return true;
+        };
+        s.check_encrypted = [](const fs::path& p) -> Result<bool> { return p.extension() == ".ds2"; };
+        s.decode = [](const fs::path&, const SecureString*) -> Result<std::vector<float>> {
+            return std::vector<float>(1600, 0.1F);
+        };
+        s.store_original = [](std::string_view, const fs::path&) { return Status{}; };
+        install_intake_services(std::move(s));
+        ASSERT_TRUE(register_intake_commands(d_));
+    }
+    void TearDown() override {
+        dovar::testing::reset_intake();
+        storage::testing::reset_app_lock();
+        storage::testing::reset_diagnostics_writer();
+        storage::clear_key_cache();
+        platform::install_secret_store(nullptr);
+        storage::testing::reset_settings_cell();
+        clear_data_folder();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::optional<platform::CommandAnswer> call(std::string name, std::string args = "{}") {
+        const std::size_t slot = next_++;
+        CommandCall c = make_call(std::move(name), "main", std::move(args), answers_.resolver_for(slot));
+        EXPECT_TRUE(d_.dispatch(c));
+        return answers_.wait(slot);
+    }
+
+    fs::path file(std::string_view name) {
+        const fs::path p = root_ / std::string(name);
+        std::ofstream(p) << "audio";
+        return p;
+    }
+
+    std::vector<std::string> ui_actions() {
+        std::vector<std::string> out;
+        for (const auto& day : fs::directory_iterator(root_ / "data" / "diagnose")) {
+            auto records = storage::read_day_file_records(day.path());
+            if (!records) continue;
+            for (const auto& r : *records) {
+                auto v = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
+                const json::Value* event = v ? v->find("event") : nullptr;
+                const json::Value* action = event ? event->find("action") : nullptr;
+                if (action && action->as_string()) out.push_back(*action->as_string());
+            }
+        }
+        return out;
+    }
+
+    void run_workers() {
+        while (!bodies_.empty()) {
+            auto body = std::move(bodies_.front());
+            bodies_.erase(bodies_.begin());
+            body();
+        }
+    }
+
+    fs::path root_;
+    platform::HeadlessShell shell_{platform::HeadlessShellOptions{.fail_build = false,
+                                                                  .handle_termination_signals = false}};
+    Dispatcher d_;
+    Answers answers_;
+    std::size_t next_ = 0;
+    std::vector<std::function<void()>> bodies_;
+};
+
+TEST_F(dispatch_intake, SubmitAnswersTheResultWithItsKeysInOrder) {
+    const fs::path a = file("a.mp3");
+    const std::string paths = "[" + json_string(a.string()) + "," + json_string(a.string()) + "," +
+                              json_string((root_ / "notes.txt").string()) + "]";
+    file("notes.txt");
+    EXPECT_EQ(call("intake_submit", R"({"paths":)" + paths + "}"),
+              resolved(R"({"accepted":1,"duplicates":1,"rejected":[{"name":"notes.txt","code":"E-FILE-01",)"
+                       R"("message":"This file type is not supported. Supported: MP3, WAV, M4A, AAC, FLAC, OGG, )"
+                       R"(Opus, DS2, DSS and MP4."}]})"));
+    EXPECT_EQ(call("intake_submit", R"({"paths":[]})"), resolved(R"({"accepted":0,"duplicates":0,"rejected":[]})"));
+    const auto missing = call("intake_submit", "{}");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind, platform::CommandAnswer::Kind::Rejected) << "the argument is required";
+    EXPECT_EQ(dovar::testing::queued_intake_jobs(), 1u);
+}
+
+TEST_F(dispatch_intake, TakeOpenHandsTheIdOutOnce) {
+    EXPECT_EQ(call("intake_take_open"), resolved("null"));
+    std::vector<std::string> paths{file("handed.mp3").string()};
+    ASSERT_EQ(enqueue_intake_files(paths, IntakeSource::open_with).accepted, 1u);
+    run_workers();  // hidden window: the finished recording waits for the reopen
+    const auto first = call("intake_take_open");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, platform::CommandAnswer::Kind::Json);
+    EXPECT_EQ(first->json.size(), 38u) << first->json << " is a quoted id";
+    EXPECT_EQ(call("intake_take_open"), resolved("null"));
+}
+
+TEST_F(dispatch_intake, ParkedFilesAreListedUnlockedAndDismissed) {
+    EXPECT_EQ(call("intake_locked"), resolved("[]"));
+    std::vector<std::string> paths{file("one.ds2").string(), file("two.ds2").string()};
+    ASSERT_EQ(enqueue_intake_files(paths, IntakeSource::window).accepted, 2u);
+    run_workers();
+    const auto parked = list_parked_intake_jobs();
+    ASSERT_EQ(parked.size(), 2u);
+    EXPECT_EQ(call("intake_locked"), resolved(R"([{"key":")" + parked[0].key + R"(","name":"one.ds2"},)"
+                                                  R"({"key":")" + parked[1].key + R"(","name":"two.ds2"}])"));
+
+    const std::string one = R"({"key":")" + parked[0].key;
+    EXPECT_EQ(call("intake_unlock", one + R"(","password":""})"), rejected(error_json(ErrorCode::E_AUDIO_02)));
+    EXPECT_EQ(list_parked_intake_jobs(), parked) << "still waiting after an empty password";
+    EXPECT_EQ(call("intake_unlock", R"({"key":"00000000-0000-4000-8000-000000000000","password":"pw"})"),
+              rejected(error_json(ErrorCode::E_DATA_01)));
+    EXPECT_EQ(call("intake_dismiss", R"({"key":"unknown"})"), resolved("null"));
+    EXPECT_EQ(list_parked_intake_jobs(), parked);
+
+    EXPECT_EQ(call("intake_unlock", one + R"(","password":"pw"})"), resolved("null"));
+    EXPECT_EQ(bodies_.size(), 1u) << "the idle worker starts for the requeued file";
+    EXPECT_EQ(call("intake_unlock", one + R"(","password":"pw"})"), rejected(error_json(ErrorCode::E_DATA_01)))
+        << "a requeued key no longer waits";
+    EXPECT_EQ(call("intake_dismiss", R"({"key":")" + parked[1].key + R"("})"), resolved("null"));
+    EXPECT_EQ(call("intake_locked"), resolved("[]"));
+    EXPECT_EQ(call("intake_unlock", R"({"key":")" + parked[1].key + R"(","password":"pw"})"),
+              rejected(error_json(ErrorCode::E_DATA_01)))
+        << "a dismissed key no longer waits";
+}
+
+TEST_F(dispatch_intake, TheDiskEncryptionCommandsAnswerNull) {
+    EXPECT_EQ(call("filevault_status"), resolved("null"));
+    EXPECT_EQ(call("open_filevault_settings"), resolved("null"));
+}
+
+TEST_F(dispatch_intake, LockNowWritesItsActionOnce) {
+    const std::string status = *storage::respond_lock_status(storage::lock_status());
+    EXPECT_NE(status.find(R"("locked":false)"), std::string::npos);
+    EXPECT_EQ(call("lock_now"), resolved(status)) << "with the lock off the app stays open";
+    EXPECT_EQ(call("lock_touch"), resolved("null"));
+    EXPECT_EQ(call("lock_status"), resolved(status));
+    EXPECT_EQ(ui_actions(), std::vector<std::string>{"lock.now"});
+}
+
+}  // namespace
+}  // namespace dovar::commands
