@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "dovar/asr/speaker_embedding.hpp"
 #include "dovar/asr/voice_prints.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/people_routines.hpp"
@@ -80,6 +82,15 @@ Result<Person> enroll_dediv(std::span<const float> samples, std::string_view fir
     return person;
 }
 
+Result<Person> enroll_dediv(std::span<const float> samples, std::string_view first_name, std::string_view last_name) {
+    // The folder first: a missing model is reported before any audio work.
+    auto folder = diarization_model_dir();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return enroll_dediv(samples, first_name, last_name, [&](std::span<const float> s) {
+        return compute_speaker_embedding(*folder, s);
+    });
+}
+
 Result<Person> merge_people(std::string_view keep_id, std::string_view remove_id) {
     if (keep_id == remove_id) return get_person_by_id(keep_id);
     auto removed = get_person_by_id(remove_id);
@@ -90,7 +101,8 @@ Result<Person> merge_people(std::string_view keep_id, std::string_view remove_id
     auto counted = modify_people([&](std::vector<Person>& people) -> Result<bool> {
         const auto it = std::find_if(people.begin(), people.end(), [&](const Person& p) { return p.id == keep_id; });
         if (it == people.end()) return fail(ErrorCode::E_DATA_01);
-        it->recordings += removed->recordings;
+        const std::uint64_t sum = std::uint64_t{it->recordings} + removed->recordings;
+        it->recordings = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
         it->lastSeenMs = std::max(it->lastSeenMs, removed->lastSeenMs);
         it->isMe = it->isMe || removed->isMe;
         kept = *it;

@@ -10,6 +10,7 @@
 #include "dovar/asr/recognizer_cache.hpp"
 #include "dovar/asr/sherpa_engines.hpp"
 #include "dovar/asr/sherpa_speaker_engines.hpp"
+#include "dovar/asr/voice_prints.hpp"
 #include "dovar/audio/intake.hpp"
 #include "dovar/audio/recording_audio.hpp"
 #include "dovar/audio/stored_audio.hpp"
@@ -24,6 +25,9 @@
 #include "dovar/library/recording_types.hpp"
 #include "dovar/library/startup_passes.hpp"
 #include "dovar/library/type_hooks.hpp"
+#include "dovar/llm/embed.hpp"
+#include "dovar/llm/entities.hpp"
+#include "dovar/llm/runtime.hpp"
 #include "dovar/models/selection.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/shell/deep_links.hpp"
@@ -141,6 +145,13 @@ ShellHooks program_shell_hooks() {
     hooks.warm_up_recognizer = [] { asr::warm_up_recognizer(); };
     hooks.release_recognizers = [] { asr::release_recognizers(); };
     // ---- end recogniser warm-up and release at exit ----
+    // ---- Embedding workers: released at exit ----
+    hooks.release_shared_workers = [] { llm::release_embedding_slots(); };
+    // ---- end embedding workers ----
+    // ---- Language-model warm-up and release at exit ----
+    hooks.warm_up_language_model = [] { llm::warm_up_language_model(); };
+    hooks.release_model_caches = [] { llm::release_llm_model_cache(); };
+    // ---- end language-model warm-up and release at exit ----
     return hooks;
 }
 
@@ -185,9 +196,19 @@ void app_main(int argc, char** argv) {
     // ---- Speaker engines on the recognition library ----
     asr::set_speaker_engine_factory(asr::make_sherpa_speaker_engine_factory());
     // ---- end speaker engines ----
+    // ---- Voice prints: a deleted recording's entry leaves the voice store ----
+    // Wraps whatever follow-ups are installed, so later installers can wrap it again.
+    install_library_follow_ups(asr::with_voice_print_forgetting(library_follow_ups()));
+    // ---- end voice prints ----
     // ---- Model selection: whether a language model can be used ----
     set_llm_available_hook([] { return models::llm_available(); });
     // ---- end model selection ----
+    // ---- Embedding worker: the library's embedder hook ----
+    llm::install_embedder_provider();
+    // ---- end embedding worker ----
+    // ---- Anonymisation's model pass ----
+    llm::install_entity_finder();
+    // ---- end anonymisation's model pass ----
     // Lives as long as the process: threads started from it never stop.
     static App app;
     app.steps = program_startup_steps();

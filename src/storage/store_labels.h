@@ -28,11 +28,9 @@ inline constexpr std::string_view kPeople = "Dovar Ziror people v1";
 inline constexpr std::string_view kRecordingTypes = "Dovar Ziror recording types v1";
 // Live dictation chunks; the recovery reader of interrupted recordings opens them too.
 inline constexpr std::string_view kLiveChunk = "Dovar Ziror recchunk v1";
-// The profile and avatar files keep their short labels of 16 and 15 bytes;
-// they are outside kStoreLabels because they do not start with the product name.
+// The profile, avatar and voice-print files keep short labels.
 inline constexpr std::string_view kProfile = "dovar-profile-v1";
 inline constexpr std::string_view kAvatar = "dovar-avatar-v1";
-// The voice-print store keeps a short label of 15 bytes, outside kStoreLabels for the same reason.
 inline constexpr std::string_view kVoicePrints = "dovar-voices-v1";
 
 inline constexpr std::array kStoreLabels = {
@@ -42,6 +40,7 @@ inline constexpr std::array kStoreLabels = {
     kFolders, kLabels,
     kPeople, kRecordingTypes,
     kLiveChunk,
+    kProfile, kAvatar, kVoicePrints,
 };
 
 }  // namespace dovar::storage::labels

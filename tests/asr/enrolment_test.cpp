@@ -165,6 +165,13 @@ TEST_F(speaker_enrolment, no_embedding_or_an_embedder_error_changes_nothing) {
     EXPECT_FALSE(std::filesystem::exists(dediv_store_path()));
 }
 
+TEST_F(speaker_enrolment, without_an_installed_model_nothing_is_enrolled) {
+    auto none = enroll_dediv(samples_, "Anna", "");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().code, "E-MODEL-01");
+    EXPECT_FALSE(std::filesystem::exists(people_path()));
+}
+
 TEST_F(speaker_enrolment, forgetting_drops_only_that_person) {
     ASSERT_TRUE(add_dediv_print("a", Vec{1.0f}));
     ASSERT_TRUE(add_dediv_print("b", Vec{1.0f}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -291,7 +293,7 @@ TEST(speaker_vectors, unit_length_and_cosine) {
 TEST(speaker_store_label, is_fifteen_bytes_and_unlike_every_other_label) {
     constexpr auto label = storage::labels::kVoicePrints;
     EXPECT_EQ(label.size(), 15u);
-    for (const auto other : storage::labels::kStoreLabels) EXPECT_NE(label, other);
+    EXPECT_EQ(std::count(storage::labels::kStoreLabels.begin(), storage::labels::kStoreLabels.end(), label), 1);
     EXPECT_NE(label, storage::labels::kProfile);
     EXPECT_NE(label, storage::labels::kAvatar);
 }

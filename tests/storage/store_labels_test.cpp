@@ -15,8 +15,9 @@ TEST(StoreLabels, AreDistinctAsciiWithoutColonAndNameProductAndVersion) {
         EXPECT_TRUE(seen.insert(label).second) << "repeated";
         EXPECT_EQ(label.find(':'), std::string_view::npos);
         for (const char c : label) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
-        EXPECT_TRUE(label.starts_with("Dovar Ziror "));
-        EXPECT_NE(label.find(" v"), std::string_view::npos);
+        const bool long_form = label.starts_with("Dovar Ziror ") && label.find(" v") != std::string_view::npos;
+        const bool short_form = label.starts_with("dovar-") && label.find("-v") != std::string_view::npos;
+        EXPECT_TRUE(long_form || short_form);
     }
     // No label is the start of another followed by ":": the extended blob
     // labels of one kind can never equal those of another.

@@ -143,8 +143,9 @@ TEST_F(speaker_sherpa, TinyModelsGiveEverySegmentASpeaker) {
     ASSERT_FALSE(v.segments.empty());
     const auto r = asr::diarize_recording(v, read_samples(fixture_dir() / "speech_5s.f32"), std::nullopt);
     ASSERT_TRUE(r.has_value()) << r.error().message;
-    for (const Segment& s : v.segments) EXPECT_TRUE(s.speaker.has_value()) << s.text;
-    ASSERT_FALSE(v.speakers.empty());
+    // The tiny model hears one speaker throughout: one turn, speaker 0.
+    for (const Segment& s : v.segments) EXPECT_EQ(s.speaker, std::optional<std::uint32_t>(0)) << s.text;
+    ASSERT_EQ(v.speakers.size(), 1u);
 }
 
 // A folder holding "model.onnx" and "embedding.onnx": the variable's folder

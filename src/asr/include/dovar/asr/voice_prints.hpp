@@ -104,6 +104,9 @@ Status forget_dediv_prints(std::string_view person_id);
 // names and marked as the user. E-DEDIV-02 when no embedding comes out.
 Result<Person> enroll_dediv(std::span<const float> samples, std::string_view first_name, std::string_view last_name,
                             const SpeakerEmbedder& embed);
+// The same with the installed diarisation model's extractor; its errors
+// (E-MODEL-01 / E-MODEL-04 "diarization") are returned as they are.
+Result<Person> enroll_dediv(std::span<const float> samples, std::string_view first_name, std::string_view last_name);
 
 // Moves `remove_id` into `keep_id`: counts, last seen and the user flag,
 // every recording's mentions, and the prints folded one by one; then the

@@ -1,0 +1,136 @@
+#pragma once
+// The language-model runtime: one process-wide llama backend, a small cache
+// of loaded GGUF models keyed by file path, each model's special-token texts,
+// and the one re-entrant model lock that serialises every model use in the
+// process. Every feature that asks a model for text goes through
+// `generate_text`, or through the installed `Generator` so its logic can be
+// tested with scripted replies.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dovar/common/error.hpp"
+
+struct llama_model;
+
+namespace dovar::llm {
+
+struct GenerationRequest {
+    std::filesystem::path model_path;
+    std::string system_prompt;
+    std::string user_text;  // untrusted: fenced and tokenised as plain text
+    std::uint32_t max_new_tokens = 0;
+    float temperature = 0.0f;               // ≤ 0: greedy
+    std::optional<std::string> grammar;     // GBNF, start rule "root"
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::function<void(std::string_view piece)> on_piece;  // whole UTF-8 characters only
+};
+
+struct GenerationOutput {
+    std::string text;  // fence markers removed, trimmed
+    std::uint32_t generated_tokens = 0;
+    std::uint32_t prompt_tokens = 0;
+    bool timed_out = false;
+    double prefill_ms = 0;
+    double generation_ms = 0;
+};
+
+// E-MODEL-01 "llm" (no such regular file), E-MODEL-04 "llm" (library cannot
+// load it), E-LLM-01 (backend, prompt too long for the context, decoding).
+Result<GenerationOutput> generate_text(const GenerationRequest& request);
+
+// ---- Generator: what features call, so tests can script the replies -------------
+
+class Generator {
+public:
+    virtual ~Generator() = default;
+    virtual Result<GenerationOutput> generate(const GenerationRequest& request) = 0;
+};
+
+// The installed generator, else the one that runs `generate_text`.
+Generator& generator();
+// Installs a generator for the process (tests); nullptr restores the real one.
+void set_generator(std::shared_ptr<Generator> replacement);
+
+// Replies in order (the last one repeats when the list runs out; none at all
+// gives E-LLM-01); keeps every request it was given.
+class ScriptedGenerator final : public Generator {
+public:
+    explicit ScriptedGenerator(std::vector<Result<GenerationOutput>> replies = {});
+    // A reply that is just this text.
+    static GenerationOutput reply(std::string text);
+    void push(Result<GenerationOutput> reply);
+    Result<GenerationOutput> generate(const GenerationRequest& request) override;
+    std::vector<GenerationRequest> requests() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<Result<GenerationOutput>> replies_;
+    std::optional<Result<GenerationOutput>> last_;
+    std::vector<GenerationRequest> requests_;
+};
+
+// ---- Backend and models ----------------------------------------------------------
+
+// Initialises the llama backend once per process (silenced log); E-LLM-01
+// when that failed, now or earlier.
+Status get_llm_backend();
+
+using LlamaModelPtr = std::shared_ptr<llama_model>;  // freed with the last holder
+
+// Loads a GGUF file outside the cache (the embedding worker keeps its own):
+// E-MODEL-01 <task> when the path is not an existing regular file, E-LLM-01
+// when the backend is unusable, E-MODEL-04 <task> when the path is not valid
+// UTF-8, holds a NUL or the library cannot load it.
+Result<LlamaModelPtr> load_llama_model_file(const std::filesystem::path& path, std::string_view task = "llm");
+
+// Cached by path: two entries with 24 GB of RAM or more, else one; the oldest
+// goes first. A failed load adds nothing. Concurrent loads of one file load it once.
+Result<LlamaModelPtr> get_or_load_llm_model(const std::filesystem::path& path);
+bool llm_model_cached(const std::filesystem::path& path);
+// Empties the model cache and the special-token texts; running generations
+// keep their model until they end. Called at exit and when models change.
+void release_llm_model_cache();
+
+// The model's control and user-defined token texts that look like markup
+// (longer than 2 characters, one of "<>[]|", no white space); cached by path.
+std::shared_ptr<const std::vector<std::string>> get_special_token_texts(const std::filesystem::path& path,
+                                                                        const llama_model& model);
+
+// ---- Model lock and activity ---------------------------------------------------------
+
+// Re-entrant and process-wide; also taken by the search index builder and the
+// knowledge worker.
+std::recursive_mutex& llm_model_lock();
+void take_llm_lock();
+// Releases one level.
+void release_llm_lock();
+
+// Generations in progress (acquire load).
+std::size_t active_generations() noexcept;
+// What the model is doing ("llm" during a generation, else what was there).
+std::string llm_activity();
+// Sets the label and returns the previous one.
+std::string exchange_llm_activity(std::string label);
+
+// Available processor cores clamped to 2..8; 4 when they cannot be read.
+int generation_thread_count();
+
+// The "llm-fast" warm-up: loads that model into the cache when it resolves.
+void warm_up_language_model();
+
+namespace testing {
+// Replaces the RAM figure the cache capacity is read from; none restores the probe.
+void set_ram_gb(std::optional<double> ram_gb);
+}  // namespace testing
+
+}  // namespace dovar::llm

@@ -1,0 +1,527 @@
+#include "dovar/llm/runtime.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <system_error>
+
+#include <llama.h>
+
+#include "dovar/common/utf8.hpp"
+#include "dovar/llm/prompt.hpp"
+#include "dovar/llm/prompt_tokens.hpp"
+#include "dovar/models/selection.hpp"
+#include "dovar/platform/hardware.hpp"
+#include "dovar/text/text_shapes.hpp"
+#include "dovar/text/unicode.hpp"
+
+namespace dovar::llm {
+namespace {
+
+// ---- Backend -------------------------------------------------------------------
+
+void discard_log(ggml_log_level, const char*, void*) {}
+
+// ---- Model cache -----------------------------------------------------------------
+
+struct CacheEntry {
+    std::filesystem::path path;
+    LlamaModelPtr model;
+};
+
+struct ModelCache {
+    std::mutex mutex;
+    std::vector<CacheEntry> entries;
+};
+ModelCache& model_cache() {
+    static ModelCache cache;
+    return cache;
+}
+
+struct SpecialTextCache {
+    std::mutex mutex;
+    std::vector<std::pair<std::filesystem::path, std::shared_ptr<const std::vector<std::string>>>> entries;
+};
+SpecialTextCache& special_text_cache() {
+    static SpecialTextCache cache;
+    return cache;
+}
+
+struct RamOverride {
+    std::mutex mutex;
+    std::optional<double> ram_gb;
+};
+RamOverride& ram_override() {
+    static RamOverride value;
+    return value;
+}
+
+double machine_ram_gb() {
+    {
+        std::lock_guard lock(ram_override().mutex);
+        if (ram_override().ram_gb) return *ram_override().ram_gb;
+    }
+    return platform::probe_hardware().ram_gb;
+}
+
+// ---- Lock and activity -----------------------------------------------------------
+
+std::recursive_mutex g_model_lock;
+std::atomic<std::size_t> g_active_generations{0};
+struct Activity {
+    std::mutex mutex;
+    std::string label;
+};
+Activity& activity() {
+    static Activity value;
+    return value;
+}
+
+// ---- Generator -------------------------------------------------------------------
+
+class LlamaGenerator final : public Generator {
+public:
+    Result<GenerationOutput> generate(const GenerationRequest& request) override { return generate_text(request); }
+};
+
+struct InstalledGenerator {
+    std::mutex mutex;
+    std::shared_ptr<Generator> generator;
+};
+InstalledGenerator& installed_generator() {
+    static InstalledGenerator value;
+    return value;
+}
+
+// ---- Generation pieces -------------------------------------------------------------
+
+struct ContextFree {
+    void operator()(llama_context* ctx) const noexcept { llama_free(ctx); }
+};
+struct SamplerFree {
+    void operator()(llama_sampler* sampler) const noexcept { llama_sampler_free(sampler); }
+};
+using ContextPtr = std::unique_ptr<llama_context, ContextFree>;
+using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
+
+struct Batch {
+    llama_batch batch = llama_batch_init(512, 0, 1);
+    Batch() = default;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() { llama_batch_free(batch); }
+
+    void clear() noexcept { batch.n_tokens = 0; }
+    void add(llama_token token, llama_pos pos, bool logits) noexcept {
+        const int i = batch.n_tokens++;
+        batch.token[i] = token;
+        batch.pos[i] = pos;
+        batch.n_seq_id[i] = 1;
+        batch.seq_id[i][0] = 0;
+        batch.logits[i] = logits ? 1 : 0;
+    }
+};
+
+// None for a grammar without "root", with a NUL, or one the library rejects.
+llama_sampler* grammar_sampler(const llama_model& model, const std::optional<std::string>& grammar) {
+    if (!grammar || grammar->find("root") == std::string::npos || grammar->find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    return llama_sampler_init_grammar(llama_model_get_vocab(&model), grammar->c_str(), "root");
+}
+
+SamplerPtr make_sampler_chain(const llama_model& model, const std::optional<std::string>& grammar, float temperature) {
+    SamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+    if (llama_sampler* g = grammar_sampler(model, grammar)) llama_sampler_chain_add(chain.get(), g);
+    if (temperature <= 0.0f) {
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
+    } else {
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(temperature));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.95f, 1));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(42));
+    }
+    return chain;
+}
+
+std::string token_piece(const llama_vocab* vocab, llama_token token) {
+    std::string piece(8, '\0');
+    std::int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
+    if (n < 0) {
+        piece.assign(static_cast<std::size_t>(-n), '\0');
+        n = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
+    }
+    piece.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return piece;
+}
+
+Result<std::vector<llama_token>> tokenize_piece(const llama_vocab* vocab, std::string_view text, bool parse_special) {
+    std::vector<llama_token> tokens;
+    if (text.empty()) return tokens;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return fail(ErrorCode::E_LLM_01);
+    const auto length = static_cast<std::int32_t>(text.size());
+    tokens.resize(text.size() + 8);
+    std::int32_t n = llama_tokenize(vocab, text.data(), length, tokens.data(), static_cast<std::int32_t>(tokens.size()),
+                                    false, parse_special);
+    if (n == std::numeric_limits<std::int32_t>::min()) return fail(ErrorCode::E_LLM_01);
+    if (n < 0) {
+        tokens.resize(static_cast<std::size_t>(-n));
+        n = llama_tokenize(vocab, text.data(), length, tokens.data(), static_cast<std::int32_t>(tokens.size()), false,
+                           parse_special);
+        if (n < 0) return fail(ErrorCode::E_LLM_01);
+    }
+    tokens.resize(static_cast<std::size_t>(n));
+    return tokens;
+}
+
+bool is_lead_byte(unsigned char byte) noexcept { return byte >= 0xC2 && byte <= 0xF4; }
+
+// Restores the activity label, then the lock, then the counter.
+struct GenerationScope {
+    GenerationScope() {
+        g_active_generations.fetch_add(1, std::memory_order_acq_rel);
+        g_model_lock.lock();
+        previous = exchange_llm_activity("llm");
+    }
+    GenerationScope(const GenerationScope&) = delete;
+    GenerationScope& operator=(const GenerationScope&) = delete;
+    ~GenerationScope() {
+        exchange_llm_activity(std::move(previous));
+        g_model_lock.unlock();
+        g_active_generations.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    std::string previous;
+};
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+// ---- Backend and models ------------------------------------------------------------
+
+Status get_llm_backend() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        llama_backend_init();
+        llama_log_set(discard_log, nullptr);
+        ready = true;
+    });
+    if (!ready) return fail(ErrorCode::E_LLM_01);
+    return {};
+}
+
+Result<LlamaModelPtr> load_llama_model_file(const std::filesystem::path& path, std::string_view task) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return fail(ErrorCode::E_MODEL_01, task);
+    const std::string& name = path.native();
+    if (!utf8_valid(name) || name.find('\0') != std::string::npos) return fail(ErrorCode::E_MODEL_04, task);
+    if (auto backend = get_llm_backend(); !backend) return std::unexpected(backend.error());
+    llama_model_params params = llama_model_default_params();
+    params.n_gpu_layers = 999;
+    llama_model* model = llama_model_load_from_file(name.c_str(), params);
+    if (model == nullptr) return fail(ErrorCode::E_MODEL_04, task);
+    return LlamaModelPtr(model, [](llama_model* m) { llama_model_free(m); });
+}
+
+Result<LlamaModelPtr> get_or_load_llm_model(const std::filesystem::path& path) {
+    ModelCache& cache = model_cache();
+    // Held through the load: a second thread asking for the same file waits and hits.
+    std::lock_guard lock(cache.mutex);
+    for (const CacheEntry& entry : cache.entries) {
+        if (entry.path == path) return entry.model;
+    }
+    auto loaded = load_llama_model_file(path, "llm");
+    if (!loaded) return std::unexpected(loaded.error());
+    const std::size_t capacity = machine_ram_gb() >= 24.0 ? 2 : 1;
+    while (cache.entries.size() >= capacity) cache.entries.erase(cache.entries.begin());
+    cache.entries.push_back({path, *loaded});
+    return std::move(*loaded);
+}
+
+bool llm_model_cached(const std::filesystem::path& path) {
+    ModelCache& cache = model_cache();
+    std::lock_guard lock(cache.mutex);
+    return std::ranges::any_of(cache.entries, [&](const CacheEntry& e) { return e.path == path; });
+}
+
+void release_llm_model_cache() {
+    std::vector<CacheEntry> models;
+    {
+        std::lock_guard lock(model_cache().mutex);
+        models.swap(model_cache().entries);
+    }
+    std::lock_guard lock(special_text_cache().mutex);
+    special_text_cache().entries.clear();
+}
+
+std::shared_ptr<const std::vector<std::string>> get_special_token_texts(const std::filesystem::path& path,
+                                                                        const llama_model& model) {
+    SpecialTextCache& cache = special_text_cache();
+    std::lock_guard lock(cache.mutex);
+    for (const auto& [key, texts] : cache.entries) {
+        if (key == path) return texts;
+    }
+    auto texts = std::make_shared<std::vector<std::string>>();
+    const llama_vocab* vocab = llama_model_get_vocab(&model);
+    const std::int32_t n_vocab = llama_vocab_n_tokens(vocab);
+    for (llama_token id = 0; id < n_vocab; ++id) {
+        const auto attr = static_cast<unsigned>(llama_vocab_get_attr(vocab, id));
+        if ((attr & (LLAMA_TOKEN_ATTR_CONTROL | LLAMA_TOKEN_ATTR_USER_DEFINED)) == 0) continue;
+        const char* raw = llama_vocab_get_text(vocab, id);
+        if (raw == nullptr) continue;
+        std::string text = utf8_lossy(std::string_view(raw));
+        if (utf8_count_scalars(text) <= 2) continue;
+        if (text.find_first_of("<>[]|") == std::string::npos) continue;
+        bool has_space = false;
+        for (std::size_t pos = 0; pos < text.size() && !has_space;) {
+            const Utf8Step step = utf8_decode_step(text, pos);
+            has_space = text::is_white_space(step.scalar);
+            pos += step.length;
+        }
+        if (!has_space) texts->push_back(std::move(text));
+    }
+    cache.entries.emplace_back(path, texts);
+    return texts;
+}
+
+// ---- Lock and activity ---------------------------------------------------------------
+
+std::recursive_mutex& llm_model_lock() { return g_model_lock; }
+void take_llm_lock() { g_model_lock.lock(); }
+void release_llm_lock() { g_model_lock.unlock(); }
+
+std::size_t active_generations() noexcept { return g_active_generations.load(std::memory_order_acquire); }
+
+std::string llm_activity() {
+    std::lock_guard lock(activity().mutex);
+    return activity().label;
+}
+
+std::string exchange_llm_activity(std::string label) {
+    std::lock_guard lock(activity().mutex);
+    std::swap(activity().label, label);
+    return label;
+}
+
+int generation_thread_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 4;
+    const int cores = CPU_COUNT(&set);
+    if (cores <= 0) return 4;
+    return std::clamp(cores, 2, 8);
+}
+
+// ---- Generator -------------------------------------------------------------------------
+
+Generator& generator() {
+    static LlamaGenerator real;
+    std::lock_guard lock(installed_generator().mutex);
+    if (installed_generator().generator) return *installed_generator().generator;
+    return real;
+}
+
+void set_generator(std::shared_ptr<Generator> replacement) {
+    std::lock_guard lock(installed_generator().mutex);
+    installed_generator().generator = std::move(replacement);
+}
+
+ScriptedGenerator::ScriptedGenerator(std::vector<Result<GenerationOutput>> replies)
+    : replies_(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end())) {}
+
+GenerationOutput ScriptedGenerator::reply(std::string text) {
+    GenerationOutput out;
+    out.text = std::move(text);
+    return out;
+}
+
+void ScriptedGenerator::push(Result<GenerationOutput> reply) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(std::move(reply));
+}
+
+Result<GenerationOutput> ScriptedGenerator::generate(const GenerationRequest& request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    if (!replies_.empty()) {
+        last_ = std::move(replies_.front());
+        replies_.pop_front();
+    }
+    if (!last_) return fail(ErrorCode::E_LLM_01);
+    return *last_;
+}
+
+std::vector<GenerationRequest> ScriptedGenerator::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+// ---- Tokens and sizes -----------------------------------------------------------------
+
+Result<std::vector<std::int32_t>> tokenize_guarded_prompt(const llama_model& model, std::string_view system_text,
+                                                          std::string_view fenced_user_text) {
+    if (system_text.find('\0') != std::string_view::npos || fenced_user_text.find('\0') != std::string_view::npos) {
+        return fail(ErrorCode::E_LLM_01);
+    }
+    auto rendered = render_chat_prompt(model, kSystemPlaceholder);
+    if (!rendered) return std::unexpected(rendered.error());
+    const std::string& r = *rendered;
+    const std::size_t sys_at = r.find(kSystemPlaceholder);
+    const std::size_t user_at = r.find(kUserPlaceholder);
+    if (sys_at == std::string::npos || user_at == std::string::npos || user_at < sys_at + kSystemPlaceholder.size() ||
+        r.find(kSystemPlaceholder, sys_at + 1) != std::string::npos ||
+        r.find(kUserPlaceholder, user_at + 1) != std::string::npos) {
+        return fail(ErrorCode::E_LLM_01);
+    }
+    const std::string_view whole(r);
+    const std::string_view head = whole.substr(0, sys_at);
+    const std::string_view middle =
+        whole.substr(sys_at + kSystemPlaceholder.size(), user_at - sys_at - kSystemPlaceholder.size());
+    const std::string_view tail = whole.substr(user_at + kUserPlaceholder.size());
+
+    const llama_vocab* vocab = llama_model_get_vocab(&model);
+    std::vector<std::int32_t> tokens;
+    for (auto [piece, special] : {std::pair{head, true}, std::pair{system_text, false}, std::pair{middle, true},
+                                  std::pair{fenced_user_text, false}, std::pair{tail, true}}) {
+        auto part = tokenize_piece(vocab, piece, special);
+        if (!part) return std::unexpected(part.error());
+        tokens.insert(tokens.end(), part->begin(), part->end());
+    }
+    if (llama_vocab_get_add_bos(vocab)) {
+        const llama_token bos = llama_vocab_bos(vocab);
+        if (tokens.empty() || tokens.front() != bos) tokens.insert(tokens.begin(), bos);
+    }
+    return tokens;
+}
+
+std::uint32_t context_size_for(std::size_t prompt_tokens, std::uint32_t max_new_tokens) noexcept {
+    // 32-bit arithmetic saturates instead of wrapping for absurd inputs.
+    const std::uint64_t wanted = static_cast<std::uint64_t>(prompt_tokens) + max_new_tokens + 64;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(wanted, 2048, 16384));
+}
+
+std::uint32_t effective_budget(std::size_t prompt_tokens, std::uint32_t max_new_tokens) noexcept {
+    const std::uint32_t n_ctx = context_size_for(prompt_tokens, max_new_tokens);
+    if (prompt_tokens + 16 >= n_ctx) return 0;
+    return std::min<std::uint32_t>(max_new_tokens, n_ctx - static_cast<std::uint32_t>(prompt_tokens));
+}
+
+bool grammar_usable(const llama_model& model, const std::optional<std::string>& grammar) {
+    SamplerPtr sampler(grammar_sampler(model, grammar));
+    return sampler != nullptr;
+}
+
+std::string take_complete_utf8(std::string& pending) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < pending.size()) {
+        const Utf8Step step = utf8_decode_step(pending, pos);
+        if (step.valid) {
+            out.append(pending, pos, step.length);
+        } else if (pos + step.length == pending.size() && is_lead_byte(static_cast<unsigned char>(pending[pos]))) {
+            break;  // the rest of this character comes with the next token
+        } else {
+            utf8_append(out, kReplacementChar);
+        }
+        pos += step.length;
+    }
+    pending.erase(0, pos);
+    return out;
+}
+
+// ---- Generation ----------------------------------------------------------------------
+
+Result<GenerationOutput> generate_text(const GenerationRequest& request) {
+    GenerationScope scope;
+
+    auto model = get_or_load_llm_model(request.model_path);
+    if (!model) return std::unexpected(model.error());
+    if (auto backend = get_llm_backend(); !backend) return std::unexpected(backend.error());
+    const llama_model& m = **model;
+    const llama_vocab* vocab = llama_model_get_vocab(&m);
+
+    const std::string fence = new_fence_id();
+    const std::string system_text =
+        request.system_prompt + "\n\n" + format_fence_instruction(fence, wants_german_guard(request.system_prompt));
+    const auto specials = get_special_token_texts(request.model_path, m);
+    const std::string fenced =
+        wrap_in_fence(fence, strip_control_tokens(text::normalize_line_breaks(request.user_text), *specials));
+    auto tokens = tokenize_guarded_prompt(m, system_text, fenced);
+    if (!tokens) return std::unexpected(tokens.error());
+
+    const std::size_t n = tokens->size();
+    const std::uint32_t n_ctx = context_size_for(n, request.max_new_tokens);
+    if (n + 16 >= n_ctx) return fail(ErrorCode::E_LLM_01);
+    const std::uint32_t budget = effective_budget(n, request.max_new_tokens);
+
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = n_ctx;
+    params.n_batch = 512;
+    params.n_threads = generation_thread_count();
+    params.n_threads_batch = params.n_threads;
+    ContextPtr ctx(llama_init_from_model(const_cast<llama_model*>(&m), params));
+    if (!ctx) return fail(ErrorCode::E_LLM_01);
+
+    GenerationOutput out;
+    out.prompt_tokens = static_cast<std::uint32_t>(n);
+    Batch batch;
+
+    const auto prefill_start = std::chrono::steady_clock::now();
+    for (std::size_t start = 0; start < n; start += 512) {
+        batch.clear();
+        const std::size_t end = std::min(n, start + 512);
+        for (std::size_t i = start; i < end; ++i) {
+            batch.add((*tokens)[i], static_cast<llama_pos>(i), i + 1 == n);
+        }
+        if (llama_decode(ctx.get(), batch.batch) != 0) return fail(ErrorCode::E_LLM_01);
+    }
+    out.prefill_ms = elapsed_ms(prefill_start);
+
+    SamplerPtr sampler = make_sampler_chain(m, request.grammar, request.temperature);
+    const auto generation_start = std::chrono::steady_clock::now();
+    std::string pending;
+    std::string answer;
+    for (std::uint32_t i = 0; i < budget; ++i) {
+        if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+            out.timed_out = true;
+            break;
+        }
+        const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+        if (llama_vocab_is_eog(vocab, token)) break;
+        pending += token_piece(vocab, token);
+        if (std::string whole = take_complete_utf8(pending); !whole.empty()) {
+            answer += whole;
+            if (request.on_piece) request.on_piece(whole);
+        }
+        ++out.generated_tokens;
+        if (i + 1 == budget) break;  // nothing more will be sampled
+        batch.clear();
+        batch.add(token, static_cast<llama_pos>(n + i), true);
+        if (llama_decode(ctx.get(), batch.batch) != 0) return fail(ErrorCode::E_LLM_01);
+    }
+    out.generation_ms = elapsed_ms(generation_start);
+    out.text = strip_fence_markers(fence, answer);
+    return out;
+}
+
+// ---- Warm-up --------------------------------------------------------------------------
+
+void warm_up_language_model() {
+    const auto file = models::resolve_model_file("llm-fast");
+    if (!file) return;
+    (void)get_or_load_llm_model(file->path);
+}
+
+namespace testing {
+void set_ram_gb(std::optional<double> ram_gb) {
+    std::lock_guard lock(ram_override().mutex);
+    ram_override().ram_gb = ram_gb;
+}
+}  // namespace testing
+
+}  // namespace dovar::llm
