@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <filesystem>
@@ -46,7 +47,7 @@ TEST(ProfileLabels, ShortAsciiLabelsThatNoOtherStoreUses) {
     EXPECT_EQ(storage::labels::kAvatar.size(), 15u);
     for (const auto label : {storage::labels::kProfile, storage::labels::kAvatar}) {
         EXPECT_EQ(label.find(':'), std::string_view::npos);
-        for (const auto other : storage::labels::kStoreLabels) EXPECT_NE(label, other);
+        EXPECT_EQ(std::count(storage::labels::kStoreLabels.begin(), storage::labels::kStoreLabels.end(), label), 1);
     }
 }
 
