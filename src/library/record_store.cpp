@@ -239,10 +239,7 @@ std::size_t count_distinct_speakers(std::span<const Segment> segments) {
 
 void fill_segment_display_texts(std::vector<Segment>& segments, RecordingLanguage language) {
     for (auto& s : segments) {
-        if (s.display) continue;
-        Corrections thrown_away;
-        s.display = text::tidy_and_capitalize(
-            text::remove_repeated_words(text::remove_filler_words(s.text, language, thrown_away), thrown_away));
+        if (!s.display) s.display = text::segment_display_text(s.text, language);
     }
 }
 
