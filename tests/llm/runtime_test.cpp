@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -182,26 +183,31 @@ TEST(CompleteUtf8, IncompleteCharactersWaitAndBrokenBytesDoNotStall) {
 }
 
 TEST_F(TinyModels, PromptLengthsAgainstTheContextCap) {
-    // Three prefills of 15,000 to 16,400 tokens: minutes on a busy machine.
-    if (::getenv("DOVAR_LLM_LONG_TESTS") == nullptr) GTEST_SKIP() << "set DOVAR_LLM_LONG_TESTS to run";
+    // Real tokenising and prefill at the edge of the 16,384-token context; the
+    // generation itself is kept short because each token costs a full decode.
     auto probe = generate_text(request(chatml(), "x", 1));
     ASSERT_TRUE(probe.has_value()) << probe.error().code;
     const std::uint32_t overhead = probe->prompt_tokens - 1;  // one token per ASCII letter
-    auto with_prompt = [&](std::uint32_t tokens, std::uint32_t budget) {
-        return generate_text(request(chatml(), std::string(tokens - overhead, 'x'), budget));
+    auto with_prompt = [&](std::uint32_t tokens, std::uint32_t budget, bool stop_at_once = false) {
+        GenerationRequest r = request(chatml(), std::string(tokens - overhead, 'x'), budget);
+        if (stop_at_once) r.deadline = std::chrono::steady_clock::now();
+        return generate_text(r);
     };
-    const auto fits = with_prompt(15000, 2048);
+    const auto fits = with_prompt(15000, 2048, true);
     ASSERT_TRUE(fits.has_value()) << fits.error().code;
     EXPECT_EQ(fits->prompt_tokens, 15000u);
+    EXPECT_TRUE(fits->timed_out);
 
     const auto too_long = with_prompt(16400, 2048);
     ASSERT_FALSE(too_long.has_value());
     EXPECT_EQ(too_long.error().code, "E-LLM-01");
 
-    // The budget is cut to the room left; the text so far comes back.
-    const auto capped = with_prompt(16000, 2048);
+    // 16,360 + 2,048 leaves room for 24 tokens: the budget is cut, the text so far comes back.
+    const auto capped = with_prompt(16360, 2048);
     ASSERT_TRUE(capped.has_value()) << capped.error().code;
-    EXPECT_LE(capped->generated_tokens, 384u);
+    EXPECT_EQ(capped->prompt_tokens, 16360u);
+    EXPECT_LE(capped->generated_tokens, 24u);
+    EXPECT_FALSE(capped->timed_out);
 }
 
 TEST_F(TinyModels, CacheCapacityFollowsRam) {
