@@ -134,6 +134,23 @@ public:
         return true;
     }
 
+    // An empty batch with room for kBatch frames, a spent one when there is
+    // one: fresh 64 KiB buffers per batch kept the allocator trimming and
+    // re-faulting its heap.
+    std::vector<float> empty_batch() {
+        std::vector<float> batch;
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                batch = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        batch.clear();
+        batch.reserve(kBatch);
+        return batch;
+    }
+
     Result<std::vector<float>> finish() {
         thread_.join();
         if (failed_) return std::unexpected(audio_error());
@@ -161,6 +178,8 @@ private:
                 return;
             }
             if (last) return;
+            std::lock_guard lock(mutex_);
+            if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(batch));
         }
     }
 
@@ -193,6 +212,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<float>> waiting_;
+    std::vector<std::vector<float>> spare_;
     bool closed_ = false;
     bool abandoned_ = false;
     bool failed_ = false;
@@ -240,9 +260,7 @@ public:
             batch_.insert(batch_.end(), mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(take));
             mono = mono.subspan(take);
             if (batch_.size() == Converter::kBatch) {
-                std::vector<float> next;
-                next.reserve(Converter::kBatch);
-                if (!converter_->submit(std::exchange(batch_, std::move(next)), false)) {
+                if (!converter_->submit(std::exchange(batch_, converter_->empty_batch()), false)) {
                     return std::unexpected(audio_error());
                 }
             }
@@ -272,6 +290,12 @@ class FrameToMono {
 public:
     Status convert(const AVFrame& frame, std::vector<float>& mono) {
         const int channels = std::max(frame.ch_layout.nb_channels, 1);
+        // Float samples need no conversion: the same mean straight from the
+        // frame, without the interleaving copy.
+        if (frame.format == AV_SAMPLE_FMT_FLTP || frame.format == AV_SAMPLE_FMT_FLT) {
+            mean_of_floats(frame, channels, mono);
+            return {};
+        }
         if (!swr_ || frame.format != in_format_ || frame.sample_rate != in_rate_ ||
             av_channel_layout_compare(&frame.ch_layout, &in_layout_) != 0) {
             if (!reset(frame)) return std::unexpected(audio_error());
@@ -302,6 +326,46 @@ public:
     ~FrameToMono() { av_channel_layout_uninit(&in_layout_); }
 
 private:
+    static void mean_of_floats(const AVFrame& frame, int channels, std::vector<float>& mono) {
+        const auto frames = static_cast<std::size_t>(std::max(frame.nb_samples, 0));
+        mono.resize(frames);
+        float* dst = mono.data();
+        if (frame.format == AV_SAMPLE_FMT_FLT) {
+            const auto* x = reinterpret_cast<const float*>(frame.extended_data[0]);
+            if (channels == 1) {
+                std::copy_n(x, frames, dst);
+                return;
+            }
+            const auto n = static_cast<float>(channels);
+            for (std::size_t i = 0; i < frames; ++i) {
+                float sum = 0.0f;
+                for (int c = 0; c < channels; ++c) sum += x[c];
+                dst[i] = sum / n;
+                x += channels;
+            }
+            return;
+        }
+        const auto* first = reinterpret_cast<const float*>(frame.extended_data[0]);
+        if (channels == 1) {
+            std::copy_n(first, frames, dst);
+            return;
+        }
+        // The sums come out in the same order as over interleaved samples
+        // (from 0, as there). Halving is exact, so stereo multiplies.
+        if (channels == 2) {
+            const auto* second = reinterpret_cast<const float*>(frame.extended_data[1]);
+            for (std::size_t i = 0; i < frames; ++i) dst[i] = (0.0f + first[i] + second[i]) * 0.5f;
+            return;
+        }
+        for (std::size_t i = 0; i < frames; ++i) dst[i] = 0.0f + first[i];
+        for (int c = 1; c < channels; ++c) {
+            const auto* x = reinterpret_cast<const float*>(frame.extended_data[c]);
+            for (std::size_t i = 0; i < frames; ++i) dst[i] += x[i];
+        }
+        const auto n = static_cast<float>(channels);
+        for (std::size_t i = 0; i < frames; ++i) dst[i] /= n;
+    }
+
     bool reset(const AVFrame& frame) {
         swr_.reset();
         av_channel_layout_uninit(&in_layout_);

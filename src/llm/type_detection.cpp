@@ -139,7 +139,7 @@ std::optional<TypeDecision> decide_type_assignment(const std::optional<TypePropo
 }
 
 void log_type_detection(std::string_view recording_id, const TypeDecision& decision) {
-    storage::DiagStepTimer step = storage::start_diag_step("vorgang", recording_id, "type_detect");
+    storage::DiagStepTimer step = storage::start_diag_step(recording_id, "vorgang", "type_detect");
     step.add_metric("state", decision.state == TypeState::Auto ? 1 : 2);
     step.add_metric("confidence", decision.confidence ? static_cast<double>(*decision.confidence) : -1.0);
     step.add_metric("custom", is_builtin_type_id(decision.type_id) ? 0 : 1);

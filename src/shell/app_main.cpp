@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dovar/asr/recognizer_cache.hpp"
@@ -17,9 +19,22 @@
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/folder_commands.hpp"
 #include "dovar/commands/intake_commands.hpp"
+#include "dovar/commands/refine_commands.hpp"
 #include "dovar/commands/type_commands.hpp"
+#include "dovar/commands/template_commands.hpp"
 #include "dovar/commands/storage_commands.hpp"
 #include "dovar/commands/window_commands.hpp"
+#include "dovar/commands/dictation_commands.hpp"
+#include "dovar/dictation/controller.hpp"
+#include "dovar/dictation/hotkeys.hpp"
+#include "dovar/dictation/pill_state.hpp"
+#include "dovar/dictation/start.hpp"
+#include "dovar/platform/shell_state.hpp"
+#include "dovar/commands/pill_commands.hpp"
+#include "dovar/commands/profile_commands.hpp"
+#include "dovar/common/texts.hpp"
+#include "dovar/platform/app_handle.hpp"
+#include "dovar/storage/settings.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/recording_types.hpp"
@@ -28,14 +43,20 @@
 #include "dovar/llm/embed.hpp"
 #include "dovar/llm/entities.hpp"
 #include "dovar/llm/runtime.hpp"
+#include "dovar/llm/summary.hpp"
+#include "dovar/commands/runtime.hpp"
+#include "dovar/llm/templates.hpp"
 #include "dovar/models/selection.hpp"
 #include "dovar/platform/headless_shell.hpp"
+#include "dovar/platform/clipboard.hpp"
+#include "dovar/platform/keystrokes.hpp"
 #include "dovar/shell/deep_links.hpp"
 #include "dovar/shell/extensions.hpp"
 #include "dovar/shell/gtk_shell.hpp"
 #include "dovar/shell/menu.hpp"
 #include "dovar/shell/pill.hpp"
 #include "dovar/shell/tray.hpp"
+#include "dovar/storage/cache_drop.hpp"
 
 namespace dovar::shell {
 
@@ -59,6 +80,95 @@ ProcessingHooks program_processing_hooks() {
 }
 }  // namespace
 // ---- end recognition models for intake and the resume pass ----
+
+// ---- Application, dictation, pill and profile commands ----
+namespace {
+// The shell the quit and the pill menu of the commands act on, from step 25 on.
+std::atomic<platform::Shell*> g_command_shell{nullptr};
+
+commands::DictationShellHooks program_command_hooks(const App& app) {
+    commands::DictationShellHooks hooks;
+    hooks.request_quit = [&app](bool save_recording) {
+        if (platform::Shell* shell = g_command_shell.load()) return request_quit(*shell, save_recording, app);
+        platform::request_app_exit(0);
+    };
+    hooks.set_pill_bounds = [](double x, double y, double width, double height) {
+        set_pill_hit_rect(PillRect{x, y, width, height});
+    };
+    hooks.show_pill_menu = [] {
+        platform::Shell* shell = g_command_shell.load();
+        if (shell == nullptr) return;
+        auto items = build_pill_menu(storage::get_current_settings().pillAnchor);
+        items.push_back(platform::MenuItem::item("quit", tr("native.menu.quit")));
+        (void)shell->popup_menu(kPillWindowLabel, std::move(items));
+    };
+    return hooks;
+}
+}  // namespace
+// ---- end application, dictation, pill and profile commands ----
+
+// ---- Dictation controller, finish stand-in, pill placement and bar ----
+namespace {
+// The pill, its timers and the tray status reach the desktop through the shell.
+dictation::DictationUi program_dictation_ui(platform::Shell& shell) {
+    dictation::DictationUi ui;
+    ui.shell = &shell;
+    ui.pill_hold = &pill_held;
+    ui.anchored_position = [](std::string_view anchor, const platform::ScreenRect& work_area, double scale) {
+        return anchored_pill_position(anchor, work_area, scale);
+    };
+    ui.release_move_guard = [] { release_pill_move_guard(); };
+    ui.set_tray_recording = [](platform::Shell& s, bool recording, std::optional<std::string> title) {
+        (void)set_tray_recording(s, recording, std::move(title));
+    };
+    return ui;
+}
+
+// Until the processing chain is connected: the recording is dropped, its
+// folder removed, and the pill goes back to rest.
+void finish_dictation_stand_in(dictation::ActiveRecording recording, dictation::LiveReply reply) {
+    if (reply.chunk_writer.folder) {
+        std::error_code ec;
+        std::filesystem::remove_all(*reply.chunk_writer.folder, ec);
+    }
+    (void)dictation::remove_recording_dir(recording.id);
+    dictation::forget_active_recording(recording.id);
+    platform::finish_jobs_running.fetch_sub(1);
+    const auto ui = dictation::dictation_ui();
+    if (ui->shell) (void)dictation::emit_pill_state(dictation::make_pill_state("idle"), *ui);
+    dictation::schedule_pill_hide(*ui);
+}
+
+// The shortcut registrations live in the controller's state; the hotkey
+// round works on its own record of them.
+void register_program_hotkeys(dictation::ControllerState& state) {
+    dictation::HotkeyRegistrations regs;
+    regs.listener = std::move(state.listener);
+    regs.talk = {state.talk.registered, state.talk.id};
+    regs.hands_free = {state.handsFree.registered, state.handsFree.id};
+    regs.command = {state.command.registered, state.command.id};
+    regs.cancel = {state.cancel.registered, state.cancel.id};
+    dictation::register_hotkeys(regs, dictation::x11_listener_maker(state.shortcut_sink));
+    state.listener = std::move(regs.listener);
+    state.talk = {regs.talk.registered, regs.talk.id};
+    state.handsFree = {regs.hands_free.registered, regs.hands_free.id};
+    state.command = {regs.command.registered, regs.command.id};
+    state.cancel = {regs.cancel.registered, regs.cancel.id};
+}
+
+dictation::ControllerEnv program_dictation_env() {
+    dictation::ControllerEnv env;
+    env.finish = finish_dictation_stand_in;
+    env.register_hotkeys = register_program_hotkeys;
+    env.start_hotkey_capture = [](std::uint8_t slot) {
+        dictation::CaptureContext context;
+        context.on_finished = [] { dictation::post_dictation_message(dictation::DictationCommand::capture_finished()); };
+        return dictation::start_hotkey_capture(static_cast<dictation::HotkeySlot>(slot), std::move(context));
+    };
+    return env;
+}
+}  // namespace
+// ---- end dictation controller, finish stand-in, pill placement and bar ----
 
 StartupSteps program_startup_steps() {
     StartupSteps steps;
@@ -107,6 +217,29 @@ StartupSteps program_startup_steps() {
     steps.pill_window = [](StepContext& c) { return create_pill_window(c.shell); };
     // ---- end menus, tray and pill window ----
 
+    // ---- Clipboard and synthetic keys on the shell's main thread ----
+    steps.app_menu = [menu = std::move(steps.app_menu)](StepContext& c) -> Status {
+        platform::install_clipboard(platform::make_gtk_clipboard(platform::main_thread_dispatch(c.shell)));
+        platform::install_keystrokes(platform::make_xtest_keystrokes(platform::main_thread_dispatch(c.shell)));
+        return menu ? menu(c) : Status{};
+    };
+    // ---- end clipboard and synthetic keys ----
+
+    // ---- Application, dictation, pill and profile commands: the shell they reach ----
+    steps.pill_window = [create = std::move(steps.pill_window)](StepContext& c) -> Status {
+        g_command_shell.store(&c.shell);
+        return create ? create(c) : Status{};
+    };
+    // ---- end application, dictation, pill and profile commands ----
+
+    // ---- Dictation controller (26) ----
+    steps.dictation_thread = [](StepContext& c) -> Status {
+        dictation::install_dictation_ui(program_dictation_ui(c.shell));
+        (void)dictation::start_dictation_controller(program_dictation_env());
+        return {};
+    };
+    // ---- end dictation controller ----
+
     // ---- Deep links and extension registration (29, 30) ----
     steps.deep_links = [](StepContext& c) {
         g_links_shell.store(&c.shell);
@@ -128,6 +261,14 @@ ShellHooks program_shell_hooks() {
     // Filled as their areas arrive: intake and the stored-audio scheme; the
     // recogniser and language-model warm-up and releases; the dictation
     // controller; pill placement and bar visibility; the menus.
+    // ---- Dictation controller, pill placement and bar ----
+    hooks.post_dictation_stop = [](bool stop) {
+        dictation::post_dictation_message(stop ? dictation::DictationCommand::stop() : dictation::DictationCommand::cancel());
+    };
+    hooks.post_dictation_toggle = [] { dictation::post_dictation_message(dictation::DictationCommand::toggle()); };
+    hooks.place_pill = [](platform::Shell&) { dictation::place_pill_window(); };
+    hooks.refresh_bar_visibility = [](platform::Shell&) { dictation::refresh_bar_visibility(); };
+    // ---- end dictation controller, pill placement and bar ----
     // ---- Stored-audio scheme ----
     hooks.serve_stored_audio = [](platform::SchemeRequest request, platform::SchemeResponder responder,
                                   bool from_main) {
@@ -162,9 +303,20 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- end diagnostics view and export, show_main ----
     if (auto s = commands::register_folder_commands(dispatcher); !s) return s;
     if (auto s = commands::register_type_commands(dispatcher); !s) return s;
+    // ---- Template commands ----
+    if (auto s = commands::register_template_commands(dispatcher); !s) return s;
+    // ---- end template commands ----
+    // ---- Refine command ----
+    if (auto s = commands::register_refine_commands(dispatcher); !s) return s;
+    // ---- end refine command ----
     // ---- File intake, app lock, uninstall and disk encryption ----
     if (auto s = commands::register_intake_commands(dispatcher); !s) return s;
     // ---- end file intake, app lock, uninstall and disk encryption ----
+    // ---- Application, dictation, pill and profile commands ----
+    if (auto s = commands::register_dictation_commands(dispatcher); !s) return s;
+    if (auto s = commands::register_pill_commands(dispatcher); !s) return s;
+    if (auto s = commands::register_profile_commands(dispatcher); !s) return s;
+    // ---- end application, dictation, pill and profile commands ----
     return {};
 }
 
@@ -189,6 +341,9 @@ void app_main(int argc, char** argv) {
     // Locking the app closes open folders and drops the recording-type caches.
     install_folder_lock_services();
     install_recording_type_services();
+    // ---- Template store: locking the app drops its cache ----
+    storage::set_lock_cache_drop(storage::LockCacheSlot::templates, [] { llm::clear_templates_cache(); });
+    // ---- end template store ----
     // ---- Recognition engines on the recognition library ----
     // Before any warm-up or session asks for a detector or recogniser.
     asr::set_engine_factory(asr::make_sherpa_engine_factory());
@@ -209,10 +364,17 @@ void app_main(int argc, char** argv) {
     // ---- Anonymisation's model pass ----
     llm::install_entity_finder();
     // ---- end anonymisation's model pass ----
+    // ---- Summaries: the jobs a type change starts, on the blocking pool ----
+    llm::install_type_change_jobs(
+        [](std::function<void()> work) { asio::post(commands::blocking_pool(), std::move(work)); });
+    // ---- end summaries ----
     // Lives as long as the process: threads started from it never stop.
     static App app;
     app.steps = program_startup_steps();
     app.hooks = program_shell_hooks();
+    // ---- Application, dictation, pill and profile commands: their shell hooks ----
+    commands::install_dictation_shell_hooks(program_command_hooks(app));
+    // ---- end application, dictation, pill and profile commands ----
     // ---- Menus: every item of every menu reaches one handler ----
     app.hooks.menu_event = [](platform::Shell& shell, std::string_view item_id) {
         static const MenuActions actions = program_menu_actions(app);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "blob_internal.h"
+#include "file_io.h"
 #include "dovar/common/utf8.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/sealed.hpp"
@@ -147,17 +148,29 @@ Result<ByteSpan> blob_load_chunk(BlobReader& r, std::uint32_t index) {
     if (r.cached_index_ == index) return ByteSpan(r.cached_);
     const Manifest& m = r.manifest_;
     if (index >= m.chunks) return fail(ErrorCode::E_APP_03);
-    auto plain = read_sealed_file(r.folder_ / blob_internal::chunk_file_name(index),
-                                  blob_internal::chunk_label(r.kind_, r.id_, index));
-    if (!plain) return std::unexpected(std::move(plain.error()));
+    if (auto read = detail::read_whole_file_into(r.folder_ / blob_internal::chunk_file_name(index), r.sealed_);
+        !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    if (r.sealed_.size() <= kSealNonceSize) return fail(ErrorCode::E_APP_03);
+    if (!r.cipher_) {
+        auto cipher = data_key_cipher();
+        if (!cipher) return std::unexpected(std::move(cipher.error()));
+        r.cipher_.emplace(std::move(*cipher));
+    }
+    // The chunk buffer is overwritten in place (and wiped on failure), so
+    // the previous chunk is gone from here on.
+    r.cached_index_.reset();
+    const std::string label = blob_internal::chunk_label(r.kind_, r.id_, index);
+    if (auto opened = r.cipher_->open_into(r.sealed_, as_bytes(label), r.cached_); !opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
     const std::uint64_t expected =
         index + 1 == m.chunks ? m.length - std::uint64_t{index} * m.chunkSize : std::uint64_t{m.chunkSize};
-    if (plain->size() != expected) {
-        zeroize_free_bytes(*plain);
+    if (r.cached_.size() != expected) {
+        zeroize_free_bytes(r.cached_);
         return fail(ErrorCode::E_APP_03);
     }
-    zeroize_free_bytes(r.cached_);
-    r.cached_ = std::move(*plain);
     r.cached_index_ = index;
     return ByteSpan(r.cached_);
 }

@@ -37,7 +37,7 @@ bool sync_folder(const std::filesystem::path& folder) noexcept {
     return ok;
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+Status read_whole_file_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
     // Non-blocking so that a FIFO in place of a file fails instead of hanging.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(app_error_from_errno());
@@ -53,9 +53,9 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
         errno = EISDIR;
         return std::unexpected(app_error_from_errno());
     }
-    std::vector<std::uint8_t> out(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
     std::size_t used = 0;
-    auto fail_read = [&]() -> Result<std::vector<std::uint8_t>> {
+    auto fail_read = [&]() -> Status {
         const int err = errno;
         ::close(fd);
         errno = err;
@@ -85,6 +85,12 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
     }
     ::close(fd);
     out.resize(used);
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> out;
+    if (auto read = read_whole_file_into(path, out); !read) return std::unexpected(std::move(read.error()));
     return out;
 }
 

@@ -104,25 +104,38 @@ Result<std::vector<std::uint8_t>> AesGcmCipher::seal(ByteSpan plaintext, ByteSpa
 }
 
 Result<SecureBytes> AesGcmCipher::open(ByteSpan sealed, ByteSpan aad) {
-    if (sealed.size() < kSealOverhead) return unreadable();
-    if (aad.size() > kSealMaxSize) return unreadable();
+    SecureBytes out;
+    if (auto opened = open_into(sealed, aad, out); !opened) return std::unexpected(std::move(opened.error()));
+    return out;
+}
+
+Status AesGcmCipher::open_into(ByteSpan sealed, ByteSpan aad, SecureBytes& out) {
+    // Nothing of a text that does not authenticate leaves this function.
+    auto refuse = [&out] {
+        zeroize_free_bytes(out);
+        return unreadable();
+    };
+    if (sealed.size() < kSealOverhead) return refuse();
+    if (aad.size() > kSealMaxSize) return refuse();
     EVP_CIPHER_CTX* ctx = ctx_of(dec_);
     const std::size_t n = sealed.size() - kSealOverhead;
     const std::uint8_t* ct = sealed.data() + kSealNonceSize;
     std::uint8_t tag[kSealTagSize];
     std::copy_n(sealed.data() + kSealNonceSize + n, kSealTagSize, tag);
     if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, sealed.data()) != 1 || !feed_aad(ctx, aad, false))
-        return unreadable();
-    SecureBytes out;
+        return refuse();
+    if (out.size() > n) {
+        secure_zero(out.data() + n, out.size() - n);
+        out.resize(n);
+    }
     out.reserve(n);
     for (std::size_t pos = 0; pos < n;) {
         const std::size_t k = std::min(n - pos, kPiece);
-        out.resize(pos + k);
+        if (out.size() < pos + k) out.resize(pos + k);
         int outl = 0;
         if (EVP_DecryptUpdate(ctx, out.data() + pos, &outl, ct + pos, static_cast<int>(k)) != 1 ||
             static_cast<std::size_t>(outl) != k) {
-            zeroize_free_bytes(out);
-            return unreadable();
+            return refuse();
         }
         pos += k;
     }
@@ -130,11 +143,9 @@ Result<SecureBytes> AesGcmCipher::open(ByteSpan sealed, ByteSpan aad) {
     int outl = 0;
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag) != 1 ||
         EVP_DecryptFinal_ex(ctx, tail, &outl) != 1) {
-        // Nothing of a text that does not authenticate leaves this function.
-        zeroize_free_bytes(out);
-        return unreadable();
+        return refuse();
     }
-    return out;
+    return {};
 }
 
 Result<AesGcmCipher> data_key_cipher() {

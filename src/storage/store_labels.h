@@ -28,10 +28,14 @@ inline constexpr std::string_view kPeople = "Dovar Ziror people v1";
 inline constexpr std::string_view kRecordingTypes = "Dovar Ziror recording types v1";
 // Live dictation chunks; the recovery reader of interrupted recordings opens them too.
 inline constexpr std::string_view kLiveChunk = "Dovar Ziror recchunk v1";
+// The "meta.bin" of a recording folder, written when a dictation starts.
+inline constexpr std::string_view kRecordingMeta = "Dovar Ziror recmeta v1";
 // The profile, avatar and voice-print files keep short labels.
 inline constexpr std::string_view kProfile = "dovar-profile-v1";
 inline constexpr std::string_view kAvatar = "dovar-avatar-v1";
 inline constexpr std::string_view kVoicePrints = "dovar-voices-v1";
+// The template store, also in "profil", keeps a short label as well.
+inline constexpr std::string_view kTemplates = "dovar-templates-v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
@@ -39,8 +43,9 @@ inline constexpr std::array kStoreLabels = {
     kRecordingRecord, kRecordingIndex, kStatistics,
     kFolders, kLabels,
     kPeople, kRecordingTypes,
-    kLiveChunk,
+    kLiveChunk, kRecordingMeta,
     kProfile, kAvatar, kVoicePrints,
+    kTemplates,
 };
 
 }  // namespace dovar::storage::labels

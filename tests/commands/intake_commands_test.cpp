@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands_support.h"
+#include "support/command_fixture.hpp"
 #include "dovar/audio/intake.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/json_reader.hpp"
@@ -68,22 +69,13 @@ TEST(dispatch_registrations, intake_commands_match_the_table) {
     EXPECT_FALSE(register_intake_commands(d)) << "registered once";
 }
 
-class dispatch_intake : public ::testing::Test {
+class dispatch_intake : public testing::CommandFixture {
 protected:
+    dispatch_intake()
+        : CommandFixture("dovar-intake-commands", {"vorgaenge", "audio", "originale", "diagnose", "profil"}, "data") {}
+
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-intake-commands-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_ / "data");
-        for (const char* sub : {"vorgaenge", "audio", "originale", "diagnose", "profil"}) {
-            fs::create_directories(root_ / "data" / sub);
-        }
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
-        storage::testing::reset_diagnostics_writer();
-        storage::testing::reset_app_lock();
-        set_ui_language("en");
+        CommandFixture::SetUp();
         shell_.set_window_state("main", {.visible = false, .minimized = false, .focused = false});
         dovar::testing::reset_intake();
         IntakeServices s;
@@ -104,21 +96,7 @@ protected:
     }
     void TearDown() override {
         dovar::testing::reset_intake();
-        storage::testing::reset_app_lock();
-        storage::testing::reset_diagnostics_writer();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        storage::testing::reset_settings_cell();
-        clear_data_folder();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    std::optional<platform::CommandAnswer> call(std::string name, std::string args = "{}") {
-        const std::size_t slot = next_++;
-        CommandCall c = make_call(std::move(name), "main", std::move(args), answers_.resolver_for(slot));
-        EXPECT_TRUE(d_.dispatch(c));
-        return answers_.wait(slot);
+        CommandFixture::TearDown();
     }
 
     fs::path file(std::string_view name) {
@@ -150,12 +128,8 @@ protected:
         }
     }
 
-    fs::path root_;
     platform::HeadlessShell shell_{platform::HeadlessShellOptions{.fail_build = false,
                                                                   .handle_termination_signals = false}};
-    Dispatcher d_;
-    Answers answers_;
-    std::size_t next_ = 0;
     std::vector<std::function<void()>> bodies_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands_support.h"
+#include "support/command_fixture.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/storage_commands.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -51,41 +52,12 @@ TEST(dispatch_registrations, storage_commands_match_the_table) {
     EXPECT_FALSE(register_storage_commands(d)) << "registered once";
 }
 
-class dispatch_storage : public ::testing::Test {
+class dispatch_storage : public testing::CommandFixture {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-commands-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
-        for (const char* sub : {"diagnose", "profil"}) fs::create_directories(root_ / sub);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_diagnostics_writer();
-        storage::testing::reset_activity_log();
-        storage::testing::reset_app_lock();
+        CommandFixture::SetUp();
         ASSERT_TRUE(register_storage_commands(d_));
     }
-    void TearDown() override {
-        storage::testing::reset_app_lock();
-        storage::testing::reset_activity_log();
-        storage::testing::reset_diagnostics_writer();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    std::optional<platform::CommandAnswer> call(std::string name, std::string args) {
-        Answers answers;
-        auto c = make_call(std::move(name), "main", std::move(args), answers.resolver_for(0));
-        EXPECT_TRUE(d_.dispatch(c));
-        return answers.wait(0);
-    }
-
-    fs::path root_;
-    Dispatcher d_;
 };
 
 TEST_F(dispatch_storage, bodies_answer_through_the_dispatcher) {

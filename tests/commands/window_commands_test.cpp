@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands_support.h"
+#include "support/command_fixture.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/window_commands.hpp"
 #include "dovar/common/json_value.hpp"
@@ -40,19 +41,12 @@ public:
     std::atomic<int> shown{0};
 };
 
-class window_commands : public ::testing::Test {
+class window_commands : public testing::CommandFixture {
 protected:
+    window_commands() : CommandFixture("dovar-window") {}
+
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
-        for (const char* sub : {"diagnose", "profil"}) fs::create_directories(root_ / sub);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_diagnostics_writer();
-        storage::testing::reset_activity_log();
-        storage::testing::reset_settings_cell();
+        CommandFixture::SetUp();
         storage::Settings settings = storage::get_current_settings();
         settings.installationId = "0190c1f3-0000-7000-8000-000000000001";
         ASSERT_TRUE(storage::publish_settings(settings));
@@ -60,21 +54,7 @@ protected:
     }
     void TearDown() override {
         platform::install_app_handle(nullptr);
-        storage::testing::reset_settings_cell();
-        storage::testing::reset_activity_log();
-        storage::testing::reset_diagnostics_writer();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    std::optional<platform::CommandAnswer> call(std::string name, std::string args = "{}") {
-        Answers answers;
-        auto c = make_call(std::move(name), "main", std::move(args), answers.resolver_for(0));
-        EXPECT_TRUE(d_.dispatch(c));
-        return answers.wait(0);
+        CommandFixture::TearDown();
     }
 
     static void log_records(int n) {
@@ -105,9 +85,6 @@ protected:
             [&](const storage::ActivityLogEntries& entries) { out.assign(entries.begin(), entries.end()); }));
         return out;
     }
-
-    fs::path root_;
-    Dispatcher d_;
 };
 
 TEST_F(window_commands, registrations_match_the_table) {

@@ -245,8 +245,8 @@ TEST_F(TypeDetectionTest, LoggedMetricsMarkCustomTypes) {
     const auto steps = finished_steps();
     ASSERT_EQ(steps.size(), 2U);
     using Metrics = std::vector<std::pair<std::string, double>>;
-    EXPECT_EQ(steps[0].op, "vorgang");
-    EXPECT_EQ(steps[0].name, "rec-1");
+    EXPECT_EQ(steps[0].op, "rec-1");  // like every other step: the subject's id, then its kind
+    EXPECT_EQ(steps[0].name, "vorgang");
     EXPECT_EQ(steps[0].step, "type_detect");
     EXPECT_TRUE(steps[0].ok);
     EXPECT_EQ(steps[0].metrics, (Metrics{{"state", 1}, {"confidence", 90}, {"custom", 0}}));

@@ -130,6 +130,39 @@ TEST_F(SealedTest, LargePlaintextRoundTrips) {
     EXPECT_TRUE(std::equal(back->begin(), back->end(), plain.begin(), plain.end()));
 }
 
+// A reader keeps one buffer for its chunks: a longer earlier plaintext must
+// not show through a shorter one, and a failure leaves nothing in it.
+TEST_F(SealedTest, OpeningIntoAKeptBufferHoldsExactlyThePlaintext) {
+    auto cipher = data_key_cipher();
+    ASSERT_TRUE(cipher);
+    Bytes long_plain(40000), short_plain(100);
+    random_bytes(std::span<std::uint8_t>(long_plain));
+    random_bytes(std::span<std::uint8_t>(short_plain));
+    auto sealed_long = cipher->seal(long_plain, as_bytes(kLabel));
+    auto sealed_short = cipher->seal(short_plain, as_bytes(kLabel));
+    ASSERT_TRUE(sealed_long && sealed_short);
+
+    SecureBytes buffer;
+    for (const Bytes* plain : {&short_plain, &long_plain, &short_plain, &long_plain}) {
+        const auto& sealed = plain == &long_plain ? *sealed_long : *sealed_short;
+        ASSERT_TRUE(cipher->open_into(sealed, as_bytes(kLabel), buffer));
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), *plain);
+    }
+    const std::uint8_t* kept = buffer.data();
+    ASSERT_TRUE(cipher->open_into(*sealed_long, as_bytes(kLabel), buffer));
+    EXPECT_EQ(buffer.data(), kept) << "the same size reuses the storage";
+
+    Bytes damaged = *sealed_short;
+    damaged.back() ^= 0x01;
+    auto refused = cipher->open_into(damaged, as_bytes(kLabel), buffer);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "E-APP-03");
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_FALSE(cipher->open_into(Bytes(27), as_bytes(kLabel), buffer));
+    ASSERT_TRUE(cipher->open_into(*sealed_short, as_bytes(kLabel), buffer)) << "the cipher stays usable";
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), short_plain);
+}
+
 TEST_F(SealedTest, AnythingThatDoesNotAuthenticateIsEApp03) {
     const Bytes plain = text_bytes("twenty bytes of text");
     auto sealed = seal_with_data_key(plain, kLabel);

@@ -48,7 +48,31 @@ struct Window {
     WebKitWebView* view = nullptr;
     bool loaded = false;
     bool minimized = false;
+    // Kept current by the main thread wherever they change, so that other
+    // threads (the pill watcher, every 60 ms) read them without a round trip.
+    std::atomic<bool> visible_fact{false};
+    std::atomic<std::uint64_t> position_fact{0};  // physical x, y as two 32-bit halves
+    std::atomic<int> scale_fact{1};
 };
+
+std::uint64_t pack_position(platform::WindowPosition p) {
+    return std::uint64_t{static_cast<std::uint32_t>(p.x)} << 32 | static_cast<std::uint32_t>(p.y);
+}
+
+platform::WindowPosition unpack_position(std::uint64_t v) {
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(v))};
+}
+
+// Main thread: the window's visibility, position and scale as GTK has them now.
+void refresh_facts(Window& w) {
+    const int scale = gtk_widget_get_scale_factor(w.window);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+    w.scale_fact.store(scale);
+    w.position_fact.store(pack_position({x * scale, y * scale}));
+    w.visible_fact.store(gtk_widget_get_visible(w.window) != FALSE);
+}
 
 struct Tray {
     std::string id;
@@ -203,6 +227,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    refresh_facts(*w);
     const int scale = gtk_widget_get_scale_factor(widget);
     WindowEvent event = WindowEvent::moved(e->x * scale, e->y * scale);
     if (s->window_handler) s->window_handler(*s->self, w->label, event);
@@ -225,6 +250,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     if (s->window_handler) s->window_handler(*s->self, w->label, event);
     return FALSE;
 }
+
+void on_facts_changed(GObject*, GParamSpec*, gpointer data) { refresh_facts(*static_cast<Window*>(data)); }
 
 void on_visibility(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -488,11 +515,14 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w.get());
     g_signal_connect(w->window, "show", G_CALLBACK(on_visibility), w.get());
     g_signal_connect(w->window, "hide", G_CALLBACK(on_visibility), w.get());
+    g_signal_connect(w->window, "notify::visible", G_CALLBACK(on_facts_changed), w.get());
+    g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_facts_changed), w.get());
     gtk_widget_realize(w->window);
 
     const std::string url = std::string(kPageScheme) + "://localhost/" + spec.window.url;
     webkit_web_view_load_uri(w->view, url.c_str());
     if (spec.window.visible) gtk_widget_show(w->window);
+    refresh_facts(*w);
     std::lock_guard lock(s.windows_mutex);
     s.windows.emplace(w->label, std::move(w));
     return {};
@@ -783,6 +813,20 @@ Result<T> window_query(State& s, std::string_view label, F query) {
 
 int scale_of(Window& w) { return gtk_widget_get_scale_factor(w.window); }
 
+// From another thread while the loop runs: the value the main thread keeps
+// current, under the lookup mutex (windows are never removed). On the main
+// thread, or before the loop, GTK is asked directly.
+template <class T, class Fact, class Query>
+Result<T> window_fact(State& s, std::string_view label, Fact fact, Query query) {
+    if (s.running && !s.self->on_main_thread()) {
+        std::lock_guard lock(s.windows_mutex);
+        const Window* w = s.find(label);
+        if (!w) return fail(ErrorCode::E_APP_01);
+        return fact(*w);
+    }
+    return window_query<T>(s, label, query);
+}
+
 }  // namespace
 
 Status GtkShell::show_window(std::string_view label) {
@@ -800,7 +844,9 @@ Status GtkShell::focus_window(std::string_view label) {
     });
 }
 Result<bool> GtkShell::window_visible(std::string_view label) {
-    return window_query<bool>(*state_, label, [](Window& w) -> bool { return gtk_widget_get_visible(w.window); });
+    return window_fact<bool>(
+        *state_, label, [](const Window& w) { return w.visible_fact.load(); },
+        [](Window& w) -> bool { return gtk_widget_get_visible(w.window); });
 }
 Result<bool> GtkShell::window_minimized(std::string_view label) {
     return window_query<bool>(*state_, label, [](Window& w) { return w.minimized; });
@@ -811,12 +857,14 @@ Status GtkShell::create_webview_window(platform::WebviewWindowSpec spec) {
 }
 
 Result<platform::WindowPosition> GtkShell::window_outer_position(std::string_view label) {
-    return window_query<platform::WindowPosition>(*state_, label, [](Window& w) {
-        int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
-        const int s = scale_of(w);
-        return platform::WindowPosition{x * s, y * s};
-    });
+    return window_fact<platform::WindowPosition>(
+        *state_, label, [](const Window& w) { return unpack_position(w.position_fact.load()); },
+        [](Window& w) {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+            const int s = scale_of(w);
+            return platform::WindowPosition{x * s, y * s};
+        });
 }
 
 Result<platform::WindowSize> GtkShell::window_outer_size(std::string_view label) {
@@ -829,13 +877,17 @@ Result<platform::WindowSize> GtkShell::window_outer_size(std::string_view label)
 }
 
 Result<double> GtkShell::window_scale_factor(std::string_view label) {
-    return window_query<double>(*state_, label, [](Window& w) { return static_cast<double>(scale_of(w)); });
+    return window_fact<double>(
+        *state_, label, [](const Window& w) { return static_cast<double>(w.scale_fact.load()); },
+        [](Window& w) { return static_cast<double>(scale_of(w)); });
 }
 
 Status GtkShell::set_window_position(std::string_view label, platform::WindowPosition position) {
     return window_command(*state_, label, [position](Window& w) {
         const int s = std::max(1, scale_of(w));
         gtk_window_move(GTK_WINDOW(w.window), position.x / s, position.y / s);
+        // A hidden window gets no configure event for this.
+        refresh_facts(w);
     });
 }
 

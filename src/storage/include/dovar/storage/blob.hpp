@@ -17,6 +17,7 @@
 #include "dovar/common/bytes.hpp"
 #include "dovar/common/error.hpp"
 #include "dovar/common/secure.hpp"
+#include "dovar/storage/sealed.hpp"
 
 namespace dovar::storage {
 
@@ -161,6 +162,10 @@ private:
     Manifest manifest_;
     std::optional<std::uint32_t> cached_index_;
     SecureBytes cached_;
+    // Kept from chunk to chunk: the sealed file as read, and one cipher
+    // context under the data key, made at the first chunk.
+    std::vector<std::uint8_t> sealed_;
+    std::optional<AesGcmCipher> cipher_;
 };
 
 // Opens a finished blob, converting a single-file one first. E-DATA-01 when

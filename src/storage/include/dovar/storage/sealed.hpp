@@ -37,6 +37,10 @@ public:
     Result<std::vector<std::uint8_t>> seal(ByteSpan plaintext, ByteSpan associated_data);
     // The plaintext; E-APP-03 for anything that does not authenticate.
     Result<SecureBytes> open(ByteSpan sealed, ByteSpan associated_data);
+    // The same into `out`, reusing its storage (a reader's chunk buffer): only
+    // bytes it did not hold yet are zero-filled first, bytes past the new
+    // size are wiped. On failure `out` is wiped and emptied.
+    Status open_into(ByteSpan sealed, ByteSpan associated_data, SecureBytes& out);
 
 private:
     AesGcmCipher() = default;

@@ -1,0 +1,150 @@
+// Talk release to finish job: from the release of a held talk key until the
+// finish job holds the recording and the live reply. The microphone is a
+// scripted source delivering 10 ms chunks in real time through the real
+// capture thread; the live recogniser answers the finish request at once.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dovar/dictation/controller.hpp"
+#include "dovar/dictation/start.hpp"
+#include "dovar/platform/audio_input_scripted.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/secret_store.hpp"
+#include "dovar/platform/shell_state.hpp"
+#include "dovar/storage/keychain.hpp"
+
+namespace {
+
+using namespace dovar;
+using namespace dovar::dictation;
+using namespace std::chrono_literals;
+
+void answering_live_worker(Receiver<LiveAudioMessage> input, LiveChunkWriter writer) {
+    std::vector<float> samples;
+    while (auto message = input.recv()) {
+        if (auto* chunk = std::get_if<LiveAudioMessage::Samples>(&message->content)) {
+            samples.insert(samples.end(), chunk->samples.begin(), chunk->samples.end());
+            continue;
+        }
+        LiveAsrResult result;
+        result.samples = std::move(samples);
+        result.chunk_writer = std::move(writer);
+        (void)std::get<LiveAudioMessage::Finish>(message->content).reply.send(std::move(result));
+        return;
+    }
+}
+
+ScriptedDevice ten_ms_microphone() {
+    ScriptedDevice d;
+    d.name = "Bench mic";
+    d.format = InputFormat{48000, 1, SampleFormat::F32};
+    d.chunks.assign(3000, ScriptedChunk::f32(std::vector<float>(480, 0.05f)));  // 30 s
+    return d;
+}
+
+void BM_TalkReleaseToFinishJob(benchmark::State& state) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path root = tmpl;
+    set_data_folder(root);
+    std::filesystem::create_directories(root / "aufnahmen");
+    platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+    storage::clear_key_cache();
+
+    ScriptedAudioSource source({ten_ms_microphone()}, 0, ScriptedPace::RealTime);
+    FakeClock clock(1'700'000'000'000);
+
+    std::mutex mutex;
+    std::condition_variable handed_over;
+    bool finished = false;
+    std::chrono::steady_clock::time_point finished_at;
+
+    ControllerEnv env;
+    env.clock = &clock;
+    env.ui = std::make_shared<const DictationUi>();  // no shell: no pill work
+    env.log = [](const storage::DiagnosticEvent&) {};
+    env.start.clock = &clock;
+    env.start.resolve_asr_models = [] { return Result<models::AsrModels>(models::AsrModels{"bench", {}, {}}); };
+    env.start.get_recognizer = [](const models::AsrModels&) {
+        return Result<std::shared_ptr<asr::RecognizerHandle>>(std::shared_ptr<asr::RecognizerHandle>());
+    };
+    env.start.create_asr_session = [](std::shared_ptr<asr::RecognizerHandle>) {
+        return Result<asr::AsrSession>(asr::AsrSession{});
+    };
+    env.start.spawn_live_thread = [](asr::AsrSession, LiveChunkWriter writer, Receiver<LiveAudioMessage> input) {
+        return Result<std::thread>(std::thread(answering_live_worker, std::move(input), std::move(writer)));
+    };
+    env.start.audio_backend = &source;
+    env.start.level_sink = [](const CaptureLevel&) {};
+    env.start.settings = [] { return storage::default_settings(); };
+    env.start.detect_target = [] { return TargetApp{}; };
+    env.start.capture_selection = [] { return std::optional<std::string>(); };
+    env.start.resume_paused_players = [] {};
+    env.start.log = [](const storage::DiagnosticEvent&) {};
+    env.finish = [&](ActiveRecording recording, LiveReply reply) {
+        const auto at = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(reply.samples.data());
+        (void)remove_recording_dir(recording.id);
+        forget_active_recording(recording.id);
+        {
+            std::lock_guard lock(mutex);
+            finished_at = at;
+            finished = true;
+            handed_over.notify_all();
+        }
+        // The last touch of shared state: the bench waits for it before it ends.
+        platform::finish_jobs_running.fetch_sub(1);
+    };
+
+    DictationController controller(std::move(env));
+    constexpr std::uint32_t kTalk = 1;
+    controller.state().talk = {true, kTalk};
+
+    std::vector<double> ms;
+    for (auto _ : state) {
+        controller.handle_shortcut({kTalk, platform::ShortcutState::Pressed, {}});
+        if (!controller.state().active) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        std::this_thread::sleep_for(60ms);  // audio flows
+        clock.advance(400ms);               // a hold, on the controller's clock
+        {
+            std::lock_guard lock(mutex);
+            finished = false;
+        }
+        const auto released = std::chrono::steady_clock::now();
+        controller.handle_shortcut({kTalk, platform::ShortcutState::Released, {}});
+        std::unique_lock lock(mutex);
+        handed_over.wait(lock, [&] { return finished; });
+        const double elapsed = std::chrono::duration<double>(finished_at - released).count();
+        state.SetIterationTime(elapsed);
+        ms.push_back(elapsed * 1000.0);
+    }
+    while (platform::finish_jobs_running.load() != 0) std::this_thread::sleep_for(1ms);
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["max_ms"] = ms.back();
+    }
+    platform::install_secret_store(nullptr);
+    clear_data_folder();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(BM_TalkReleaseToFinishJob)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "dovar/commands/profile_commands.hpp"
+
+#include <string>
+
+#include "dovar/commands/dictation_commands.hpp"
+#include "dovar/commands/dispatch.hpp"
+#include "dovar/dictation/controller.hpp"
+#include "dovar/dictation/pill_state.hpp"
+#include "dovar/library/people.hpp"
+#include "dovar/library/statistics.hpp"
+#include "dovar/storage/settings.hpp"
+#include "dovar/text/profile.hpp"
+
+namespace dovar::commands {
+namespace {
+
+Outcome settings_answer(const Result<storage::Settings>& saved) {
+    if (!saved) return std::unexpected(saved.error());
+    return Reply::json_text(storage::settings_to_json(*saved));
+}
+
+Outcome profile_view_answer() { return Reply::json_text(text::write_profile_json(text::load_profile_with_avatar())); }
+
+// The user's own person follows the stored names; nothing of it reaches the caller.
+void align_me_person(const text::Profile& stored) {
+    if (stored.firstName.empty()) return;
+    if (auto people = load_people()) {
+        for (const Person& p : *people) {
+            if (!p.isMe) continue;
+            (void)rename_person(p.id, stored.firstName, stored.lastName);
+            return;
+        }
+    }
+    if (auto person = find_or_create_person(stored.firstName, stored.lastName)) (void)set_me_person(person->id);
+}
+
+Outcome profile_save(const text::Profile& sent) {
+    auto stored = text::merge_and_save_profile(sent);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    align_me_person(*stored);
+    return profile_view_answer();
+}
+
+Outcome bar_always_visible_set(bool visible) {
+    auto saved = storage::update_settings([visible](storage::Settings& s) { s.barAlwaysVisible = visible; });
+    if (saved) dictation::refresh_bar_visibility();
+    return settings_answer(saved);
+}
+
+Outcome stats_overview() {
+    auto overview = build_stats_overview();
+    if (!overview) return std::unexpected(std::move(overview.error()));
+    return Reply::json_text(write_stats_overview_json(*overview));
+}
+
+}  // namespace
+
+Status register_profile_commands(Dispatcher& d) {
+    Status s = d.register_sync("profile_get", no_args, [] { return profile_view_answer(); });
+    if (s) s = d.register_sync("profile_save", args(Arg<text::Profile>{"profile"}), profile_save,
+                               {.ui_action = "settings.profile"});
+    if (s) s = d.register_sync("profile_avatar_remove", no_args, [] { return text::profile_avatar_remove(); });
+    if (s) {
+        s = d.register_sync(
+            "preferences_save", args(Arg<storage::Preferences>{"preferences"}),
+            [](const storage::Preferences& p) { return settings_answer(storage::replace_preferences(p)); },
+            {.ui_action = "settings.preferences"});
+    }
+    if (s) s = d.register_sync("bar_always_visible_set", args(Arg<bool>{"visible"}), bar_always_visible_set);
+    if (s) {
+        s = d.register_sync("bar_start_hands_free", no_args, [] {
+            post_controller_message(dictation::DictationCommand::start_hands_free());
+            return Status{};
+        }, {.ui_action = "bar.start"});
+    }
+    if (s) {
+        s = d.register_sync("pill_state", no_args, [] {
+            return Outcome(Reply::json_text(dictation::pill_state_json(dictation::last_pill_state())));
+        });
+    }
+    if (s) s = d.register_sync("stats_overview", no_args, [] { return stats_overview(); });
+    // The reset writes "{}" before it lets go of the statistics lock, so a
+    // save running at the same time cannot lose its row on disk.
+    if (s) s = d.register_sync("stats_reset", no_args, [] { return reset_statistics(); }, {.ui_action = "stats.reset"});
+    return s;
+}
+
+}  // namespace dovar::commands

@@ -1,0 +1,155 @@
+#pragma once
+// A private data folder with "profil", an in-memory secret store, an empty
+// template cache, and recorders of the sync journal and of web-view events.
+// Each record notes whether the template writer lock was free at that moment.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dovar/common/bytes.hpp"
+#include "dovar/llm/templates.hpp"
+#include "dovar/platform/app_handle.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/secret_store.hpp"
+#include "dovar/storage/keychain.hpp"
+#include "dovar/storage/sealed.hpp"
+#include "dovar/storage/sync_hook.hpp"
+#include "store_labels.h"
+
+namespace dovar::llm_test {
+
+class TemplateCallLog {
+public:
+    // Asks another thread for the writer lock: a lock still held by the
+    // caller would keep it waiting. The helper threads are kept until the end.
+    void add(std::string call) {
+        auto taken = std::async(std::launch::async, [] { llm::TemplateWriteLock lock; });
+        const bool free = taken.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        lock_free_.push_back(free);
+        pending_.push_back(std::move(taken));
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool lock_was_always_free() const {
+        std::lock_guard lock(mutex_);
+        for (const bool f : lock_free_) {
+            if (!f) return false;
+        }
+        return true;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+        lock_free_.clear();
+    }
+    void finish() {
+        std::vector<std::future<void>> pending;
+        {
+            std::lock_guard lock(mutex_);
+            pending.swap(pending_);
+        }
+        for (auto& p : pending) p.wait();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<bool> lock_free_;
+    std::vector<std::future<void>> pending_;
+};
+
+class EventRecorder final : public platform::AppHandle {
+public:
+    explicit EventRecorder(TemplateCallLog& log) : log_(&log) {}
+    void emit_all(std::string_view event, std::string_view payload) override {
+        log_->add("event:" + std::string(event) + ":" + std::string(payload));
+    }
+    void emit_to(std::string_view, std::string_view, std::string_view) override {}
+    void show_main_window() override {}
+    void request_exit(int) override {}
+
+private:
+    TemplateCallLog* log_;
+};
+
+class TemplateStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-templates-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        set_data_folder(root_);
+        std::filesystem::create_directories(root_ / "profil");
+        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+        storage::clear_key_cache();
+        llm::clear_templates_cache();
+        storage::set_sync_change_hook([this](storage::ObjectKind kind, std::optional<std::string_view> id) {
+            log_.add("sync:" + std::string(storage::object_kind_name(kind)) + ":" + std::string(id.value_or("*")));
+        });
+        platform::install_app_handle(std::make_shared<EventRecorder>(log_));
+    }
+
+    void TearDown() override {
+        platform::install_app_handle(nullptr);
+        storage::set_sync_change_hook(nullptr);
+        log_.finish();
+        llm::clear_templates_cache();
+        storage::clear_key_cache();
+        platform::install_secret_store(nullptr);
+        clear_data_folder();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    const std::filesystem::path& root() const { return root_; }
+    TemplateCallLog& log() { return log_; }
+
+    // The store file holding this plaintext; the cache is emptied.
+    static void write_plain(std::string_view json) {
+        ASSERT_TRUE(storage::write_sealed_file(llm::templates_path(), as_bytes(json), storage::labels::kTemplates));
+        llm::clear_templates_cache();
+    }
+    static std::string read_plain() {
+        auto plain = storage::read_sealed_file(llm::templates_path(), storage::labels::kTemplates);
+        EXPECT_TRUE(plain.has_value());
+        return plain ? std::string(as_text(*plain)) : std::string();
+    }
+    static std::string raw_file() {
+        std::ifstream in(llm::templates_path(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    // The list as the file holds it, read past the cache.
+    static std::vector<llm::Template> stored() {
+        auto list = llm::read_templates_json(read_plain());
+        EXPECT_TRUE(list.has_value());
+        return list.value_or(std::vector<llm::Template>{});
+    }
+    static llm::Template own(std::string id, std::uint32_t order, std::string name = "Eigene") {
+        llm::Template t;
+        t.id = std::move(id);
+        t.name = std::move(name);
+        t.instruction = "Mach etwas.";
+        t.order = order;
+        return t;
+    }
+
+private:
+    std::filesystem::path root_;
+    TemplateCallLog log_;
+};
+
+}  // namespace dovar::llm_test
