@@ -64,7 +64,8 @@ protected:
         };
         s.audio_backend = source_.get();
         s.level_sink = [](const CaptureLevel&) {};
-        s.pause_media_players = [this] { paused_ = true; };
+        // The pause runs on a detached thread that may outlive the test: it owns what it touches.
+        s.pause_media_players = [paused = paused_] { paused->store(true); };
         s.resume_paused_players = [this] { journal_.push_back("resume players"); };
         s.detect_target = [] { return TargetApp{}; };
         s.capture_selection = [] { return std::optional<std::string>(); };
@@ -93,7 +94,7 @@ protected:
     bool live_starts_ = true;
     std::atomic<bool> live_answers_{true};
     bool random_works_ = true;
-    std::atomic<bool> paused_{false};
+    std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> mic_test_ended_{false};
 };
 
