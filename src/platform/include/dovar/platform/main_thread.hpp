@@ -13,9 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "dovar/platform/shell.hpp"  // detail::MainReply, detail::MainCall
+
 namespace dovar::platform {
 
-class Shell;
 
 struct MainThreadDispatch {
     // True on the main thread itself.
@@ -29,51 +30,6 @@ struct MainThreadDispatch {
 
 // The shell's loop; the shell must outlive every use.
 MainThreadDispatch main_thread_dispatch(Shell& shell);
-
-namespace detail {
-
-template <class T>
-struct TimedReply {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<T> value;
-    bool done = false;
-
-    void finish(std::optional<T> v) {
-        {
-            std::lock_guard lock(mutex);
-            if (done) return;
-            value = std::move(v);
-            done = true;
-        }
-        cv.notify_all();
-    }
-};
-
-// Finishes the reply empty when the loop drops the function unrun.
-template <class T, class F>
-struct TimedCall {
-    std::shared_ptr<TimedReply<T>> reply;
-    F fn;
-
-    TimedCall(std::shared_ptr<TimedReply<T>> r, F f) : reply(std::move(r)), fn(std::move(f)) {}
-    TimedCall(TimedCall&& o) noexcept : reply(std::move(o.reply)), fn(std::move(o.fn)) {}
-    TimedCall(const TimedCall&) = delete;
-    ~TimedCall() {
-        if (reply) reply->finish(std::nullopt);
-    }
-    void operator()() {
-        auto r = std::move(reply);
-        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-            fn();
-            r->finish(true);
-        } else {
-            r->finish(fn());
-        }
-    }
-};
-
-}  // namespace detail
 
 // Runs fn on the main thread (directly when already there) and waits until
 // now + timeout for its result. None when the loop refused the function,
@@ -92,8 +48,8 @@ auto run_on_main_within(const MainThreadDispatch& dispatch, F fn, std::chrono::m
             return fn();
         }
     }
-    auto reply = std::make_shared<detail::TimedReply<T>>();
-    if (!dispatch.post(detail::TimedCall<T, F>(reply, std::move(fn)))) return std::nullopt;
+    auto reply = std::make_shared<detail::MainReply<T>>();
+    if (!dispatch.post(detail::MainCall<T, F>(reply, std::move(fn)))) return std::nullopt;
     std::unique_lock lock(reply->mutex);
     if (!reply->cv.wait_for(lock, timeout, [&] { return reply->done; })) return std::nullopt;
     return std::move(reply->value);
