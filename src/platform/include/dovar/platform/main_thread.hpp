@@ -17,7 +17,6 @@
 
 namespace dovar::platform {
 
-
 struct MainThreadDispatch {
     // True on the main thread itself.
     std::function<bool()> is_main;
