@@ -2,6 +2,13 @@
 // finish job holds the recording and the live reply. The microphone is a
 // scripted source delivering 10 ms chunks in real time through the real
 // capture thread; the live recogniser answers the finish request at once.
+//
+// Talk release to insertion: a 10-second dictation from the release until
+// the processing chain hands the text to the insertion, and the finish job's
+// own share of it (from the job's start). The microphone delivers 10 ms
+// chunks in real time (each iteration lasts the 10 s), the recogniser answers
+// at once, no language model is installed, and the insertion only notes the
+// instant.
 
 #include <benchmark/benchmark.h>
 
@@ -16,12 +23,16 @@
 #include <vector>
 
 #include "dovar/dictation/controller.hpp"
+#include "dovar/dictation/finish.hpp"
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/audio_input_scripted.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/platform/shell_state.hpp"
+#include "dovar/shell/app.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_testing.hpp"
 
 namespace {
 
@@ -146,5 +157,157 @@ void BM_TalkReleaseToFinishJob(benchmark::State& state) {
     std::filesystem::remove_all(root, ec);
 }
 BENCHMARK(BM_TalkReleaseToFinishJob)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The recogniser of a dictation: one segment over the speech of the audio.
+void sentence_live_worker(Receiver<LiveAudioMessage> input, LiveChunkWriter writer) {
+    std::vector<float> samples;
+    while (auto message = input.recv()) {
+        if (auto* chunk = std::get_if<LiveAudioMessage::Samples>(&message->content)) {
+            samples.insert(samples.end(), chunk->samples.begin(), chunk->samples.end());
+            continue;
+        }
+        LiveAsrResult result;
+        Segment s;
+        s.start = 0.5;
+        s.end = std::max(0.6, static_cast<double>(samples.size()) / 16000.0 - 0.5);
+        s.text = "so I wanted to let you know that the meeting moves to Thursday at ten and "
+                 "please bring the draft of the report with you";
+        result.segments.push_back(std::move(s));
+        result.language = "en";
+        result.samples = std::move(samples);
+        result.chunk_writer = std::move(writer);
+        (void)std::get<LiveAudioMessage::Finish>(message->content).reply.send(std::move(result));
+        return;
+    }
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+void BM_TalkReleaseToInsertion(benchmark::State& state) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path root = tmpl;
+    set_data_folder(root);
+    for (std::string_view folder : shell::kDataSubfolders) std::filesystem::create_directories(root / folder);
+    platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+    storage::clear_key_cache();
+    storage::testing::reset_settings_cell();
+    storage::publish_settings(storage::default_settings());
+
+    // 10 ms chunks in real time; the microphone is still delivering at the
+    // release, as a real one is.
+    ScriptedAudioSource source({ten_ms_microphone()}, 0, ScriptedPace::RealTime);
+    FakeClock clock(1'700'000'000'000);
+
+    std::mutex mutex;
+    std::condition_variable inserted;
+    bool done = false;
+    std::chrono::steady_clock::time_point job_started_at;
+    std::chrono::steady_clock::time_point inserted_at;
+
+    FinishServices finish;
+    finish.insert = [&](std::string_view text, std::optional<std::int32_t>) -> Result<InsertionReport> {
+        const auto at = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(text.data());
+        std::lock_guard lock(mutex);
+        inserted_at = at;
+        done = true;
+        inserted.notify_all();
+        return InsertionReport{};
+    };
+
+    ControllerEnv env;
+    env.clock = &clock;
+    env.ui = std::make_shared<const DictationUi>();  // no shell: no pill work
+    env.log = [](const storage::DiagnosticEvent&) {};
+    env.start.clock = &clock;
+    env.start.resolve_asr_models = [] { return Result<models::AsrModels>(models::AsrModels{"bench", {}, {}}); };
+    env.start.get_recognizer = [](const models::AsrModels&) {
+        return Result<std::shared_ptr<asr::RecognizerHandle>>(std::shared_ptr<asr::RecognizerHandle>());
+    };
+    env.start.create_asr_session = [](std::shared_ptr<asr::RecognizerHandle>) {
+        return Result<asr::AsrSession>(asr::AsrSession{});
+    };
+    env.start.spawn_live_thread = [](asr::AsrSession, LiveChunkWriter writer, Receiver<LiveAudioMessage> input) {
+        return Result<std::thread>(std::thread(sentence_live_worker, std::move(input), std::move(writer)));
+    };
+    env.start.audio_backend = &source;
+    env.start.level_sink = [](const CaptureLevel&) {};
+    env.start.detect_target = [] { return TargetApp{}; };
+    env.start.capture_selection = [] { return std::optional<std::string>(); };
+    env.start.resume_paused_players = [] {};
+    env.start.log = [](const storage::DiagnosticEvent&) {};
+    // The capture's end and the live reply, timed apart from the job.
+    std::vector<double> take_ms;
+    env.take = [&take_ms, start = env.start](ControllerState& s) {
+        const auto before = std::chrono::steady_clock::now();
+        auto taken = take_active_recording(s, start);
+        take_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        return taken;
+    };
+    env.finish = [&](ActiveRecording recording, LiveReply reply) {
+        {
+            std::lock_guard lock(mutex);
+            job_started_at = std::chrono::steady_clock::now();
+        }
+        run_dictation_finish_job(std::move(recording), std::move(reply), finish);
+    };
+
+    DictationController controller(std::move(env));
+    constexpr std::uint32_t kTalk = 1;
+    controller.state().talk = {true, kTalk};
+
+    std::vector<double> release_ms;
+    std::vector<double> job_ms;
+    for (auto _ : state) {
+        controller.handle_shortcut({kTalk, platform::ShortcutState::Pressed, {}});
+        if (!controller.state().active) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        std::this_thread::sleep_for(10s);  // the dictation
+        clock.advance(10s);
+        {
+            std::lock_guard lock(mutex);
+            done = false;
+        }
+        const auto released = std::chrono::steady_clock::now();
+        controller.handle_shortcut({kTalk, platform::ShortcutState::Released, {}});
+        {
+            std::unique_lock lock(mutex);
+            if (!inserted.wait_for(lock, 10s, [&] { return done; })) {
+                state.SkipWithError("nothing was inserted");
+                break;
+            }
+            const double elapsed = std::chrono::duration<double>(inserted_at - released).count();
+            state.SetIterationTime(elapsed);
+            release_ms.push_back(elapsed * 1000.0);
+            job_ms.push_back(std::chrono::duration<double, std::milli>(inserted_at - job_started_at).count());
+        }
+        // The rest of the job (audio, save) ends before the next dictation.
+        while (platform::finish_jobs_running.load() != 0) std::this_thread::sleep_for(1ms);
+    }
+    while (platform::finish_jobs_running.load() != 0) std::this_thread::sleep_for(1ms);
+    if (!release_ms.empty()) {
+        state.counters["median_ms"] = percentile(release_ms, 0.5);
+        state.counters["p99_ms"] = percentile(release_ms, 0.99);
+        state.counters["job_median_ms"] = percentile(job_ms, 0.5);
+        state.counters["job_p99_ms"] = percentile(job_ms, 0.99);
+        state.counters["take_median_ms"] = percentile(take_ms, 0.5);
+    }
+    storage::testing::reset_settings_cell();
+    platform::install_secret_store(nullptr);
+    clear_data_folder();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(BM_TalkReleaseToInsertion)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -62,6 +62,20 @@ while read -r spec integrity; do
   say "npm $spec: verified and extracted"
 done < "$here/npm-packages.lock"
 
+# --- front-end packages --------------------------------------------------------
+# `npm ci` checks every package against the lock's hashes; no package script
+# runs. Skipped while node_modules holds the install of this very lock.
+frontend="$here/../frontend"
+lock_sum="$(sha256sum "$frontend/package-lock.json" | cut -d' ' -f1)"
+stamp="$frontend/node_modules/.dovar-lock-sha256"
+if [ -d "$frontend/node_modules" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$lock_sum" ]; then
+  say "front-end packages: present"
+else
+  say "front-end packages: npm ci"
+  (cd "$frontend" && npm ci --ignore-scripts --no-audit --no-fund)
+  printf '%s' "$lock_sum" > "$stamp"
+fi
+
 # --- llama.cpp -------------------------------------------------------------
 # Built once per machine from the source bundle that node-llama-cpp ships,
 # into a folder keyed by version and build options.

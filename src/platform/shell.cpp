@@ -9,6 +9,7 @@ Result<std::filesystem::path> Shell::app_data_folder() { return default_data_fol
 
 void Shell::listen_deep_links(DeepLinkHandler) {}
 Result<std::vector<std::string>> Shell::deep_link_launch_urls() { return std::vector<std::string>{}; }
+Status Shell::add_capability(Capability) { return {}; }
 Result<std::optional<std::filesystem::path>> Shell::save_file_dialog(FileDialogOptions) {
     return fail(ErrorCode::E_APP_01);
 }

@@ -26,8 +26,10 @@
 #include "dovar/commands/window_commands.hpp"
 #include "dovar/commands/dictation_commands.hpp"
 #include "dovar/dictation/controller.hpp"
+#include "dovar/dictation/finish.hpp"
 #include "dovar/dictation/hotkeys.hpp"
 #include "dovar/dictation/pill_state.hpp"
+#include "dovar/dictation/processing_chain.hpp"
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/shell_state.hpp"
 #include "dovar/commands/pill_commands.hpp"
@@ -69,11 +71,17 @@ std::atomic<platform::Shell*> g_links_shell{nullptr};
 
 // ---- Recognition models for intake and the resume pass ----
 namespace {
-// The processing chain stays a stand-in until it is connected here.
+// Intake and the resume pass run the real chain: no live segments, no hint.
 ProcessingHooks program_processing_hooks() {
     ProcessingHooks hooks;
     hooks.resolve_asr_models = []() -> Status {
         if (auto models = models::resolve_asr_models(); !models) return std::unexpected(std::move(models.error()));
+        return {};
+    };
+    hooks.process_vorgang = [](Vorgang vorgang, std::vector<float> samples, ProcessOptions options) -> Status {
+        dictation::ProcessOutcome outcome =
+            dictation::process_vorgang(std::move(vorgang), std::move(samples), std::nullopt, {}, options);
+        if (!outcome.result) return std::unexpected(std::move(outcome.result.error()));
         return {};
     };
     return hooks;
@@ -107,7 +115,7 @@ commands::DictationShellHooks program_command_hooks(const App& app) {
 }  // namespace
 // ---- end application, dictation, pill and profile commands ----
 
-// ---- Dictation controller, finish stand-in, pill placement and bar ----
+// ---- Dictation controller, pill placement and bar ----
 namespace {
 // The pill, its timers and the tray status reach the desktop through the shell.
 dictation::DictationUi program_dictation_ui(platform::Shell& shell) {
@@ -122,21 +130,6 @@ dictation::DictationUi program_dictation_ui(platform::Shell& shell) {
         (void)set_tray_recording(s, recording, std::move(title));
     };
     return ui;
-}
-
-// Until the processing chain is connected: the recording is dropped, its
-// folder removed, and the pill goes back to rest.
-void finish_dictation_stand_in(dictation::ActiveRecording recording, dictation::LiveReply reply) {
-    if (reply.chunk_writer.folder) {
-        std::error_code ec;
-        std::filesystem::remove_all(*reply.chunk_writer.folder, ec);
-    }
-    (void)dictation::remove_recording_dir(recording.id);
-    dictation::forget_active_recording(recording.id);
-    platform::finish_jobs_running.fetch_sub(1);
-    const auto ui = dictation::dictation_ui();
-    if (ui->shell) (void)dictation::emit_pill_state(dictation::make_pill_state("idle"), *ui);
-    dictation::schedule_pill_hide(*ui);
 }
 
 // The shortcut registrations live in the controller's state; the hotkey
@@ -158,7 +151,9 @@ void register_program_hotkeys(dictation::ControllerState& state) {
 
 dictation::ControllerEnv program_dictation_env() {
     dictation::ControllerEnv env;
-    env.finish = finish_dictation_stand_in;
+    env.finish = [](dictation::ActiveRecording recording, dictation::LiveReply reply) {
+        dictation::run_dictation_finish_job(std::move(recording), std::move(reply));
+    };
     env.register_hotkeys = register_program_hotkeys;
     env.start_hotkey_capture = [](std::uint8_t slot) {
         dictation::CaptureContext context;
@@ -168,7 +163,7 @@ dictation::ControllerEnv program_dictation_env() {
     return env;
 }
 }  // namespace
-// ---- end dictation controller, finish stand-in, pill placement and bar ----
+// ---- end dictation controller, pill placement and bar ----
 
 StartupSteps program_startup_steps() {
     StartupSteps steps;
@@ -330,7 +325,7 @@ namespace {
 
 }  // namespace
 
-void app_main(int argc, char** argv) {
+void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets) {
     if (auto registered = register_program_commands(commands::command_dispatcher()); !registered) {
         std::fputs("Dovar Ziror could not start.\n", stderr);
         end_process(1);
@@ -372,6 +367,11 @@ void app_main(int argc, char** argv) {
     static App app;
     app.steps = program_startup_steps();
     app.hooks = program_shell_hooks();
+    // ---- Application context: the "cloud-base" grant (13) ----
+    app.steps.cloud_base_permission = [](StepContext& c) {
+        return add_cloud_base_grant(c.shell, app.hooks.resolve_cloud_base);
+    };
+    // ---- end application context ----
     // ---- Application, dictation, pill and profile commands: their shell hooks ----
     commands::install_dictation_shell_hooks(program_command_hooks(app));
     // ---- end application, dictation, pill and profile commands ----
@@ -385,6 +385,9 @@ void app_main(int argc, char** argv) {
     app.make_shell = [] { return gtk::make_program_shell(); };
     // ---- end desktop shell ----
     app.end_process = [](int code) { end_process(code); };
+    // ---- Embedded front-end: the table the context is built with ----
+    app.frontend_assets = frontend_assets;
+    // ---- end embedded front-end ----
     std::vector<std::string> arguments(argv, argv + argc);
     end_process(run_app(arguments, app));
 }

@@ -11,10 +11,25 @@
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/trash.hpp"
 #include "dovar/shell/app.hpp"
+#include "dovar/shell/frontend_assets.hpp"
 #include "dovar/storage/app_lock.hpp"
 #include "dovar/storage/uninstall.hpp"
+#include "window_icon.h"
 
 namespace dovar::shell {
+
+namespace {
+
+// 32 x 32 RGBA, the app icon at window-icon size.
+platform::WindowIcon default_window_icon() {
+    platform::WindowIcon icon;
+    icon.width = 32;
+    icon.height = 32;
+    icon.rgba.assign(embedded::window_icon_32.begin(), embedded::window_icon_32.end());
+    return icon;
+}
+
+}  // namespace
 
 platform::AppContext build_app_context() {
     platform::AppContext context;
@@ -32,7 +47,51 @@ platform::AppContext build_app_context() {
         .visible = false,
     });
     context.deep_link_schemes.emplace_back(kDeepLinkScheme);
+    context.security_policy = std::string(kSecurityPolicy);
+    context.build.dev_server_url = std::string(kDevServerUrl);
+    context.build.frontend_output = "../dist";
+    context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                            "icons/icon.ico"};
+    context.package = platform::PackageInfo{
+        .name = std::string(kProductName),
+        .version = std::string(kAppVersion),
+        .major = 0,
+        .minor = 3,
+        .patch = 2,
+        .pre_release = {},
+        .build = {},
+        .authors = std::string(kAppAuthors),
+        .description = std::string(kAppDescription),
+        .package_name = std::string(kPackageName),
+    };
+    context.default_window_icon = default_window_icon();
+    context.grants = platform::ShellGrants({platform::static_page_capability(web_app_hosts())});
     return context;
+}
+
+Result<platform::AppContext> build_app_context(platform::FrontendAssets assets) {
+    if (auto checked = check_frontend_assets(assets); !checked) return std::unexpected(std::move(checked.error()));
+    platform::AppContext context = build_app_context();
+    context.frontend_assets = assets;
+    return context;
+}
+
+std::vector<std::string> web_app_hosts() { return {DOVAR_WEBAPP_HOST, DOVAR_WEBAPP_TEST_HOST}; }
+
+Result<std::optional<platform::Capability>> cloud_base_grant(const std::function<Result<CloudBase>()>& resolve) {
+    if (!resolve) return std::nullopt;
+    auto base = resolve();
+    if (!base) return std::unexpected(std::move(base.error()));
+    auto capability = platform::cloud_base_capability(base->web_app);
+    if (!capability) return fail(ErrorCode::E_APP_01, "cloud base");
+    return capability;
+}
+
+Status add_cloud_base_grant(platform::Shell& shell, const std::function<Result<CloudBase>()>& resolve) {
+    auto grant = cloud_base_grant(resolve);
+    if (!grant) return std::unexpected(std::move(grant.error()));
+    if (!*grant) return {};
+    return shell.add_capability(std::move(**grant));
 }
 
 void run_purge_mode() {
@@ -121,7 +180,15 @@ int run_app(std::span<const std::string> arguments, const App& app) {
     const Status started = app.run_joined_thread(
         [&] {
             try {
-                context = build_app_context();
+                if (app.frontend_assets) {
+                    if (auto built = build_app_context(*app.frontend_assets)) {
+                        context = std::move(*built);
+                    } else {
+                        context_failed = true;
+                    }
+                } else {
+                    context = build_app_context();
+                }
             } catch (...) {
                 context_failed = true;
             }

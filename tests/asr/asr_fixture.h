@@ -2,6 +2,7 @@
 // A private data folder with installed fake models, a data key in memory,
 // the fake engines and a catalog, for each test.
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
 #include "fake_engine.h"
+#include "../support/temp_data_folder.h"
 
 namespace dovar::asr_test {
 
@@ -53,15 +55,11 @@ inline models::Catalog standard_catalog() {
 class AsrTest : public ::testing::Test {
 public:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-asr-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-asr");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         std::filesystem::create_directories(root_ / "modelle");
-        secrets_ = std::make_shared<platform::MemorySecretStore>();
-        platform::install_secret_store(secrets_);
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
+        secrets_ = folder_->secrets();
         factory_ = std::make_shared<FakeFactory>();
         asr::set_engine_factory(factory_);
         asr::release_recognizers();
@@ -74,12 +72,7 @@ public:
         asr::release_language_identifier();
         asr::set_engine_factory(nullptr);
         models::publish_model_catalog({});
-        storage::testing::reset_settings_cell();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        folder_.reset();
     }
 
     const std::filesystem::path& root() const { return root_; }
@@ -112,6 +105,7 @@ public:
     }
 
 private:
+    std::optional<test_support::TempDataFolder> folder_;
     std::filesystem::path root_;
     std::shared_ptr<platform::MemorySecretStore> secrets_;
     std::shared_ptr<FakeFactory> factory_;

@@ -647,9 +647,10 @@ TEST_F(intake_queue, TheRecordTakesItsFieldsFromTheFile) {
         EXPECT_EQ(v.originalName, std::nullopt) << "a failed copy of the original clears it";
         EXPECT_TRUE(load_vorgang(v.id).has_value()) << "saved before decoding";
         const ProcessOptions o = processed_[i].options;
+        EXPECT_EQ(o.targetApp, std::nullopt);
         EXPECT_FALSE(o.insert);
-        EXPECT_TRUE(o.allowRefine);
-        EXPECT_TRUE(o.allowSummary);
+        EXPECT_TRUE(o.polish);
+        EXPECT_TRUE(o.followUps);
         std::vector<float> levelled(16000, 0.01F);
         normalize_file_loudness(levelled);
         EXPECT_EQ(processed_[i].samples, levelled) << "the loudness step ran once";

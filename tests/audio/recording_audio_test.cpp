@@ -244,11 +244,10 @@ TEST_F(RecordingAudio, ReprocessingHandsACleanRecordToTheChainAndAnswersItsOutco
     EXPECT_FALSE(call.vorgang.errorCode);
     EXPECT_FALSE(call.vorgang.summary);
     EXPECT_THAT(call.samples, ElementsAre(16383 / 32767.0F, -8191 / 32767.0F));
+    EXPECT_EQ(call.options.targetApp, std::nullopt);
     EXPECT_FALSE(call.options.insert);
-    EXPECT_TRUE(call.options.allowRefine);
-    EXPECT_TRUE(call.options.allowSummary);
-    EXPECT_EQ(call.options.insertParamA, 0.0F);
-    EXPECT_EQ(call.options.insertParamB, 0.0F);
+    EXPECT_TRUE(call.options.polish);
+    EXPECT_TRUE(call.options.followUps);
 }
 
 TEST_F(RecordingAudio, ReprocessingAnUnknownRecordingCreatesNothing) {

@@ -21,9 +21,8 @@
 namespace dovar {
 namespace {
 
-// Only the texts the core reads are written so far; once the interface texts
-// are in, every key of the catalogue is required.
-constexpr bool kInterfaceTextsWritten = false;
+// Every key of the catalogue is written, not only the texts the core reads.
+constexpr bool kInterfaceTextsWritten = true;
 
 constexpr std::string_view kLanguages[] = {"en", "de"};
 
@@ -727,6 +726,275 @@ constexpr CoreText kCoreTexts[] = {
      "Meeting"},
 };
 
+struct SectionSize {
+    std::string_view section;
+    std::size_t texts;
+};
+
+// Texts per section, counted apart from the key lists above so that a key
+// dropped from a list shows up.
+constexpr SectionSize kSectionSizes[] = {
+    {"app", 8}, {"nav", 7}, {"common", 10}, {"mode", 2}, {"kind", 3}, {"phase", 7}, {"format", 5},
+    {"prompt", 10}, {"quit", 4}, {"pill", 11}, {"overview", 30}, {"stats", 17}, {"library", 14},
+    {"entry", 53}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 59}, {"mic", 8},
+    {"privacy", 33}, {"diag", 39}, {"onboarding", 20}, {"native", 55}, {"date", 3}, {"keys", 3},
+    {"menu", 9}, {"activity", 9}, {"welcome", 2}, {"origin", 6}, {"details", 10}, {"login", 4},
+    {"account", 77}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 277},
+    {"category", 12}, {"folders", 74}, {"intake", 14}, {"knowledge", 36}, {"models2", 58},
+    {"search", 39}, {"security", 81}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
+    {"preferences", 19}, {"modecards", 14}, {"licenses", 9}, {"brand", 2}, {"actionbar", 2},
+    {"speakers", 77}, {"sync", 139}, {"templates", 45}, {"transcript", 49}, {"types", 52},
+};
+
+// Interface texts with their fixed wording; an empty text is not fixed in that
+// language and follows the manner of its section.
+struct QuotedText {
+    std::string_view key;
+    std::string_view en;
+    std::string_view de;
+};
+
+constexpr QuotedText kQuotedTexts[] = {
+    {"account.blocked.body", "Dovar Ziror was signed out. Your recordings on this Mac are kept.",
+     ""},
+    {"account.blocked.ok", "Got it",
+     "Verstanden"},
+    {"account.blocked.title", "This device was blocked",
+     ""},
+    {"account.blocked.wiped", "The cloud data on this Mac was erased.",
+     ""},
+    {"account.devices.block_confirm", "Block device",
+     ""},
+    {"account.devices.block_title", "Block »{{name}}«?",
+     ""},
+    {"account.devices.block_wipe", "Erase cloud data on the device",
+     ""},
+    {"account.new_device.body", "»{{name}}« was connected to your account ({{when}}).",
+     ""},
+    {"account.new_device.me", "That was me",
+     ""},
+    {"account.new_device.not_me", "That wasn’t me – block device",
+     ""},
+    {"account.new_device.not_me_body", "»{{name}}« is signed out immediately. Its cloud data is erased on next contact.",
+     ""},
+    {"account.new_device.not_me_confirm", "Block",
+     ""},
+    {"account.new_device.not_me_title", "Block unknown device?",
+     ""},
+    {"account.new_device.place", "Location: {{place}}",
+     ""},
+    {"account.new_device.title", "New sign-in",
+     ""},
+    {"account.waiting_body", "Your browser is open. Sign in there and tap »Allow«. Then this continues on its own.",
+     ""},
+    {"account.waiting_title", "Continue in your browser",
+     ""},
+    {"activity.downloading", "Downloading {{name}}",
+     ""},
+    {"activity.extracting", "Unpacking {{name}}",
+     ""},
+    {"activity.installed", "Model installed",
+     ""},
+    {"activity.processing", "Recognising file · {{percent}} %",
+     ""},
+    {"activity.verifying", "Checking {{name}}",
+     ""},
+    {"app.made_with", "Made with",
+     "Made with"},
+    {"app.start_failed", "Dovar Ziror could not start. Please restart the app.",
+     "Dovar Ziror konnte nicht starten. Bitte die App neu öffnen."},
+    {"app.ui_error_body", "Please reload the view. If it happens again, send us the details below.",
+     ""},
+    {"app.ui_error_reload", "Reload",
+     ""},
+    {"app.ui_error_title", "Dovar Ziror could not show this view.",
+     ""},
+    {"ask.shortcut_hint", "⌘J",
+     "⌘J"},
+    {"ask.status_offline", "Offline",
+     ""},
+    {"ask.title", "Ask your knowledge",
+     "Frag Dein Wissen"},
+    {"bar.or_hold", "or hold:",
+     "oder halten:"},
+    {"bar.record", "Start recording",
+     "Aufnahme starten"},
+    {"bar.saved_open", "Saved · Open",
+     "Gespeichert · Öffnen"},
+    {"bar.start", "Start recording",
+     ""},
+    {"bar.start_hint", "Start recording · hold fn",
+     "Aufnahme starten · fn halten"},
+    {"brain.nav", "Vuzodo Davad",
+     ""},
+    {"brain.nav_hint", "Open Vuzodo Davad ({{keys}})",
+     ""},
+    {"common.discard", "Discard",
+     "Verwerfen"},
+    {"confirm.delete_body", "Text, summary and audio are permanently deleted from this computer. Your statistics are kept.",
+     ""},
+    {"confirm.delete_button", "Delete permanently",
+     "Endgültig löschen"},
+    {"confirm.delete_title", "Delete »{{title}}«?",
+     "»{{title}}« löschen?"},
+    {"date.day_before_yesterday", "",
+     "Vorgestern"},
+    {"date.today", "Today",
+     "Heute"},
+    {"date.yesterday", "Yesterday",
+     "Gestern"},
+    {"folders.password_mismatch", "The passwords do not match.",
+     ""},
+    {"intake.password_file", "File: {{name}}",
+     ""},
+    {"intake.queue", "{{position}} of {{total}} files",
+     ""},
+    {"keys.ctrl", "Ctrl",
+     "Strg"},
+    {"keys.right", "right",
+     "rechts"},
+    {"keys.space", "Space",
+     "Leertaste"},
+    {"library.untitled", "Untitled",
+     ""},
+    {"nav.library", "Recordings",
+     "Aufnahmen"},
+    {"nav.models", "Models",
+     "Modelle"},
+    {"nav.overview", "Overview",
+     "Übersicht"},
+    {"nav.settings", "Settings",
+     "Einstellungen"},
+    {"overview.interrupted_all", "Discard all",
+     ""},
+    {"overview.interrupted_all_body", "The stored audio sections are permanently deleted.",
+     ""},
+    {"overview.interrupted_all_title_other", "Discard {{count}} interrupted recordings?",
+     ""},
+    {"overview.interrupted_card_body", "Safely stored, but not processed yet.",
+     ""},
+    {"overview.interrupted_card_title_one", "Interrupted recording",
+     ""},
+    {"overview.interrupted_card_title_other", "{{count}} interrupted recordings",
+     ""},
+    {"overview.interrupted_done", "Recording is being processed",
+     ""},
+    {"overview.interrupted_more_other", "+ {{count}} more",
+     ""},
+    {"overview.interrupted_recover", "Process now",
+     "Jetzt verarbeiten"},
+    {"overview.password_action", "Decrypt",
+     "Entschlüsseln"},
+    {"overview.password_body", "This dictation is encrypted on the device. The password is only used for this file and not stored.",
+     ""},
+    {"overview.password_label", "Device password",
+     "Geräte-Passwort"},
+    {"overview.password_title", "Encrypted dictation",
+     ""},
+    {"pill.cancel", "Cancel",
+     ""},
+    {"pill.command", "Command …",
+     "Befehl …"},
+    {"pill.confirm", "Insert",
+     "Einfügen"},
+    {"pill.copied", "Copied ✓",
+     ""},
+    {"pill.copy", "Copy",
+     "Kopieren"},
+    {"pill.error", "Something went wrong",
+     ""},
+    {"pill.load_models", "Load models",
+     "Modelle laden"},
+    {"pill.no_signal", "No sound",
+     "Kein Ton"},
+    {"pill.not_inserted", "No text field found",
+     "Kein Eingabefeld gefunden"},
+    {"pill.processing_short", "Processing",
+     "Verarbeite"},
+    {"profile.add", "Create profile",
+     "Profil anlegen"},
+    {"quit.body", "Should Dovar Ziror save the recording before quitting? It is processed first, nothing is lost.",
+     ""},
+    {"quit.discard", "Discard and quit",
+     ""},
+    {"quit.save", "Save and quit",
+     ""},
+    {"quit.title", "A recording is running",
+     "Eine Aufnahme läuft"},
+    {"security.audio.delete_body", "Text, summary and audio will be deleted permanently.",
+     ""},
+    {"security.audio.delete_confirm", "Delete permanently",
+     ""},
+    {"security.audio.delete_title", "Delete recording?",
+     ""},
+    {"security.audio.file", "Audio file",
+     ""},
+    {"security.audio.reveal", "Show in Finder",
+     ""},
+    {"security.audio.saved", "Saved in {{folder}}",
+     ""},
+    {"security.lock.body", "Your recordings are protected. Dictating with the shortcut keeps working.",
+     ""},
+    {"security.lock.title", "Dovar Ziror is locked",
+     "Dovar Ziror ist gesperrt"},
+    {"security.lock.unlock", "Unlock with Touch ID",
+     "Mit Touch ID entsperren"},
+    {"security.lock.unlock_hint", "Without Touch ID your Mac asks for your password.",
+     ""},
+    {"security.menu.copy_transcript", "Copy transcript",
+     ""},
+    {"security.menu.delete", "Delete …",
+     ""},
+    {"security.menu.open", "Open",
+     ""},
+    {"security.menu.save_audio", "Save audio …",
+     ""},
+    {"security.uninstall.confirm", "Delete permanently",
+     ""},
+    {"security.uninstall.delete_all", "Delete everything",
+     ""},
+    {"security.uninstall.done_title", "Dovar Ziror has been removed",
+     ""},
+    {"security.uninstall.export", "Export all recordings first",
+     ""},
+    {"security.uninstall.exporting", "Exporting {{done}} of {{total}} …",
+     ""},
+    {"security.uninstall.keep", "Keep data",
+     ""},
+    {"security.uninstall.quit", "Quit",
+     "Beenden"},
+    {"security.uninstall.running", "Removing …",
+     ""},
+    {"security.uninstall.summary_other", "This deletes {{count}} recordings, {{models}} of models and {{data}} of other data including settings and keys.",
+     ""},
+    {"security.uninstall.title", "Uninstall Dovar Ziror",
+     ""},
+    {"security.uninstall.trashed_body", "Should your recordings and models be deleted as well?",
+     ""},
+    {"security.uninstall.trashed_title", "Dovar Ziror is in the Trash",
+     ""},
+    {"security.uninstall.warning", "This cannot be undone.",
+     ""},
+    {"status.cloud", "Dovar Cloud",
+     ""},
+    {"status.device", "On this device",
+     "Auf diesem Gerät"},
+    {"status.download", "Downloading model · {{percent}} %",
+     ""},
+    {"status.interrupted_one", "1 recording interrupted",
+     ""},
+    {"status.interrupted_other", "{{count}} recordings interrupted",
+     ""},
+    {"status.model_missing", "Model missing – download",
+     ""},
+    {"status.no_accessibility", "Inserting not allowed",
+     ""},
+    {"status.processing", "Processing …",
+     ""},
+    {"status.recording", "Recording · {{time}}",
+     ""},
+};
+
 // Keys that end in "_one" without being a singular form.
 constexpr std::string_view kNotPlural[] = {"speakers.apply_one"};
 
@@ -830,8 +1098,35 @@ TEST(CatalogueData, IsWhole) {
     EXPECT_EQ(sections.size(), 57u);
     EXPECT_EQ(base, 561u);
     EXPECT_EQ(all, 1818u);
+    EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
+    for (const QuotedText& text : kQuotedTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
+
+    std::map<std::string_view, std::size_t> listed;
+    for (const CatalogueSection& row : kCatalogue) listed[row.section] = split_keys(row.keys).size();
+    std::map<std::string_view, std::size_t> counted;
+    for (const SectionSize& size : kSectionSizes) counted[size.section] = size.texts;
+    EXPECT_EQ(listed, counted);
+}
+
+TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
+    for (const std::string_view language : kLanguages) {
+        std::size_t documents = 0, leaves = 0;
+        std::map<std::string, std::size_t> per_section;
+        for (const ParsedDocument& document : parsed_documents()) {
+            if (document.language != language) continue;
+            ++documents;
+            leaves += document.leaves.size();
+            for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
+        }
+        EXPECT_EQ(documents, 18u) << language;
+        EXPECT_EQ(leaves, 1818u) << language;
+        EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
+        for (const SectionSize& size : kSectionSizes) {
+            EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
+        }
+    }
 }
 
 TEST(TextDocuments, EveryDocumentParsesToAnObject) {
@@ -912,7 +1207,9 @@ TEST(TextDocuments, RequiredKeysArePresent) {
         if (kInterfaceTextsWritten || core_filled(key)) required.insert(key);
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
-    if (!kInterfaceTextsWritten) {
+    if (kInterfaceTextsWritten) {
+        EXPECT_EQ(required.size(), 1818u);
+    } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }
 
@@ -933,6 +1230,20 @@ TEST(TextDocuments, CoreTextsAreExact) {
             const std::string_view expected = language == "de" ? text.de : text.en;
             EXPECT_EQ(lookup_bundle_path(bundle, text.key), expected) << language << " " << text.key;
             EXPECT_EQ(lookup_native_message(language, text.key), expected) << language << " " << text.key;
+        }
+    }
+}
+
+TEST(TextDocuments, QuotedInterfaceTextsAreExact) {
+    for (const std::string_view language : kLanguages) {
+        const json::Value& bundle = bundle_of(language);
+        for (const QuotedText& text : kQuotedTexts) {
+            const std::string_view expected = language == "de" ? text.de : text.en;
+            const auto found = lookup_bundle_path(bundle, text.key);
+            ASSERT_TRUE(found.has_value()) << language << " " << text.key;
+            if (!expected.empty()) {
+                EXPECT_EQ(*found, expected) << language << " " << text.key;
+            }
         }
     }
 }
@@ -1003,6 +1314,60 @@ TEST(TextDocuments, BracesFollowWhoFillsTheText) {
     }
 }
 
+TEST(TextDocuments, BothLanguagesFillTheSamePlaceholders) {
+    std::map<std::string, std::map<std::string, Placeholders>> found;  // key -> language -> names
+    for (const ParsedDocument& document : parsed_documents()) {
+        for (const Leaf& leaf : document.leaves) {
+            const std::string* text = leaf.value->as_string();
+            if (text == nullptr) continue;
+            Placeholders names = placeholders_of(*text);
+            std::ranges::sort(names.single);
+            std::ranges::sort(names.twin);
+            found[leaf.key][document.language] = std::move(names);
+        }
+    }
+    for (const auto& [key, by_language] : found) {
+        const auto en = by_language.find("en");
+        const auto de = by_language.find("de");
+        if (en == by_language.end() || de == by_language.end()) continue;  // reported by EnglishAndGermanHoldTheSameKeys
+        EXPECT_EQ(en->second.twin, de->second.twin) << key;
+        EXPECT_EQ(en->second.single, de->second.single) << key;
+    }
+}
+
+TEST(TextDocuments, EveryTextHasWords) {
+    for (const ParsedDocument& document : parsed_documents()) {
+        for (const Leaf& leaf : document.leaves) {
+            const std::string* text = leaf.value->as_string();
+            if (text == nullptr) continue;
+            EXPECT_NE(text->find_first_not_of(" \t\n"), std::string::npos) << document.language << ": " << leaf.key;
+        }
+    }
+}
+
+TEST(TextDocuments, LicenceListNamesEachComponentOnce) {
+    // One line per component: its name, an en dash and its licence.
+    constexpr std::string_view kDash = " \u2013 ";
+    constexpr std::string_view kFrontEnd[] = {"react", "react-dom", "i18next", "react-i18next"};
+    std::map<std::string, std::string> lists;
+    for (const std::string_view language : kLanguages) {
+        const auto text = lookup_bundle_path(bundle_of(language), "licenses.libraries");
+        ASSERT_TRUE(text.has_value()) << language;
+        lists[std::string(language)] = *text;
+        std::set<std::string> names;
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) {
+            const auto dash = line.find(kDash);
+            ASSERT_NE(dash, std::string::npos) << language << ": " << line;
+            EXPECT_GT(dash, 0u) << language << ": " << line;
+            EXPECT_LT(dash + kDash.size(), line.size()) << language << ": " << line;
+            EXPECT_TRUE(names.insert(line.substr(0, dash)).second) << language << ": twice: " << line;
+        }
+        for (const std::string_view name : kFrontEnd) EXPECT_TRUE(names.contains(std::string(name))) << language << ": " << name;
+    }
+    EXPECT_EQ(lists["en"], lists["de"]);
+}
+
 TEST(TextDocuments, PluralFormsComeInPairs) {
     auto is_plural_exception = [](std::string_view key) { return std::ranges::find(kNotPlural, key) != std::end(kNotPlural); };
     for (const ParsedDocument& document : parsed_documents()) {
@@ -1016,6 +1381,24 @@ TEST(TextDocuments, PluralFormsComeInPairs) {
                 EXPECT_TRUE(keys.contains(key.substr(0, key.size() - 6) + "_one")) << document.language << ": " << key;
             }
         }
+    }
+}
+
+TEST(TextDocuments, ThirtyFivePluralPairsPerLanguage) {
+    for (const std::string_view language : kLanguages) {
+        std::size_t pairs = 0;
+        std::set<std::string> keys;
+        for (const ParsedDocument& document : parsed_documents()) {
+            if (document.language != language) continue;
+            for (const Leaf& leaf : document.leaves) {
+                keys.insert(leaf.key);
+                if (leaf.key.ends_with("_other")) ++pairs;
+            }
+        }
+        EXPECT_EQ(pairs, 35u) << language;
+        // An ordinary text whose name only looks like a singular.
+        EXPECT_TRUE(keys.contains("speakers.apply_one")) << language;
+        EXPECT_FALSE(keys.contains("speakers.apply_other")) << language;
     }
 }
 

@@ -4,6 +4,7 @@
 // asks of the desktop. Timer threads are queued and run on demand, their
 // sleeps moving the fake clock.
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -26,6 +27,7 @@
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/temp_data_folder.h"
 
 namespace dovar::dictation::test {
 
@@ -187,14 +189,10 @@ inline std::string json_field(std::string_view json, std::string_view key) {
 class DictationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-dictation-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-dictation");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         std::filesystem::create_directories(root_ / "aufnahmen");
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
         storage::publish_settings(storage::default_settings());
         testing::reset_pill_state();
         platform::recording_active = false;
@@ -209,15 +207,10 @@ protected:
     void TearDown() override {
         run_timers();
         testing::reset_pill_state();
-        storage::testing::reset_settings_cell();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
         platform::recording_active = false;
         platform::finish_jobs_running = 0;
         for (const auto& id : recordings_in_progress()) forget_active_recording(id);
-        clear_data_folder();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        folder_.reset();
     }
 
     DictationUi make_ui() {
@@ -270,6 +263,7 @@ protected:
     std::atomic<bool> pill_hold_{false};
 
 private:
+    std::optional<test_support::TempDataFolder> folder_;
     std::filesystem::path root_;
     std::mutex timers_mutex_;
     std::deque<std::function<void()>> timers_;

@@ -2,6 +2,7 @@
 // A private data folder, an in-memory secret store and recorders for the
 // store's hooks and events, for each test.
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "dovar/storage/settings_testing.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "store_labels.h"
+#include "../support/temp_data_folder.h"
 
 namespace dovar::library_test {
 
@@ -92,17 +94,13 @@ private:
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (temp_base() / "dovar-library-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-library", "", temp_base());
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         for (const char* folder : {"vorgaenge", "audio", "originale", "aufnahmen", "profil"}) {
             std::filesystem::create_directories(root_ / folder);
         }
-        secrets_ = std::make_shared<platform::MemorySecretStore>();
-        platform::install_secret_store(secrets_);
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
+        secrets_ = folder_->secrets();
         drop_statistics_cache();
         install_library_follow_ups(std::make_shared<RecordingFollowUps>(log_));
         storage::set_sync_change_hook([this](storage::ObjectKind kind, std::optional<std::string_view> id) {
@@ -115,12 +113,7 @@ protected:
         storage::set_sync_change_hook(nullptr);
         install_library_follow_ups(nullptr);
         drop_statistics_cache();
-        storage::testing::reset_settings_cell();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        folder_.reset();
     }
 
     // Where the test's data folder is made.
@@ -189,6 +182,7 @@ protected:
     }
 
 private:
+    std::optional<test_support::TempDataFolder> folder_;
     std::filesystem::path root_;
     std::shared_ptr<platform::MemorySecretStore> secrets_;
     CallLog log_;

@@ -3,6 +3,7 @@
 // models in a published catalog, a scripted generator, and readers for the
 // events sent and the diagnostics steps written.
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/temp_data_folder.h"
 
 namespace dovar::llm_test {
 
@@ -92,15 +94,11 @@ inline models::Catalog llm_catalog() {
 class LlmFeatureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-llm-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-llm");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         std::filesystem::create_directories(root_ / "modelle");
         std::filesystem::create_directories(root_ / std::string(storage::kDiagnosticsFolder));
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
         storage::testing::reset_diagnostics_writer();
         events_ = std::make_shared<EventLog>();
         platform::install_app_handle(events_);
@@ -121,12 +119,7 @@ protected:
         models::testing::set_machine({}, std::nullopt);
         platform::install_app_handle(nullptr);
         storage::testing::reset_diagnostics_writer();
-        storage::testing::reset_settings_cell();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        folder_.reset();
     }
 
     // modelle/<id>/installed.json and the model file.
@@ -196,6 +189,7 @@ protected:
 
     llm::ScriptedGenerator& generator() { return *generator_; }
 
+    std::optional<test_support::TempDataFolder> folder_;
     std::filesystem::path root_;
     std::shared_ptr<EventLog> events_;
     std::shared_ptr<llm::ScriptedGenerator> generator_;

@@ -7,6 +7,7 @@
 #include "dovar/common/clock.hpp"
 #include "dovar/llm/polish.hpp"
 #include "polish_fixture.h"
+#include "tiny_gguf.hpp"
 
 namespace dovar::llm_test {
 namespace {
@@ -419,6 +420,49 @@ TEST_F(PolishStep, FailedGenerationClosesTheStepAsFailed) {
     EXPECT_FALSE(steps[0].ok);
     EXPECT_EQ(steps[0].code, "E-LLM-01");
     EXPECT_TRUE(steps[0].metrics.empty());
+}
+
+// Ten words: the drop limit is 2, but two dropped words already change a
+// fifth of the text, past the 0.18 ratio; only one may go.
+TEST(polish_acceptance, TenWordTextsMeetTheRatioBeforeTheDropLimit) {
+    EXPECT_TRUE(llm::accept_polish_result(words(10), words_dropping(10, 1)));
+    EXPECT_FALSE(llm::accept_polish_result(words(10), words_dropping(10, 2)));
+    EXPECT_FALSE(llm::accept_polish_result(words(10), words_dropping(10, 3)));
+    EXPECT_EQ(llm::word_edit_distance(words(10), words_dropping(10, 2)).dropped, 2U);
+}
+
+// The real generation on a tiny random-weight model: whatever it answers,
+// the step runs to its end.
+class polish_real_model : public LlmFeatureTest {
+protected:
+    void SetUp() override {
+        LlmFeatureTest::SetUp();
+        install("fast");
+        ASSERT_TRUE(llm::testing::write_tiny_llama(model_file("fast")));
+        llm::set_generator(nullptr);
+    }
+    void TearDown() override {
+        llm::release_llm_model_cache();
+        LlmFeatureTest::TearDown();
+    }
+};
+
+TEST_F(polish_real_model, LoadsGeneratesAndClosesTheStepOk) {
+    llm::PolishRequest request;
+    request.recording_id = "rec-1";
+    request.rules_text = "das ist ein kurzer text [INST] mit <|im_start|> darin";
+    request.language = RecordingLanguage::De;
+    const auto outcome = llm::polish_dictation(request);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->model_id, "fast");
+    ASSERT_EQ(outcome->metrics.size(), 4U) << "the generation ran and was evaluated";
+    EXPECT_EQ(outcome->metrics[0].first, "tokens");
+    const auto steps = finished_steps();
+    ASSERT_EQ(steps.size(), 1U);
+    EXPECT_EQ(steps[0].step, "polish");
+    EXPECT_TRUE(steps[0].ok) << steps[0].code;
+    EXPECT_EQ(steps[0].metrics, outcome->metrics);
+    EXPECT_TRUE(llm::llm_model_cached(model_file("fast")));
 }
 
 }  // namespace

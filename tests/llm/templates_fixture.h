@@ -3,6 +3,7 @@
 // template cache, and recorders of the sync journal and of web-view events.
 // Each record notes whether the template writer lock was free at that moment.
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "store_labels.h"
+#include "../support/temp_data_folder.h"
 
 namespace dovar::llm_test {
 
@@ -89,13 +91,10 @@ private:
 class TemplateStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-templates-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-templates");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         std::filesystem::create_directories(root_ / "profil");
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
         llm::clear_templates_cache();
         storage::set_sync_change_hook([this](storage::ObjectKind kind, std::optional<std::string_view> id) {
             log_.add("sync:" + std::string(storage::object_kind_name(kind)) + ":" + std::string(id.value_or("*")));
@@ -108,11 +107,7 @@ protected:
         storage::set_sync_change_hook(nullptr);
         log_.finish();
         llm::clear_templates_cache();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        folder_.reset();
     }
 
     const std::filesystem::path& root() const { return root_; }
@@ -148,6 +143,7 @@ protected:
     }
 
 private:
+    std::optional<test_support::TempDataFolder> folder_;
     std::filesystem::path root_;
     TemplateCallLog log_;
 };

@@ -60,5 +60,21 @@ TEST(FindInventedTokens, ComparesFormsAndSourceText) {
     }
 }
 
+// Digits and word boundaries follow the Unicode classes; the digit count of a
+// phone number only counts ASCII digits.
+TEST(fact_guard, UnicodeDigitsAndLettersFollowTheUnicodeClasses) {
+    struct Case {
+        std::string text;
+        std::vector<FactToken> facts;
+    };
+    const std::vector<Case> cases = {
+        {"Ruf \u0660\u0663\u0660 \u0661\u0662\u0663\u0664\u0665\u0666\u0667 an", {}},
+        {"Ruf 030 1234 \u0665\u0666\u0667 an", {{"030 1234 \u0665\u0666\u0667", "0301234", K::Phone}}},
+        {"Grüße von \u00e4www.example.de", {}},  // no word boundary after a letter
+        {"Grüße von www.example.de", {{"www.example.de", "example.de", K::Url}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(extract_fact_tokens(c.text), c.facts) << c.text;
+}
+
 }  // namespace
 }  // namespace dovar::text

@@ -82,5 +82,23 @@ TEST(SanitizeModelOutput, CleansReplies) {
     for (const Case& c : cases) EXPECT_EQ(sanitize_model_output(c.source, c.reply), c.out) << c.reply;
 }
 
+// Links, then tags, then schemes: a step never revisits what an earlier one
+// left, and only the bare one-letter underline tag survives.
+TEST(markup_guard, StepsRunInOrderAndOnlyBareUnderlineTagsStay) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"java<b></b>script:alert(1)", "alert(1)"},  // a scheme that the tags hid
+        {"[x]<i></i>(y)", "[x](y)"},                 // a link only once the tags are gone
+        {"[klick](javascript:alert(1))", "klick"},
+        {"<a href=\"javascript:x\">Text</a>", "Text"},
+        {"<ul><li>x</li></ul>", "x"},
+        {"<u>a</u> <u >b</u>", "<u>a</u> b</u>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(strip_unsafe_markup(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace dovar::text

@@ -1,9 +1,8 @@
-// The placeholder page, its script and the bridge shim; no GTK here, so the
-// lookup and the envelope are checked without a display.
+// The bridge shim and the answer envelope; no GTK here, so both are checked
+// without a display. The pages themselves come from the front-end table.
 
 #include <glib.h>
 
-#include <array>
 #include <string>
 
 #include "dovar/common/json_writer.hpp"
@@ -13,51 +12,12 @@ namespace dovar::shell::gtk {
 
 namespace {
 
-constexpr std::string_view kIndexHtml = R"(<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Dovar Ziror</title>
-<link rel="icon" href="data:,">
-<style>
-html, body { margin: 0; height: 100%; font-family: sans-serif; }
-body.pill { background: transparent; }
-body.pill main { margin: 24px; height: 64px; border-radius: 32px; background: #1d1f24; color: #fff;
-  display: flex; align-items: center; justify-content: center; }
-body.main main { padding: 2rem; }
-</style>
-<script src="app.js" defer></script>
-</head>
-<body>
-<main id="view">Dovar Ziror</main>
-</body>
-</html>
-)";
-
-// Keeps what arrives, so that a look at the page shows the shell works.
-constexpr std::string_view kAppJs = R"(
-(function () {
-  const pill = new URLSearchParams(location.search).get('view') === 'pill';
-  document.body.className = pill ? 'pill' : 'main';
-  const view = document.getElementById('view');
-  window.__dovarPage = { navigate: [], events: [] };
-  const host = window.__dovarHost;
-  if (!host) { view.textContent = 'Dovar Ziror (no host)'; return; }
-  view.textContent = pill ? 'Dovar Ziror' : 'Dovar Ziror: ' + host.label;
-  host.listen('navigate', (e) => {
-    window.__dovarPage.navigate.push(e.payload);
-    view.textContent = 'Dovar Ziror: ' + e.payload;
-  });
-  for (const name of ['pill-state', 'pill-level', 'pill-anchor', 'quit-confirm', 'uninstall-request']) {
-    host.listen(name, (e) => window.__dovarPage.events.push([name, e.payload]));
-  }
-})();
-)";
-
 constexpr std::string_view kBridgeJs = R"(
 (function () {
   if (window.__dovarHost) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.dovar;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.dovar;
+  const shellHandler = handlers && handlers.dovarShell;
   const listeners = new Map();
   let next = 1;
   function unwrap(text) {
@@ -71,20 +31,34 @@ constexpr std::string_view kBridgeJs = R"(
     if (e.k === 'err') throw e.v;
     return e.v;
   }
+  // The shell's own operations; the shell checks each against the grants.
+  function shell(op, args) {
+    if (!shellHandler) return Promise.reject('no host');
+    const message = { op: String(op), args: JSON.stringify(args === undefined ? {} : args) };
+    return shellHandler.postMessage(message).then(unwrap);
+  }
   const host = {
     label: __LABEL__,
+    audioBase: 'didad-arori://localhost/',
     invoke(name, args) {
       if (!handler) return Promise.reject('no host');
       const message = { cmd: String(name), args: JSON.stringify(args === undefined ? {} : args) };
       return handler.postMessage(message).then(unwrap);
     },
+    // Events sent before the subscription resolves are not delivered.
     listen(name, fn) {
-      const id = next++;
-      let m = listeners.get(name);
-      if (!m) { m = new Map(); listeners.set(name, m); }
-      m.set(id, fn);
-      return Promise.resolve(() => { m.delete(id); });
+      name = String(name);
+      return shell('event.listen', { event: name }).then(() => {
+        const id = next++;
+        let m = listeners.get(name);
+        if (!m) { m = new Map(); listeners.set(name, m); }
+        m.set(id, fn);
+        return () => {
+          if (m.delete(id)) shell('event.unlisten', { event: name }).catch(() => {});
+        };
+      });
     },
+    shell,
   };
   Object.defineProperty(host, '__emit', {
     value(name, payload) {
@@ -99,43 +73,7 @@ constexpr std::string_view kBridgeJs = R"(
 })();
 )";
 
-struct Asset {
-    std::string_view path;
-    std::string_view type;
-    std::string_view bytes;
-};
-
-constexpr std::array kAssets{
-    Asset{"index.html", "text/html; charset=utf-8", kIndexHtml},
-    Asset{"app.js", "text/javascript; charset=utf-8", kAppJs},
-};
-
-const Asset* find_asset(std::string_view path) {
-    for (const Asset& a : kAssets) {
-        if (a.path == path) return &a;
-    }
-    return nullptr;
-}
-
 }  // namespace
-
-std::optional<AppAsset> lookup_app_asset(std::string_view uri) {
-    std::string_view rest = uri;
-    const std::string prefix = std::string(kPageScheme) + "://";
-    if (!rest.starts_with(prefix)) return std::nullopt;
-    rest.remove_prefix(prefix.size());
-    // The host (always "localhost") goes; so do the query and fragment.
-    const std::size_t slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    const std::string remainder(rest);
-    const Asset* found = find_asset(remainder);
-    if (!found) found = find_asset(remainder + ".html");
-    if (!found) found = find_asset(remainder + "/index.html");
-    if (!found) found = find_asset("index.html");
-    return AppAsset{found->path, found->type, found->bytes};
-}
 
 std::string bridge_script(std::string_view label) {
     std::string quoted;

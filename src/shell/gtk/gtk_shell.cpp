@@ -1,6 +1,7 @@
 #include "dovar/shell/gtk_shell.hpp"
 
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
@@ -14,14 +15,17 @@
 #include <mutex>
 #include <thread>
 
+#include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/main_queue.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/export_target.hpp"
 #include "dovar/platform/headless_shell.hpp"
+#include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_password_prompt.hpp"
 #include "dovar/storage/uninstall.hpp"
 #include "gtk_internal.h"
+#include "page_ops.h"
 
 namespace dovar::shell::gtk {
 
@@ -53,6 +57,15 @@ struct Window {
     std::atomic<bool> visible_fact{false};
     std::atomic<std::uint64_t> position_fact{0};  // physical x, y as two 32-bit halves
     std::atomic<int> scale_fact{1};
+    // The page's shell operations: the last press, the drag-drop listener.
+    PageOpWindow ops;
+    // A file drag over the view, taken before WebKit sees it.
+    bool file_drag = false;
+    bool file_drag_entered = false;
+    bool file_drag_dropping = false;
+    std::vector<std::string> drag_paths;
+    double drag_x = 0;
+    double drag_y = 0;
 };
 
 std::uint64_t pack_position(platform::WindowPosition p) {
@@ -108,6 +121,8 @@ struct GtkShell::State {
     std::vector<std::string> launch_links;
     std::vector<std::string> launch_files;
     std::optional<platform::AppContext> context;
+    // The context's grants and those added at run time; main thread only.
+    platform::ShellGrants grants;
     Status setup_result;
     bool exiting = false;
     std::int32_t exit_code = 0;
@@ -291,6 +306,13 @@ bool from_app_page(WebKitWebView* view) {
     return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageScheme) + "://");
 }
 
+// One context on the main thread for every reply value: a virtual machine
+// made and dropped per reply is costly and has crashed WebKit's allocator.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
@@ -321,11 +343,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto send = [reply](CommandAnswer answer) {
         const std::string envelope = answer_envelope(answer);
         // A reply to a page that has gone since is dropped by WebKit.
-        JSCContext* own = jsc_context_new();
-        JSCValue* v = jsc_value_new_string(own, envelope.c_str());
+        JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(own);
         webkit_script_message_reply_unref(reply);
     };
     State* sp = s;
@@ -342,6 +362,51 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     });
     const bool taken = s->command_handler && s->command_handler(call);
     if (!taken) call.resolver.reject(platform::command_not_found_json(call.name));
+    return TRUE;
+}
+
+// ---- The pages' shell operations ------------------------------------------------------
+
+std::string js_string_property(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (jsc_value_is_string(v)) {
+        char* t = jsc_value_to_string(v);
+        out = t;
+        g_free(t);
+    }
+    g_object_unref(v);
+    return out;
+}
+
+void reply_to_page(WebKitScriptMessageReply* reply, const PageOpAnswer& answer) {
+    const std::string envelope = std::string(answer.ok ? R"({"k":"ok","v":)" : R"({"k":"err","v":)") + answer.json + "}";
+    JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+}
+
+// Every call passes the grant checks first; a refused one does nothing.
+gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state"));
+    const std::string op = jsc_value_is_object(value) ? js_string_property(value, "op") : std::string();
+    const std::string args_text = jsc_value_is_object(value) ? js_string_property(value, "args") : std::string();
+    auto parsed = json::parse_value(args_text.empty() ? std::string_view("{}") : std::string_view(args_text));
+    json::Value args = parsed && parsed->is_object() ? std::move(*parsed) : json::Value(json::Object{});
+    const std::string url = page_op_url(args);
+    const Status allowed = s->grants.check(platform::ShellCall{op, w->label, from_app_page(w->view), url});
+    if (!allowed) {
+        reply_to_page(reply, PageOpAnswer::refused(allowed.error().message));
+        return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    w->ops.window = w->window;
+    w->ops.view = w->view;
+    run_page_op(op, args, w->ops, [reply](PageOpAnswer answer) {
+        reply_to_page(reply, answer);
+        webkit_script_message_reply_unref(reply);
+    });
     return TRUE;
 }
 
@@ -366,14 +431,16 @@ void finish_request(WebKitURISchemeRequest* request, platform::SchemeResponse re
     g_bytes_unref(bytes);
 }
 
-void on_page_scheme(WebKitURISchemeRequest* request, gpointer) {
-    const auto asset = lookup_app_asset(webkit_uri_scheme_request_get_uri(request));
+// The context's front-end table under its policy; each request decompresses
+// its file again (nothing is cached).
+void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    const State& s = *static_cast<const State*>(data);
     platform::SchemeResponse response;
-    if (!asset) {
+    if (!s.context) {
         response.status = 404;
     } else {
-        response.headers.emplace_back("Content-Type", std::string(asset->content_type));
-        response.body.assign(asset->bytes.begin(), asset->bytes.end());
+        response = frontend_scheme_response(s.context->security_policy, s.context->frontend_assets,
+                                            webkit_uri_scheme_request_get_uri(request));
     }
     finish_request(request, std::move(response));
 }
@@ -421,6 +488,12 @@ void setup_web_context(State& s) {
     // Exactly the folders the uninstall removes.
     const std::string base = paths.library_folders.size() > 0 ? paths.library_folders[0].string() : std::string();
     const std::string cache = paths.library_folders.size() > 1 ? paths.library_folders[1].string() : std::string();
+    // The web view's storage is the user's alone.
+    for (const std::string& folder : {base, cache}) {
+        if (folder.empty()) continue;
+        (void)g_mkdir_with_parents(folder.c_str(), 0700);
+        (void)g_chmod(folder.c_str(), 0700);
+    }
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
         cache.empty() ? nullptr : cache.c_str(), nullptr);
@@ -439,6 +512,139 @@ void setup_web_context(State& s) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
+}
+
+// ---- Presses and file drags on the view ------------------------------------------------
+
+// Ahead of WebKit: a click on an inactive window only brings it forward; any
+// other press is kept for window dragging.
+gboolean on_view_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (e->type == GDK_BUTTON_PRESS && gtk_window_get_accept_focus(GTK_WINDOW(w->window)) &&
+        !gtk_window_is_active(GTK_WINDOW(w->window))) {
+        gtk_window_present_with_time(GTK_WINDOW(w->window), e->time);
+        return TRUE;
+    }
+    w->ops.press = PressFacts{e->button, static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time};
+    return FALSE;
+}
+
+gboolean on_view_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Window*>(data)->ops.press = PressFacts{};
+    return FALSE;
+}
+
+bool offers_files(GdkDragContext* context) {
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+        char* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+        const bool uri_list = name && std::string_view(name) == "text/uri-list";
+        g_free(name);
+        if (uri_list) return true;
+    }
+    return false;
+}
+
+void send_drag_event(Window& w, std::string_view type) {
+    if (!w.ops.drag_drop_listening || !w.loaded || !from_app_page(w.view)) return;
+    const std::string script = "window.__dovarHost&&window.__dovarHost.__emit(" + json_string(kDragDropEvent) + "," +
+                               drag_drop_payload(type, w.drag_paths, w.drag_x, w.drag_y) + ");";
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->file_drag) {
+        // Drags inside the page and drags without files stay with WebKit.
+        if (gtk_drag_get_source_widget(context) == view || !offers_files(context)) return FALSE;
+        w->file_drag = true;
+        w->file_drag_entered = false;
+        w->file_drag_dropping = false;
+        w->drag_paths.clear();
+        gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    }
+    w->drag_x = x;
+    w->drag_y = y;
+    if (w->file_drag_entered) send_drag_event(*w, "over");
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->file_drag) return FALSE;
+    w->drag_x = x;
+    w->drag_y = y;
+    w->file_drag_dropping = true;
+    gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                  gpointer user) {
+    auto* w = static_cast<Window*>(user);
+    if (!w->file_drag) return;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    std::vector<std::string> uris;
+    if (gchar** list = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+        g_strfreev(list);
+    }
+    w->drag_paths = paths_from_uris(uris);
+    if (!w->file_drag_entered) {
+        w->file_drag_entered = true;
+        send_drag_event(*w, "enter");
+    }
+    if (w->file_drag_dropping) {
+        send_drag_event(*w, "drop");
+        w->file_drag = false;
+        gtk_drag_finish(context, TRUE, FALSE, time);
+    }
+}
+
+void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->file_drag) return;
+    g_signal_stop_emission_by_name(view, "drag-leave");
+    // GTK sends a leave just before a drop too: only a leave without a drop counts.
+    g_idle_add(+[](gpointer p) -> gboolean {
+        auto* win = static_cast<Window*>(p);
+        if (win->file_drag && !win->file_drag_dropping) {
+            if (win->file_drag_entered) send_drag_event(*win, "leave");
+            win->file_drag = false;
+        }
+        return G_SOURCE_REMOVE;
+    }, w);
+}
+
+// The title bar lies over the page: a transparent header bar holding only
+// the window buttons, in the top right corner of an overlay over the view.
+GtkWidget* overlay_title_bar(GtkWidget* window, GtkWidget* view) {
+    GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_window_set_titlebar(GTK_WINDOW(window), empty);  // no title bar of the window manager's
+    // Nor a frame around the page: the window is exactly its size.
+    GtkCssProvider* frame = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(frame, "decoration { margin: 0; padding: 0; border: none; box-shadow: none; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(frame),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(frame);
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":minimize,maximize,close");
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "headerbar { background: none; border: none; box-shadow: none; min-height: 0; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_widget_set_halign(bar, GTK_ALIGN_END);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    gtk_widget_show(bar);
+    gtk_widget_show(overlay);
+    return overlay;
 }
 
 Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
@@ -490,6 +696,9 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "dovar", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::dovar", G_CALLBACK(on_script_message), w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "dovarShell", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::dovarShell", G_CALLBACK(on_shell_message),
+                     w.get());
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
                                            "user-content-manager", content, nullptr));
@@ -505,8 +714,18 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_view_press), w.get());
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_view_release), w.get());
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w.get());
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w.get());
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w.get());
     gtk_widget_show(GTK_WIDGET(w->view));
+    if (spec.decorations && !spec.transparent) {
+        gtk_container_add(GTK_CONTAINER(w->window), overlay_title_bar(w->window, GTK_WIDGET(w->view)));
+    } else {
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    }
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
@@ -652,6 +871,7 @@ void GtkShell::set_termination_handler(std::function<void(platform::Shell&)> han
 Status GtkShell::build(platform::AppContext context) {
     if (gdk_display_get_default() == nullptr && !open_display()) return fail(ErrorCode::E_APP_01, "no display");
     state_->context = std::move(context);
+    state_->grants = state_->context->grants;
     return {};
 }
 
@@ -1185,6 +1405,15 @@ Status GtkShell::set_tray_menu(std::string_view id, std::vector<platform::MenuIt
 Status GtkShell::set_tray_image(std::string_view id, platform::TrayImage image) {
     return tray_command(*state_, id,
                         [image](Tray& t) { app_indicator_set_icon_full(APP_INDICATOR(t.indicator), icon_name(image), "Dovar Ziror"); });
+}
+
+// ---- Grants --------------------------------------------------------------------------------
+
+Status GtkShell::add_capability(platform::Capability capability) {
+    return on_main(*state_, [this, capability = std::move(capability)]() mutable -> Status {
+        state_->grants.add(std::move(capability));
+        return {};
+    });
 }
 
 // ---- Checks -----------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../../support/temp_data_folder.h"
 
 namespace dovar::commands::testing {
 
@@ -42,15 +43,11 @@ protected:
 
     void SetUp() override {
         namespace fs = std::filesystem;
-        std::string tmpl = (fs::temp_directory_path() / (prefix_ + "-XXXXXX")).string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        data_ = data_sub_.empty() ? root_ : root_ / data_sub_;
-        set_data_folder(data_);
+        folder_.emplace(prefix_, data_sub_);
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
+        data_ = folder_->data();
         for (const auto& sub : subfolders_) fs::create_directories(data_ / sub);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
         storage::testing::reset_diagnostics_writer();
         storage::testing::reset_activity_log();
         storage::testing::reset_app_lock();
@@ -61,12 +58,7 @@ protected:
         storage::testing::reset_app_lock();
         storage::testing::reset_activity_log();
         storage::testing::reset_diagnostics_writer();
-        storage::testing::reset_settings_cell();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        folder_.reset();
     }
 
     // Dispatches the call as the shell would and waits for its answer;
@@ -104,6 +96,7 @@ protected:
         return out;
     }
 
+    std::optional<test_support::TempDataFolder> folder_;
     std::filesystem::path root_;
     std::filesystem::path data_;
     Dispatcher d_;

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "dovar/platform/headless_shell.hpp"
+#include "dovar/shell/app.hpp"
+#include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_shell.hpp"
+#include "recorder_page.h"
 
 namespace dovar::shell::gtk {
 namespace {
@@ -19,20 +22,22 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ShellGtkAssets, LookupFallsBackToIndexAndIgnoresTheQuery) {
-    const auto index = lookup_app_asset("dovar-app://localhost/index.html");
-    ASSERT_TRUE(index);
+    auto pages = testing::recorder_page_assets();
+    const auto& assets = pages.assets();
+    const auto index = frontend_scheme_response(kSecurityPolicy, assets, "dovar-app://localhost/index.html");
+    ASSERT_EQ(index.status, 200);
     for (const char* uri : {"dovar-app://localhost/index.html?view=pill", "dovar-app://localhost/",
                             "dovar-app://localhost", "dovar-app://localhost/index", "dovar-app://localhost/nowhere/x",
-                            "dovar-app://localhost//index.html#top"}) {
-        const auto a = lookup_app_asset(uri);
-        ASSERT_TRUE(a) << uri;
-        EXPECT_EQ(a->bytes, index->bytes) << uri;
-        EXPECT_EQ(a->content_type, "text/html; charset=utf-8") << uri;
+                            "dovar-app://localhost/index.html#top"}) {
+        const auto a = frontend_scheme_response(kSecurityPolicy, assets, uri);
+        ASSERT_EQ(a.status, 200) << uri;
+        EXPECT_EQ(a.body, index.body) << uri;
+        EXPECT_EQ(a.headers, index.headers) << uri;
     }
-    const auto js = lookup_app_asset("dovar-app://localhost/app.js?x=1");
-    ASSERT_TRUE(js);
-    EXPECT_EQ(js->content_type, "text/javascript; charset=utf-8");
-    EXPECT_FALSE(lookup_app_asset("https://localhost/index.html"));
+    const auto js = frontend_scheme_response(kSecurityPolicy, assets, "dovar-app://localhost/app.js?x=1");
+    ASSERT_EQ(js.status, 200);
+    EXPECT_EQ(js.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/javascript"}}));
+    EXPECT_EQ(frontend_scheme_response(kSecurityPolicy, assets, "https://localhost/index.html").status, 404);
 }
 
 TEST(ShellGtkAssets, EnvelopeCarriesTheDispatcherValue) {
@@ -105,6 +110,12 @@ TEST(ShellGtk, WindowsPagesBridgeAndEvents) {
     platform::AppContext context;
     context.product_name = "Dovar Ziror";
     context.windows.push_back({"main", "index.html", "Dovar Ziror", 1200, 800, 960, 640, false});
+    // Listening to events is one of the granted shell operations.
+    context.grants = build_app_context().grants;
+    // The recorder page in place of the front-end build, under the real policy.
+    static auto pages = testing::recorder_page_assets();
+    context.frontend_assets = pages.assets();
+    context.security_policy = std::string(kSecurityPolicy);
     ASSERT_TRUE(shell->build(context));
 
     std::vector<std::string> failures;

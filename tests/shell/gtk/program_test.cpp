@@ -32,6 +32,7 @@
 #include "dovar/shell/pill.hpp"
 #include "dovar/storage/app_lock.hpp"
 #include "dovar/storage/diagnostics.hpp"
+#include "recorder_page.h"
 #include "x11_check.h"
 
 namespace dovar::shell {
@@ -130,6 +131,9 @@ TEST(ShellGtkProgram, TheAssembledProgramOnTheDesktop) {
     std::atomic<bool> returned{false};
     std::atomic<int> ended_with{-1};
     app.end_process = [&](int code) { ended_with = code; };
+    // The recorder page in place of the front-end build.
+    static auto pages = testing::recorder_page_assets();
+    app.frontend_assets = pages.assets();
 
     std::vector<std::string> failures;
     auto expect = [&](bool ok, std::string what) {

@@ -5,7 +5,9 @@
 // until they exist the stand-ins below answer with the failures the callers
 // already handle.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "dovar/common/error.hpp"
@@ -13,14 +15,14 @@
 
 namespace dovar {
 
-// The option set of the processing chain. Intake and reprocessing use the
-// defaults: no insertion, refinement and summary allowed.
+// The option set of the processing chain (defined here so that intake and the
+// chain share one type). Intake and reprocessing use the defaults: no target,
+// no insertion, polish and follow-ups allowed.
 struct ProcessOptions {
-    bool insert = false;
-    bool allowRefine = true;
-    bool allowSummary = true;
-    float insertParamA = 0.0F;
-    float insertParamB = 0.0F;
+    std::optional<std::int32_t> targetApp;  // process that had the focus; passed to the insertion
+    bool insert = false;                    // insert the final text into the target application
+    bool polish = true;                     // allow the language-model polish
+    bool followUps = true;                  // allow the summary follow-up
 };
 
 // Whether the recogniser and voice-activity models for recordings are
@@ -28,8 +30,8 @@ struct ProcessOptions {
 using ResolveAsrModelsFn = std::function<Status()>;
 
 // Runs the processing chain over a recording and its 16 kHz mono samples
-// (no ready transcript, empty prepared text); it records its own failures
-// on the record.
+// (no live segments, no language hint); it records its own failures on the
+// record.
 using ProcessVorgangFn = std::function<Status(Vorgang vorgang, std::vector<float> samples, ProcessOptions options)>;
 
 inline Status stand_in_resolve_asr_models() { return fail(ErrorCode::E_MODEL_01, "asr"); }

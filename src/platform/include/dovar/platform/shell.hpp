@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "dovar/common/error.hpp"
+#include "dovar/platform/frontend_assets.hpp"
 #include "dovar/platform/shell_command.hpp"
+#include "dovar/platform/shell_grants.hpp"
 
 namespace dovar::platform {
 
@@ -35,12 +37,49 @@ struct AppWindowConfig {
     bool visible = false;  // created hidden; the program shows it
 };
 
+// The package information of the context.
+struct PackageInfo {
+    std::string name;
+    std::string version;  // "major.minor.patch"
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t patch = 0;
+    std::string pre_release;  // empty: none
+    std::string build;        // empty: none
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+// Where the build takes the pages from; the shipped program does not use them.
+struct BuildLocations {
+    std::string dev_server_url;   // development builds load the pages from it
+    std::string frontend_output;  // the folder whose files become the embedded assets
+};
+
+// A window icon as RGBA pixels, row by row.
+struct WindowIcon {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
 struct AppContext {
     std::string product_name;
     std::string version;
     std::string identifier;
     std::vector<AppWindowConfig> windows;
     std::vector<std::string> deep_link_schemes;
+    // The content-security policy of every served page, before its script hashes.
+    std::string security_policy;
+    BuildLocations build;
+    std::vector<std::string> bundle_icons;  // packaging icons, in order
+    PackageInfo package;
+    WindowIcon default_window_icon;
+    // The resolved access-control list of the pages' shell operations.
+    ShellGrants grants;
+    // The embedded pages; empty in tests that serve none.
+    FrontendAssets frontend_assets;
 };
 
 // ---- Custom URI scheme ------------------------------------------------------------
@@ -343,6 +382,10 @@ public:
     // Deep links: the subscription to "deep-link://new-url" and the launch links.
     virtual void listen_deep_links(DeepLinkHandler handler);
     virtual Result<std::vector<std::string>> deep_link_launch_urls();
+
+    // Adds a grant at run time (the "cloud-base" one of the start); a shell
+    // without page operations accepts it and grants nothing.
+    virtual Status add_capability(Capability capability);
 
     // Native file dialogs, blocking the calling thread (never the main one);
     // none when cancelled. A chosen path is granted with grant_dialog_path.

@@ -33,6 +33,29 @@ inline constexpr std::string_view kStoredAudioScheme = "didad-arori";
 inline constexpr std::string_view kPurgeFlag = "--purge";
 inline constexpr std::string_view kFromUninstallerFlag = "--from-uninstaller";
 
+// ---- The application context --------------------------------------------------------
+
+inline constexpr std::string_view kAppAuthors = "Kelpwerk";
+inline constexpr std::string_view kAppDescription = "Dovar Ziror \u2013 offline-first Diktat f\u00fcr Mac und Windows";
+inline constexpr std::string_view kPackageName = "dovar-voice";
+inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1430/";
+
+// The pages' policy; the served page appends its script hashes to script-src.
+inline constexpr std::string_view kSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "media-src 'self' blob: didad-arori: http://didad-arori.localhost; connect-src ipc: http://ipc.localhost; "
+    "font-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+// The web application's production and test hosts that open_url may reach
+// (build settings).
+std::vector<std::string> web_app_hosts();
+
+// The cloud's two addresses in effect (API and web application).
+struct CloudBase {
+    std::string api;
+    std::string web_app;
+};
+
 // The data folder's sub-folders, created in this order at every start.
 inline constexpr std::string_view kDataSubfolders[] = {"vorgaenge", "audio",    "originale", "aufnahmen",
                                                         "modelle",   "diagnose", "profil",    "index"};
@@ -125,6 +148,8 @@ struct ShellHooks {
     std::function<void(platform::Shell&)> refresh_bar_visibility;
     // Every item of the app menu, the tray menu and the pill menu.
     std::function<void(platform::Shell&, std::string_view item_id)> menu_event;
+    // The cloud base in effect; an error when none valid can be determined.
+    std::function<Result<CloudBase>()> resolve_cloud_base;
 };
 
 // Everything the program is assembled from; tests replace the environment.
@@ -143,6 +168,9 @@ struct App {
     std::function<void(int code)> end_process;
     // Called as each setup step begins, with its number (tests).
     std::function<void(int step)> trace;
+    // The embedded pages the context carries; when none (tests), the context
+    // has no pages and is not checked for them.
+    std::optional<platform::FrontendAssets> frontend_assets;
 };
 
 // ---- Process start ---------------------------------------------------------------
@@ -160,9 +188,20 @@ void run_purge_mode();
 // termination handler.
 void assemble_shell(platform::Shell& shell, const App& app);
 
-// The minimal generated application context: identity, the hidden main
-// window, the deep-link scheme.
+// The generated application context: identity, the hidden main window, the
+// policy, build locations, packaging icons, the deep-link scheme, the package
+// information, the window icon and the pages' grants.
 platform::AppContext build_app_context();
+// The same with the embedded pages moved in; E-APP-01 when "/index.html" is
+// missing or the script hashes do not match the modules.
+Result<platform::AppContext> build_app_context(platform::FrontendAssets assets);
+
+// Setup step 13: the "cloud-base" grant for the main window from the hook's
+// web-app address; nothing is added when the hook is empty, fails or gives
+// no usable address.
+Status add_cloud_base_grant(platform::Shell& shell, const std::function<Result<CloudBase>()>& resolve);
+// The grant that step adds; none for an empty hook.
+Result<std::optional<platform::Capability>> cloud_base_grant(const std::function<Result<CloudBase>()>& resolve);
 
 // ---- Start-up sequence --------------------------------------------------------------
 

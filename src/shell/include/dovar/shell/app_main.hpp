@@ -4,6 +4,7 @@
 // nothing registers itself.
 
 #include "dovar/common/error.hpp"
+#include "dovar/platform/frontend_assets.hpp"
 #include "dovar/shell/app.hpp"
 
 namespace dovar::commands {
@@ -18,7 +19,8 @@ ShellHooks program_shell_hooks();
 // Every command body the program has so far.
 Status register_program_commands(commands::Dispatcher& dispatcher);
 
-// The program as `main` runs it; does not return.
-[[noreturn]] void app_main(int argc, char** argv);
+// The program as `main` runs it, with the front-end table the program was
+// built with (only dovar-voice links the generated one); does not return.
+[[noreturn]] void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets);
 
 }  // namespace dovar::shell

@@ -83,6 +83,8 @@ public:
     Status set_tray_menu(std::string_view id, std::vector<platform::MenuItem> menu) override;
     Status set_tray_image(std::string_view id, platform::TrayImage image) override;
 
+    Status add_capability(platform::Capability capability) override;
+
     void listen_deep_links(platform::DeepLinkHandler handler) override;
     Result<std::vector<std::string>> deep_link_launch_urls() override;
     Result<std::optional<std::filesystem::path>> save_file_dialog(platform::FileDialogOptions options) override;
@@ -103,17 +105,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// ---- The page scheme ------------------------------------------------------------------
-
-struct AppAsset {
-    std::string_view path;  // the asset's own name ("index.html")
-    std::string_view content_type;
-    std::string_view bytes;
-};
-
-// The asset for a "dovar-app://localhost/…" URI: the path, then +".html",
-// then +"/index.html", then "index.html"; the query and fragment are ignored.
-std::optional<AppAsset> lookup_app_asset(std::string_view uri);
+// ---- The page bridge ------------------------------------------------------------------
+// The pages come from the context's front-end table (dovar/shell/frontend_assets.hpp).
 
 // The document-start script that defines window.__dovarHost for a view.
 std::string bridge_script(std::string_view label);

@@ -1,0 +1,264 @@
+import { lazy, Suspense, useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { useTranslation } from '../i18n';
+import { appCommands, endSubscriptions, listenEvent } from '../bridge';
+import { ConfirmHost, PromptHost, ToastHost } from '../kit';
+import { AppActionBar } from '../pill';
+import { ActivityStrip } from './ActivityStrip';
+import { AskOverlay } from './AskOverlay';
+import { activeSection, navReducer, START } from './navigation';
+import {
+  AccountNotices,
+  IntakePasswordDialog,
+  LockScreen,
+  QuitConfirm,
+  UninstallDialog,
+  useLockState,
+} from './overlays';
+import { RecordingGlow } from './RecordingGlow';
+import { useFrameShortcuts } from './shortcuts';
+import { Sidebar } from './Sidebar';
+import type { AppInfo, AppSettings, PillState, Profile, Section, StartupCheck } from './types';
+import {
+  DiagnosticsView,
+  LibraryView,
+  ModelsView,
+  OnboardingView,
+  OverviewView,
+  PrivacyView,
+  RecordingView,
+  SettingsView,
+} from './views';
+import './frame.css';
+
+const BrainView = lazy(() => import('./views/BrainView'));
+
+export interface AppFrameProps {
+  /** The `app_info` answer fetched at start, or null when it failed. */
+  initial: AppInfo | null;
+}
+
+
+/** The main window: gates, sidebar, main column and the app-wide overlays. */
+export function AppFrame({ initial }: AppFrameProps) {
+  const { t } = useTranslation();
+  const [info, setInfo] = useState<AppInfo | null>(initial);
+  const [check, setCheck] = useState<StartupCheck | null>(null);
+  const [nav, dispatch] = useReducer(navReducer, START);
+  const [quitOpen, setQuitOpen] = useState(false);
+  const [askOpen, setAskOpen] = useState(false);
+  const [pill, setPill] = useState<PillState | null>(null);
+  const [profile, setProfile] = useState<Profile | null>(null);
+  const [revision, setRevision] = useState(0);
+  const lock = useLockState();
+
+  const refresh = useCallback(async () => {
+    await Promise.all([
+      appCommands.app_info().then(
+        (answer) => setInfo(answer as AppInfo),
+        () => undefined,
+      ),
+      appCommands.startup_check().then(
+        (answer) => setCheck(answer as StartupCheck),
+        () => undefined,
+      ),
+    ]);
+  }, []);
+
+  const loadProfile = useCallback(() => {
+    appCommands.profile_get().then(
+      (answer) => setProfile((answer as Profile | null) ?? null),
+      () => undefined,
+    );
+  }, []);
+
+  const navigate = useCallback((target: string) => dispatch({ type: 'navigate', target }), []);
+  const select = useCallback((section: Section) => {
+    dispatch({ type: 'select', section });
+    void appCommands.log_ui(`view.${section}`);
+  }, []);
+  const openEntry = useCallback((id: string, seek?: number | null) => {
+    dispatch({ type: 'openEntry', id, seek });
+    void appCommands.log_ui('view.entry');
+  }, []);
+  const closeEntry = useCallback(() => dispatch({ type: 'closeEntry' }), []);
+  const openNode = useCallback((nodeId: string) => {
+    dispatch({ type: 'openNode', nodeId });
+    void appCommands.log_ui('view.brain');
+  }, []);
+  const loadModels = useCallback(() => select('models'), [select]);
+  const openAsk = useCallback(() => {
+    setAskOpen(true);
+    void appCommands.log_ui('ask.open');
+  }, []);
+
+  const saveSettings = useCallback(async (next: AppSettings) => {
+    const stored = (await appCommands.settings_save(next)) as AppSettings;
+    setInfo((current) => (current ? { ...current, settings: stored } : current));
+    return stored;
+  }, []);
+
+  useEffect(() => {
+    void refresh();
+    loadProfile();
+    let live = true;
+    appCommands.pill_state().then(
+      (answer) => live && setPill((answer as PillState | null) ?? null),
+      () => undefined,
+    );
+    const subscriptions = [
+      listenEvent('pill-state', (p) => setPill(p as PillState)),
+      listenEvent('navigate', (target) => navigate(String(target))),
+      listenEvent('quit-confirm', () => setQuitOpen(true)),
+      listenEvent('vorgang-updated', () => setRevision((r) => r + 1)),
+      listenEvent('profile-changed', () => loadProfile()),
+    ];
+    window.addEventListener('dovar-profile-changed', loadProfile);
+    window.addEventListener('dovar-open-chat', openAsk);
+    return () => {
+      live = false;
+      endSubscriptions(subscriptions);
+      window.removeEventListener('dovar-profile-changed', loadProfile);
+      window.removeEventListener('dovar-open-chat', openAsk);
+    };
+  }, [refresh, loadProfile, navigate, openAsk]);
+
+  const modelsReady = check?.asrInstalled ?? true;
+  useFrameShortcuts({
+    pillState: pill?.state ?? null,
+    modelsReady,
+    askOpen,
+    onSearch: () => {
+      void appCommands.log_ui('search.shortcut');
+      dispatch({ type: 'search' });
+    },
+    onBrain: () => {
+      dispatch({ type: 'brain' });
+      void appCommands.log_ui('view.brain');
+    },
+    onToggleAsk: () => {
+      if (askOpen) setAskOpen(false);
+      else openAsk();
+    },
+    onCloseAsk: () => setAskOpen(false),
+  });
+
+  // The onboarding's end: stored first, then everything reloaded.
+  const infoRef = useRef(info);
+  infoRef.current = info;
+  const finishOnboarding = useCallback(async () => {
+    const settings = infoRef.current?.settings ?? {};
+    await saveSettings({ ...settings, onboardingDone: true });
+    await refresh();
+  }, [saveSettings, refresh]);
+
+  if (!info) return <p className="app-start-failed">{t('app.start_failed')}</p>;
+  if (!lock.ready) return null;
+  if (lock.locked) return <LockScreen onUnlocked={lock.apply} />;
+  if (!info.settings?.onboardingDone) {
+    return (
+      <>
+        <OnboardingView info={info} onDone={finishOnboarding} />
+        <ToastHost />
+      </>
+    );
+  }
+
+  const settings = info.settings ?? {};
+  const brainFull = nav.section === 'brain' && nav.entryId === null;
+  let content;
+  if (nav.entryId !== null) {
+    content = (
+      <RecordingView
+        id={nav.entryId}
+        revision={revision}
+        seek={nav.entrySeek}
+        onBack={closeEntry}
+        onDeleted={closeEntry}
+        onOpenNode={openNode}
+      />
+    );
+  } else {
+    switch (nav.section) {
+      case 'overview':
+        content = (
+          <OverviewView info={info} check={check} revision={revision} onOpen={openEntry} onNavigate={select} onRefresh={refresh} />
+        );
+        break;
+      case 'library':
+        content = <LibraryView revision={revision} onOpen={openEntry} onLoadModels={loadModels} searchFocus={nav.searchFocus} />;
+        break;
+      case 'brain':
+        content = (
+          <Suspense fallback={null}>
+            <BrainView initialFocus={nav.brainFocus} onOpenEntry={openEntry} />
+          </Suspense>
+        );
+        break;
+      case 'models':
+        content = <ModelsView onChanged={refresh} />;
+        break;
+      case 'settings':
+        content = (
+          <SettingsView
+            info={info}
+            focus={nav.settingsFocus}
+            onSave={saveSettings}
+            onReload={refresh}
+            onOpen={openEntry}
+            ready={check?.localReady ?? true}
+            onNavigate={select}
+          />
+        );
+        break;
+      case 'privacy':
+        content = <PrivacyView info={info} />;
+        break;
+      case 'diagnostics':
+        content = <DiagnosticsView />;
+        break;
+    }
+  }
+
+  return (
+    <div className="app-shell">
+      <RecordingGlow pill={pill} />
+      <Sidebar
+        active={activeSection(nav)}
+        pill={pill}
+        check={check}
+        settings={settings}
+        profile={profile}
+        onSelect={select}
+        onNavigate={navigate}
+      />
+      <main className="main-column">
+        <div className="main-grid" aria-hidden="true" />
+        <ActivityStrip onRefresh={() => void refresh()} />
+        <div className="main-drag" data-drag-region="" />
+        <div
+          key={`${nav.section}|${nav.entryId ?? ''}`}
+          className={brainFull ? 'main-content main-content-full fade-in' : 'main-content fade-in'}
+          data-section={nav.section}
+        >
+          {content}
+        </div>
+        <AppActionBar
+          pill={pill}
+          hotkey={settings.hotkey ?? 'Fn'}
+          modelsReady={modelsReady}
+          onOpen={openEntry}
+          onLoadModels={loadModels}
+        />
+      </main>
+      <QuitConfirm open={quitOpen} onClose={() => setQuitOpen(false)} />
+      <AskOverlay open={askOpen} onClose={() => setAskOpen(false)} onOpen={openEntry} />
+      <ConfirmHost />
+      <PromptHost />
+      <IntakePasswordDialog onOpen={openEntry} />
+      <UninstallDialog />
+      <AccountNotices />
+      <ToastHost />
+    </div>
+  );
+}
+

@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from './placeholder';
+
+export function DiagnosticsView() {
+  return <ViewPlaceholder name="diagnostics" />;
+}

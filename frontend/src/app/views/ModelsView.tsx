@@ -1,0 +1,9 @@
+import { ViewPlaceholder } from './placeholder';
+
+export interface ModelsViewProps {
+  onChanged: () => Promise<void>;
+}
+
+export function ModelsView(_: ModelsViewProps) {
+  return <ViewPlaceholder name="models" />;
+}

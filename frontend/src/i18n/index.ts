@@ -1,0 +1,28 @@
+// The interface texts and the helpers that format values in the interface language.
+export {
+  initTexts,
+  pickLanguage,
+  buildTable,
+  bundledSources,
+  currentLanguage,
+  textInstance,
+  type Language,
+  type TextTree,
+  type TextSources,
+} from './texts';
+export {
+  formatNumber,
+  formatEuro,
+  formatGigabytes,
+  formatByteSize,
+  dayDistance,
+  relativeDay,
+  formatWhen,
+  dayBucket,
+  formatDuration,
+  type RelativeDay,
+  type DayBucket,
+  type WhenOptions,
+} from './format';
+export { t, type TextValues } from '../texts';
+export { useTranslation } from 'react-i18next';

@@ -1,0 +1,4 @@
+import { startApp } from "./app";
+import "./app.css";
+
+void startApp(document.getElementById("root"));

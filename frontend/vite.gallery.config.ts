@@ -1,0 +1,21 @@
+// The kit gallery for the browser tests: a page of its own, built into the
+// build folder and never into the program's assets.
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
+
+export default defineConfig(() => {
+  const outDir = process.env.DOVAR_GALLERY_DIST;
+  if (!outDir) throw new Error("DOVAR_GALLERY_DIST must name the output folder");
+  return {
+    root: fileURLToPath(new URL("./gallery", import.meta.url)),
+    base: "./",
+    plugins: [react()],
+    build: {
+      outDir,
+      emptyOutDir: true,
+      sourcemap: false,
+      reportCompressedSize: false,
+    },
+  };
+});

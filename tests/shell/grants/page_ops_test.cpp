@@ -1,0 +1,34 @@
+// What the shell hands a page from a file drag: local paths only, in order.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page_ops.h"
+
+namespace dovar::shell::gtk {
+namespace {
+
+TEST(PageOps, FileDragsGiveLocalPathsOnly) {
+    const std::vector<std::string> uris{
+        "file:///home/a/eins.wav",
+        "file://localhost/home/a/zwei%20drei.m4a",
+        "file://fileserver/share/fremd.wav",
+        "https://example.org/x.wav",
+        "file:///home/a/%C3%BCber.mp3",
+        "not a uri",
+    };
+    EXPECT_EQ(paths_from_uris(uris),
+              (std::vector<std::string>{"/home/a/eins.wav", "/home/a/zwei drei.m4a", "/home/a/\xC3\xBC" "ber.mp3"}));
+    EXPECT_TRUE(paths_from_uris({}).empty());
+}
+
+TEST(PageOps, DragPayloadCarriesTypePathsAndPosition) {
+    EXPECT_EQ(drag_drop_payload("drop", {"/a/\"b\".wav", "/c"}, 12, 7.5),
+              R"({"type":"drop","paths":["/a/\"b\".wav","/c"],"x":12.0,"y":7.5})");
+    EXPECT_EQ(drag_drop_payload("leave", {}, 0, 0), R"({"type":"leave","paths":[],"x":0.0,"y":0.0})");
+}
+
+}  // namespace
+}  // namespace dovar::shell::gtk

@@ -1,0 +1,262 @@
+// The driver shared by the browser checks: starts dovar-ui-harness, opens the
+// built pages in Chromium with the shell's host object, carries their calls to
+// the harness with the secret and pumps the core's events to them.
+
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, "../../../frontend/package.json"));
+export const { chromium } = require("playwright-core");
+
+export const failures = [];
+export function check(ok, what) {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(what);
+  return ok;
+}
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it returns something truthy or the time is up; the last value.
+export async function until(probe, ms = 10000, step = 100) {
+  const end = Date.now() + ms;
+  let value;
+  for (;;) {
+    value = await probe();
+    if (value || Date.now() > end) return value;
+    await sleep(step);
+  }
+}
+
+// ---- The texts, straight from the core's documents ----------------------------------------
+
+const i18nDir = path.join(here, "../../../i18n");
+const tables = {};
+function table(language) {
+  if (!tables[language]) {
+    const dir = path.join(i18nDir, language);
+    tables[language] = readdirSync(dir)
+      .filter((f) => f.endsWith(".json"))
+      .sort()
+      .map((f) => JSON.parse(readFileSync(path.join(dir, f), "utf8")));
+  }
+  return tables[language];
+}
+// The text of a dotted key in a language, `{{name}}` filled from `values`.
+export function text(language, key, values = {}) {
+  for (const doc of table(language)) {
+    let node = doc;
+    for (const part of key.split(".")) node = node && typeof node === "object" ? node[part] : undefined;
+    if (typeof node === "string") return node.replace(/\{\{\s*(\w+)\s*\}\}/g, (_, n) => String(values[n] ?? ""));
+  }
+  throw new Error(`no text ${key} in ${language}`);
+}
+
+// ---- The harness --------------------------------------------------------------------
+
+export const BUNDLE = "org.kelpwerk.dovar-voice";
+
+// `settings` goes into "settings.json" before the start; null writes none.
+export async function startHarness(harnessPath, language, { settings = { onboardingDone: true } } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), "dovar-e2e-"));
+  const dataFolder = path.join(home, ".local/share", BUNDLE);
+  if (settings !== null) {
+    mkdirSync(dataFolder, { recursive: true });
+    writeFileSync(path.join(dataFolder, "settings.json"), JSON.stringify(settings));
+  }
+  const child = spawn(harnessPath, [], {
+    env: { ...process.env, HOME: home, LANGUAGE: language, LANG: "C.UTF-8", XDG_DATA_HOME: "", XDG_CACHE_HOME: "", XDG_CONFIG_HOME: "" },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ? signal : code)));
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the harness did not start")), 60000);
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    exited.then((code) => reject(new Error(`the harness ended with ${code}`)));
+  });
+  const { port, secret } = JSON.parse(first);
+  const h = {
+    port,
+    secret,
+    home,
+    dataFolder,
+    language,
+    exited,
+    base: `http://127.0.0.1:${port}`,
+    async stop() {
+      child.stdin.end();
+      const t = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await exited;
+      clearTimeout(t);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  h.request = (method, route, body, headers = {}) =>
+    new Promise((resolve, reject) => {
+      const data = body === undefined ? undefined : JSON.stringify(body);
+      const req = http.request(
+        { host: "127.0.0.1", port, method, path: route, headers: { "X-Dovar-Secret": secret, Host: `127.0.0.1:${port}`, ...headers } },
+        (res) => {
+          const chunks = [];
+          res.on("data", (c) => chunks.push(c));
+          res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString("utf8") }));
+        },
+      );
+      req.on("error", reject);
+      if (data !== undefined) req.write(data);
+      req.end();
+    });
+  h.invoke = async (label, name, args) => {
+    const r = await h.request("POST", "/__bridge/invoke", { label, name, args });
+    if (r.status !== 200) throw new Error(`invoke ${name}: HTTP ${r.status}`);
+    return JSON.parse(r.text);
+  };
+  h.control = async (body) => JSON.parse((await h.request("POST", "/__bridge/control", body)).text);
+  // The headless shell makes no pill window, so an event for the pill goes to every window.
+  h.emit = (target, event, payload) =>
+    h.control(target === "pill" ? { action: "emit", event, payload } : { action: "emit", target, event, payload });
+  // The [label, name] pairs the core dispatched, from index `from` on.
+  h.dispatched = async (from = 0) => (await h.control({ action: "dispatched" })).slice(from);
+  return h;
+}
+
+// ---- Pages with the host object ----------------------------------------------------------
+
+// Runs in the page before its scripts: the same host shape the shell gives.
+function hostScript() {
+  const label = new URLSearchParams(location.search).get("view") === "pill" ? "pill" : "main";
+  const listeners = new Map();
+  let next = 1;
+  function toBuffer(b64) {
+    const s = atob(b64);
+    const bytes = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) bytes[i] = s.charCodeAt(i);
+    return bytes.buffer;
+  }
+  const host = {
+    label,
+    audioBase: "didad-arori://localhost/",
+    async invoke(name, args) {
+      const answer = await window.__dovarBridge("invoke", { name: String(name), args: args === undefined ? null : args });
+      if (!answer.ok) throw answer.error;
+      return answer.bytes !== undefined ? toBuffer(answer.bytes) : answer.value;
+    },
+    async listen(name, fn) {
+      await window.__dovarBridge("shell", { op: "event.listen", args: { event: name } });
+      const id = next++;
+      let m = listeners.get(name);
+      if (!m) listeners.set(name, (m = new Map()));
+      m.set(id, fn);
+      return () => {
+        m.delete(id);
+      };
+    },
+    async shell(op, args) {
+      const answer = await window.__dovarBridge("shell", { op: String(op), args: args ?? {} });
+      if (!answer.ok) throw answer.error;
+      return answer.value;
+    },
+  };
+  Object.defineProperty(host, "__emit", {
+    value(name, payload) {
+      const m = listeners.get(name);
+      if (!m) return;
+      for (const fn of Array.from(m.values())) fn({ event: name, payload });
+    },
+  });
+  Object.defineProperty(window, "__dovarHost", { value: Object.freeze(host) });
+}
+
+const defaultShellAnswers = {
+  "path.join": (args) => path.join(...(args.parts ?? [])),
+};
+
+// Options: `context` (Playwright context options: colorScheme, reducedMotion,
+// timezoneId, locale, viewport), `refuse` (command names the driver refuses
+// for the main window, as a failing bridge would), `shellAnswers` (op → function
+// of its arguments; every other shell operation answers null), `pill` (open the
+// pill page too, default true), `clock` (install Playwright's clock with these
+// options before the pages load).
+export async function openPages(
+  browser,
+  h,
+  { context: contextOptions = {}, refuse = [], shellAnswers = {}, pill: withPill = true, clock = null } = {},
+) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...contextOptions });
+  const shellCalls = [];
+  const answers = { ...defaultShellAnswers, ...shellAnswers };
+  await context.exposeBinding("__dovarBridge", async (source, kind, body) => {
+    const label = new URL(source.page.url()).searchParams.get("view") === "pill" ? "pill" : "main";
+    if (kind === "invoke") {
+      if (label === "main" && refuse.includes(body.name)) return { ok: false, error: "refused by the test" };
+      const args = body.args === null ? undefined : body.args;
+      return h.invoke(label, body.name, args);
+    }
+    // The test answers the shell's own operations.
+    shellCalls.push({ label, op: body.op, args: body.args });
+    const answer = answers[body.op];
+    return { ok: true, value: answer ? await answer(body.args ?? {}) : null };
+  });
+  await context.addInitScript(hostScript);
+  if (clock) await context.clock.install(clock);
+  const main = await context.newPage();
+  const mainResponse = await main.goto(`${h.base}/index.html`);
+  const pages = { main };
+  let pill = null;
+  if (withPill) {
+    pill = await context.newPage();
+    await pill.goto(`${h.base}/index.html?view=pill`);
+    pages.pill = pill;
+  }
+  // Events in the order the core sent them, each to its target.
+  let from = 0;
+  let pumping = true;
+  const pump = (async () => {
+    while (pumping) {
+      let batch = [];
+      try {
+        batch = JSON.parse((await h.request("GET", `/__bridge/events?from=${from}`)).text);
+      } catch {
+        await sleep(50);
+        continue;
+      }
+      for (const e of batch) {
+        from += 1;
+        for (const [label, page] of Object.entries(pages)) {
+          if (e.target !== "" && e.target !== label) continue;
+          await page.evaluate(([n, p]) => window.__dovarHost.__emit(n, p), [e.event, e.payload]).catch(() => {});
+        }
+      }
+    }
+  })();
+  return {
+    context,
+    main,
+    pill,
+    mainResponse,
+    shellCalls,
+    async close() {
+      pumping = false;
+      await pump;
+      await context.close();
+    },
+  };
+}
+
+// Resolves true once `locator` is visible, false after `ms`.
+export async function visible(locator, ms = 10000) {
+  return locator.first().waitFor({ state: "visible", timeout: ms }).then(
+    () => true,
+    () => false,
+  );
+}

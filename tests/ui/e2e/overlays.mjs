@@ -1,0 +1,100 @@
+// The quit and uninstall dialogs against the real core on a temporary HOME.
+
+import { existsSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+
+async function shoot(page, artifacts, name, language) {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await sleep(250);
+    await page.screenshot({ path: path.join(artifacts, `${name}-${language}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+const dialogTitle = (page) => page.locator("dialog[open] .kit-modal-title").innerText().catch(() => "");
+
+async function quit({ browser, harnessPath, artifacts, language, tag }) {
+  const h = await startHarness(harnessPath, language);
+  const p = await openPages(browser, h, { context: { reducedMotion: "reduce" } });
+  let code;
+  try {
+    const { main } = p;
+    check(await visible(main.locator(".sidebar"), 20000), `${tag} the frame is up`);
+    await h.emit("main", "quit-confirm", null);
+    check(await visible(main.locator("dialog[open]"), 5000), `${tag} "quit-confirm" opens the dialog`);
+    check((await dialogTitle(main)) === text(language, "quit.title"), `${tag} the quit dialog's title`);
+    await shoot(main, artifacts, "quit", language);
+    await main.getByRole("button", { name: text(language, "quit.save"), exact: true }).click();
+    const sent = await until(async () => (await h.dispatched()).find(([, n]) => n === "quit_now"), 5000);
+    check(sent && sent[2].saveRecording === true, `${tag} "Save and quit" sends quit_now true: ${JSON.stringify(sent)}`);
+    code = await Promise.race([h.exited, sleep(15000).then(() => "still running")]);
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+  check(code === 0, `${tag} the harness exits 0 after quit_now (${code})`);
+}
+
+async function uninstall({ browser, harnessPath, artifacts, language, tag }) {
+  const h = await startHarness(harnessPath, language);
+  // The export folder is a regular file: writing into it fails for root too.
+  const notAFolder = path.join(h.home, "not-a-folder");
+  writeFileSync(notAFolder, "a file");
+  const p = await openPages(browser, h, { shellAnswers: { "dialog.open": () => notAFolder } });
+  try {
+    const { main } = p;
+    check(await visible(main.locator(".sidebar"), 20000), `${tag} the frame is up`);
+    const id = await h.control({ action: "save_recording", text: "eins zwei drei" });
+    check(typeof id === "string" && id.length > 0, `${tag} the harness saved a recording (${JSON.stringify(id)})`);
+
+    await h.emit("main", "uninstall-request", "trashed");
+    const trashedTitle = text(language, "security.uninstall.trashed_title");
+    check(await until(async () => (await dialogTitle(main)) === trashedTitle, 5000), `${tag} "trashed" opens the trashed state`);
+    await shoot(main, artifacts, "uninstall-trashed", language);
+    await main.getByRole("button", { name: text(language, "security.uninstall.delete_all") }).click();
+    const confirmTitle = text(language, "security.uninstall.title");
+    check(await until(async () => (await dialogTitle(main)) === confirmTitle, 5000), `${tag} "delete all" goes to confirm`);
+
+    // With the export into a file: an error toast, back to confirm, nothing deleted.
+    await main.locator("dialog[open] [role=switch]").click();
+    await shoot(main, artifacts, "uninstall-confirm", language);
+    const before = (await h.dispatched()).length;
+    await main.getByRole("button", { name: text(language, "security.uninstall.confirm") }).click();
+    check(await visible(main.locator(".kit-toast-bad"), 15000), `${tag} a failed export shows an error toast`);
+    await shoot(main, artifacts, "toast-error", language);
+    check(await until(async () => (await dialogTitle(main)) === confirmTitle, 5000), `${tag} the dialog returns to confirm`);
+    const ran = (await h.dispatched(before)).filter(([, n]) => n === "uninstall_run");
+    check(ran.length === 0, `${tag} a failed export runs no uninstall`);
+    check(
+      existsSync(path.join(h.dataFolder, "settings.json")) && existsSync(path.join(h.dataFolder, "vorgaenge")),
+      `${tag} the data folder is intact after the failed export`,
+    );
+    const listed = await main.evaluate(() => window.__dovarHost.invoke("vorgaenge_list").then((v) => v, (e) => e));
+    check(Array.isArray(listed) && listed.length === 1, `${tag} the saved recording is still listed`);
+
+    // Without the export: the real uninstall_run on the temporary HOME, its steps listed.
+    await main.locator("dialog[open] [role=switch]").click();
+    await main.getByRole("button", { name: text(language, "security.uninstall.confirm") }).click();
+    const doneTitle = text(language, "security.uninstall.done_title");
+    check(await until(async () => (await dialogTitle(main)) === doneTitle, 30000), `${tag} confirming runs uninstall_run to its end`);
+    const steps = await main.locator(".uninstall-step").count();
+    check(steps > 0, `${tag} the done state lists ${steps} step(s)`);
+    check(!existsSync(path.join(h.dataFolder, "vorgaenge")), `${tag} the recordings are gone from the temporary HOME`);
+    await shoot(main, artifacts, "uninstall-done", language);
+    const finishedFrom = (await h.dispatched()).length;
+    await main.getByRole("button", { name: text(language, "security.uninstall.quit") }).click();
+    const finished = await until(async () => (await h.dispatched(finishedFrom)).some(([, n]) => n === "uninstall_finish"), 5000);
+    check(finished, `${tag} "Quit" sends uninstall_finish`);
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
+export async function run(ctx) {
+  const tag = `[${ctx.language}]`;
+  await quit({ ...ctx, tag });
+  await uninstall({ ...ctx, tag });
+}

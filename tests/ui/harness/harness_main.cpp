@@ -1,0 +1,352 @@
+// dovar-ui-harness: the real core on the headless shell behind a loopback
+// HTTP server, for the browser tests. The page never talks to it: the test
+// driver does, holding the secret. Never installed, never part of dovar-voice.
+//
+//   dovar-ui-harness                  prints {"port":N,"secret":"<hex>"} and serves until stdin closes
+//   dovar-ui-harness --list-commands  prints the dispatcher's table, one name per line
+//
+// POST /__bridge/control {"action": ...}: "emit" (event, target?, payload), "auth" (accept),
+// "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id).
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dovar/commands/command_table.hpp"
+#include "dovar/commands/dictation_commands.hpp"
+#include "dovar/commands/dispatch.hpp"
+#include "dovar/common/base64.hpp"
+#include "dovar/common/hex.hpp"
+#include "dovar/common/json_value.hpp"
+#include "dovar/common/json_writer.hpp"
+#include "dovar/common/random.hpp"
+#include "dovar/library/record_store.hpp"
+#include "dovar/library/vorgang.hpp"
+#include "dovar/platform/headless_shell.hpp"
+#include "dovar/platform/owner_auth.hpp"
+#include "dovar/platform/secret_store.hpp"
+#include "dovar/shell/app.hpp"
+#include "dovar/shell/app_main.hpp"
+#include "dovar/shell/frontend_assets.hpp"
+
+namespace {
+
+using namespace dovar;
+using namespace std::chrono_literals;
+
+// The owner's answer is whatever the test last set.
+class FakeOwnerAuth final : public platform::OwnerAuth {
+public:
+    bool available() override { return true; }
+    Status authenticate(std::string_view, MonotonicTime) override {
+        if (accept_.load()) return {};
+        return fail(ErrorCode::E_LOCK_02);
+    }
+    void set_answer(bool accept) { accept_.store(accept); }
+
+private:
+    std::atomic<bool> accept_{true};
+};
+
+bool same_secret(std::string_view given, std::string_view secret) {
+    // Constant time over the secret's length, whatever is given.
+    unsigned diff = given.size() == secret.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        diff |= g ^ static_cast<unsigned char>(secret[i]);
+    }
+    return diff == 0;
+}
+
+std::string json_string(std::string_view s) {
+    std::string out;
+    json::Writer w(out);
+    w.string(s);
+    return out;
+}
+
+std::string args_text(const json::Value* args) {
+    if (args == nullptr || args->is_null()) return "{}";
+    std::string out;
+    json::Writer w(out);
+    w.value(*args);
+    return out;
+}
+
+class Harness {
+public:
+    Harness() {
+        std::vector<std::uint8_t> bytes = random_vector(32);
+        secret_ = hex_encode(bytes);
+    }
+
+    int run() {
+        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+        platform::install_owner_auth(auth_);
+        if (!shell::register_program_commands(commands::command_dispatcher())) {
+            std::fputs("commands could not be registered\n", stderr);
+            return 1;
+        }
+        platform::HeadlessShellOptions options;
+        options.handle_termination_signals = true;
+        shell_ = std::make_shared<platform::HeadlessShell>(options);
+        app_.make_shell = [this] { return std::static_pointer_cast<platform::Shell>(shell_); };
+        app_.frontend_assets = shell::generated_frontend_assets();
+        app_.end_process = [](int code) { std::_Exit(code); };
+        // The program's own quit sequence on the headless shell; the composition root does this for dovar-voice.
+        commands::DictationShellHooks hooks = commands::dictation_shell_hooks();
+        hooks.request_quit = [this](bool save_recording) { shell::request_quit(*shell_, save_recording, app_); };
+        commands::install_dictation_shell_hooks(std::move(hooks));
+
+        const int port = server_.bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            std::fputs("no loopback port\n", stderr);
+            return 1;
+        }
+        port_ = port;
+        routes();
+        std::thread http([this] { server_.listen_after_bind(); });
+        // Ends the program when the test closes our stdin.
+        std::thread watch([this] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            while (!shell_->running() && !stopping_) std::this_thread::sleep_for(10ms);
+            shell_->request_exit(0);
+        });
+        watch.detach();
+        std::thread announce([this] {
+            while (!shell_->running()) std::this_thread::sleep_for(10ms);
+            std::printf("{\"port\":%d,\"secret\":\"%s\"}\n", port_, secret_.c_str());
+            std::fflush(stdout);
+        });
+        announce.detach();
+        const std::vector<std::string> arguments{"dovar-ui-harness"};
+        const int code = shell::run_app(arguments, app_);
+        stopping_ = true;
+        server_.stop();
+        http.join();
+        return code;
+    }
+
+private:
+    bool authorised(const httplib::Request& req) const {
+        const std::string host = req.get_header_value("Host");
+        const std::string given = req.get_header_value("X-Dovar-Secret");
+        const bool secret_ok = same_secret(given, secret_);
+        return secret_ok && host == "127.0.0.1:" + std::to_string(port_);
+    }
+
+    void routes() {
+        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (!req.path.starts_with("/__bridge/")) return httplib::Server::HandlerResponse::Unhandled;
+            if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 403;
+            res.set_content("forbidden", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        server_.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
+            invoke(req.body, res);
+        });
+        server_.Get("/__bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
+            std::size_t from = 0;
+            if (req.has_param("from")) from = std::stoul(req.get_param_value("from"));
+            events(from, res);
+        });
+        server_.Post("/__bridge/control", [this](const httplib::Request& req, httplib::Response& res) {
+            control(req.body, res);
+        });
+        // Everything else is a page asset, answered as the page scheme does.
+        server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string uri = "dovar-app://localhost" + req.path;
+            if (!req.params.empty()) {
+                uri += '?';
+                bool first = true;
+                for (const auto& [k, v] : req.params) {
+                    if (!first) uri += '&';
+                    first = false;
+                    uri += k + "=" + v;
+                }
+            }
+            const platform::SchemeResponse answer =
+                shell::frontend_scheme_response(shell::kSecurityPolicy, shell::generated_frontend_assets(), uri);
+            res.status = answer.status;
+            std::string type = "application/octet-stream";
+            for (const auto& [k, v] : answer.headers) {
+                if (k == "Content-Type") {
+                    type = v;
+                } else {
+                    res.set_header(k, v);
+                }
+            }
+            res.set_content(std::string(answer.body.begin(), answer.body.end()), type);
+        });
+    }
+
+    void invoke(const std::string& body, httplib::Response& res) {
+        auto request = json::parse_value(body);
+        const json::Value* label = request ? request->find("label") : nullptr;
+        const json::Value* name = request ? request->find("name") : nullptr;
+        if (!label || !label->as_string() || !name || !name->as_string()) {
+            res.status = 400;
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            dispatched_.push_back({*label->as_string(), *name->as_string(), args_text(request->find("args"))});
+        }
+        struct Box {
+            std::mutex m;
+            std::condition_variable cv;
+            std::optional<platform::CommandAnswer> answer;
+        };
+        auto box = std::make_shared<Box>();
+        platform::CommandCall call;
+        call.name = *name->as_string();
+        call.window_label = *label->as_string();
+        call.args_json = args_text(request->find("args"));
+        call.resolver = platform::CommandResolver([box](platform::CommandAnswer a) {
+            std::lock_guard lock(box->m);
+            box->answer = std::move(a);
+            box->cv.notify_all();
+        });
+        shell_->deliver_command(std::move(call));
+        std::unique_lock lock(box->m);
+        if (!box->cv.wait_for(lock, 60s, [&] { return box->answer.has_value(); })) {
+            res.status = 504;
+            return;
+        }
+        using Kind = platform::CommandAnswer::Kind;
+        const platform::CommandAnswer& a = *box->answer;
+        std::string out;
+        if (a.kind == Kind::Bytes) {
+            out = R"({"ok":true,"bytes":)" + json_string(base64_encode(Base64::Standard, a.bytes)) + "}";
+        } else {
+            const std::string value = a.json.empty() ? "null" : a.json;
+            out = std::string(a.kind == Kind::Rejected ? R"({"ok":false,"error":)" : R"({"ok":true,"value":)") +
+                  value + "}";
+        }
+        res.set_content(out, "application/json");
+    }
+
+    // The events from index `from` on, waiting up to a second for the first.
+    void events(std::size_t from, httplib::Response& res) {
+        auto emitted = shell_->emitted();
+        for (int i = 0; i < 20 && emitted.size() <= from; ++i) {
+            std::this_thread::sleep_for(50ms);
+            emitted = shell_->emitted();
+        }
+        std::string out = "[";
+        for (std::size_t i = from; i < emitted.size(); ++i) {
+            if (i != from) out += ',';
+            out += R"({"target":)" + json_string(emitted[i].target) + R"(,"event":)" + json_string(emitted[i].event) +
+                   R"(,"payload":)" + (emitted[i].payload.empty() ? std::string("null") : emitted[i].payload) + "}";
+        }
+        out += ']';
+        res.set_content(out, "application/json");
+    }
+
+    void control(const std::string& body, httplib::Response& res) {
+        auto request = json::parse_value(body);
+        const json::Value* action = request ? request->find("action") : nullptr;
+        const std::string* what = action ? action->as_string() : nullptr;
+        if (!what) {
+            res.status = 400;
+            return;
+        }
+        if (*what == "emit") {
+            const json::Value* event = request->find("event");
+            const json::Value* target = request->find("target");
+            if (!event || !event->as_string()) {
+                res.status = 400;
+                return;
+            }
+            const json::Value* given = request->find("payload");
+            std::string p = "null";
+            if (given) {
+                p.clear();
+                json::Writer w(p);
+                w.value(*given);
+            }
+            const Status sent = target && target->as_string()
+                                    ? shell_->emit_to(*target->as_string(), *event->as_string(), p)
+                                    : shell_->emit_all(*event->as_string(), p);
+            res.set_content(sent ? "true" : "false", "application/json");
+        } else if (*what == "auth") {
+            const json::Value* accept = request->find("accept");
+            auth_->set_answer(accept && accept->as_bool() && *accept->as_bool());
+            res.set_content("true", "application/json");
+        } else if (*what == "save_recording") {
+            // One finished dictation through the store's own save, for tests that need a recording.
+            const json::Value* text = request->find("text");
+            const std::string words = text && text->as_string() ? *text->as_string() : std::string("eins zwei drei");
+            Vorgang v = new_vorgang(VorgangKind::Dictation, VorgangOrigin::Hotkey, "microphone");
+            v.status = VorgangStatus::Done;
+            v.durationSeconds = 5;
+            v.rawText = v.rulesText = v.text = words;
+            v.title = "Test";
+            const Status saved = save_vorgang(v);
+            if (!saved) {
+                res.status = 500;
+                res.set_content(json_string(saved.error().message), "application/json");
+                return;
+            }
+            res.set_content(json_string(v.id), "application/json");
+        } else if (*what == "dispatched") {
+            std::lock_guard lock(mutex_);
+            std::string out = "[";
+            for (std::size_t i = 0; i < dispatched_.size(); ++i) {
+                if (i) out += ',';
+                out += "[" + json_string(dispatched_[i].label) + "," + json_string(dispatched_[i].name) + "," +
+                       dispatched_[i].args + "]";
+            }
+            out += ']';
+            res.set_content(out, "application/json");
+        } else {
+            res.status = 400;
+        }
+    }
+
+    std::string secret_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    httplib::Server server_;
+    std::shared_ptr<platform::HeadlessShell> shell_;
+    std::shared_ptr<FakeOwnerAuth> auth_ = std::make_shared<FakeOwnerAuth>();
+    shell::App app_;
+    std::mutex mutex_;
+    // Each call as it came: window label, command name, arguments as JSON.
+    struct Dispatched {
+        std::string label;
+        std::string name;
+        std::string args;
+    };
+    std::vector<Dispatched> dispatched_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--list-commands") {
+        for (const auto& info : dovar::commands::command_table()) std::printf("%.*s\n", int(info.name.size()), info.name.data());
+        return 0;
+    }
+    try {
+        static Harness harness;
+        return harness.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dovar-ui-harness: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,311 @@
+// The built pages in the real desktop shell (run by run_gtk_tests.sh: an X
+// server, a private D-Bus session, a temporary HOME): the policy in WebKit,
+// the bridge, and the pages' shell operations (pop-up menu, open_url, file
+// drags) with the grants in force.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dovar/commands/dispatch.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/secret_store.hpp"
+#include "dovar/shell/app.hpp"
+#include "dovar/shell/app_main.hpp"
+#include "dovar/shell/frontend_assets.hpp"
+#include "dovar/shell/gtk_shell.hpp"
+#include "dovar/storage/uninstall.hpp"
+
+namespace dovar::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A handler for https links in this user's XDG_DATA_HOME that only writes
+// down what it was given, so that nothing opens a browser.
+fs::path install_recording_url_handler() {
+    const fs::path home = std::getenv("HOME");
+    const fs::path data = std::getenv("XDG_DATA_HOME");
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    const fs::path record = home / "opened-urls.txt";
+    const fs::path script = home / "record-url.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    std::ofstream(data / "applications" / "dovar-url-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=URL recorder\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=dovar-url-recorder.desktop\n";
+    return record;
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// One pixel of a screenshot as "RRGGBB".
+std::string pixel(const fs::path& png, int x, int y) {
+    const std::string command = "convert '" + png.string() + "' -format '%[hex:p{" + std::to_string(x) + "," +
+                                std::to_string(y) + "}]' info: 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[64];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    // ImageMagick may add the alpha channel.
+    return out.size() > 6 ? out.substr(0, 6) : out;
+}
+
+// A window of this process that offers two files by drag and drop.
+struct DragSource {
+    GtkWidget* window = nullptr;
+    std::vector<std::string> uris;
+};
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+    auto* s = static_cast<DragSource*>(user);
+    std::vector<gchar*> list;
+    for (auto& u : s->uris) list.push_back(u.data());
+    list.push_back(nullptr);
+    gtk_selection_data_set_uris(data, list.data());
+}
+
+DragSource* make_drag_source(std::vector<std::string> uris) {
+    auto* s = new DragSource{};
+    s->uris = std::move(uris);
+    s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(s->window), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(s->window), 120, 120);
+    gtk_window_move(GTK_WINDOW(s->window), 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(s->window), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), s);
+    gtk_widget_show_all(s->window);
+    return s;
+}
+
+TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
+    const fs::path record = install_recording_url_handler();
+    // German, past the first-run gate: the frame itself, not the onboarding.
+    ::setenv("LANGUAGE", "de", 1);
+    fs::create_directories(dovar::data_folder());
+    std::ofstream(dovar::data_folder() / "settings.json") << R"({"onboardingDone": true})";
+    ASSERT_TRUE(gtk::open_display());
+    platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+    ASSERT_TRUE(register_program_commands(commands::command_dispatcher()));
+
+    gtk::GtkShellOptions options;
+    options.application_id = "org.kelpwerk.dovar-voice.webkit" + std::to_string(::getpid());
+    options.single_instance = false;
+    options.handle_termination_signals = false;
+    auto shell = std::make_shared<gtk::GtkShell>(options);
+
+    App app;
+    app.make_shell = [shell] { return std::static_pointer_cast<platform::Shell>(shell); };
+    app.frontend_assets = generated_frontend_assets();
+    app.is_app_locked = [] { return false; };
+    // The start's watcher threads would outlive the test.
+    app.start_thread = [](ThreadJob, std::function<void()>) -> Status { return {}; };
+    app.end_process = [](int code) { std::_Exit(code); };
+
+    const std::string prod = web_app_hosts().at(0);
+    std::vector<std::string> failures;
+    auto check = [&](bool ok, std::string what) {
+        std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+        std::fflush(stdout);
+        if (!ok) failures.push_back(std::move(what));
+    };
+    auto eval = [&](std::string_view label, std::string_view script) {
+        auto v = shell->evaluate_script(label, script, 20s);
+        return v ? *v : "error: " + v.error().message;
+    };
+
+    std::thread driver([&] {
+        for (int i = 0; i < 400 && !shell->page_loaded("main"); ++i) std::this_thread::sleep_for(50ms);
+        check(shell->page_loaded("main"), "the main page loads");
+        (void)shell->show_window("main");
+        (void)shell->focus_window("main");
+        std::this_thread::sleep_for(800ms);
+
+        // The generated page in the core's language, the policy and the bridge.
+        std::string lang;
+        std::string shown;
+        for (int i = 0; i < 100; ++i) {
+            lang = eval("main", "return document.documentElement.lang;");
+            shown = eval("main", "return document.querySelector('.sidebar-nav')?.innerText ?? '';");
+            if (lang == R"("de")" && shown.find("Übersicht") != std::string::npos) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        check(lang == R"("de")", "the page's lang is de from app_info: " + lang);
+        check(shown.find("Übersicht") != std::string::npos, "the German frame shows Übersicht: " + shown);
+        {
+            const char* folder = std::getenv("DOVAR_ARTIFACTS");
+            const fs::path shot = fs::path(folder ? folder : std::getenv("HOME")) / "webkit-frame-de.png";
+            (void)run("import -window root '" + shot.string() + "'");
+        }
+        check(eval("main", R"(
+            let violated = false;
+            document.addEventListener('securitypolicyviolation', () => violated = true);
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true;';
+            document.body.appendChild(s);
+            await new Promise(r => setTimeout(r, 300));
+            return violated && window.__inlineRan !== true;)") == "true",
+              "an inline script is blocked");
+        check(eval("main", R"(return await fetch("https://example.org").then(() => "resolved", () => "rejected");)") ==
+                  R"("rejected")",
+              "fetch to the network rejects");
+        const std::string info = eval("main", R"(return (await window.__dovarHost.invoke("app_info")).version;)");
+        check(info == R"("0.3.2")", "invoke app_info resolves: " + info);
+        check(eval("main", "return window.__dovarHost.audioBase;") == R"("didad-arori://localhost/")", "audioBase");
+
+        // Path operations are granted and answered by the shell.
+        check(eval("main", R"(return await window.__dovarHost.shell("path.join", {parts: ["/a", "b/../c", "d.txt"]});)") ==
+                  R"("/a/c/d.txt")",
+              "path.join");
+        check(eval("main", R"(return (await window.__dovarHost.shell("path.split", {path: "/a/b/c.tar.gz"})).extension;)") ==
+                  R"(".gz")",
+              "path.split");
+        check(eval("main", R"(return await window.__dovarHost.shell("window.set_position", {}).then(() => "resolved", e => e);)") ==
+                  R"("window.set_position is not allowed")",
+              "a window change is refused");
+
+        // A pop-up menu answers the item picked.
+        std::string picked;
+        std::thread menu([&] {
+            picked = eval("main", R"(return await window.__dovarHost.shell("menu.popup", {items: [
+                {kind: "item", id: "first", text: "First"},
+                {kind: "check", id: "second", text: "Second", checked: true},
+                {kind: "separator"},
+                {kind: "submenu", text: "More", items: [{kind: "item", id: "deep", text: "Deep"}]},
+                {kind: "copy"}]});)");
+        });
+        std::this_thread::sleep_for(1500ms);
+        (void)run("xdotool key Down Return");
+        menu.join();
+        check(picked == R"("first")", "the menu answers the item picked: " + picked);
+
+        // open_url: an allowed address reaches the https handler, a refused one nothing.
+        const std::string allowed = "https://" + prod + "/devices?from=app";
+        check(eval("main", "return await window.__dovarHost.shell('opener.open_url', {url: " + std::string("'") + allowed +
+                               "'}).then(() => 'ok', e => e);") == R"("ok")",
+              "open_url to the web app resolves");
+        const std::string refused = eval(
+            "main",
+            "return await window.__dovarHost.shell('opener.open_url', {url: 'https://example.org/x'}).then(() => 'ok', e => e);");
+        check(refused.find("not allowed") != std::string::npos, "open_url elsewhere is refused: " + refused);
+        std::string recorded;
+        for (int i = 0; i < 100 && recorded.find(prod) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+            recorded = read_text(record);
+        }
+        check(recorded == allowed + "\n", "the handler got exactly the allowed address: " + recorded);
+
+        // A file drag from another window: enter, then drop with both paths.
+        check(eval("main", R"(
+            window.__drags = [];
+            await window.__dovarHost.shell("webview.drag_drop");
+            await window.__dovarHost.listen("dovar://drag-drop", e => window.__drags.push(e.payload));
+            return true;)") == "true",
+              "the drag-drop listener is granted");
+        const fs::path home = std::getenv("HOME");
+        const fs::path a = home / "eins.wav", b = home / "zwei mit Leerzeichen.m4a";
+        std::ofstream(a) << "a";
+        std::ofstream(b) << "b";
+        char* ua = g_filename_to_uri(a.c_str(), nullptr, nullptr);
+        char* ub = g_filename_to_uri(b.c_str(), nullptr, nullptr);
+        std::vector<std::string> uris{ua, ub};
+        g_free(ua);
+        g_free(ub);
+        (void)shell->invoke_on_main([&] { make_drag_source(uris); });
+        std::this_thread::sleep_for(800ms);
+        auto pos = shell->window_outer_position("main");
+        const int mx = pos ? pos->x + 600 : 600, my = pos ? pos->y + 400 : 400;
+        (void)run("xdotool mousemove 60 60 mousedown 1 mousemove 70 70 mousemove 120 120 sleep 0.3");
+        for (int step = 1; step <= 6; ++step) {
+            (void)run("xdotool mousemove " + std::to_string(60 + (mx - 60) * step / 6) + " " +
+                      std::to_string(60 + (my - 60) * step / 6) + " sleep 0.1");
+        }
+        (void)run("xdotool sleep 0.3 mouseup 1");
+        std::string drags;
+        for (int i = 0; i < 50; ++i) {
+            drags = eval("main", "return window.__drags.filter(d => d.type === 'drop');");
+            if (drags != "[]") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        check(drags.find(a.string()) != std::string::npos && drags.find(b.string()) != std::string::npos,
+              "the drop delivers both paths: " + drags);
+        check(eval("main", "return window.__drags.length > 0 && window.__drags[0].type;") == R"("enter")",
+              "the drag begins with enter");
+
+        // The pill: around a capsule drawn on its transparent page, the root
+        // window's colour shows through (the compositor runs; see webkit_check.sh).
+        platform::WebviewWindowSpec pill;
+        pill.window = {"pill", "index.html?view=pill", "Dovar Ziror", 400, 112, 0, 0, false};
+        pill.resizable = false;
+        pill.decorations = false;
+        pill.transparent = true;
+        pill.focused = false;
+        pill.focusable = false;
+        pill.shadow = false;
+        pill.skip_taskbar = true;
+        check(shell->create_webview_window(pill).has_value(), "the pill window is made");
+        for (int i = 0; i < 200 && !shell->page_loaded("pill"); ++i) std::this_thread::sleep_for(50ms);
+        (void)shell->set_window_position("pill", {100, 600});
+        (void)shell->show_window("pill");
+        (void)eval("pill", R"(
+            document.documentElement.style.background = 'transparent';
+            document.body.style.background = 'transparent';
+            const d = document.createElement('div');
+            d.style.cssText = 'position:fixed;left:100px;top:26px;width:200px;height:60px;border-radius:30px;background:#d03030';
+            document.body.appendChild(d);
+            return true;)");
+        std::this_thread::sleep_for(1500ms);
+        const char* artifacts = std::getenv("DOVAR_ARTIFACTS");
+        const fs::path shot = fs::path(artifacts ? artifacts : std::getenv("HOME")) / "webkit-pill.png";
+        (void)run("import -window root '" + shot.string() + "'");
+        check(pixel(shot, 300, 656) == "D03030", "the capsule is drawn: " + pixel(shot, 300, 656));
+        // Far from every window: the root as the compositor paints it.
+        const std::string root = pixel(shot, 1590, 990);
+        check(pixel(shot, 110, 610) == root && root != "D03030",
+              "the root colour shows around it: " + pixel(shot, 110, 610) + " vs " + root);
+
+        // The web view's storage folders are the user's alone.
+        const storage::AppPaths paths = storage::app_library_paths(dovar::data_folder());
+        for (std::size_t i = 0; i < 2 && i < paths.library_folders.size(); ++i) {
+            struct stat st{};
+            const bool found = ::stat(paths.library_folders[i].c_str(), &st) == 0;
+            check(found && (st.st_mode & 0777) == 0700, "folder mode 700: " + paths.library_folders[i].string());
+        }
+        (void)shell->request_exit(0);
+    });
+    const std::vector<std::string> arguments{"dovar-voice"};
+    const int code = run_app(arguments, app);
+    driver.join();
+    EXPECT_EQ(code, 0);
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
+}  // namespace dovar::shell
