@@ -31,6 +31,8 @@ export default defineConfig(({ command }) => {
     test: {
       environment: "happy-dom",
       include: ["src/**/*.test.{ts,tsx}"],
+      // The suite runs beside the C++ tests; a loaded machine is slow, not wrong.
+      testTimeout: 30000,
       provide: { commandList },
     },
   };

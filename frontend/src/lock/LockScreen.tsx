@@ -9,6 +9,17 @@ export interface LockScreenProps {
   onUnlocked: (status: LockStatus | null) => void;
 }
 
+// The trailing "(E-LOCK-02)" stays on one line instead of breaking at its hyphen.
+function withUnbrokenCode(message: string) {
+  const parts = /^(.*)\s(\([A-Z]+-[A-Z0-9]+-\d+\))$/s.exec(message);
+  if (!parts) return message;
+  return (
+    <>
+      {parts[1]} <span className="lock-error-code">{parts[2]}</span>
+    </>
+  );
+}
+
 // Replaces the whole frame while the app is locked.
 export function LockScreen({ onUnlocked }: LockScreenProps) {
   const { t } = useTranslation();
@@ -59,7 +70,7 @@ export function LockScreen({ onUnlocked }: LockScreenProps) {
         <p className="lock-hint">{t('security.lock.unlock_hint')}</p>
         {error !== null && (
           <p className="lock-error" role="alert">
-            {error}
+            {withUnbrokenCode(error)}
           </p>
         )}
       </div>

@@ -31,11 +31,20 @@ constexpr std::string_view kBridgeJs = R"(
     if (e.k === 'err') throw e.v;
     return e.v;
   }
+  // The code of a page that has gone may still run when a late answer comes,
+  // and its `window` is then the next page's: such answers settle nothing.
+  let gone = false;
+  window.addEventListener('pagehide', () => { gone = true; });
+  window.addEventListener('pageshow', () => { gone = false; });
+  const never = new Promise(() => {});
+  function answered(sent) {
+    return sent.then((text) => (gone ? never : unwrap(text)), (err) => (gone ? never : Promise.reject(err)));
+  }
   // The shell's own operations; the shell checks each against the grants.
   function shell(op, args) {
     if (!shellHandler) return Promise.reject('no host');
     const message = { op: String(op), args: JSON.stringify(args === undefined ? {} : args) };
-    return shellHandler.postMessage(message).then(unwrap);
+    return answered(shellHandler.postMessage(message));
   }
   const host = {
     label: __LABEL__,
@@ -43,7 +52,7 @@ constexpr std::string_view kBridgeJs = R"(
     invoke(name, args) {
       if (!handler) return Promise.reject('no host');
       const message = { cmd: String(name), args: JSON.stringify(args === undefined ? {} : args) };
-      return handler.postMessage(message).then(unwrap);
+      return answered(handler.postMessage(message));
     },
     // Events sent before the subscription resolves are not delivered.
     listen(name, fn) {

@@ -55,16 +55,20 @@ export async function run({ browser, galleryDir, artifacts }) {
     check(await until(async () => (await page.locator("dialog[open]").count()) === 0, 3000), "Escape closes the modal");
     check(await opener.evaluate((el) => el === document.activeElement), "the focus goes back to the opener");
 
-    // Confirmation: Enter answers with the focused default, Escape answers false.
-    for (const [key, want] of [
-      ["Enter", "true"],
-      ["Escape", "false"],
+    // Confirmation: Cancel holds the focus, so Enter at once answers no; Tab reaches the
+    // confirm button; Escape answers no. Each case starts from another answer.
+    for (const [keys, want] of [
+      [["Enter"], "false"],
+      [["Tab", "Enter"], "true"],
+      [["Escape"], "false"],
     ]) {
+      await page.evaluate(() => (document.querySelector('[data-testid="answer"]').textContent = "-"));
       await page.getByRole("button", { name: "Confirm", exact: true }).click();
-      check(await visible(page.locator("dialog[open]"), 3000), `the confirmation opens (${key})`);
-      check(await activeInDialog(page), `the confirmation holds the focus (${key})`);
-      await page.keyboard.press(key);
-      check(await until(async () => (await answer(page)) === want, 3000), `${key} on the confirmation answers ${want} (${await answer(page)})`);
+      check(await visible(page.locator("dialog[open]"), 3000), `the confirmation opens (${keys})`);
+      check(await activeInDialog(page), `the confirmation holds the focus (${keys})`);
+      for (const key of keys) await page.keyboard.press(key);
+      check(await until(async () => (await answer(page)) === want, 3000), `${keys} on the confirmation answers ${want} (${await answer(page)})`);
+      check(await until(async () => (await page.locator("dialog[open]").count()) === 0, 3000), `${keys} closes the confirmation`);
     }
 
     // The name prompt: blank is refused, Enter takes a name, trimmed.
@@ -85,8 +89,8 @@ export async function run({ browser, galleryDir, artifacts }) {
   {
     const { context: c, page: g } = await openGallery(browser, gallery, "en", { reducedMotion: "reduce" });
     try {
-      await g.getByRole("button", { name: "Modal", exact: true }).click();
       await g.getByRole("button", { name: "Toast ok", exact: true }).click();
+      await g.getByRole("button", { name: "Modal", exact: true }).click();
       const slow = await g.evaluate(() => {
         const seconds = (v) => Math.max(...v.split(",").map((s) => (s.trim().endsWith("ms") ? parseFloat(s) / 1000 : parseFloat(s))));
         const out = [];

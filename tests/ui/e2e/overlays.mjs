@@ -85,8 +85,13 @@ async function uninstall({ browser, harnessPath, artifacts, language, tag }) {
     await shoot(main, artifacts, "uninstall-done", language);
     const finishedFrom = (await h.dispatched()).length;
     await main.getByRole("button", { name: text(language, "security.uninstall.quit") }).click();
-    const finished = await until(async () => (await h.dispatched(finishedFrom)).some(([, n]) => n === "uninstall_finish"), 5000);
-    check(finished, `${tag} "Quit" sends uninstall_finish`);
+    // uninstall_finish ends the process, so the call may be the harness's last answer.
+    const finished = await until(
+      () => h.dispatched(finishedFrom).then((calls) => calls.some(([, n]) => n === "uninstall_finish"), () => "gone"),
+      5000,
+    );
+    const code = await Promise.race([h.exited, sleep(15000).then(() => "still running")]);
+    check(finished === true || (finished === "gone" && code === 0), `${tag} "Quit" sends uninstall_finish (${finished}, exit ${code})`);
   } finally {
     await p.close();
     await h.stop();
