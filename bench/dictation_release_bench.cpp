@@ -63,6 +63,34 @@ ScriptedDevice ten_ms_microphone() {
     return d;
 }
 
+// The controller over the scripted source, with a recogniser that is never
+// asked and a live worker that answers at once; no shell, so no pill work.
+ControllerEnv bench_env(FakeClock& clock, ScriptedAudioSource& source,
+                        void (*worker)(Receiver<LiveAudioMessage>, LiveChunkWriter)) {
+    ControllerEnv env;
+    env.clock = &clock;
+    env.ui = std::make_shared<const DictationUi>();
+    env.log = [](const storage::DiagnosticEvent&) {};
+    env.start.clock = &clock;
+    env.start.resolve_asr_models = [] { return Result<models::AsrModels>(models::AsrModels{"bench", {}, {}}); };
+    env.start.get_recognizer = [](const models::AsrModels&) {
+        return Result<std::shared_ptr<asr::RecognizerHandle>>(std::shared_ptr<asr::RecognizerHandle>());
+    };
+    env.start.create_asr_session = [](std::shared_ptr<asr::RecognizerHandle>) {
+        return Result<asr::AsrSession>(asr::AsrSession{});
+    };
+    env.start.spawn_live_thread = [worker](asr::AsrSession, LiveChunkWriter writer, Receiver<LiveAudioMessage> input) {
+        return Result<std::thread>(std::thread(worker, std::move(input), std::move(writer)));
+    };
+    env.start.audio_backend = &source;
+    env.start.level_sink = [](const CaptureLevel&) {};
+    env.start.detect_target = [] { return TargetApp{}; };
+    env.start.capture_selection = [] { return std::optional<std::string>(); };
+    env.start.resume_paused_players = [] {};
+    env.start.log = [](const storage::DiagnosticEvent&) {};
+    return env;
+}
+
 void BM_TalkReleaseToFinishJob(benchmark::State& state) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -83,28 +111,8 @@ void BM_TalkReleaseToFinishJob(benchmark::State& state) {
     bool finished = false;
     std::chrono::steady_clock::time_point finished_at;
 
-    ControllerEnv env;
-    env.clock = &clock;
-    env.ui = std::make_shared<const DictationUi>();  // no shell: no pill work
-    env.log = [](const storage::DiagnosticEvent&) {};
-    env.start.clock = &clock;
-    env.start.resolve_asr_models = [] { return Result<models::AsrModels>(models::AsrModels{"bench", {}, {}}); };
-    env.start.get_recognizer = [](const models::AsrModels&) {
-        return Result<std::shared_ptr<asr::RecognizerHandle>>(std::shared_ptr<asr::RecognizerHandle>());
-    };
-    env.start.create_asr_session = [](std::shared_ptr<asr::RecognizerHandle>) {
-        return Result<asr::AsrSession>(asr::AsrSession{});
-    };
-    env.start.spawn_live_thread = [](asr::AsrSession, LiveChunkWriter writer, Receiver<LiveAudioMessage> input) {
-        return Result<std::thread>(std::thread(answering_live_worker, std::move(input), std::move(writer)));
-    };
-    env.start.audio_backend = &source;
-    env.start.level_sink = [](const CaptureLevel&) {};
+    ControllerEnv env = bench_env(clock, source, answering_live_worker);
     env.start.settings = [] { return storage::default_settings(); };
-    env.start.detect_target = [] { return TargetApp{}; };
-    env.start.capture_selection = [] { return std::optional<std::string>(); };
-    env.start.resume_paused_players = [] {};
-    env.start.log = [](const storage::DiagnosticEvent&) {};
     env.finish = [&](ActiveRecording recording, LiveReply reply) {
         const auto at = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(reply.samples.data());
@@ -223,27 +231,7 @@ void BM_TalkReleaseToInsertion(benchmark::State& state) {
         return InsertionReport{};
     };
 
-    ControllerEnv env;
-    env.clock = &clock;
-    env.ui = std::make_shared<const DictationUi>();  // no shell: no pill work
-    env.log = [](const storage::DiagnosticEvent&) {};
-    env.start.clock = &clock;
-    env.start.resolve_asr_models = [] { return Result<models::AsrModels>(models::AsrModels{"bench", {}, {}}); };
-    env.start.get_recognizer = [](const models::AsrModels&) {
-        return Result<std::shared_ptr<asr::RecognizerHandle>>(std::shared_ptr<asr::RecognizerHandle>());
-    };
-    env.start.create_asr_session = [](std::shared_ptr<asr::RecognizerHandle>) {
-        return Result<asr::AsrSession>(asr::AsrSession{});
-    };
-    env.start.spawn_live_thread = [](asr::AsrSession, LiveChunkWriter writer, Receiver<LiveAudioMessage> input) {
-        return Result<std::thread>(std::thread(sentence_live_worker, std::move(input), std::move(writer)));
-    };
-    env.start.audio_backend = &source;
-    env.start.level_sink = [](const CaptureLevel&) {};
-    env.start.detect_target = [] { return TargetApp{}; };
-    env.start.capture_selection = [] { return std::optional<std::string>(); };
-    env.start.resume_paused_players = [] {};
-    env.start.log = [](const storage::DiagnosticEvent&) {};
+    ControllerEnv env = bench_env(clock, source, sentence_live_worker);
     // The capture's end and the live reply, timed apart from the job.
     std::vector<double> take_ms;
     env.take = [&take_ms, start = env.start](ControllerState& s) {
