@@ -8,20 +8,10 @@ set -euo pipefail
 program=${1:?usage: run_check.sh PROGRAM PROBE}
 probe=${2:?usage: run_check.sh PROGRAM PROBE}
 
+# shellcheck source=../check_lib.sh
+source "$(dirname "$0")/../check_lib.sh"
 if [[ "${RUN_CHECK_INNER:-}" != 1 ]]; then
-    for tool in dbus-run-session gnome-keyring-daemon dbus-send; do
-        command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-    done
-    home=$(mktemp -d)
-    trap 'rm -rf "$home"' EXIT
-    trap 'exit 143' TERM INT HUP
-    # Leak checking would report GLib's one-time allocations.
-    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-    env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/.local/share" \
-        XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
-        ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" RUN_CHECK_INNER=1 \
-        bash -c 'mkdir -m 700 -p "$XDG_RUNTIME_DIR" && exec dbus-run-session -- "$0" "$1" "$2"' "$0" "$program" "$probe"
-    exit $?
+    rerun_in_private_session RUN_CHECK_INNER "dbus-run-session gnome-keyring-daemon dbus-send" "$0" "$program" "$probe"
 fi
 
 # shellcheck source=../private_keyring.sh
@@ -49,18 +39,6 @@ for _ in $(seq 200); do
     if ! kill -0 "$app" 2>/dev/null; then break; fi
     sleep 0.05
 done
-
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok   $what"
-    else
-        echo "FAIL $what"
-        failures=$((failures + 1))
-    fi
-}
 
 check "the program is running after its start" kill -0 "$app"
 check "the activity log exists" test -s "$data/profil/aktivitaet.bin"

@@ -6,20 +6,10 @@ set -euo pipefail
 
 probe=${1:?usage: keyring_test.sh PROBE}
 
+# shellcheck source=../check_lib.sh
+source "$(dirname "$0")/../check_lib.sh"
 if [[ "${KEYRING_TEST_INNER:-}" != 1 ]]; then
-    for tool in dbus-run-session gnome-keyring-daemon secret-tool; do
-        command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-    done
-    home=$(mktemp -d)
-    trap 'rm -rf "$home"' EXIT
-    trap 'exit 143' TERM INT HUP
-    # Leak checking would report GLib's one-time allocations in the probe.
-    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-    env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/.local/share" \
-        XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
-        ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" KEYRING_TEST_INNER=1 \
-        bash -c 'mkdir -m 700 -p "$XDG_RUNTIME_DIR" && exec dbus-run-session -- "$0" "$1"' "$0" "$probe"
-    exit $?
+    rerun_in_private_session KEYRING_TEST_INNER "dbus-run-session gnome-keyring-daemon secret-tool" "$0" "$probe"
 fi
 
 # shellcheck source=../private_keyring.sh
@@ -31,18 +21,6 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
 start_private_keyring
-
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok   $what"
-    else
-        echo "FAIL $what"
-        failures=$((failures + 1))
-    fi
-}
 
 first=$("$probe" get data-key) || { echo "FAIL first use: $first"; cat "$HOME/daemon.log"; exit 1; }
 stored=$(secret-tool lookup service "Dovar Ziror" account data-key || true)

@@ -19,18 +19,8 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok   $what"
-    else
-        echo "FAIL $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=../../check_lib.sh
+source "$(dirname "$0")/../../check_lib.sh"
 
 # The scheme's handler for this user, found on PATH as the desktop file says.
 apps="$XDG_DATA_HOME/applications"
@@ -46,14 +36,7 @@ export PATH="$bin:$PATH"
 dovar-voice >"$HOME/app.log" 2>&1 &
 app=$!
 
-# The main window is the one shown window called "Dovar Ziror".
-main=
-for _ in $(seq 300); do
-    main=$(xdotool search --onlyvisible --name '^Dovar Ziror$' 2>/dev/null | head -n1 || true)
-    [[ -n "$main" ]] && break
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-done
+find_main_window "$app"
 check "the main window is shown" test -n "$main"
 if [[ -n "$main" ]]; then
     info=$(xwininfo -id "$main")
@@ -62,15 +45,9 @@ if [[ -n "$main" ]]; then
     check "its minimum is 960 x 640" grep -q 'minimum size: 960 by 640' <<<"$(xprop -id "$main" WM_NORMAL_HINTS)"
 fi
 
-# The page draws something: the screenshot holds more than one colour.
-colours=0
-for _ in $(seq 100); do
-    import -window root "$artefact" 2>/dev/null || true
-    colours=$(identify -format '%k' "$artefact" 2>/dev/null || echo 0)
-    [[ "$colours" -gt 2 ]] && break
-    sleep 0.1
-done
-check "the screenshot is not blank ($colours colours, $artefact)" test "$colours" -gt 2
+# The page draws its frame, not just an empty window.
+wait_for_painted_screen "$artefact" 300
+check "the screenshot shows the page ($colours colours, $artefact)" test "$colours" -gt 300
 
 # Handed to the running instance: the second process ends at once with 0.
 touch "$HOME/a.wav"

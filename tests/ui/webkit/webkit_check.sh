@@ -11,12 +11,8 @@ artifacts=${4:?}
 mkdir -p "$artifacts"
 [[ -n "${DISPLAY:-}" ]] || { echo "run it through run_gtk_tests.sh"; exit 1; }
 
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=../../check_lib.sh
+source "$(dirname "$0")/../../check_lib.sh"
 
 # ---- A hand-written page set: modules and storage across a restart ----
 "$spike" write || failures=$((failures + 1))
@@ -30,35 +26,25 @@ compositor=$!
 sleep 0.5
 DOVAR_ARTIFACTS="$artifacts" "$webkit_test" || failures=$((failures + 1))
 
-# ---- dovar-voice's main window draws more than one colour; the bar always shown ----
+# ---- dovar-voice's main window draws its page; the bar always shown ----
 data="${XDG_DATA_HOME:-$HOME/.local/share}/org.kelpwerk.dovar-voice"
 mkdir -p "$data"
 printf '{"onboardingDone": true, "barAlwaysVisible": true}' >"$data/settings.json"
 "$program" >"$HOME/dovar-voice.log" 2>&1 &
 app=$!
-main=
-for _ in $(seq 300); do
-    main=$(xdotool search --onlyvisible --name '^Dovar Ziror$' 2>/dev/null | head -n1 || true)
-    [[ -n "$main" ]] && break
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-done
+find_main_window "$app"
 check "dovar-voice shows its main window" test -n "$main"
 colours=0
 shot="$artifacts/webkit-main.png"
-if [[ -n "$main" ]]; then
-    for _ in $(seq 100); do
-        import -window root "$shot" 2>/dev/null || true
-        colours=$(identify -format '%k' "$shot" 2>/dev/null || echo 0)
-        [[ "$colours" -gt 1 ]] && break
-        sleep 0.1
-    done
-fi
-check "the screenshot holds more than one colour ($colours, $shot)" test "$colours" -gt 1
+[[ -z "$main" ]] || wait_for_painted_screen "$shot" 300
+check "the main window's page is painted ($colours colours, $shot)" test "$colours" -gt 300
 
 # The bar shows once the main window is no longer in front: give it the focus,
 # then take it away as a click elsewhere would.
 if [[ -n "$main" ]]; then
+    # Without a window manager GTK counts a window under the pointer as
+    # focused while the root holds the focus, so the pointer leaves first.
+    xdotool mousemove 1590 990
     xdotool windowfocus --sync "$main" 2>/dev/null || true
     sleep 0.3
     xdotool windowfocus "$(xwininfo -root | awk '/Window id:/{print $4}')" 2>/dev/null || true
@@ -66,27 +52,27 @@ fi
 
 # The pill: the window of that title lower than the main one and wider than an icon.
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6; }
-pill_geometry=
+pill=
 for _ in $(seq 100); do
     for w in $(xdotool search --onlyvisible --name '^Dovar Ziror$' 2>/dev/null || true); do
         eval "$(xdotool getwindowgeometry --shell "$w")"
-        if [[ "$HEIGHT" -lt 300 && "$WIDTH" -ge 200 ]]; then pill_geometry="$X $Y $WIDTH $HEIGHT"; break 2; fi
+        if [[ "$HEIGHT" -lt 300 && "$WIDTH" -ge 200 ]]; then pill=$w; break 2; fi
     done
     sleep 0.1
 done
-# Not yet shown here: the bar follows the main window's focus, which does not
-# leave it under Xvfb without a window manager. Reported, not failed.
-if [[ -z "$pill_geometry" ]]; then echo "open barAlwaysVisible: the bar did not show"; fi
-if [[ -n "$pill_geometry" ]]; then
-    read -r px py pw ph <<<"$pill_geometry"
+check "with barAlwaysVisible the bar shows once the main window is not in front" test -n "$pill"
+if [[ -n "$pill" ]]; then
     pill_shot="$artifacts/webkit-pill-ready.png"
     root_colour= corner= capsule=
     for _ in $(seq 50); do
         sleep 0.2
+        # Read again each time: the pill is placed after it is first shown.
+        eval "$(xdotool getwindowgeometry --shell "$pill")"
         import -window root "$pill_shot" 2>/dev/null || continue
         root_colour=$(pixel "$pill_shot" 1590 990)
-        corner=$(pixel "$pill_shot" $((px + 3)) $((py + 3)))
-        capsule=$(pixel "$pill_shot" $((px + pw / 2)) $((py + ph / 2)))
+        # The lower corner: the top of the pill may lie over the main window.
+        corner=$(pixel "$pill_shot" $((X + 3)) $((Y + HEIGHT - 3)))
+        capsule=$(pixel "$pill_shot" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)))
         [[ -n "$corner" && "$corner" == "$root_colour" && "$capsule" != "$root_colour" ]] && break
     done
     check "the pill's corner shows the root colour ($corner vs $root_colour)" test -n "$corner" -a "$corner" == "$root_colour"

@@ -59,10 +59,9 @@ fs::path install_recording_url_handler() {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// One pixel of a screenshot as "RRGGBB".
-std::string pixel(const fs::path& png, int x, int y) {
-    const std::string command = "convert '" + png.string() + "' -format '%[hex:p{" + std::to_string(x) + "," +
-                                std::to_string(y) + "}]' info: 2>/dev/null";
+// What ImageMagick says of a screenshot for one format string.
+std::string image_fact(const fs::path& png, const std::string& format) {
+    const std::string command = "convert '" + png.string() + "' -format '" + format + "' info: 2>/dev/null";
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[64];
@@ -70,8 +69,20 @@ std::string pixel(const fs::path& png, int x, int y) {
         ::pclose(p);
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// One pixel of a screenshot as "RRGGBB".
+std::string pixel(const fs::path& png, int x, int y) {
+    const std::string out = image_fact(png, "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]");
     // ImageMagick may add the alpha channel.
     return out.size() > 6 ? out.substr(0, 6) : out;
+}
+
+// A drawn page has text, so many more colours than an empty window.
+int colour_count(const fs::path& png) {
+    const std::string out = image_fact(png, "%k");
+    return out.empty() ? 0 : std::atoi(out.c_str());
 }
 
 // A window of this process that offers two files by drag and drop.
@@ -162,7 +173,14 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
         {
             const char* folder = std::getenv("DOVAR_ARTIFACTS");
             const fs::path shot = fs::path(folder ? folder : std::getenv("HOME")) / "webkit-frame-de.png";
-            (void)run("import -window root '" + shot.string() + "'");
+            // The text is in the page before it is painted on the screen.
+            int colours = 0;
+            for (int i = 0; i < 100 && colours <= 300; ++i) {
+                if (i > 0) std::this_thread::sleep_for(100ms);
+                (void)run("import -window root '" + shot.string() + "'");
+                colours = colour_count(shot);
+            }
+            check(colours > 300, "the German frame is painted: " + std::to_string(colours) + " colours");
         }
         check(eval("main", R"(
             let violated = false;
