@@ -20,6 +20,7 @@
 #include "dovar/storage/activity_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/sealed.hpp"
+#include "bench_data_folder.h"
 #include "store_labels.h"
 
 namespace {
@@ -28,23 +29,10 @@ using namespace dovar;
 using namespace dovar::storage;
 
 struct Environment {
-    std::filesystem::path root;
+    bench_support::BenchDataFolder folder{"dovar-activity-bench", {"profil"}};
     Environment() {
-        // Keep glibc from returning and re-faulting the multi-MiB buffers on
-        // every round; that is the allocator's policy, not the code measured.
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-activity-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        set_data_folder(root);
-        std::filesystem::create_directories(root / "profil");
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        if (!keychain_secret_32(KeychainItem::DataKey)) std::abort();
-    }
-    ~Environment() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        bench_support::keep_heap_mapped();
+        folder.make_data_key();
     }
 };
 
@@ -90,7 +78,7 @@ BENCHMARK(RecordActivity)->Arg(20'000)->Unit(benchmark::kMillisecond);
 void WriteSealedFile(benchmark::State& state) {
     env();
     const std::string plain = fill_log(static_cast<std::size_t>(state.range(0)));
-    const auto path = env().root / "profil" / "reference.bin";
+    const auto path = env().folder.root() / "profil" / "reference.bin";
     for (auto _ : state) {
         if (!write_sealed_file(path, as_bytes(plain), labels::kActivityLog)) state.SkipWithError("write failed");
     }

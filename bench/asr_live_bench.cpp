@@ -22,6 +22,7 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "bench_data_folder.h"
 
 #if DOVAR_HAVE_SHERPA
 #include "dovar/asr/sherpa_engines.hpp"
@@ -67,22 +68,6 @@ public:
     }
 };
 
-// A data folder with a data key in memory, for the sealed chunk files.
-struct Scratch {
-    fs::path root;
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-asr-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) root = tmpl;
-        set_data_folder(root);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-
 void BM_LiveWorkerOverhead(benchmark::State& state) {
     static const std::vector<float> audio = read_f32(fixture_dir() / "speech_10min.f32");
     if (audio.empty()) {
@@ -91,7 +76,8 @@ void BM_LiveWorkerOverhead(benchmark::State& state) {
     }
     const auto engines = asr::make_sherpa_engine_factory();
     asr::set_engine_factory(engines);
-    Scratch scratch;
+    // A data folder with a data key in memory, for the sealed chunk files.
+    bench_support::BenchDataFolder scratch("dovar-asr-bench");
     const double audio_s = static_cast<double>(audio.size()) / asr::kSampleRate;
     double overhead_sum = 0;
     int runs = 0;
@@ -128,7 +114,7 @@ void BM_LiveWorkerOverhead(benchmark::State& state) {
             state.SkipWithError("no session");
             return;
         }
-        const fs::path folder = scratch.root / "aufnahmen" / ("run-" + std::to_string(runs));
+        const fs::path folder = scratch.root() / "aufnahmen" / ("run-" + std::to_string(runs));
         fs::create_directories(folder);
         auto [tx, rx] = make_channel<LiveAudioMessage>();
         auto [reply_tx, reply_rx] = make_channel<LiveAsrResult>();

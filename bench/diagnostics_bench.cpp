@@ -33,6 +33,7 @@
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/sealed.hpp"
+#include "bench_data_folder.h"
 #include "store_labels.h"
 
 // ---- Heap accounting for the reader's peak memory --------------------------------
@@ -95,7 +96,7 @@ DiagnosticEvent step_event() {
 }
 
 struct Environment {
-    fs::path root;
+    bench_support::BenchDataFolder folder{"dovar-diag-bench"};
     fs::path steady;  // data folder of the steady-state pair
     fs::path full;    // data folder holding one full day file
     fs::path month;   // data folder holding 30 full day files
@@ -103,18 +104,12 @@ struct Environment {
     std::uint64_t month_bytes = 0;
 
     Environment() {
-        // Keep glibc from handing multi-MiB buffers back and faulting them in again each round.
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        std::string tmpl = (fs::temp_directory_path() / "dovar-diag-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        steady = root / "steady";
-        full = root / "full";
-        month = root / "month";
+        bench_support::keep_heap_mapped();
+        folder.make_data_key();
+        steady = folder.root() / "steady";
+        full = folder.root() / "full";
+        month = folder.root() / "month";
         for (const auto& d : {steady, full, month}) fs::create_directories(d / kDiagnosticsFolder);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        if (!keychain_secret_32(KeychainItem::DataKey)) std::abort();
 
         // One day file just over the limit, written by the writer itself.
         set_data_folder(full);
@@ -130,10 +125,6 @@ struct Environment {
             fs::copy_file(full_file, month / kDiagnosticsFolder / name);
             month_bytes += fs::file_size(full_file);
         }
-    }
-    ~Environment() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

@@ -33,6 +33,8 @@
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "bench_data_folder.h"
+#include "fake_live_worker.h"
 
 namespace {
 
@@ -40,19 +42,10 @@ using namespace dovar;
 using namespace dovar::dictation;
 using namespace std::chrono_literals;
 
+// Answers the finish request with the audio and no words.
 void answering_live_worker(Receiver<LiveAudioMessage> input, LiveChunkWriter writer) {
-    std::vector<float> samples;
-    while (auto message = input.recv()) {
-        if (auto* chunk = std::get_if<LiveAudioMessage::Samples>(&message->content)) {
-            samples.insert(samples.end(), chunk->samples.begin(), chunk->samples.end());
-            continue;
-        }
-        LiveAsrResult result;
-        result.samples = std::move(samples);
-        result.chunk_writer = std::move(writer);
-        (void)std::get<LiveAudioMessage::Finish>(message->content).reply.send(std::move(result));
-        return;
-    }
+    test_support::answer_live_finish(std::move(input), std::move(writer),
+                                     [](double) { return std::optional(LiveAsrResult{}); });
 }
 
 ScriptedDevice ten_ms_microphone() {
@@ -92,16 +85,11 @@ ControllerEnv bench_env(FakeClock& clock, ScriptedAudioSource& source,
 }
 
 void BM_TalkReleaseToFinishJob(benchmark::State& state) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
+    const bench_support::BenchDataFolder folder("dovar-bench", {"aufnahmen"});
+    if (!folder.ok()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::filesystem::path root = tmpl;
-    set_data_folder(root);
-    std::filesystem::create_directories(root / "aufnahmen");
-    platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-    storage::clear_key_cache();
 
     ScriptedAudioSource source({ten_ms_microphone()}, 0, ScriptedPace::RealTime);
     FakeClock clock(1'700'000'000'000);
@@ -159,34 +147,17 @@ void BM_TalkReleaseToFinishJob(benchmark::State& state) {
         state.counters["median_ms"] = ms[ms.size() / 2];
         state.counters["max_ms"] = ms.back();
     }
-    platform::install_secret_store(nullptr);
-    clear_data_folder();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
 }
 BENCHMARK(BM_TalkReleaseToFinishJob)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The recogniser of a dictation: one segment over the speech of the audio.
 void sentence_live_worker(Receiver<LiveAudioMessage> input, LiveChunkWriter writer) {
-    std::vector<float> samples;
-    while (auto message = input.recv()) {
-        if (auto* chunk = std::get_if<LiveAudioMessage::Samples>(&message->content)) {
-            samples.insert(samples.end(), chunk->samples.begin(), chunk->samples.end());
-            continue;
-        }
-        LiveAsrResult result;
-        Segment s;
-        s.start = 0.5;
-        s.end = std::max(0.6, static_cast<double>(samples.size()) / 16000.0 - 0.5);
-        s.text = "so I wanted to let you know that the meeting moves to Thursday at ten and "
-                 "please bring the draft of the report with you";
-        result.segments.push_back(std::move(s));
-        result.language = "en";
-        result.samples = std::move(samples);
-        result.chunk_writer = std::move(writer);
-        (void)std::get<LiveAudioMessage::Finish>(message->content).reply.send(std::move(result));
-        return;
-    }
+    test_support::answer_live_finish(std::move(input), std::move(writer), [](double seconds) {
+        return std::optional(test_support::one_segment_reply(
+            0.5, std::max(0.6, seconds - 0.5),
+            "so I wanted to let you know that the meeting moves to Thursday at ten and "
+            "please bring the draft of the report with you"));
+    });
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -196,16 +167,11 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void BM_TalkReleaseToInsertion(benchmark::State& state) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
+    const bench_support::BenchDataFolder folder("dovar-bench", shell::kDataSubfolders);
+    if (!folder.ok()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::filesystem::path root = tmpl;
-    set_data_folder(root);
-    for (std::string_view folder : shell::kDataSubfolders) std::filesystem::create_directories(root / folder);
-    platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-    storage::clear_key_cache();
     storage::testing::reset_settings_cell();
     storage::publish_settings(storage::default_settings());
 
@@ -291,10 +257,6 @@ void BM_TalkReleaseToInsertion(benchmark::State& state) {
         state.counters["take_median_ms"] = percentile(take_ms, 0.5);
     }
     storage::testing::reset_settings_cell();
-    platform::install_secret_store(nullptr);
-    clear_data_folder();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
 }
 BENCHMARK(BM_TalkReleaseToInsertion)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 

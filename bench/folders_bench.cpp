@@ -16,6 +16,7 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "bench_data_folder.h"
 
 namespace dovar {
 namespace {
@@ -25,17 +26,11 @@ constexpr int kLocked = 50;
 constexpr int kDepth = 8;
 
 struct Library {
-    std::filesystem::path root;
+    bench_support::BenchDataFolder folder{"dovar-folders-bench", {"vorgaenge"}};
     std::vector<StoredFolder> folders;
 
     Library() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-folders-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        set_data_folder(root);
-        std::filesystem::create_directories(root / "vorgaenge");
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        if (!storage::keychain_secret_32(storage::KeychainItem::DataKey)) std::abort();
+        folder.make_data_key();
         // Chains of eight: folder i's parent is i - 1 unless i starts a chain.
         for (int i = 0; i < kFolders; ++i) {
             StoredFolder f;
@@ -47,10 +42,6 @@ struct Library {
             folders.push_back(std::move(f));
         }
         if (!save_folders(folders)) std::abort();
-    }
-    ~Library() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

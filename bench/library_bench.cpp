@@ -26,6 +26,7 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "bench_data_folder.h"
 
 namespace {
 
@@ -92,22 +93,13 @@ Vorgang long_record() {
 }
 
 struct Environment {
-    std::filesystem::path root;
+    bench_support::BenchDataFolder folder{"dovar-library-bench", {"vorgaenge", "profil", "audio", "originale"}};
     std::string index_text;
     std::string record_text;
 
     Environment() {
-        mallopt(M_MMAP_THRESHOLD, 64 << 20);
-        mallopt(M_TRIM_THRESHOLD, 512 << 20);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-library-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        set_data_folder(root);
-        for (const char* folder : {"vorgaenge", "profil", "audio", "originale"}) {
-            std::filesystem::create_directories(root / folder);
-        }
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        if (!storage::keychain_secret_32(storage::KeychainItem::DataKey)) std::abort();
+        bench_support::keep_heap_mapped(64 << 20, 512 << 20);
+        folder.make_data_key();
 
         std::vector<IndexEntry> rows;
         rows.reserve(kRows);
@@ -118,10 +110,6 @@ struct Environment {
         if (!statistics_rows()) std::abort();
 
         write_vorgang_json(long_record(), record_text);
-    }
-    ~Environment() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data_folder.h"
 #include "blob_internal.h"
 #include "dovar/common/random.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -32,24 +33,10 @@ constexpr const char* kId = "3e0f1a2b-4c5d-4e6f-8a7b-9c0d1e2f3a4b";
 
 // A data folder in the temporary folder and an in-memory key store, once per run.
 struct Environment {
-    std::filesystem::path root;
+    bench_support::BenchDataFolder folder{"dovar-bench"};
     Environment() {
-        // glibc hands the top of the heap back to the kernel once more than
-        // twice the largest recent allocation is free, and takes it again page
-        // fault by page fault on the next round. That policy, not the code
-        // measured here, would dominate loops over 1 MiB buffers; keep it out.
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        set_data_folder(root);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        if (!keychain_secret_32(KeychainItem::DataKey)) std::abort();
-    }
-    ~Environment() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        bench_support::keep_heap_mapped();
+        folder.make_data_key();
     }
 };
 

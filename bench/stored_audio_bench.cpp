@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data_folder.h"
 #include "blob_internal.h"
 #include "dovar/audio/stored_audio.hpp"
 #include "dovar/common/random.hpp"
@@ -39,19 +40,10 @@ constexpr std::uint32_t kWindowChunks = static_cast<std::uint32_t>(kStoredAudioW
 // A data folder in the temporary folder, an in-memory key store and the
 // stored recording, once per run.
 struct Environment {
-    std::filesystem::path root;
+    bench_support::BenchDataFolder folder{"dovar-bench", {"audio"}};
     Environment() {
-        // Keep glibc from trimming and re-faulting the 2 MiB buffers between
-        // rounds; that policy is not what is measured here.
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        set_data_folder(root);
-        std::filesystem::create_directories(root / "audio");
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        if (!keychain_secret_32(KeychainItem::DataKey)) std::abort();
+        bench_support::keep_heap_mapped();
+        folder.make_data_key();
         auto dir = stored_blob_dir(BlobKind::Audio, kId);
         auto w = blob_writer_create(*dir, BlobKind::Audio, kId, "audio/wav", "wav");
         if (!w) std::abort();
@@ -64,10 +56,6 @@ struct Environment {
         }
         if (!blob_writer_finish(std::move(*w), {})) std::abort();
         if (is_app_locked()) std::abort();
-    }
-    ~Environment() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

@@ -19,25 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A vector element: null (what a non-finite value was written as) reads as 0,
-// so one bad float cannot make the whole file unreadable.
-struct PrintFloat {
-    template <class Src>
-    static bool read(Src& src, float& out) {
-        const auto k = src.peek();
-        if (!k) return false;
-        if (*k == json::Kind::Null) {
-            out = 0.0f;
-            return src.read_null();
-        }
-        return json::Codec<float>::read(src, out);
-    }
-    template <class W>
-    static void write(W& w, float v) {
-        w.f32(v);
-    }
-};
-using VectorCodec = json::ListOf<PrintFloat>;
+// A vector element that was not finite reads as 0.
+using VectorCodec = json::ListOf<json::F32NullAsZero>;
 
 bool parse_speaker_key(std::string_view key, std::uint32_t& out) {
     if (key.empty()) return false;

@@ -13,12 +13,6 @@
 namespace dovar::commands {
 namespace {
 
-Outcome lock_answer(const Result<storage::LockStatus>& status) {
-    auto text = storage::respond_lock_status(status);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return Reply::json_text(std::move(*text));
-}
-
 // Each registration in turn; the first failure ends them.
 class Registrar {
 public:
@@ -69,8 +63,8 @@ Status register_intake_commands(Dispatcher& d) {
         return {};
     });
     // The lock bodies write their own action events.
-    r.sync("lock_status", no_args, []() -> Outcome { return lock_answer(storage::lock_status()); });
-    r.sync("lock_now", no_args, []() -> Outcome { return lock_answer(storage::lock_now()); });
+    r.sync("lock_status", no_args, []() -> Outcome { return json_text_answer(storage::respond_lock_status(storage::lock_status())); });
+    r.sync("lock_now", no_args, []() -> Outcome { return json_text_answer(storage::respond_lock_status(storage::lock_now())); });
     r.sync("lock_touch", no_args, []() -> Status {
         storage::lock_touch();
         return {};

@@ -11,15 +11,6 @@
 #include "dovar/storage/uninstall.hpp"
 
 namespace dovar::commands {
-namespace {
-
-Outcome lock_answer(const Result<storage::LockStatus>& status) {
-    auto text = storage::respond_lock_status(status);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return Reply::json_text(std::move(*text));
-}
-
-}  // namespace
 
 Status register_storage_commands(Dispatcher& d) {
     using storage::Filter;
@@ -49,7 +40,7 @@ Status register_storage_commands(Dispatcher& d) {
                                   []() -> asio::awaitable<Outcome> {
                                       auto work = run_blocking([] { return storage::lock_unlock(); });
                                       auto status = co_await std::move(work);
-                                      co_return lock_answer(status);
+                                      co_return json_text_answer(storage::respond_lock_status(status));
                                   });
         !s) {
         return s;
@@ -59,7 +50,7 @@ Status register_storage_commands(Dispatcher& d) {
             [](bool enabled, std::uint32_t timeout) -> asio::awaitable<Outcome> {
                 auto work = run_blocking([=] { return storage::lock_configure(enabled, timeout); });
                 auto status = co_await std::move(work);
-                co_return lock_answer(status);
+                co_return json_text_answer(storage::respond_lock_status(status));
             });
         !s) {
         return s;

@@ -160,22 +160,36 @@ std::string ascii_lowercase(std::string_view s) {
     return out;
 }
 
-std::string utf8_lowercase(std::string_view text) {
+std::string ascii_uppercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+namespace {
+
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// One ICU case mapping of repaired text; the ASCII mapping when ICU is not
+// usable or the text is longer than ICU's lengths (`max_size`) allow for.
+std::string map_case(std::string_view text, CaseMapping mapping, std::size_t max_size,
+                     std::string (*ascii_fallback)(std::string_view)) {
     if (text.empty()) return {};
     std::string repaired;
     if (!utf8_valid(text)) {
         repaired = utf8_lossy(text);
         text = repaired;
     }
-    UCaseMap* map = root_case_map();
-    if (map == nullptr || text.size() > INT32_MAX / 2) return ascii_lowercase(text);
+    const UCaseMap* map = root_case_map();
+    if (map == nullptr || text.size() > max_size) return ascii_fallback(text);
 
     const auto in_len = static_cast<int32_t>(text.size());
     std::string out(text.size() + text.size() / 2 + 8, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode err = U_ZERO_ERROR;
-        const int32_t n =
-            ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(), in_len, &err);
+        const int32_t n = mapping(map, out.data(), static_cast<int32_t>(out.size()), text.data(), in_len, &err);
         if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
             out.assign(static_cast<std::size_t>(n), '\0');
             continue;
@@ -184,7 +198,18 @@ std::string utf8_lowercase(std::string_view text) {
         out.resize(static_cast<std::size_t>(n));
         return out;
     }
-    return ascii_lowercase(text);
+    return ascii_fallback(text);
+}
+
+}  // namespace
+
+std::string utf8_lowercase(std::string_view text) {
+    return map_case(text, &ucasemap_utf8ToLower, INT32_MAX / 2, &ascii_lowercase);
+}
+
+// Upper-casing can triple a character ("ΐ"), hence the tighter bound.
+std::string utf8_uppercase(std::string_view text) {
+    return map_case(text, &ucasemap_utf8ToUpper, INT32_MAX / 4, &ascii_uppercase);
 }
 
 }  // namespace dovar

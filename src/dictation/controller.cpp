@@ -511,8 +511,7 @@ void DictationController::emit_recording_status(bool force) {
 void DictationController::on_capture_hotkey(std::uint8_t slot) {
     if (state_.active || state_.capturing) return;
     state_.capturing = true;
-    state_.listener.reset();
-    state_.talk = state_.handsFree = state_.command = state_.cancel = ShortcutSlot{};
+    state_.release();
     Status started = env_.start_hotkey_capture ? env_.start_hotkey_capture(slot) : fail(ErrorCode::E_APP_01);
     if (started) return;
     state_.capturing = false;

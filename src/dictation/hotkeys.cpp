@@ -31,9 +31,9 @@ void log_permission(bool granted) {
     (void)storage::log_diagnostic_event(storage::PermissionEvent{"hotkeys", granted});
 }
 
-SlotRegistration register_text(platform::ShortcutListener& listener, const std::string& text) {
+ShortcutSlot register_text(platform::ShortcutListener& listener, std::string_view text) {
     const auto id = listener.register_shortcut(text);
-    return id ? SlotRegistration{true, *id} : SlotRegistration{};
+    return id ? ShortcutSlot{true, *id} : ShortcutSlot{};
 }
 
 constexpr HotkeySlot kSlots[] = {HotkeySlot::Talk, HotkeySlot::HandsFree, HotkeySlot::Command};
@@ -67,7 +67,7 @@ std::optional<std::string> hotkey_setting(const storage::Settings& settings, Hot
 
 void HotkeyRegistrations::release() {
     listener.reset();
-    talk = hands_free = command = cancel = SlotRegistration{};
+    talk = handsFree = command = cancel = ShortcutSlot{};
 }
 
 ListenerMaker x11_listener_maker(platform::ShortcutEventSink sink) {
@@ -104,7 +104,7 @@ void register_hotkeys(HotkeyRegistrations& regs, const ListenerMaker& make_liste
     std::unique_ptr<platform::ShortcutListener> made = listener ? std::move(*listener) : nullptr;
     const RegisteredSlots slots = register_shortcut_slots(made.get(), settings);
     regs.talk = slots.talk;
-    regs.hands_free = slots.hands_free;
+    regs.handsFree = slots.hands_free;
     regs.command = slots.command;
     regs.listener = std::move(made);
 }
@@ -116,14 +116,13 @@ std::optional<std::string> last_hotkey_error() {
 
 bool register_escape_key(HotkeyRegistrations& regs) {
     if (!regs.listener) return false;
-    release_escape_key(regs);
-    regs.cancel = register_text(*regs.listener, std::string(kCancelShortcutText));
+    if (!regs.cancel.registered) regs.cancel = register_text(*regs.listener, kCancelShortcutText);
     return regs.cancel.registered;
 }
 
 void release_escape_key(HotkeyRegistrations& regs) {
     if (regs.cancel.registered && regs.listener) regs.listener->unregister_shortcut(regs.cancel.id);
-    regs.cancel = SlotRegistration{};
+    regs.cancel = ShortcutSlot{};
 }
 
 // ---- Capture ---------------------------------------------------------------------------

@@ -226,7 +226,7 @@ Status begin_dictation(ControllerState& state, DictationMode mode, bool insert, 
     // or will be refused because a recording is active.
     stop_active_mic_test();
 
-    register_escape_key(state);
+    (void)register_escape_key(state);
     log_event(services, storage::UiEvent{mode == DictationMode::Recording ? "recording.start" : "dictation.start"});
     return {};
 }
@@ -236,10 +236,7 @@ std::optional<TakenRecording> take_active_recording(ControllerState& state, cons
     ActiveRecording recording = std::move(*state.active);
     state.active.reset();
 
-    if (state.cancel.registered) {
-        if (state.listener) state.listener->unregister_shortcut(state.cancel.id);
-        state.cancel = {};
-    }
+    release_escape_key(state);
     platform::recording_active.store(false);
     if (recording.capture.running()) stop_capture(std::move(recording.capture));
 
@@ -265,11 +262,6 @@ std::optional<TakenRecording> take_active_recording(ControllerState& state, cons
         return std::nullopt;
     }
     return TakenRecording{std::move(recording), std::move(*reply)};
-}
-
-void register_escape_key(ControllerState& state) {
-    if (!state.listener || state.cancel.registered) return;
-    if (auto id = state.listener->register_shortcut(kCancelShortcut)) state.cancel = {true, *id};
 }
 
 // ---- Folders ------------------------------------------------------------------------

@@ -71,16 +71,7 @@ void write_folders_to(std::span<const StoredFolder> folders, Out& out) {
     w.begin_array();
     for (const auto& f : folders) {
         w.begin_object();
-        w.key("id");
-        w.string(f.id);
-        w.key("name");
-        w.string(f.name);
-        w.key("parentId");
-        f.parentId ? w.string(*f.parentId) : w.null();
-        w.key("color");
-        w.string(f.color);
-        w.key("createdMs");
-        w.u64(f.createdMs);
+        library_detail::write_folder_members(w, f);
         w.key("hash");
         f.lockHash ? w.string(*f.lockHash) : w.null();
         w.end_object();

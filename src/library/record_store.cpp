@@ -24,6 +24,7 @@
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/sync_hook.hpp"
+#include "dovar/storage/uninstall.hpp"
 #include "dovar/text/cleanup.hpp"
 #include "dovar/text/plain_text.hpp"
 #include "secure_text.h"
@@ -416,6 +417,12 @@ void install_library_services() {
         return v->originalName;
     });
     storage::add_wipe_cache_drop("statistics", drop_statistics_cache);
+    // The uninstall preview counts what the user would lose: the index rows.
+    storage::set_recording_count_source([]() -> std::optional<std::uint64_t> {
+        auto rows = load_index();
+        if (!rows) return std::nullopt;
+        return rows->size();
+    });
 }
 
 }  // namespace dovar

@@ -108,15 +108,6 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out.append(sep);
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 std::string guillemets(std::string_view s) { return fill("»{}«", {s}); }
 
 std::string date_text(std::uint64_t ms, const RefineContext& c) { return template_date_text(ms, c.language); }
@@ -158,7 +149,7 @@ std::string slot_value(Slot slot, const RefineContext& c) {
     case Slot::JobTitle: return c.profile.jobTitle;
     case Slot::Date: return date_text(c.nowMs, c);
     case Slot::RecordingDate: return c.recordedMs ? date_text(*c.recordedMs, c) : std::string();
-    case Slot::Participants: return join(c.participants, ", ");
+    case Slot::Participants: return text::join_text(c.participants, ", ");
     }
     return {};
 }
@@ -265,7 +256,7 @@ std::vector<std::string> signature_lines(const text::Profile& profile) {
     std::vector<std::string> second;
     if (!profile.jobTitle.empty()) second.push_back(profile.jobTitle);
     if (!profile.company.empty()) second.push_back(profile.company);
-    if (std::string line = join(second, ", "); !line.empty()) lines.push_back(std::move(line));
+    if (std::string line = text::join_text(second, ", "); !line.empty()) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -348,13 +339,13 @@ std::string build_refine_system_prompt(const Template& tmpl, const RefineContext
     if (!context.participants.empty()) {
         std::vector<std::string> names;
         for (const std::string& p : context.participants) names.push_back(guillemets(p));
-        background.push_back(fill(w.speakers, {join(names, ", ")}));
+        background.push_back(fill(w.speakers, {text::join_text(names, ", ")}));
     }
     if (context.targetApp) {
         const std::string app = text::sanitize_single_line_text(*context.targetApp, 60);
         if (!app.empty()) background.push_back(fill(w.target_app, {app}));
     }
-    sections.push_back(std::string(w.background) + " " + join(background, " "));
+    sections.push_back(std::string(w.background) + " " + text::join_text(background, " "));
 
     std::optional<std::string_view> recording_text;
     if (context.text) recording_text = *context.text;
@@ -365,15 +356,15 @@ std::string build_refine_system_prompt(const Template& tmpl, const RefineContext
     if (tmpl.sign && !profile_full_name(context.profile).empty()) {
         std::vector<std::string> lines;
         for (const std::string& l : signature_lines(context.profile)) lines.push_back(guillemets(l));
-        sections.push_back(fill(w.closing_instruction, {w.closing, join(lines, w.line_joiner)}));
+        sections.push_back(fill(w.closing_instruction, {w.closing, text::join_text(lines, w.line_joiner)}));
     }
 
     const auto preference_lines = text::writing_preference_prompt_lines(format, context.language, preferences);
     if (!preference_lines.empty()) {
         std::vector<std::string> lines(preference_lines.begin(), preference_lines.end());
-        sections.push_back(join(lines, " "));
+        sections.push_back(text::join_text(lines, " "));
     }
-    return join(sections, "\n\n");
+    return text::join_text(sections, "\n\n");
 }
 
 // ---- Reply ----------------------------------------------------------------------

@@ -1,16 +1,12 @@
 #include "dovar/platform/app_handle.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "password_entry.h"
 
 namespace dovar::platform {
 namespace {
@@ -21,20 +17,9 @@ std::shared_ptr<AppHandle> g_handle;
 bool is_absolute(const char* value) { return value != nullptr && value[0] == '/'; }
 
 std::optional<std::filesystem::path> password_entry_home() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0) size = 16384;
-    std::vector<char> buf(static_cast<std::size_t>(size));
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int rc = getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found);
-        if (rc == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc == 0 && found != nullptr && is_absolute(found->pw_dir)) return std::filesystem::path(found->pw_dir);
-        return std::nullopt;
-    }
+    const auto entry = detail::own_password_entry();
+    if (entry && is_absolute(entry->home.c_str())) return std::filesystem::path(entry->home);
+    return std::nullopt;
 }
 
 }  // namespace

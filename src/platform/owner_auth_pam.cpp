@@ -1,15 +1,12 @@
-#include <pwd.h>
 #include <security/pam_appl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "dovar/common/channel.hpp"
 #include "dovar/platform/owner_auth.hpp"
+#include "password_entry.h"
 
 namespace dovar::platform {
 namespace {
@@ -156,20 +153,9 @@ std::optional<SecureString> ask_password(PasswordPrompt& prompt, std::string_vie
 }
 
 std::optional<std::string> own_user_name() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0) size = 16384;
-    std::vector<char> buf(static_cast<std::size_t>(size));
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int rc = getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found);
-        if (rc == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr || found->pw_name == nullptr || found->pw_name[0] == '\0') return std::nullopt;
-        return std::string(found->pw_name);
-    }
+    auto entry = detail::own_password_entry();
+    if (!entry || entry->name.empty()) return std::nullopt;
+    return std::move(entry->name);
 }
 
 std::shared_ptr<OwnerAuth> make_pam_owner_auth(PamOwnerAuthOptions options) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "dovar/platform/hardware.hpp"
+
 namespace dovar::platform {
 
 std::string machine_arch() {
@@ -22,37 +24,8 @@ std::string os_version_id(const std::filesystem::path& os_release) {
     return os_release_version_id(text);
 }
 
-namespace {
-
-// An os-release value: shell-like quoting with double or single quotes, and
-// backslash escapes inside double quotes.
-std::string unquote(std::string_view v) {
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-        std::string out;
-        for (std::size_t i = 1; i + 1 < v.size(); ++i) {
-            if (v[i] == '\\' && i + 2 < v.size()) ++i;
-            out.push_back(v[i]);
-        }
-        return out;
-    }
-    return std::string(v);
-}
-
-}  // namespace
-
 std::string os_release_version_id(std::string_view text) {
-    constexpr std::string_view kKey = "VERSION_ID=";
-    std::string found;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.starts_with(kKey)) found = unquote(line.substr(kKey.size()));
-    }
-    return found;
+    return env_file_value(text, "VERSION_ID").value_or(std::string());
 }
 
 std::uint64_t online_processor_count() {

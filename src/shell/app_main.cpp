@@ -132,21 +132,9 @@ dictation::DictationUi program_dictation_ui(platform::Shell& shell) {
     return ui;
 }
 
-// The shortcut registrations live in the controller's state; the hotkey
-// round works on its own record of them.
+// The hotkey round fills the registrations of the controller's state in place.
 void register_program_hotkeys(dictation::ControllerState& state) {
-    dictation::HotkeyRegistrations regs;
-    regs.listener = std::move(state.listener);
-    regs.talk = {state.talk.registered, state.talk.id};
-    regs.hands_free = {state.handsFree.registered, state.handsFree.id};
-    regs.command = {state.command.registered, state.command.id};
-    regs.cancel = {state.cancel.registered, state.cancel.id};
-    dictation::register_hotkeys(regs, dictation::x11_listener_maker(state.shortcut_sink));
-    state.listener = std::move(regs.listener);
-    state.talk = {regs.talk.registered, regs.talk.id};
-    state.handsFree = {regs.hands_free.registered, regs.hands_free.id};
-    state.command = {regs.command.registered, regs.command.id};
-    state.cancel = {regs.cancel.registered, regs.cancel.id};
+    dictation::register_hotkeys(state, dictation::x11_listener_maker(state.shortcut_sink));
 }
 
 dictation::ControllerEnv program_dictation_env() {

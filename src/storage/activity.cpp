@@ -463,7 +463,12 @@ void record_activity(ActivityKind kind, bool success, std::optional<std::string_
     if (wake) activity_report_wake().raise();
 }
 
-Status load_activity_log_cached(const std::function<void(ActivityLogEntries&)>& action) {
+namespace {
+
+// Runs `use` on the loaded log under its lock; the report is woken once the
+// lock is free.
+template <class Use>
+Status with_loaded_log(const Use& use) {
     LogState& s = state();
     bool wake = false;
     {
@@ -472,27 +477,25 @@ Status load_activity_log_cached(const std::function<void(ActivityLogEntries&)>& 
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         // Waiting entries go to the file as soon as it can be read.
         if (loaded->merged) wake = save_locked(s).has_value() && loaded->merged_wakes;
-        // The action may change entries, save, and change more.
-        s.text.invalidate();
-        action(s.entries);
-        s.text.invalidate();
+        use(s);
     }
     if (wake) activity_report_wake().raise();
     return {};
 }
 
-Status view_activity_log_cached(const std::function<void(const ActivityLogEntries&)>& action) {
-    LogState& s = state();
-    bool wake = false;
-    {
-        HeldLock lock(s.mutex);
-        auto loaded = ensure_loaded(s);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
-        if (loaded->merged) wake = save_locked(s).has_value() && loaded->merged_wakes;
+}  // namespace
+
+Status load_activity_log_cached(const std::function<void(ActivityLogEntries&)>& action) {
+    return with_loaded_log([&](LogState& s) {
+        // The action may change entries, save, and change more.
+        s.text.invalidate();
         action(s.entries);
-    }
-    if (wake) activity_report_wake().raise();
-    return {};
+        s.text.invalidate();
+    });
+}
+
+Status view_activity_log_cached(const std::function<void(const ActivityLogEntries&)>& action) {
+    return with_loaded_log([&](const LogState& s) { action(s.entries); });
 }
 
 Status save_activity_log() {

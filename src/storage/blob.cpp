@@ -25,35 +25,14 @@ namespace dovar::storage {
 
 // ---- manifest JSON ----
 
-namespace {
-
-// Peaks are written as 32-bit floats, a non-finite one as null; null reads
+// Peaks are written as 32-bit floats, a non-finite one as null, which reads
 // back as 0 so that every manifest the writer produces can be opened.
-struct PeakCodec {
-    template <class Src>
-    static bool read(Src& src, float& out) {
-        const auto k = src.peek();
-        if (!k) return false;
-        if (*k == json::Kind::Null) {
-            out = 0.0f;
-            return src.read_null();
-        }
-        return json::Codec<float>::read(src, out);
-    }
-    template <class W>
-    static void write(W& w, float v) {
-        w.f32(v);
-    }
-};
-
-}  // namespace
-
 constexpr auto json_record(std::type_identity<Manifest>) {
     using namespace dovar::json;
     return record("Manifest", field("version", &Manifest::version), field("mime", &Manifest::mime),
                   field("extension", &Manifest::extension), field("length", &Manifest::length),
                   field("chunkSize", &Manifest::chunkSize), field("chunks", &Manifest::chunks),
-                  field<ListOf<PeakCodec>>("peaks", &Manifest::peaks));
+                  field<ListOf<F32NullAsZero>>("peaks", &Manifest::peaks));
 }
 
 std::string manifest_to_json(const Manifest& manifest) { return json::to_json(manifest); }

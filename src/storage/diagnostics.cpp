@@ -46,21 +46,18 @@ void fields(W& w, const AppStoppedEvent& e) {
     w.key("uptime_s");
     w.u64(e.uptime_s);
 }
-void fields(W& w, const StepStartedEvent& e) {
+// The members that name a step, first in both step events.
+void step_fields(W& w, std::string_view op, std::string_view name, std::string_view step) {
     w.key("op");
-    w.string(e.op);
+    w.string(op);
     w.key("name");
-    w.string(e.name);
+    w.string(name);
     w.key("step");
-    w.string(e.step);
+    w.string(step);
 }
+void fields(W& w, const StepStartedEvent& e) { step_fields(w, e.op, e.name, e.step); }
 void fields(W& w, const StepFinishedEvent& e) {
-    w.key("op");
-    w.string(e.op);
-    w.key("name");
-    w.string(e.name);
-    w.key("step");
-    w.string(e.step);
+    step_fields(w, e.op, e.name, e.step);
     w.key("ok");
     w.boolean(e.ok);
     w.key("ms");
@@ -166,6 +163,13 @@ public:
 private:
     std::lock_guard<std::mutex> lock_;
 };
+
+// The next event resumes its day file, or starts a new chain without one.
+void forget_chain(WriterState& s) {
+    s.day.clear();
+    s.prev.assign(kDiagnosticsGenesis);
+    s.seq = 0;
+}
 
 std::filesystem::path day_file_path(std::uint64_t now_ms) {
     return data_path(kDiagnosticsFolder) / diagnostics_day_file_name(now_ms);
@@ -352,10 +356,7 @@ void finish_diag_step_with(DiagStepTimer timer, const AppError* failure) {
 
 void restart_diagnostics_chain() {
     WriterLock lock;
-    WriterState& s = writer_state();
-    s.day.clear();
-    s.prev.assign(kDiagnosticsGenesis);
-    s.seq = 0;
+    forget_chain(writer_state());
 }
 
 namespace testing {
@@ -363,9 +364,7 @@ namespace testing {
 void reset_diagnostics_writer() {
     WriterLock lock;
     WriterState& s = writer_state();
-    s.day.clear();
-    s.prev.assign(kDiagnosticsGenesis);
-    s.seq = 0;
+    forget_chain(s);
     s.locked_hook = nullptr;
     s.append_fault.reset();
 }

@@ -6,6 +6,7 @@
 #include "dovar/common/utf8.hpp"
 #include "dovar/text/fillers.hpp"
 #include "dovar/text/language_guess.hpp"
+#include "dovar/text/plain_text.hpp"
 #include "dovar/text/spoken_commands.hpp"
 #include "dovar/text/unicode.hpp"
 
@@ -30,15 +31,6 @@ const Regex* filler_pattern(RecordingLanguage language) {
 void add_saturating(std::uint32_t& counter, std::size_t n) {
     const std::size_t room = std::numeric_limits<std::uint32_t>::max() - counter;
     counter += static_cast<std::uint32_t>(n < room ? n : room);
-}
-
-std::string join_words(const std::vector<std::string_view>& words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += ' ';
-        out.append(words[i]);
-    }
-    return out;
 }
 
 // Pieces between line feeds; a last empty piece after a final line feed is
@@ -213,7 +205,7 @@ std::string resolve_self_corrections(std::string_view input, RecordingLanguage l
         }
         std::vector<std::string_view> kept(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(k));
         kept.insert(kept.end(), after.begin(), after.end());
-        const std::string replacement = join_words(kept);
+        const std::string replacement = join_text(kept, " ");
         const std::size_t start = m->group_start(1);
         text.replace(start, m->end() - start, replacement);
         pos = start + replacement.size();
@@ -296,7 +288,7 @@ std::string remove_repeated_words(std::string_view text, Corrections& counters) 
         last_reduced = std::move(reduced);
     }
     add_saturating(counters.duplicates, dropped);
-    return join_words(kept);
+    return join_text(kept, " ");
 }
 
 std::span<const SpacingRule> spacing_rules() {

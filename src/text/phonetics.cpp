@@ -88,6 +88,9 @@ private:
         return c == U'A' || c == U'E' || c == U'I' || c == U'O' || c == U'U' || c == U'Y';
     }
 
+    // Past the letter at i; a doubled letter is coded once.
+    int skip_double(int i) const { return i + (at(i + 1) == at(i) ? 2 : 1); }
+
     bool germanic_start() const { return string_at(0, 4, {U"VAN ", U"VON "}) || string_at(0, 3, {U"SCH"}); }
 
     void add(std::string_view both) {
@@ -130,7 +133,7 @@ PhoneticKey Metaphone::run() {
             break;
         case U'B':
             add("P");
-            i += at(i + 1) == U'B' ? 2 : 1;
+            i = skip_double(i);
             break;
         case U'Ç':
             add("S");
@@ -156,7 +159,7 @@ PhoneticKey Metaphone::run() {
             break;
         case U'F':
             add("F");
-            i += at(i + 1) == U'F' ? 2 : 1;
+            i = skip_double(i);
             break;
         case U'G': i = step_g(i); break;
         case U'H':
@@ -171,7 +174,7 @@ PhoneticKey Metaphone::run() {
         case U'J': i = step_j(i); break;
         case U'K':
             add("K");
-            i += at(i + 1) == U'K' ? 2 : 1;
+            i = skip_double(i);
             break;
         case U'L':
             if (at(i + 1) == U'L') {
@@ -200,7 +203,7 @@ PhoneticKey Metaphone::run() {
             break;
         case U'N':
             add("N");
-            i += at(i + 1) == U'N' ? 2 : 1;
+            i = skip_double(i);
             break;
         case U'Ñ':
             add("N");
@@ -217,7 +220,7 @@ PhoneticKey Metaphone::run() {
             break;
         case U'Q':
             add("K");
-            i += at(i + 1) == U'Q' ? 2 : 1;
+            i = skip_double(i);
             break;
         case U'R':
             // French "rogier", but not "hochmeier"
@@ -226,13 +229,13 @@ PhoneticKey Metaphone::run() {
                 add("", "R");
             else
                 add("R");
-            i += at(i + 1) == U'R' ? 2 : 1;
+            i = skip_double(i);
             break;
         case U'S': i = step_s(i); break;
         case U'T': i = step_t(i); break;
         case U'V':
             add("F");
-            i += at(i + 1) == U'V' ? 2 : 1;
+            i = skip_double(i);
             break;
         case U'W': i = step_w(i); break;
         case U'X':
@@ -251,7 +254,7 @@ PhoneticKey Metaphone::run() {
                 add("S", "TS");
             else
                 add("S");
-            i += at(i + 1) == U'Z' ? 2 : 1;
+            i = skip_double(i);
             break;
         default: i += 1; break;
         }

@@ -61,15 +61,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out.append(sep);
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 std::string join_words(std::string_view text) {
     std::string out;
     for (const std::string_view word : split_words(text)) {
@@ -105,6 +96,26 @@ std::string strip_line(std::string_view raw) {
 
 }  // namespace
 
+namespace {
+
+template <class Part>
+std::string join_parts(std::span<const Part> parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.append(sep);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string join_text(std::span<const std::string> parts, std::string_view sep) { return join_parts(parts, sep); }
+
+std::string join_text(std::span<const std::string_view> parts, std::string_view sep) {
+    return join_parts(parts, sep);
+}
+
 std::string replace_all_str(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(text);
     std::string out;
@@ -133,7 +144,7 @@ std::string strip_markdown_markup(std::string_view input) {
         if (line.empty() && !lines.empty() && lines.back().empty()) continue;
         lines.push_back(std::move(line));
     }
-    return std::string(trim_white_space(join(lines, "\n")));
+    return std::string(trim_white_space(join_text(lines, "\n")));
 }
 
 std::string markdown_to_plain_text(std::string_view text) {
@@ -146,7 +157,7 @@ std::string markdown_to_plain_text(std::string_view text) {
         while (starts_with(line, "- ")) line.remove_prefix(2);
         lines.emplace_back(trim_white_space(line));
     }
-    t = replace_all_str(join(lines, " "), "*", "");
+    t = replace_all_str(join_text(lines, " "), "*", "");
     return join_words(t);
 }
 

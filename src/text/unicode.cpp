@@ -4,7 +4,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
 
 #include <climits>
 
@@ -14,15 +13,6 @@ namespace dovar::text {
 
 namespace {
 
-const UCaseMap* root_upper_map() {
-    static const UCaseMap* map = [] {
-        UErrorCode err = U_ZERO_ERROR;
-        UCaseMap* m = ucasemap_open("", 0, &err);
-        return U_FAILURE(err) ? nullptr : m;
-    }();
-    return map;
-}
-
 // A well-formed character, or nothing for a broken byte.
 char32_t scalar_of(const Utf8Step& step) noexcept { return step.valid ? step.scalar : 0xFFFFFFFF; }
 
@@ -31,14 +21,6 @@ bool is_ascii(std::string_view text) noexcept {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
-}
-
-std::string ascii_uppercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 std::string normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text) {
@@ -113,28 +95,7 @@ std::string to_lowercase(std::string_view text) {
 
 std::string to_uppercase(std::string_view text) {
     if (is_ascii(text)) return ascii_uppercase(text);
-    std::string repaired;
-    if (!utf8_valid(text)) {
-        repaired = utf8_lossy(text);
-        text = repaired;
-    }
-    const UCaseMap* map = root_upper_map();
-    if (map == nullptr || text.size() > INT32_MAX / 4) return ascii_uppercase(text);
-    const auto in_len = static_cast<int32_t>(text.size());
-    std::string out(text.size() + text.size() / 2 + 8, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode err = U_ZERO_ERROR;
-        const int32_t n =
-            ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), text.data(), in_len, &err);
-        if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-            out.assign(static_cast<std::size_t>(n), '\0');
-            continue;
-        }
-        if (U_FAILURE(err)) break;
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
-    return ascii_uppercase(text);
+    return utf8_uppercase(text);
 }
 
 std::string normalize_nfc(std::string_view text) { return normalize_with(&icu::Normalizer2::getNFCInstance, text); }
@@ -157,18 +118,7 @@ void append_uppercase(std::string& out, char32_t c) {
     }
     std::string one;
     utf8_append(one, c);
-    const UCaseMap* map = root_upper_map();
-    if (map != nullptr) {
-        char buffer[32];
-        UErrorCode err = U_ZERO_ERROR;
-        const int32_t n = ucasemap_utf8ToUpper(map, buffer, sizeof buffer, one.data(),
-                                               static_cast<int32_t>(one.size()), &err);
-        if (U_SUCCESS(err) && n > 0 && n <= static_cast<int32_t>(sizeof buffer)) {
-            out.append(buffer, static_cast<std::size_t>(n));
-            return;
-        }
-    }
-    out += one;
+    out += utf8_uppercase(one);
 }
 
 std::vector<std::string_view> split_words(std::string_view text) {

@@ -24,19 +24,14 @@
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
 #include "fake_engine.h"
+#include "../support/catalog_model.h"
 #include "../support/temp_data_folder.h"
 
 namespace dovar::asr_test {
 
 inline models::CatalogModel entry(std::string id, std::string task, models::ModelEngine engine,
                                   bool is_default = false) {
-    models::CatalogModel m;
-    m.id = std::move(id);
-    m.task = std::move(task);
-    m.engine = engine;
-    m.name = "Name of " + m.id;
-    m.isDefault = is_default;
-    return m;
+    return test_support::catalog_model(std::move(id), std::move(task), engine, is_default);
 }
 
 // parakeet (default transducer), sense (SenseVoice, best for "en"), whisper,

@@ -15,6 +15,7 @@
 #include "dovar/storage/sealed.hpp"
 #include "dovar/text/person_names.hpp"
 #include "store_labels.h"
+#include "../support/segments.h"
 
 namespace dovar::asr {
 namespace {
@@ -23,13 +24,7 @@ using Vec = std::vector<float>;
 
 Vec unit(Vec v) { return l2_normalize(v); }
 
-Segment said(std::string text, std::uint32_t speaker, std::string person) {
-    Segment s;
-    s.text = std::move(text);
-    s.speaker = speaker;
-    s.personId = std::move(person);
-    return s;
-}
+using test_support::said;
 
 void expect_near(const Vec& got, const Vec& want) {
     ASSERT_EQ(got.size(), want.size());

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "asr_fixture.h"
+#include "../support/call_log.h"
+#include "../support/diagnostics_events.h"
 #include "dovar/common/clock.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/platform/app_handle.hpp"
@@ -15,27 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EventLog final : public platform::AppHandle {
-public:
-    void emit_all(std::string_view event, std::string_view payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(event, payload);
-    }
-    void emit_to(std::string_view, std::string_view, std::string_view) override {}
-    void show_main_window() override {}
-    void request_exit(int) override {}
-
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
-
 class WholeRecording : public AsrTest {
 public:
     void SetUp() override {
         AsrTest::SetUp();
         fs::create_directories(root() / std::string(storage::kDiagnosticsFolder));
         storage::testing::reset_diagnostics_writer();
-        events_ = std::make_shared<EventLog>();
+        events_ = std::make_shared<test_support::RecordingAppHandle>();
         platform::install_app_handle(events_);
         install_parakeet();
         install_silero();
@@ -67,24 +55,13 @@ public:
     std::vector<json::Value> step_events() {
         std::vector<json::Value> out;
         const fs::path folder = root() / std::string(storage::kDiagnosticsFolder);
-        std::vector<fs::path> days;
-        for (const auto& e : fs::directory_iterator(folder)) days.push_back(e.path());
-        std::sort(days.begin(), days.end());
-        for (const auto& day : days) {
-            auto records = storage::read_day_file_records(day);
-            if (!records) continue;
-            for (const auto& r : *records) {
-                auto v = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
-                if (!v) continue;
-                const json::Value* event = v->find("event");
-                const json::Value* type = event ? event->find("type") : nullptr;
-                if (type && type->as_string() && type->as_string()->starts_with("step_")) out.push_back(*event);
-            }
+        for (json::Value& event : test_support::diagnostics_events(folder)) {
+            if (test_support::event_text(event, "type").starts_with("step_")) out.push_back(std::move(event));
         }
         return out;
     }
 
-    std::shared_ptr<EventLog> events_;
+    std::shared_ptr<test_support::RecordingAppHandle> events_;
 };
 
 std::string text_at(const json::Value& v, std::string_view key) {

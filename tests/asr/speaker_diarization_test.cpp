@@ -13,6 +13,8 @@
 #include "dovar/asr/voice_prints.hpp"
 #include "dovar/storage/settings.hpp"
 #include "speaker_fakes.h"
+#include "../support/segments.h"
+#include "../support/speaker_engines.h"
 
 namespace dovar::asr_test {
 namespace {
@@ -21,12 +23,7 @@ using asr::EngineTurn;
 using asr::SpeakerTurn;
 
 Segment seg(double start, double end, std::string text, std::vector<float> words = {}) {
-    Segment s;
-    s.start = start;
-    s.end = end;
-    s.text = std::move(text);
-    s.words = std::move(words);
-    return s;
+    return test_support::timed_segment(start, end, std::move(text), std::move(words));
 }
 
 // ---- Mapping, one table ------------------------------------------------------------
@@ -112,18 +109,14 @@ public:
         models::publish_model_catalog(catalog);
         install("diar", {"model.onnx", "embedding.onnx"});
         speakers_ = std::make_shared<FakeSpeakerFactory>();
-        asr::set_speaker_engine_factory(speakers_);
-        asr::release_diarizer();
-        asr::release_speaker_extractor();
+        test_support::install_speaker_engines(speakers_);
         set_recognition(true);
         recording_.id = "6f1c2a9e-4b7d-4e21-9a51-0c3b7d2e8f10";
         recording_.language = RecordingLanguage::En;
         samples_.assign(16000 * 12, 0.0F);
     }
     void TearDown() override {
-        asr::release_diarizer();
-        asr::release_speaker_extractor();
-        asr::set_speaker_engine_factory(nullptr);
+        test_support::remove_speaker_engines();
         AsrTest::TearDown();
     }
 

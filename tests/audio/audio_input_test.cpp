@@ -9,6 +9,7 @@
 #include "dovar/platform/audio_input.hpp"
 #include "dovar/platform/audio_input_portaudio.hpp"
 #include "dovar/platform/audio_input_scripted.hpp"
+#include "../support/wav_bytes.h"
 
 namespace dovar {
 namespace {
@@ -234,28 +235,7 @@ TEST(audio_device_list, InPlatformOrderWithTheDefaultMarked) {
 TEST(audio_scripted_wav, DeliversAFileInItsOwnFormat) {
     // 3 frames of 16-bit stereo at 22050 Hz.
     const std::int16_t pcm[] = {32767, -32767, 16384, 16384, -32768, -32768};
-    std::vector<unsigned char> file;
-    auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    };
-    auto put16 = [&](std::uint16_t v) {
-        file.push_back(static_cast<unsigned char>(v));
-        file.push_back(static_cast<unsigned char>(v >> 8));
-    };
-    file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    put32(36 + sizeof pcm);
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(22050);
-    put32(22050 * 4);
-    put16(4);
-    put16(16);
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
-    put32(sizeof pcm);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(pcm);
-    file.insert(file.end(), bytes, bytes + sizeof pcm);
+    const auto file = test_support::pcm_wav(16, 2, 22050, test_support::pcm16_bytes(pcm));
 
     const std::string path = ::testing::TempDir() + "/audio_scripted.wav";
     FILE* f = std::fopen(path.c_str(), "wb");

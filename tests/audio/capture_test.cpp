@@ -394,6 +394,20 @@ struct EventRun {
             reports.arrived.notify_all();
         };
     }
+
+    // The mic test on `source` until `events` level events have come, then stopped.
+    ::testing::AssertionResult mic_test(ScriptedAudioSource& source, std::size_t events) {
+        MicTestStart start;
+        start.backend = &source;
+        start.time = fake_capture_time(clock);
+        start.emit = sink();
+        auto session = start_capture_thread(&capture_mic_test_audio, std::move(start));
+        if (!session) return ::testing::AssertionFailure() << "the mic test did not start";
+        const bool came = reports.wait_for(events);
+        stop_capture(std::move(*session));
+        if (!came) return ::testing::AssertionFailure() << "fewer than " << events << " level events";
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST(audio_mic_test_capture, EmitsLevelEventsWithTheZone) {
@@ -411,14 +425,7 @@ TEST(audio_mic_test_capture, EmitsLevelEventsWithTheZone) {
         SCOPED_TRACE(c.what);
         ScriptedAudioSource source({mic(48000, c.chunks)}, 0, ScriptedPace::AtOnce);
         EventRun run;
-        MicTestStart start;
-        start.backend = &source;
-        start.time = fake_capture_time(run.clock);
-        start.emit = run.sink();
-        auto session = start_capture_thread(&capture_mic_test_audio, std::move(start));
-        ASSERT_TRUE(session.has_value());
-        ASSERT_TRUE(run.reports.wait_for(5));
-        stop_capture(std::move(*session));
+        ASSERT_TRUE(run.mic_test(source, 5));
 
         std::lock_guard lock(run.reports.mutex);
         const auto silent = R"({"meter":0.0,"zone":"red","rmsDbfs":-120.0,"peakDbfs":-120.0})";
@@ -450,14 +457,7 @@ TEST(audio_mic_test_capture, ZoneFollowsTheRawLevelNotTheGain) {
         SCOPED_TRACE(c.zone);
         ScriptedAudioSource source({mic(48000, tone_chunks(48000, 480, 20, c.amplitude))}, 0, ScriptedPace::AtOnce);
         EventRun run;
-        MicTestStart start;
-        start.backend = &source;
-        start.time = fake_capture_time(run.clock);
-        start.emit = run.sink();
-        auto session = start_capture_thread(&capture_mic_test_audio, std::move(start));
-        ASSERT_TRUE(session.has_value());
-        ASSERT_TRUE(run.reports.wait_for(1));
-        stop_capture(std::move(*session));
+        ASSERT_TRUE(run.mic_test(source, 1));
         std::lock_guard lock(run.reports.mutex);
         EXPECT_NE(run.reports.events.front().second.find(std::string(R"("zone":")") + c.zone + "\""),
                   std::string::npos)

@@ -35,6 +35,8 @@
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/diagnostics_events.h"
+#include "../support/stub_shell.h"
 
 namespace dovar {
 namespace {
@@ -56,24 +58,14 @@ void note_call() {
 
 // The headless shell, with each call checked against the intake lock and a
 // minimised query that can fail on its own.
-class CheckedShell final : public platform::Shell {
+class CheckedShell final : public test_support::StubShell {
 public:
     platform::HeadlessShell inner{platform::HeadlessShellOptions{.fail_build = false,
                                                                  .handle_termination_signals = false}};
     bool fail_minimized_query = false;
 
-    void set_arguments(std::vector<std::string>) override {}
-    void register_plugin(std::string_view) override {}
-    void set_menu_event_handler(platform::MenuEventHandler) override {}
-    void register_async_uri_scheme(std::string_view, platform::SchemeHandler) override {}
-    void set_setup_hook(platform::SetupHook) override {}
-    void set_window_event_handler(platform::WindowEventHandler) override {}
-    void set_command_handler(platform::CommandHandler) override {}
-    void set_termination_handler(std::function<void(Shell&)>) override {}
-    Status build(platform::AppContext) override { return {}; }
-    Result<std::int32_t> run(platform::RunEventHandler) override { return 0; }
+    // Unlike the base: no exit, and posted work is dropped.
     bool request_exit(std::int32_t) override { return false; }
-    bool on_main_thread() const override { return true; }
     bool post_to_main(std::move_only_function<void()>) override { return false; }
     Status emit_all(std::string_view event, std::string_view payload) override {
         note_call();
@@ -272,26 +264,7 @@ protected:
     }
 
     std::vector<std::string> ui_actions() {
-        std::vector<std::string> out;
-        const fs::path folder = data_ / std::string(storage::kDiagnosticsFolder);
-        std::vector<fs::path> days;
-        for (const auto& e : fs::directory_iterator(folder)) days.push_back(e.path());
-        std::sort(days.begin(), days.end());
-        for (const auto& day : days) {
-            auto records = storage::read_day_file_records(day);
-            if (!records) continue;
-            for (const auto& r : *records) {
-                auto v = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
-                if (!v) continue;
-                const json::Value* event = v->find("event");
-                const json::Value* type = event ? event->find("type") : nullptr;
-                const json::Value* action = event ? event->find("action") : nullptr;
-                if (type && type->as_string() && *type->as_string() == "ui" && action && action->as_string()) {
-                    out.push_back(*action->as_string());
-                }
-            }
-        }
-        return out;
+        return test_support::ui_actions(data_ / std::string(storage::kDiagnosticsFolder));
     }
 
     std::vector<Vorgang> stored_recordings() {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/temp_data_folder.h"
+#include "../support/wav_bytes.h"
 
 namespace dovar {
 namespace {
@@ -25,38 +28,12 @@ using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-void put_u16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(Bytes& b, std::uint32_t v) {
-    put_u16(b, static_cast<std::uint16_t>(v));
-    put_u16(b, static_cast<std::uint16_t>(v >> 16));
-}
-
 // A PCM WAV file whose data chunk claims `declared` bytes and holds `data`.
 Bytes wav_file(std::uint16_t bits, std::uint16_t channels, const Bytes& data, std::uint32_t declared) {
-    Bytes b = {'R', 'I', 'F', 'F'};
-    put_u32(b, 36 + declared);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_u32(b, 16);
-    put_u16(b, 1);
-    put_u16(b, channels);
-    put_u32(b, 16000);
-    put_u32(b, 16000u * channels * bits / 8);
-    put_u16(b, static_cast<std::uint16_t>(channels * bits / 8));
-    put_u16(b, bits);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put_u32(b, declared);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
+    return test_support::pcm_wav(bits, channels, 16000, data, declared);
 }
 
-Bytes pcm16(std::initializer_list<std::int16_t> samples) {
-    Bytes b;
-    for (const std::int16_t s : samples) put_u16(b, static_cast<std::uint16_t>(s));
-    return b;
-}
+Bytes pcm16(std::initializer_list<std::int16_t> samples) { return test_support::pcm16_bytes(samples); }
 
 TEST(recording_audio_decode, SamplesAreDividedBy32767UpToWhatTheFileHolds) {
     const float k = 32767.0F;
@@ -112,24 +89,13 @@ protected:
     };
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-reaudio-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-reaudio");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         for (const char* folder : {"vorgaenge", "audio", "originale", "profil"}) fs::create_directories(root_ / folder);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
     }
 
-    void TearDown() override {
-        storage::testing::reset_settings_cell();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     // A saved recording of kind "file" in that status.
     static Vorgang saved(VorgangStatus status) {
@@ -156,6 +122,7 @@ protected:
         };
     }
 
+    std::optional<test_support::TempDataFolder> folder_;
     fs::path root_;
     std::vector<Call> calls_;
 };

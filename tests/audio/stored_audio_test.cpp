@@ -16,6 +16,7 @@
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/temp_data_folder.h"
 
 namespace dovar {
 namespace {
@@ -41,25 +42,16 @@ std::uint8_t byte_at(std::uint64_t i) { return static_cast<std::uint8_t>((i * 13
 class StoredAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-scheme-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-scheme");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         for (const char* folder : {"vorgaenge", "audio", "profil"}) fs::create_directories(root_ / folder);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_settings_cell();
         storage::testing::reset_app_lock();
     }
 
     void TearDown() override {
         storage::testing::reset_app_lock();
-        storage::testing::reset_settings_cell();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        folder_.reset();
     }
 
     static void put_audio(std::uint64_t size, std::string_view mime = "audio/wav") {
@@ -103,6 +95,7 @@ protected:
         }
     }
 
+    std::optional<test_support::TempDataFolder> folder_;
     fs::path root_;
 };
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,17 @@ inline CommandCall make_call(std::string name, std::string label, std::string ar
     return call;
 }
 
+// Dispatches the call from "main" and waits for its answer; a call nobody
+// takes, or one that is never answered, fails the test.
+inline CommandAnswer answer_of(Dispatcher& d, std::string name, std::string args) {
+    Answers answers;
+    auto c = make_call(std::move(name), "main", std::move(args), answers.resolver_for(0));
+    EXPECT_TRUE(d.dispatch(c));
+    auto a = answers.wait(0);
+    EXPECT_TRUE(a.has_value());
+    return a.value_or(CommandAnswer{});
+}
+
 inline CommandAnswer resolved(std::string json) { return {CommandAnswer::Kind::Json, std::move(json), {}}; }
 inline CommandAnswer rejected(std::string json) { return {CommandAnswer::Kind::Rejected, std::move(json), {}}; }
 
@@ -86,5 +99,25 @@ inline std::string json_string(std::string_view s) {
 }
 
 inline std::string error_json(ErrorCode code) { return serialize_app_error(app_error(code)); }
+
+// What a registration left in `d`: exactly these commands, each with the
+// table's kind and these argument specs; with `ui_actions`, also the UI
+// action each writes before its body ("" for those not named there).
+inline void expect_registered(const Dispatcher& d,
+                              const std::map<std::string_view, std::vector<ArgInfo>>& expected,
+                              const std::optional<std::map<std::string_view, std::string_view>>& ui_actions = {}) {
+    EXPECT_EQ(d.registered_count(), expected.size());
+    for (const auto& [name, specs] : expected) {
+        SCOPED_TRACE(name);
+        const auto index = find_command(name);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(d.registered_kind(name), command_table()[*index].kind);
+        const auto args = d.registered_args(name);
+        EXPECT_EQ(std::vector<ArgInfo>(args.begin(), args.end()), specs);
+        if (!ui_actions) continue;
+        const auto action = ui_actions->find(name);
+        EXPECT_EQ(d.registered_ui_action(name), action == ui_actions->end() ? "" : action->second);
+    }
+}
 
 }  // namespace dovar::commands::testing

@@ -238,17 +238,7 @@ TEST_F(dictation_commands, registrations_match_the_table) {
         {"bar_start_hands_free", "bar.start"},
         {"stats_reset", "stats.reset"},
     };
-    EXPECT_EQ(d_.registered_count(), expected.size());
-    for (const auto& [name, specs] : expected) {
-        SCOPED_TRACE(name);
-        const auto index = find_command(name);
-        ASSERT_TRUE(index);
-        EXPECT_EQ(d_.registered_kind(name), command_table()[*index].kind);
-        const auto args = d_.registered_args(name);
-        EXPECT_EQ(std::vector<ArgInfo>(args.begin(), args.end()), specs);
-        const auto action = actions.find(name);
-        EXPECT_EQ(d_.registered_ui_action(name), action == actions.end() ? "" : action->second);
-    }
+    testing::expect_registered(d_, expected, actions);
     EXPECT_FALSE(register_dictation_commands(d_)) << "registered once";
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands_support.h"
+#include "support/command_fixture.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
@@ -16,50 +17,7 @@
 namespace dovar::commands {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The UI action events of today's diagnostics file, in order.
-std::vector<std::string> ui_actions() {
-    const fs::path day = data_path("diagnose") / storage::diagnostics_day_file_name(system_clock().now_ms());
-    std::vector<std::string> out;
-    auto records = storage::read_day_file_records(day);
-    if (!records) return out;
-    for (const auto& r : *records) {
-        auto value = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
-        if (!value) continue;
-        const json::Value* event = value->find("event");
-        if (event == nullptr) event = &*value;
-        const json::Value* type = event->find("type");
-        const json::Value* action = event->find("action");
-        if (type != nullptr && type->is_string() && *type->as_string() == "ui" && action != nullptr) {
-            out.push_back(*action->as_string());
-        }
-    }
-    return out;
-}
-
-class dispatch_actions : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-commands-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
-        fs::create_directories(root_ / "diagnose");
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
-        storage::testing::reset_diagnostics_writer();
-    }
-    void TearDown() override {
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        storage::testing::reset_diagnostics_writer();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path root_;
-};
+class dispatch_actions : public testing::CommandFixture {};
 
 TEST_F(dispatch_actions, written_after_the_arguments_and_before_the_body) {
     Dispatcher d;

@@ -92,12 +92,7 @@ protected:
     }
 
     CommandAnswer call(std::string name, std::string args) {
-        testing::Answers answers;
-        auto c = testing::make_call(std::move(name), "main", std::move(args), answers.resolver_for(0));
-        EXPECT_TRUE(dispatcher_.dispatch(c));
-        auto a = answers.wait(0);
-        EXPECT_TRUE(a.has_value());
-        return a.value_or(CommandAnswer{});
+        return testing::answer_of(dispatcher_, std::move(name), std::move(args));
     }
     static CommandAnswer error(ErrorCode code) { return testing::rejected(serialize_app_error(app_error(code))); }
     static CommandAnswer error(ErrorCode code, std::string_view detail) {

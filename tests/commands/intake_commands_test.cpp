@@ -13,6 +13,7 @@
 
 #include "commands_support.h"
 #include "support/command_fixture.hpp"
+#include "../support/diagnostics_events.h"
 #include "dovar/audio/intake.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/json_reader.hpp"
@@ -56,16 +57,8 @@ TEST(dispatch_registrations, intake_commands_match_the_table) {
         {"filevault_status", {}},
         {"open_filevault_settings", {}},
     };
-    EXPECT_EQ(d.registered_count(), expected.size());
-    for (const auto& [name, specs] : expected) {
-        SCOPED_TRACE(name);
-        const auto index = find_command(name);
-        ASSERT_TRUE(index);
-        EXPECT_EQ(d.registered_kind(name), command_table()[*index].kind);
-        const auto args = d.registered_args(name);
-        EXPECT_EQ(std::vector<ArgInfo>(args.begin(), args.end()), specs);
-        EXPECT_EQ(d.registered_ui_action(name), "") << "lock_now writes its own";
-    }
+    // None writes a UI action before its body: lock_now writes its own.
+    testing::expect_registered(d, expected, std::map<std::string_view, std::string_view>{});
     EXPECT_FALSE(register_intake_commands(d)) << "registered once";
 }
 
@@ -105,16 +98,12 @@ protected:
         return p;
     }
 
+    // The actions of every event of the diagnostics log, whatever its type.
     std::vector<std::string> ui_actions() {
         std::vector<std::string> out;
-        for (const auto& day : fs::directory_iterator(root_ / "data" / "diagnose")) {
-            auto records = storage::read_day_file_records(day.path());
-            if (!records) continue;
-            for (const auto& r : *records) {
-                auto v = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
-                const json::Value* event = v ? v->find("event") : nullptr;
-                const json::Value* action = event ? event->find("action") : nullptr;
-                if (action && action->as_string()) out.push_back(*action->as_string());
+        for (const json::Value& event : test_support::diagnostics_events(root_ / "data" / "diagnose")) {
+            if (const json::Value* action = event.find("action"); action && action->as_string()) {
+                out.push_back(*action->as_string());
             }
         }
         return out;

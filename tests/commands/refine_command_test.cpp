@@ -34,14 +34,7 @@ protected:
     CommandAnswer refine(std::string_view id, std::string_view template_id) {
         return call(R"({"id":")" + std::string(id) + R"(","templateId":")" + std::string(template_id) + R"("})");
     }
-    CommandAnswer call(std::string args) {
-        testing::Answers answers;
-        auto c = testing::make_call("vorgang_refine", "main", std::move(args), answers.resolver_for(0));
-        EXPECT_TRUE(dispatcher_.dispatch(c));
-        auto a = answers.wait(0);
-        EXPECT_TRUE(a.has_value());
-        return a.value_or(CommandAnswer{});
-    }
+    CommandAnswer call(std::string args) { return testing::answer_of(dispatcher_, "vorgang_refine", std::move(args)); }
     static CommandAnswer error(ErrorCode code) { return testing::rejected(testing::error_json(code)); }
     // The code of an error answer (its message may carry a detail).
     static std::string code_of(const CommandAnswer& a) {

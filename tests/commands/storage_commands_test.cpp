@@ -38,15 +38,7 @@ TEST(dispatch_registrations, storage_commands_match_the_table) {
         {"data_wipe", {}},
         {"uninstall_run", {}},
     };
-    EXPECT_EQ(d.registered_count(), expected.size());
-    for (const auto& [name, specs] : expected) {
-        SCOPED_TRACE(name);
-        const auto index = find_command(name);
-        ASSERT_TRUE(index);
-        EXPECT_EQ(d.registered_kind(name), command_table()[*index].kind);
-        const auto args = d.registered_args(name);
-        EXPECT_EQ(std::vector<ArgInfo>(args.begin(), args.end()), specs);
-    }
+    testing::expect_registered(d, expected);
     EXPECT_EQ(d.registered_ui_action("activity_export_csv"), "activity.export");
     EXPECT_EQ(d.registered_ui_action("lock_unlock"), "") << "the lock bodies write their own";
     EXPECT_FALSE(register_storage_commands(d)) << "registered once";

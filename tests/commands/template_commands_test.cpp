@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../llm/templates_fixture.h"
+#include "../support/diagnostics_events.h"
 #include "commands_support.h"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/json_value.hpp"
@@ -36,25 +37,8 @@ std::string base_prompt(F format, RecordingLanguage language) {
     return std::string(text::base_format_prompt(format, language));
 }
 
-// The UI action events of today's diagnostics file, in order.
-Strings ui_actions() {
-    const fs::path day = data_path("diagnose") / storage::diagnostics_day_file_name(system_clock().now_ms());
-    Strings out;
-    auto records = storage::read_day_file_records(day);
-    if (!records) return out;
-    for (const auto& r : *records) {
-        auto value = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
-        if (!value) continue;
-        const json::Value* event = value->find("event");
-        if (event == nullptr) event = &*value;
-        const json::Value* type = event->find("type");
-        const json::Value* action = event->find("action");
-        if (type != nullptr && type->is_string() && *type->as_string() == "ui" && action != nullptr) {
-            out.push_back(*action->as_string());
-        }
-    }
-    return out;
-}
+// The UI action events of the diagnostics log, in order.
+Strings ui_actions() { return test_support::ui_actions(data_path("diagnose")); }
 
 class template_commands : public llm_test::TemplateStoreTest {
 protected:
@@ -90,12 +74,7 @@ protected:
     }
 
     CommandAnswer call(std::string name, std::string args) {
-        testing::Answers answers;
-        auto c = testing::make_call(std::move(name), "main", std::move(args), answers.resolver_for(0));
-        EXPECT_TRUE(dispatcher_.dispatch(c));
-        auto a = answers.wait(0);
-        EXPECT_TRUE(a.has_value());
-        return a.value_or(CommandAnswer{});
+        return testing::answer_of(dispatcher_, std::move(name), std::move(args));
     }
 
     static Template by_id(const std::vector<Template>& list, std::string_view id) {

@@ -27,12 +27,13 @@
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/stub_shell.h"
 #include "../support/temp_data_folder.h"
 
 namespace dovar::dictation::test {
 
 // Thread-safe: the pill timers may call it from their own threads.
-class RecordingShell final : public platform::Shell {
+class RecordingShell final : public test_support::StubShell {
 public:
     struct Emitted {
         std::string target;  // "" for every web view
@@ -93,22 +94,6 @@ public:
     }
 
     // ---- platform::Shell ----
-    void set_arguments(std::vector<std::string>) override {}
-    void register_plugin(std::string_view) override {}
-    void set_menu_event_handler(platform::MenuEventHandler) override {}
-    void register_async_uri_scheme(std::string_view, platform::SchemeHandler) override {}
-    void set_setup_hook(platform::SetupHook) override {}
-    void set_window_event_handler(platform::WindowEventHandler) override {}
-    void set_command_handler(platform::CommandHandler) override {}
-    void set_termination_handler(std::function<void(Shell&)>) override {}
-    Status build(platform::AppContext) override { return {}; }
-    Result<std::int32_t> run(platform::RunEventHandler) override { return 0; }
-    bool request_exit(std::int32_t) override { return true; }
-    bool on_main_thread() const override { return true; }
-    bool post_to_main(std::move_only_function<void()> fn) override {
-        fn();
-        return true;
-    }
     Status emit_all(std::string_view event, std::string_view payload) override {
         std::lock_guard lock(mutex_);
         emitted_.push_back({"", std::string(event), std::string(payload), stamp()});
@@ -125,16 +110,12 @@ public:
     }
     Status show_window(std::string_view label) override { return set_visible(label, true, "show"); }
     Status hide_window(std::string_view label) override { return set_visible(label, false, "hide"); }
-    Status unminimize_window(std::string_view) override { return {}; }
-    Status focus_window(std::string_view) override { return {}; }
     Result<bool> window_visible(std::string_view label) override {
         std::lock_guard lock(mutex_);
         const auto it = windows_.find(std::string(label));
         if (it == windows_.end()) return fail(ErrorCode::E_APP_01);
         return it->second;
     }
-    Result<bool> window_minimized(std::string_view) override { return false; }
-    Status show_notification(std::string_view, std::string_view) override { return {}; }
     Status set_window_position(std::string_view, platform::WindowPosition p) override {
         std::lock_guard lock(mutex_);
         moves_.push_back(p);

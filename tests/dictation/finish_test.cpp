@@ -15,6 +15,7 @@
 #include "dovar/llm/prompt.hpp"
 #include "dovar/shell/app.hpp"
 #include "dovar/text/prompt_pieces.hpp"
+#include "../support/segments.h"
 
 namespace dovar::dictation::test {
 namespace {
@@ -22,11 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Segment segment(double start, double end, std::string text) {
-    Segment s;
-    s.start = start;
-    s.end = end;
-    s.text = std::move(text);
-    return s;
+    return test_support::timed_segment(start, end, std::move(text));
 }
 
 // One stopped recording with its folder (meta file and one chunk), listed as

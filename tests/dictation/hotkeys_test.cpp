@@ -249,7 +249,7 @@ TEST_F(HotkeysTest, RegistrationTable) {
         HotkeyRegistrations regs;
         register_hotkeys(regs, [&] { return factory([](const ShortcutEvent&) {}); });
         EXPECT_EQ(regs.talk.registered, c.talk_registered);
-        EXPECT_EQ(regs.hands_free.registered, c.hands_free_registered);
+        EXPECT_EQ(regs.handsFree.registered, c.hands_free_registered);
         EXPECT_EQ(regs.command.registered, c.command_registered);
         EXPECT_EQ(regs.listener != nullptr, !c.listener_fails);
         EXPECT_EQ(last_hotkey_error(), c.error);

@@ -21,6 +21,7 @@
 #include "dovar/text/cleanup.hpp"
 #include "dovar/text/profile.hpp"
 #include "dovar/text/writing_preferences.hpp"
+#include "../support/segments.h"
 
 namespace dovar::dictation {
 namespace {
@@ -32,12 +33,7 @@ using ::testing::ElementsAreArray;
 constexpr std::string_view kId = "0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a";
 
 Segment segment(double start, double end, std::string text, std::vector<float> words = {}) {
-    Segment s;
-    s.start = start;
-    s.end = end;
-    s.text = std::move(text);
-    s.words = std::move(words);
-    return s;
+    return test_support::timed_segment(start, end, std::move(text), std::move(words));
 }
 
 std::vector<float> seconds_of_audio(double seconds) {

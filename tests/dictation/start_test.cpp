@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "dictation_fixture.h"
+#include "../support/fake_live_worker.h"
 #include "dovar/dictation/controller.hpp"
 #include "dovar/dictation/recording_meta.hpp"
 #include "dovar/dictation/start.hpp"
@@ -17,21 +18,9 @@ using namespace std::chrono_literals;
 // A live recogniser that keeps the samples and answers the finish request at
 // once, or (`answers` false) drops the request without a reply.
 void fake_live_worker(Receiver<LiveAudioMessage> input, LiveChunkWriter writer, const std::atomic<bool>* answers) {
-    std::vector<float> samples;
-    while (auto message = input.recv()) {
-        if (auto* chunk = std::get_if<LiveAudioMessage::Samples>(&message->content)) {
-            samples.insert(samples.end(), chunk->samples.begin(), chunk->samples.end());
-            continue;
-        }
-        auto& finish = std::get<LiveAudioMessage::Finish>(message->content);
-        if (answers->load()) {
-            LiveAsrResult result;
-            result.samples = std::move(samples);
-            result.chunk_writer = std::move(writer);
-            (void)finish.reply.send(std::move(result));
-        }
-        return;
-    }
+    test_support::answer_live_finish(std::move(input), std::move(writer), [answers](double) {
+        return answers->load() ? std::optional(LiveAsrResult{}) : std::nullopt;
+    });
 }
 
 ScriptedDevice microphone(bool fail_open = false) {

@@ -41,20 +41,7 @@ std::string row_with(std::string_view extra, std::string_view drop = {}) {
         {"language", "\"de\""},
         {"hasAudio", "false"},
     };
-    std::string out = "{";
-    for (const auto& [key, value] : required) {
-        if (key == drop) continue;
-        if (out.size() > 1) out += ',';
-        out += '"';
-        out += key;
-        out += "\":";
-        out += value;
-    }
-    if (!extra.empty()) {
-        if (out.size() > 1) out += ',';
-        out += extra;
-    }
-    return out + "}";
+    return library_test::json_object_of(required, extra, drop);
 }
 
 std::string row_array(int values) {
@@ -88,12 +75,7 @@ std::string row_array(int values) {
                          "null",
                          "null",
                          "null"};
-    std::string out = "[";
-    for (int i = 0; i < values; ++i) {
-        if (i > 0) out += ',';
-        out += all[i];
-    }
-    return out + "]";
+    return library_test::json_array_of(all, values);
 }
 
 TEST_F(library_index, AcceptsAndRefusesIndexFilesWithTheRightCode) {

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dovar/common/bytes.hpp"
@@ -27,42 +29,49 @@
 #include "dovar/storage/settings_testing.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "store_labels.h"
+#include "../support/call_log.h"
+#include "../support/folder_names.h"
 #include "../support/temp_data_folder.h"
 
 namespace dovar::library_test {
 
+// A JSON object of these members in order, `drop` left out, then the raw
+// members `extra`.
+inline std::string json_object_of(std::span<const std::pair<std::string_view, std::string_view>> members,
+                                  std::string_view extra, std::string_view drop = {}) {
+    std::string out = "{";
+    for (const auto& [key, value] : members) {
+        if (key == drop) continue;
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += value;
+    }
+    if (!extra.empty()) {
+        if (out.size() > 1) out += ',';
+        out += extra;
+    }
+    return out + "}";
+}
+
+// A JSON array of the first `count` of these values.
+inline std::string json_array_of(std::span<const char* const> values, int count) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        out += values[static_cast<std::size_t>(i)];
+    }
+    return out + "]";
+}
+
 // Every hook call and event in the order they happened, each with whether
 // the store lock was free at that moment.
-class CallLog {
-public:
-    void add(std::string call) {
-        const bool free = library_testing::store_lock_free();
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        lock_free_.push_back(free);
-    }
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool lock_was_always_free() const {
-        std::lock_guard lock(mutex_);
-        for (const bool f : lock_free_) {
-            if (!f) return false;
-        }
-        return true;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-        lock_free_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-    std::vector<bool> lock_free_;
+struct StoreLockProbe {
+    bool operator()() const { return library_testing::store_lock_free(); }
 };
+using CallLog = test_support::CallLog<StoreLockProbe>;
+using test_support::RecordingAppHandle;
 
 class RecordingFollowUps final : public LibraryFollowUps {
 public:
@@ -72,20 +81,6 @@ public:
     void search_forget_recording(std::string_view id) override { log_->add("search-forget:" + std::string(id)); }
     void knowledge_forget_recording(std::string_view id) override { log_->add("knowledge-forget:" + std::string(id)); }
     void forget_voice_prints(std::string_view id) override { log_->add("voice-forget:" + std::string(id)); }
-
-private:
-    CallLog* log_;
-};
-
-class RecordingAppHandle final : public platform::AppHandle {
-public:
-    explicit RecordingAppHandle(CallLog& log) : log_(&log) {}
-    void emit_all(std::string_view event, std::string_view payload) override {
-        log_->add("event:" + std::string(event) + ":" + std::string(payload));
-    }
-    void emit_to(std::string_view, std::string_view, std::string_view) override {}
-    void show_main_window() override {}
-    void request_exit(int) override {}
 
 private:
     CallLog* log_;
@@ -162,13 +157,8 @@ protected:
         return v;
     }
 
-    // Names in a folder, sorted.
     static std::vector<std::string> names_in(const std::filesystem::path& folder) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
+        return test_support::names_in(folder);
     }
 
     static std::vector<std::string> index_ids() {

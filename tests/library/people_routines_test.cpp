@@ -9,19 +9,14 @@
 
 #include "dovar/library/people.hpp"
 #include "library_fixture.h"
+#include "../support/segments.h"
 
 namespace dovar {
 namespace {
 
 using library_test::LibraryTest;
 
-Segment said(std::string text, std::uint32_t speaker, std::string person) {
-    Segment s;
-    s.text = std::move(text);
-    s.speaker = speaker;
-    s.personId = std::move(person);
-    return s;
-}
+using test_support::said;
 
 Person named_person(std::string id, std::string first) {
     Person p;

@@ -187,7 +187,6 @@ TEST(library_record_json, NonFiniteFloatsNeverReachTheText) {
 
 // A minimal object with the fifteen required keys, then extra members.
 std::string record_with(std::string_view extra, std::string_view drop = {}) {
-    std::string out = "{";
     const std::pair<std::string_view, std::string_view> required[] = {
         {"id", "\"7c9e6679-7425-40de-944b-e07fc1f90ae7\""},
         {"kind", "\"dictation\""},
@@ -205,22 +204,7 @@ std::string record_with(std::string_view extra, std::string_view drop = {}) {
         {"title", "\"T\""},
         {"promptVersion", "\"v\""},
     };
-    bool first = true;
-    for (const auto& [key, value] : required) {
-        if (key == drop) continue;
-        if (!first) out += ',';
-        first = false;
-        out += '"';
-        out += key;
-        out += "\":";
-        out += value;
-    }
-    if (!extra.empty()) {
-        if (!first) out += ',';
-        out += extra;
-    }
-    out += '}';
-    return out;
+    return library_test::json_object_of(required, extra, drop);
 }
 
 // The minimal record with one required member given another value.
@@ -278,12 +262,7 @@ std::string array_record(int values) {
                          "null",
                          "null",
                          "null"};
-    std::string out = "[";
-    for (int i = 0; i < values; ++i) {
-        if (i > 0) out += ',';
-        out += all[i];
-    }
-    return out + "]";
+    return library_test::json_array_of(all, values);
 }
 
 struct LoadCase {

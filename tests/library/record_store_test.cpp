@@ -11,6 +11,8 @@
 
 #include "dovar/common/uuid.hpp"
 #include "dovar/library/index.hpp"
+#include "dovar/storage/cache_drop_testing.hpp"
+#include "dovar/storage/uninstall.hpp"
 #include "library_fixture.h"
 
 namespace dovar {
@@ -510,6 +512,20 @@ TEST_F(library_record_store, AForeignDataKeyIsNoDamagedIndex) {
     EXPECT_THAT(damaged_copies(root() / "vorgaenge"), IsEmpty());
     EXPECT_EQ(delete_recording_data(v.id).error().code, "E-APP-03");
     EXPECT_THAT(damaged_copies(root() / "vorgaenge"), IsEmpty());
+}
+
+// ---- Start-up services ------------------------------------------------------------------
+
+TEST_F(library_record_store, TheUninstallPreviewCountsTheIndexRows) {
+    storage::testing::reset_cache_drops();
+    install_library_services();
+    EXPECT_EQ(storage::uninstall_preview().entries, 0u);  // no index file yet
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(save_vorgang(dictation("eins", 1000 + static_cast<std::uint64_t>(i))));
+    EXPECT_EQ(storage::uninstall_preview().entries, 2u);
+    write_bytes(index_path(), "not a sealed index");
+    EXPECT_EQ(storage::uninstall_preview().entries, 0u);  // unreadable: nothing to promise
+    storage::set_recording_count_source(nullptr);
+    storage::testing::reset_cache_drops();
 }
 
 }  // namespace

@@ -30,23 +30,12 @@
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/call_log.h"
+#include "../support/catalog_model.h"
+#include "../support/diagnostics_events.h"
 #include "../support/temp_data_folder.h"
 
 namespace dovar::llm_test {
-
-class EventLog final : public platform::AppHandle {
-public:
-    void emit_all(std::string_view event, std::string_view payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(event, payload);
-    }
-    void emit_to(std::string_view, std::string_view, std::string_view) override {}
-    void show_main_window() override {}
-    void request_exit(int) override {}
-
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
 
 // One "step_finished" event as written.
 struct FinishedStep {
@@ -70,13 +59,7 @@ inline double number_value(const json::Value& v) {
 // with the language support of the shipped models: "pl" 1, no "other".
 inline models::Catalog llm_catalog() {
     auto model = [](std::string id, std::string role) {
-        models::CatalogModel m;
-        m.id = id;
-        m.task = "llm";
-        m.engine = models::ModelEngine::LlamaGguf;
-        m.name = "Name of " + id;
-        m.isDefault = true;
-        m.roles = {std::move(role)};
+        models::CatalogModel m = test_support::catalog_model(id, "llm", models::ModelEngine::LlamaGguf, true, {role});
         m.file = models::SingleFile{"https://example.invalid/" + id, "00", id + ".gguf", 0};
         m.languageQuality = {{"de", 3}, {"en", 3}, {"fr", 2}, {"pl", 1}};
         return m;
@@ -100,7 +83,7 @@ protected:
         std::filesystem::create_directories(root_ / "modelle");
         std::filesystem::create_directories(root_ / std::string(storage::kDiagnosticsFolder));
         storage::testing::reset_diagnostics_writer();
-        events_ = std::make_shared<EventLog>();
+        events_ = std::make_shared<test_support::RecordingAppHandle>();
         platform::install_app_handle(events_);
         models::testing::set_machine(
             [] {
@@ -153,36 +136,23 @@ protected:
     std::vector<FinishedStep> finished_steps() const {
         std::vector<FinishedStep> out;
         const auto folder = root_ / std::string(storage::kDiagnosticsFolder);
-        std::vector<std::filesystem::path> days;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) days.push_back(e.path());
-        std::sort(days.begin(), days.end());
-        auto text = [](const json::Value& v, std::string_view key) {
-            const json::Value* f = v.find(key);
-            return f && f->as_string() ? *f->as_string() : std::string();
-        };
-        for (const auto& day : days) {
-            auto records = storage::read_day_file_records(day);
-            if (!records) continue;
-            for (const auto& r : *records) {
-                auto v = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
-                if (!v) continue;
-                const json::Value* event = v->find("event");
-                if (event == nullptr || text(*event, "type") != "step_finished") continue;
-                FinishedStep s;
-                s.op = text(*event, "op");
-                s.name = text(*event, "name");
-                s.step = text(*event, "step");
-                const json::Value* ok = event->find("ok");
-                s.ok = ok && ok->as_bool() && *ok->as_bool();
-                s.code = text(*event, "code");
-                if (const json::Value* m = event->find("metrics"); m && m->as_array()) {
-                    for (const json::Value& pair : *m->as_array()) {
-                        const auto& p = *pair.as_array();
-                        s.metrics.emplace_back(*p[0].as_string(), number_value(p[1]));
-                    }
+        for (const json::Value& event : test_support::diagnostics_events(folder)) {
+            auto text = [&event](std::string_view key) { return test_support::event_text(event, key); };
+            if (text("type") != "step_finished") continue;
+            FinishedStep s;
+            s.op = text("op");
+            s.name = text("name");
+            s.step = text("step");
+            const json::Value* ok = event.find("ok");
+            s.ok = ok && ok->as_bool() && *ok->as_bool();
+            s.code = text("code");
+            if (const json::Value* m = event.find("metrics"); m && m->as_array()) {
+                for (const json::Value& pair : *m->as_array()) {
+                    const auto& p = *pair.as_array();
+                    s.metrics.emplace_back(*p[0].as_string(), number_value(p[1]));
                 }
-                out.push_back(std::move(s));
             }
+            out.push_back(std::move(s));
         }
         return out;
     }
@@ -191,7 +161,7 @@ protected:
 
     std::optional<test_support::TempDataFolder> folder_;
     std::filesystem::path root_;
-    std::shared_ptr<EventLog> events_;
+    std::shared_ptr<test_support::RecordingAppHandle> events_;
     std::shared_ptr<llm::ScriptedGenerator> generator_;
 };
 

@@ -32,6 +32,9 @@
 #include "dovar/text/unicode.hpp"
 #include "polish_fixture.h"
 #include "tiny_gguf.hpp"
+#include "../support/catalog_model.h"
+#include "../support/segments.h"
+#include "../support/speaker_engines.h"
 
 namespace dovar::llm_test {
 namespace {
@@ -801,25 +804,16 @@ protected:
     void SetUp() override {
         SummaryStep::SetUp();
         models::Catalog catalog = llm_catalog();
-        models::CatalogModel diar;
-        diar.id = "diar";
-        diar.task = "diarization";
-        diar.engine = models::ModelEngine::SherpaDiarization;
-        diar.name = "Name of diar";
-        catalog.push_back(diar);
+        catalog.push_back(test_support::catalog_model("diar", "diarization", models::ModelEngine::SherpaDiarization));
         models::publish_model_catalog(catalog);
         const auto folder = root_ / "modelle" / "diar";
         std::filesystem::create_directories(folder);
         for (const char* file : {"installed.json", "model.onnx", "embedding.onnx"}) std::ofstream(folder / file) << "{}";
         speakers_ = std::make_shared<asr_test::FakeSpeakerFactory>();
-        asr::set_speaker_engine_factory(speakers_);
-        asr::release_diarizer();
-        asr::release_speaker_extractor();
+        test_support::install_speaker_engines(speakers_);
     }
     void TearDown() override {
-        asr::release_diarizer();
-        asr::release_speaker_extractor();
-        asr::set_speaker_engine_factory(nullptr);
+        test_support::remove_speaker_engines();
         SummaryStep::TearDown();
     }
 
@@ -827,10 +821,7 @@ protected:
     void two_turns() { speakers_->log->turns = std::vector<asr::EngineTurn>{{0, 5, 0, 0}, {5, 10, 1, 0}}; }
 
     static Segment timed(double start, double end, std::string text, std::optional<std::string> person) {
-        Segment s;
-        s.start = start;
-        s.end = end;
-        s.text = std::move(text);
+        Segment s = test_support::timed_segment(start, end, std::move(text));
         s.personId = std::move(person);
         return s;
     }

@@ -26,37 +26,21 @@
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "store_labels.h"
+#include "../support/call_log.h"
 #include "../support/temp_data_folder.h"
 
 namespace dovar::llm_test {
 
-class TemplateCallLog {
+// Asks another thread for the writer lock: a lock still held by the caller
+// would keep it waiting. The helper threads are kept until `finish`.
+class TemplateLockProbe {
 public:
-    // Asks another thread for the writer lock: a lock still held by the
-    // caller would keep it waiting. The helper threads are kept until the end.
-    void add(std::string call) {
+    bool operator()() {
         auto taken = std::async(std::launch::async, [] { llm::TemplateWriteLock lock; });
         const bool free = taken.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
         std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        lock_free_.push_back(free);
         pending_.push_back(std::move(taken));
-    }
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool lock_was_always_free() const {
-        std::lock_guard lock(mutex_);
-        for (const bool f : lock_free_) {
-            if (!f) return false;
-        }
-        return true;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-        lock_free_.clear();
+        return free;
     }
     void finish() {
         std::vector<std::future<void>> pending;
@@ -68,24 +52,13 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-    std::vector<bool> lock_free_;
+    std::mutex mutex_;
     std::vector<std::future<void>> pending_;
 };
 
-class EventRecorder final : public platform::AppHandle {
+class TemplateCallLog : public test_support::CallLog<TemplateLockProbe> {
 public:
-    explicit EventRecorder(TemplateCallLog& log) : log_(&log) {}
-    void emit_all(std::string_view event, std::string_view payload) override {
-        log_->add("event:" + std::string(event) + ":" + std::string(payload));
-    }
-    void emit_to(std::string_view, std::string_view, std::string_view) override {}
-    void show_main_window() override {}
-    void request_exit(int) override {}
-
-private:
-    TemplateCallLog* log_;
+    void finish() { probe().finish(); }
 };
 
 class TemplateStoreTest : public ::testing::Test {
@@ -99,7 +72,7 @@ protected:
         storage::set_sync_change_hook([this](storage::ObjectKind kind, std::optional<std::string_view> id) {
             log_.add("sync:" + std::string(storage::object_kind_name(kind)) + ":" + std::string(id.value_or("*")));
         });
-        platform::install_app_handle(std::make_shared<EventRecorder>(log_));
+        platform::install_app_handle(std::make_shared<test_support::RecordingAppHandle>(log_));
     }
 
     void TearDown() override {

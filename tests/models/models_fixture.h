@@ -17,20 +17,11 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/catalog_model.h"
 
 namespace dovar::models_test {
 
-inline models::CatalogModel catalog_model(std::string id, std::string task, models::ModelEngine engine,
-                                          bool is_default = false, std::vector<std::string> roles = {}) {
-    models::CatalogModel m;
-    m.id = std::move(id);
-    m.task = std::move(task);
-    m.engine = engine;
-    m.name = "Name of " + m.id;
-    m.isDefault = is_default;
-    m.roles = std::move(roles);
-    return m;
-}
+using test_support::catalog_model;
 
 class ModelsTest : public ::testing::Test {
 protected:

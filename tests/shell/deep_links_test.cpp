@@ -18,6 +18,7 @@
 #include "dovar/storage/diagnostics_export.hpp"
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "../support/temp_data_folder.h"
 
 namespace dovar::shell {
 namespace {
@@ -82,13 +83,10 @@ public:
 class deep_links : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-links-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        set_data_folder(root_);
+        folder_.emplace("dovar-links");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
         fs::create_directories(root_ / "diagnose");
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
         storage::testing::reset_diagnostics_writer();
         (void)platform::take_pending_uninstall_reason();
         ASSERT_TRUE(shell_.build(build_app_context()));
@@ -98,11 +96,7 @@ protected:
     void TearDown() override {
         (void)platform::take_pending_uninstall_reason();
         storage::testing::reset_diagnostics_writer();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        folder_.reset();
     }
 
     bool main_in_front() {
@@ -125,6 +119,7 @@ protected:
         return {"", "navigate", "\"" + std::string(view) + "\""};
     }
 
+    std::optional<test_support::TempDataFolder> folder_;
     fs::path root_;
     LinkShell shell_;
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "dovar/storage/diagnostics_export.hpp"
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "../support/temp_data_folder.h"
 
 namespace dovar::shell {
 namespace {
@@ -26,24 +28,17 @@ namespace fs = std::filesystem;
 class extension_registration : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dovar-ext-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        data_ = root_ / "data";
+        folder_.emplace("dovar-ext", "data");
+        ASSERT_FALSE(folder_->root().empty());
+        root_ = folder_->root();
+        data_ = folder_->data();
         plugins_ = root_ / "Dovar Ziror.app" / "Contents" / "PlugIns";
         fs::create_directories(data_ / "diagnose");
-        set_data_folder(data_);
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
-        storage::clear_key_cache();
         storage::testing::reset_diagnostics_writer();
     }
     void TearDown() override {
         storage::testing::reset_diagnostics_writer();
-        storage::clear_key_cache();
-        platform::install_secret_store(nullptr);
-        clear_data_folder();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        folder_.reset();
     }
 
     void make_extensions() {
@@ -77,6 +72,7 @@ protected:
     fs::path marker() const { return data_ / "extensions-registered"; }
     std::string add(std::string_view folder) const { return "-a " + (plugins_ / folder).string(); }
 
+    std::optional<test_support::TempDataFolder> folder_;
     fs::path root_, data_, plugins_;
     std::vector<std::string> runs_;
     std::set<std::string> failing_;

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "dovar/platform/shell.hpp"
+#include "../support/stub_shell.h"
 
 namespace dovar::shell::testing_support {
 
-class FakeShell : public platform::Shell {
+class FakeShell : public test_support::StubShell {
 public:
     // ---- Scripted state -------------------------------------------------------------
     std::map<std::string, bool, std::less<>> windows;  // label → visible
@@ -46,23 +47,6 @@ public:
     int tray_updates = 0;
     std::vector<std::vector<platform::MenuItem>> popups;
 
-    void set_arguments(std::vector<std::string>) override {}
-    void register_plugin(std::string_view) override {}
-    void set_menu_event_handler(platform::MenuEventHandler) override {}
-    void register_async_uri_scheme(std::string_view, platform::SchemeHandler) override {}
-    void set_setup_hook(platform::SetupHook) override {}
-    void set_window_event_handler(platform::WindowEventHandler) override {}
-    void set_command_handler(platform::CommandHandler) override {}
-    void set_termination_handler(std::function<void(Shell&)>) override {}
-    Status build(platform::AppContext) override { return {}; }
-    Result<std::int32_t> run(platform::RunEventHandler) override { return 0; }
-    bool request_exit(std::int32_t) override { return true; }
-    bool on_main_thread() const override { return true; }
-    bool post_to_main(std::move_only_function<void()> fn) override {
-        fn();
-        return true;
-    }
-
     Status emit_all(std::string_view event, std::string_view payload) override {
         emitted.push_back({"", std::string(event), std::string(payload)});
         return {};
@@ -82,8 +66,6 @@ public:
         if (fail_visibility || it == windows.end()) return fail(ErrorCode::E_APP_01);
         return it->second;
     }
-    Result<bool> window_minimized(std::string_view) override { return false; }
-    Status show_notification(std::string_view, std::string_view) override { return {}; }
 
     Status create_webview_window(platform::WebviewWindowSpec spec) override {
         if (fail_create_window) return fail(ErrorCode::E_APP_01);

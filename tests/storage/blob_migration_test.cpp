@@ -11,6 +11,7 @@
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/wav_reader.hpp"
 #include "storage_fixture.h"
+#include "../support/wav_bytes.h"
 
 namespace dovar::storage {
 namespace {
@@ -18,37 +19,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kId = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 
-void put_u32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
 // A 44-byte-header PCM file.
 Bytes wav(std::uint16_t bits, const Bytes& data, std::uint16_t channels = 1) {
-    Bytes b = {'R', 'I', 'F', 'F'};
-    put_u32(b, static_cast<std::uint32_t>(36 + data.size()));
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_u32(b, 16);
-    put_u16(b, 1);
-    put_u16(b, channels);
-    put_u32(b, 16000);
-    put_u32(b, 16000u * channels * bits / 8);
-    put_u16(b, static_cast<std::uint16_t>(channels * bits / 8));
-    put_u16(b, bits);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put_u32(b, static_cast<std::uint32_t>(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
+    return test_support::pcm_wav(bits, channels, 16000, data);
 }
 
-Bytes pcm16(const std::vector<std::int16_t>& samples) {
-    Bytes b;
-    for (const auto s : samples) put_u16(b, static_cast<std::uint16_t>(s));
-    return b;
-}
+Bytes pcm16(const std::vector<std::int16_t>& samples) { return test_support::pcm16_bytes(samples); }
 
 // Peaks of what the WAV reader delivers, each sample divided by 32767.
 std::vector<float> peaks_as_read(const Bytes& file) {

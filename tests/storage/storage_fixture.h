@@ -13,6 +13,7 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "../support/folder_names.h"
 
 namespace dovar::storage::testing {
 
@@ -40,13 +41,8 @@ protected:
     const std::filesystem::path& root() const { return root_; }
     platform::MemorySecretStore& store() { return *store_; }
 
-    // Names in a folder, sorted.
     static std::vector<std::string> names_in(const std::filesystem::path& folder) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
+        return test_support::names_in(folder);
     }
 
 private:

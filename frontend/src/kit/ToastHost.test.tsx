@@ -2,6 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { dismissToast, showToast, toastSnapshot } from '../toast';
 import { initTexts } from '../i18n';
+import { Modal } from './Modal';
 import { ToastHost } from './ToastHost';
 
 beforeAll(() => {
@@ -69,5 +70,46 @@ describe('ToastHost', () => {
     render(<ToastHost />);
     expect(shownTexts()).toEqual(['<b>x</b>']);
     expect(document.querySelector('.kit-toast b')).toBeNull();
+  });
+
+  it('lives inside the dialog opened last while dialogs are open, and on the page again once they close', async () => {
+    const region = () => document.querySelector('.kit-toasts');
+    const where = () => region()?.parentElement?.closest('dialog')?.dataset.name ?? 'page';
+    const page = (first: boolean, second: boolean) => (
+      <>
+        <Modal open={first} className="first" title="First">
+          <p>one</p>
+        </Modal>
+        <Modal open={second} className="second" title="Second">
+          <p>two</p>
+        </Modal>
+        <ToastHost />
+      </>
+    );
+    const { rerender } = render(page(false, false));
+    document.querySelector('.first')?.setAttribute('data-name', 'first');
+    document.querySelector('.second')?.setAttribute('data-name', 'second');
+    act(() => {
+      showToast('bad', 'Export failed');
+    });
+    const settle = () => act(async () => {});
+    expect(where()).toBe('page');
+    rerender(page(true, false));
+    await settle();
+    expect(where()).toBe('first');
+    rerender(page(true, true));
+    await settle();
+    expect(where()).toBe('second');
+    rerender(page(true, false));
+    await settle();
+    expect(where()).toBe('first');
+    // Still one list, still closable from inside the dialog.
+    expect(document.querySelectorAll('.kit-toasts')).toHaveLength(1);
+    expect(shownTexts()).toEqual(['Export failed']);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(shownTexts()).toEqual([]);
+    rerender(page(false, false));
+    await settle();
+    expect(where()).toBe('page');
   });
 });

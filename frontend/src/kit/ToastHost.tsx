@@ -1,3 +1,5 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { dismissToast, useToasts, type Toast } from '../toast';
 import { Icon, type IconName } from './icons';
 import { cx } from './layout';
@@ -9,12 +11,67 @@ function toastLook(tone: Toast['tone']): { icon: IconName; className: string } {
   return { icon: 'info', className: 'kit-toast-info' };
 }
 
-/** Draws the page-wide toast list, newest at the bottom. */
+/**
+ * The open dialog opened last, or null. The kit opens every dialog with
+ * `showModal`, so that one sits on top of the browser's top layer and makes
+ * the rest of the page inert.
+ */
+export function useTopDialog(): HTMLDialogElement | null {
+  const [top, setTop] = useState<HTMLDialogElement | null>(null);
+  useEffect(() => {
+    const opened: HTMLDialogElement[] = [];
+    const update = () => {
+      for (let i = opened.length - 1; i >= 0; i--) {
+        if (!opened[i].open || !opened[i].isConnected) opened.splice(i, 1);
+      }
+      for (const dialog of document.querySelectorAll('dialog')) {
+        if (dialog.open && !opened.includes(dialog)) opened.push(dialog);
+      }
+      setTop(opened.at(-1) ?? null);
+    };
+    update();
+    const observer = new MutationObserver(update);
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['open'] });
+    return () => observer.disconnect();
+  }, []);
+  return top;
+}
+
+// Where popovers exist the region is one in manual mode: shown after its
+// dialog, it is drawn above it, with the viewport as its box even while the
+// dialog's own opening animation transforms it.
+function usePopoverRegion() {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const region = ref.current as (HTMLDivElement & { showPopover?: () => void }) | null;
+    if (!region || typeof region.showPopover !== 'function') return;
+    try {
+      if (!region.matches(':popover-open')) region.showPopover();
+    } catch {
+      // Outside the top layer the region still shows as a fixed element.
+      region.removeAttribute('popover');
+    }
+  });
+  return ref;
+}
+
+/**
+ * Draws the page-wide toast list, newest at the bottom. While a dialog is
+ * open the list lives inside it: the dialog's backdrop would cover it
+ * otherwise, and everything outside the dialog is inert.
+ */
 export function ToastHost() {
+  const top = useTopDialog();
+  const region = <ToastRegion key={top ? 'dialog' : 'page'} />;
+  return top ? createPortal(region, top) : region;
+}
+
+function ToastRegion() {
   const { t } = useTranslation();
   const toasts = useToasts();
+  const ref = usePopoverRegion();
   return (
-    <div className="kit-toasts" role="status" aria-live="polite">
+    <div ref={ref} className="kit-toasts" role="status" aria-live="polite" popover="manual">
       {toasts.map((toast) => {
         const look = toastLook(toast.tone);
         return (

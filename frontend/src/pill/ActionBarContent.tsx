@@ -110,7 +110,7 @@ export function ActionBarContent({
           <Icon name={mark} size={18} />
         </span>
         <button type="button" className="pill-message" title={message} onClick={actions.onDismiss}>
-          {message}
+          <span className="pill-message-text">{message}</span>
         </button>
         {phase === 'not-inserted' ? (
           <CopyButton copied={copied} onCopy={copy} />

@@ -81,7 +81,9 @@ export function AppActionBar({ pill, hotkey, modelsReady, onOpen, onLoadModels }
 
   return (
     <div
-      className={`pill-app-bar pill-capsule pill-capsule-${phase}${phase === 'listening' && record?.silent ? ' pill-silent' : ''}`}
+      className={`pill-app-bar pill-capsule pill-capsule-${phase}${phase === 'listening' && record?.silent ? ' pill-silent' : ''}${
+        phase === 'ready' && !modelsReady ? ' pill-app-bar-bare' : ''
+      }`}
       data-phase={phase}
     >
       {phase === 'ready' && !modelsReady ? (

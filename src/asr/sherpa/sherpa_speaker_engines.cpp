@@ -1,29 +1,20 @@
 #include "dovar/asr/sherpa_speaker_engines.hpp"
 
 #include <cstring>
-#include <filesystem>
-#include <limits>
-#include <system_error>
 #include <utility>
 
 #include "dovar/asr/engine.hpp"
 #include "dovar/asr/sherpa_engines.hpp"
 #include "sherpa_c_api.hpp"
 #include "sherpa_speaker_factory.hpp"
+#include "sherpa_support.hpp"
 
 namespace dovar::asr {
 
 namespace {
 
-// The library ends the process on some unreadable model files instead of
-// failing; only regular files get through.
-bool is_model_file(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-bool fits_int32(std::size_t n) { return n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()); }
+using sherpa_support::fits_int32;
+using sherpa_support::is_model_file;
 
 SherpaOnnxOfflineSpeakerDiarizationConfig library_config(const DiarizationConfig& config) {
     SherpaOnnxOfflineSpeakerDiarizationConfig c;

@@ -18,6 +18,8 @@
 #include "dovar/platform/data_folder.hpp"
 #include "sherpa_fixtures.hpp"
 #include "sherpa_speaker_factory.hpp"
+#include "../../support/segments.h"
+#include "../../support/speaker_engines.h"
 
 namespace dovar::asr_sherpa_test {
 namespace {
@@ -42,14 +44,10 @@ public:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         set_data_folder(root_);
-        asr::set_speaker_engine_factory(asr::make_sherpa_speaker_engine_factory());
-        asr::release_diarizer();
-        asr::release_speaker_extractor();
+        test_support::install_speaker_engines(asr::make_sherpa_speaker_engine_factory());
     }
     void TearDown() override {
-        asr::release_diarizer();
-        asr::release_speaker_extractor();
-        asr::set_speaker_engine_factory(nullptr);
+        test_support::remove_speaker_engines();
         models::publish_model_catalog({});
         clear_data_folder();
         std::error_code ec;
@@ -126,11 +124,7 @@ TEST_F(speaker_sherpa, WrongLibraryVersionBuildsNothing) {
 }
 
 Segment segment(double start, double end, std::string text) {
-    Segment s;
-    s.start = start;
-    s.end = end;
-    s.text = std::move(text);
-    return s;
+    return test_support::timed_segment(start, end, std::move(text));
 }
 
 TEST_F(speaker_sherpa, TinyModelsGiveEverySegmentASpeaker) {

@@ -29,6 +29,7 @@
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../../support/diagnostics_events.h"
 #include "../../support/temp_data_folder.h"
 
 namespace dovar::commands::testing {
@@ -73,27 +74,7 @@ protected:
 
     // The UI action ids of the diagnostics log, oldest first.
     std::vector<std::string> ui_actions() const {
-        std::vector<std::string> out;
-        std::vector<std::filesystem::path> days;
-        std::error_code ec;
-        for (const auto& day : std::filesystem::directory_iterator(data_ / storage::kDiagnosticsFolder, ec)) {
-            days.push_back(day.path());
-        }
-        std::sort(days.begin(), days.end());
-        for (const auto& day : days) {
-            auto records = storage::read_day_file_records(day);
-            if (!records) continue;
-            for (const auto& r : *records) {
-                auto v = json::parse_value(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
-                const json::Value* event = v ? v->find("event") : nullptr;
-                const json::Value* type = event ? event->find("type") : nullptr;
-                const json::Value* action = event ? event->find("action") : nullptr;
-                if (type && type->as_string() && *type->as_string() == "ui" && action && action->as_string()) {
-                    out.push_back(*action->as_string());
-                }
-            }
-        }
-        return out;
+        return test_support::ui_actions(data_ / storage::kDiagnosticsFolder);
     }
 
     std::optional<test_support::TempDataFolder> folder_;

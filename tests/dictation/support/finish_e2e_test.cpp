@@ -27,6 +27,7 @@
 #include "dovar/platform/audio_input_scripted.hpp"
 #include "dovar/shell/app.hpp"
 #include "gtk_main_loop.h"
+#include "../../support/fake_live_worker.h"
 #include "../../support/temp_data_folder.h"
 
 // Last: Xlib's macros would hide our names.
@@ -60,27 +61,10 @@ void hold_talk_key(const std::string& seconds) {
 // The live recogniser: keeps the samples and answers the finish request with
 // one segment of the sentence over the audio it heard.
 void sentence_live_worker(Receiver<LiveAudioMessage> input, LiveChunkWriter writer) {
-    std::vector<float> samples;
-    while (auto message = input.recv()) {
-        if (auto* chunk = std::get_if<LiveAudioMessage::Samples>(&message->content)) {
-            samples.insert(samples.end(), chunk->samples.begin(), chunk->samples.end());
-            continue;
-        }
-        LiveAsrResult result;
-        const double seconds = static_cast<double>(samples.size()) / 16000.0;
-        if (seconds > 0.4) {
-            Segment s;
-            s.start = 0.1;
-            s.end = seconds - 0.1;
-            s.text = kSentence;
-            result.segments.push_back(std::move(s));
-        }
-        result.language = "en";
-        result.samples = std::move(samples);
-        result.chunk_writer = std::move(writer);
-        (void)std::get<LiveAudioMessage::Finish>(message->content).reply.send(std::move(result));
-        return;
-    }
+    test_support::answer_live_finish(std::move(input), std::move(writer), [](double seconds) {
+        if (seconds <= 0.4) return std::optional(LiveAsrResult{.language = "en"});
+        return std::optional(test_support::one_segment_reply(0.1, seconds - 0.1, kSentence));
+    });
 }
 
 class FinishEndToEnd : public ::testing::Test {

@@ -160,6 +160,21 @@ std::vector<StoredSpFrame> store_sp(std::span<const SpFrame> frames, unsigned fi
     return out;
 }
 
+// The stream padded to whole blocks; how many blocks that is (at least one).
+std::size_t pad_to_blocks(Bytes& stream) {
+    const std::size_t blocks = std::max<std::size_t>(1, (stream.size() + PAYLOAD_BYTES - 1) / PAYLOAD_BYTES);
+    stream.resize(blocks * PAYLOAD_BYTES, 0);
+    return blocks;
+}
+
+// The file and what a decoder should give for each stored frame.
+Encoded<SpFrame> encoded_sp(Bytes file, const std::vector<StoredSpFrame>& stored) {
+    Encoded<SpFrame> out;
+    out.file = std::move(file);
+    for (const auto& st : stored) out.frames.push_back(st.expected);
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -234,8 +249,7 @@ Encoded<SpFrame> DssWriter::build() const {
     auto& stream = l.stream;
     const auto& starts = l.starts;
     const auto& stored = l.stored;
-    const std::size_t blocks = std::max<std::size_t>(1, (stream.size() + PAYLOAD_BYTES - 1) / PAYLOAD_BYTES);
-    stream.resize(blocks * PAYLOAD_BYTES, 0);
+    const std::size_t blocks = pad_to_blocks(stream);
 
     Bytes file = file_header(static_cast<std::uint8_t>(header_blocks_), "dss", header_blocks_ * 512);
     const std::size_t header = file.size();
@@ -269,11 +283,7 @@ Encoded<SpFrame> DssWriter::build() const {
                   file.begin() + static_cast<std::ptrdiff_t>(header + k * BLOCK_BYTES + BLOCK_HEADER_BYTES));
         s += n;
     }
-
-    Encoded<SpFrame> out;
-    out.file = std::move(file);
-    for (const auto& st : stored) out.frames.push_back(st.expected);
-    return out;
+    return encoded_sp(std::move(file), stored);
 }
 
 Encoded<SpFrame> dss_file(std::span<const SpFrameParams> frames, unsigned header_blocks, unsigned first_parity) {
@@ -297,8 +307,7 @@ Encoded<SpFrame> ds2_sp_file(std::span<const SpFrame> frames, const Ds2Options& 
         starts.push_back(stream.size());
         stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
     }
-    const std::size_t blocks = std::max<std::size_t>(1, (stream.size() + PAYLOAD_BYTES - 1) / PAYLOAD_BYTES);
-    stream.resize(blocks * PAYLOAD_BYTES, 0);
+    const std::size_t blocks = pad_to_blocks(stream);
 
     Bytes file = format7 ? ds2_format7_header(o.header_len) : file_header(o.byte0, "ds2", DS2_HEADER_BYTES);
     const std::size_t header = file.size();
@@ -320,10 +329,7 @@ Encoded<SpFrame> ds2_sp_file(std::span<const SpFrame> frames, const Ds2Options& 
                     file.begin() + static_cast<std::ptrdiff_t>(header + k * BLOCK_BYTES + BLOCK_HEADER_BYTES));
         s += n;
     }
-    Encoded<SpFrame> out;
-    out.file = std::move(file);
-    for (const auto& st : stored) out.frames.push_back(st.expected);
-    return out;
+    return encoded_sp(std::move(file), stored);
 }
 
 Encoded<SpFrame> ds2_sp_file(std::span<const SpFrameParams> frames, const Ds2Options& options) {

@@ -12,10 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "dovar/shell/app.hpp"
-#include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_shell.hpp"
-#include "recorder_page.h"
+#include "gtk_test_shell.h"
 
 namespace dovar::shell::gtk {
 namespace {
@@ -56,11 +54,7 @@ private:
 TEST(ShellGtkBridge, LateAnswersReachTheirOwnCallerOrNobody) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
     ASSERT_TRUE(open_display());
-    GtkShellOptions options;
-    options.application_id = "org.kelpwerk.dovar-voice.bridge" + std::to_string(::getpid());
-    options.single_instance = false;
-    options.handle_termination_signals = false;
-    auto shell = std::make_shared<GtkShell>(options);
+    auto shell = testing::test_gtk_shell("bridge");
 
     HeldCalls held;
     shell->set_command_handler([&](platform::CommandCall& call) {
@@ -75,19 +69,9 @@ TEST(ShellGtkBridge, LateAnswersReachTheirOwnCallerOrNobody) {
         return false;
     });
 
-    platform::AppContext context;
-    context.product_name = "Dovar Ziror";
-    context.windows.push_back({"main", "index.html", "Dovar Ziror", 800, 600, 400, 300, false});
-    context.grants = build_app_context().grants;
-    static auto pages = testing::recorder_page_assets();
-    context.frontend_assets = pages.assets();
-    context.security_policy = std::string(kSecurityPolicy);
-    ASSERT_TRUE(shell->build(context));
+    ASSERT_TRUE(shell->build(testing::recorder_page_context(800, 600, 400, 300)));
 
-    std::vector<std::string> failures;
-    auto check = [&](bool ok, std::string what) {
-        if (!ok) failures.push_back(std::move(what));
-    };
+    testing::DriverChecks check;
     auto eval = [&](std::string_view script) { return shell->evaluate_script("main", std::string(script)); };
     // Polls the page until the script gives `want`; the last value otherwise.
     auto wait_for = [&](std::string_view script, std::string_view want) {
@@ -154,7 +138,7 @@ TEST(ShellGtkBridge, LateAnswersReachTheirOwnCallerOrNobody) {
     driver.join();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    for (const std::string& f : failures) ADD_FAILURE() << f;
+    check.report();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_shell.hpp"
+#include "gtk_test_shell.h"
 #include "recorder_page.h"
 
 namespace dovar::shell::gtk {
@@ -54,11 +55,7 @@ TEST(ShellGtkAssets, EnvelopeCarriesTheDispatcherValue) {
 TEST(ShellGtk, WindowsPagesBridgeAndEvents) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
     ASSERT_TRUE(open_display());
-    GtkShellOptions options;
-    options.application_id = "org.kelpwerk.dovar-voice.test" + std::to_string(::getpid());
-    options.single_instance = false;
-    options.handle_termination_signals = false;
-    auto shell = std::make_shared<GtkShell>(options);
+    auto shell = testing::test_gtk_shell("test");
 
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> calls;  // name, label
@@ -107,21 +104,9 @@ TEST(ShellGtk, WindowsPagesBridgeAndEvents) {
         return s.create_webview_window(pill);
     });
 
-    platform::AppContext context;
-    context.product_name = "Dovar Ziror";
-    context.windows.push_back({"main", "index.html", "Dovar Ziror", 1200, 800, 960, 640, false});
-    // Listening to events is one of the granted shell operations.
-    context.grants = build_app_context().grants;
-    // The recorder page in place of the front-end build, under the real policy.
-    static auto pages = testing::recorder_page_assets();
-    context.frontend_assets = pages.assets();
-    context.security_policy = std::string(kSecurityPolicy);
-    ASSERT_TRUE(shell->build(context));
+    ASSERT_TRUE(shell->build(testing::recorder_page_context(1200, 800, 960, 640)));
 
-    std::vector<std::string> failures;
-    auto check = [&](bool ok, std::string what) {
-        if (!ok) failures.push_back(std::move(what));
-    };
+    testing::DriverChecks check;
     std::thread driver([&] {
         auto fin = [&] { shell->request_exit(0); };
         for (int i = 0; i < 300 && !(shell->page_loaded("main") && shell->page_loaded("pill")); ++i) {
@@ -187,7 +172,7 @@ TEST(ShellGtk, WindowsPagesBridgeAndEvents) {
     EXPECT_TRUE(setup_ran);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    for (const std::string& f : failures) ADD_FAILURE() << f;
+    check.report();
     std::lock_guard lock(mutex);
     bool pill_claim_gated_as_main = false;
     for (auto& [name, l] : calls) {

@@ -17,6 +17,7 @@
 #include "dovar/shell/gtk_password_prompt.hpp"
 #include "dovar/shell/gtk_shell.hpp"
 #include "dovar/storage/lock_commands.hpp"
+#include "gtk_test_shell.h"
 #include "x11_check.h"
 
 namespace dovar::shell::gtk {
@@ -27,11 +28,7 @@ namespace fs = std::filesystem;
 using check::DialogInfo;
 
 std::shared_ptr<GtkShell> test_shell(bool with_main_window, platform::AppContext& context) {
-    GtkShellOptions options;
-    options.application_id = "org.kelpwerk.dovar-voice.prompt" + std::to_string(::getpid());
-    options.single_instance = false;
-    options.handle_termination_signals = false;
-    auto shell = std::make_shared<GtkShell>(options);
+    auto shell = testing::test_gtk_shell("prompt");
     context.product_name = "Dovar Ziror";
     if (with_main_window) context.windows.push_back({"main", "index.html", "Dovar Ziror", 1200, 800, 960, 640, false});
     return shell;
@@ -77,10 +74,7 @@ TEST(ShellGtkPasswordPrompt, AnswersWhatTheOwnerDoesAndClosesAtTheDeadline) {
     ASSERT_TRUE(shell->build(context));
     auto prompt = make_password_prompt(shell);
 
-    std::vector<std::string> failures;
-    auto expect = [&](bool ok, std::string what) {
-        if (!ok) failures.push_back(std::move(what));
-    };
+    testing::DriverChecks expect;
     std::thread driver([&] {
         expect(check::wait_until([&] { return shell->page_loaded("main"); }, 15s), "main page loads");
         // The main window is hidden: the dialog stands alone.
@@ -159,7 +153,7 @@ TEST(ShellGtkPasswordPrompt, AnswersWhatTheOwnerDoesAndClosesAtTheDeadline) {
     driver.join();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    for (const std::string& f : failures) ADD_FAILURE() << f;
+    expect.report();
 }
 
 // Registered a second time under pam_wrapper, whose pam_matrix module checks
@@ -188,10 +182,7 @@ TEST(ShellGtkPasswordPromptPam, TheTypedPasswordGoesThroughPam) {
     platform::install_password_prompt(make_password_prompt(shell));
     platform::install_owner_auth(nullptr);  // the PAM one
 
-    std::vector<std::string> failures;
-    auto expect = [&](bool ok, std::string what) {
-        if (!ok) failures.push_back(std::move(what));
-    };
+    testing::DriverChecks expect;
     std::thread driver([&] {
         expect(platform::owner_auth()->available(), "available with the dialog installed");
         struct Case {
@@ -224,7 +215,7 @@ TEST(ShellGtkPasswordPromptPam, TheTypedPasswordGoesThroughPam) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     ASSERT_TRUE(code);
-    for (const std::string& f : failures) ADD_FAILURE() << f;
+    expect.report();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "dovar/shell/pill.hpp"
 #include "dovar/storage/app_lock.hpp"
 #include "dovar/storage/diagnostics.hpp"
+#include "gtk_test_shell.h"
 #include "recorder_page.h"
 #include "x11_check.h"
 
@@ -135,10 +136,7 @@ TEST(ShellGtkProgram, TheAssembledProgramOnTheDesktop) {
     static auto pages = testing::recorder_page_assets();
     app.frontend_assets = pages.assets();
 
-    std::vector<std::string> failures;
-    auto expect = [&](bool ok, std::string what) {
-        if (!ok) failures.push_back(std::move(what));
-    };
+    testing::DriverChecks expect;
     auto checks = [&] {
         if (!wait_until([&] { return gtk_shell != nullptr; }, 10s)) return expect(false, "no desktop shell");
         gtk::GtkShell& shell = *gtk_shell;
@@ -256,7 +254,7 @@ TEST(ShellGtkProgram, TheAssembledProgramOnTheDesktop) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ended_with.load(), -1) << "the shell took the exit";
     EXPECT_EQ(last_diagnostics_type(), "app_stopped");
-    for (const std::string& f : failures) ADD_FAILURE() << f;
+    expect.report();
 }
 
 }  // namespace

@@ -260,3 +260,47 @@ export async function visible(locator, ms = 10000) {
     () => false,
   );
 }
+
+// ---- Screenshots and text that does not fit -------------------------------------------------
+
+// Switches the colour scheme and waits until the page's theme has followed it.
+export async function useScheme(page, scheme) {
+  await page.emulateMedia({ colorScheme: scheme });
+  await page
+    .waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark", { timeout: 5000 })
+    .catch(() => {});
+}
+
+// A screenshot that comes out the same every run: fonts loaded, finite animations
+// at their end, endless ones at their start, no caret. Not under Playwright's clock.
+export async function shot(page, file, options = {}) {
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  await page.screenshot({ path: file, animations: "disabled", caret: "hide", ...options });
+}
+
+// Elements under `selector` whose text the layout cuts: a hidden or clipped
+// overflow in either direction, or a scrolling box that overflows sideways.
+// Each as "tag.class: text (content × box)".
+export async function clippedTexts(page, selector = "body") {
+  return page.evaluate((sel) => {
+    const out = [];
+    for (const root of document.querySelectorAll(sel)) {
+      for (const el of [root, ...root.querySelectorAll("*")]) {
+        if (el.closest("svg") || !el.textContent.trim()) continue;
+        const r = el.getBoundingClientRect();
+        if (r.width < 1 || r.height < 1) continue;
+        const cs = getComputedStyle(el);
+        if (cs.visibility === "hidden") continue;
+        const cuts = (v) => v === "hidden" || v === "clip";
+        const wide = el.scrollWidth > el.clientWidth + 1;
+        const tall = el.scrollHeight > el.clientHeight + 1;
+        const scrolls = (v) => v === "auto" || v === "scroll";
+        if ((cuts(cs.overflowX) && wide) || (cuts(cs.overflowY) && tall) || (scrolls(cs.overflowX) && wide)) {
+          const name = `${el.tagName.toLowerCase()}.${String(el.className).trim().split(/\s+/).join(".")}`;
+          out.push(`${name}: ${el.textContent.trim().slice(0, 60)} (${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight})`);
+        }
+      }
+    }
+    return out;
+  }, selector);
+}

@@ -7,7 +7,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { check, chromium, failures, openPages, sleep, startHarness as startWith } from "./driver.mjs";
+import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith } from "./driver.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
 import * as lock from "./lock.mjs";
@@ -56,7 +56,7 @@ async function englishRun(browser) {
       () => check(true, "the page's lang is en from app_info"),
       () => check(false, "the page's lang is en from app_info"),
     );
-    await p.main.screenshot({ path: path.join(artifacts, "e2e-main.png") });
+    await shot(p.main, path.join(artifacts, "e2e-main.png"));
 
     const inline = await p.main.evaluate(async () => {
       let violated = false;

@@ -1,7 +1,7 @@
 // The main frame against the harness: language, navigation, shortcuts and a failed start.
 
 import path from "node:path";
-import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme, visible } from "./driver.mjs";
 
 // A text field the frame does not own, so the checks do not wait for a view.
 async function addTextField(page) {
@@ -33,7 +33,36 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     const status = await main.locator(".status-line-text").first().innerText().catch(() => "");
     // The harness has no recognition model.
     check(status === text(language, "status.model_missing"), `${tag} the status line reads "${status}"`);
-    await main.screenshot({ path: path.join(artifacts, `frame-${language}-light.png`) });
+    const ask = await main.locator(".ask-button-label").innerText();
+    check(ask === text(language, "ask.title"), `${tag} the ask button reads "${ask}"`);
+    const cut = await clippedTexts(main, ".app-shell");
+    check(cut.length === 0, `${tag} no text of the frame is cut (${cut})`);
+    await shot(main, path.join(artifacts, `frame-${language}-light.png`));
+
+    // Every status line the core can drive from here fits the sidebar whole.
+    for (const [what, event, payload, key, values] of [
+      ["recording", "pill-state", { state: "listening", mode: "dictation", elapsedSeconds: 754, silent: false, silenceBeep: 0 }, "status.recording", { time: "12:34" }],
+      ["processing", "pill-state", { state: "processing", mode: "dictation", elapsedSeconds: 0, silent: false, silenceBeep: 0 }, "status.processing", {}],
+      ["download", "model-progress", { id: "e2e-model", phase: "download", received: 100, total: 100 }, "status.download", { percent: 100 }],
+    ]) {
+      if (what === "download") await h.emit("main", "pill-state", { state: "idle", mode: "dictation", elapsedSeconds: 0, silent: false, silenceBeep: 0 });
+      await h.emit("main", event, payload);
+      const want = text(language, key, values);
+      const shown = await until(async () => ((await main.locator(".status-line-text").innerText().catch(() => "")) === want ? want : null), 5000);
+      check(shown === want, `${tag} the ${what} status reads "${want}"`);
+      const cutNow = await clippedTexts(main, ".sidebar");
+      check(cutNow.length === 0, `${tag} the ${what} status fits the sidebar (${cutNow})`);
+    }
+    await h.emit("main", "model-progress", { id: "e2e-model", phase: "done", received: 100, total: 100 });
+    await until(async () => (await main.locator(".status-line-text").innerText()) === text(language, "status.model_missing"), 5000);
+
+    // The action bar sits 20 px above the main column's bottom edge, under a short view too.
+    const bar = await main.evaluate(() => {
+      const column = document.querySelector(".main-column")?.getBoundingClientRect();
+      const capsule = document.querySelector(".pill-app-bar")?.getBoundingClientRect();
+      return column && capsule ? Math.round(column.bottom - capsule.bottom) : null;
+    });
+    check(bar === 20, `${tag} the action bar ends 20 px above the bottom (${bar})`);
 
     // "navigate": an unknown target is the overview, a sub-target its section.
     for (const [target, want] of [
@@ -69,8 +98,10 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     await main.emulateMedia({ colorScheme: "dark", reducedMotion: "reduce" });
     check(await until(() => main.evaluate(() => document.documentElement.classList.contains("dark")), 3000), `${tag} dark follows the system`);
     await h.emit("main", "navigate", "overview");
-    await sleep(300);
-    await main.screenshot({ path: path.join(artifacts, `frame-${language}-dark.png`) });
+    await until(async () => ((await section(main)) === "overview" ? 1 : 0), 5000);
+    const background = await main.evaluate(() => getComputedStyle(document.querySelector(".app-shell")).backgroundColor);
+    check(background === "rgb(11, 13, 16)", `${tag} the dark frame paints the dark background (${background})`);
+    await shot(main, path.join(artifacts, `frame-${language}-dark.png`));
   } finally {
     await p.close();
     await h.stop();
@@ -86,7 +117,9 @@ export async function run({ browser, harnessPath, artifacts, language }) {
   try {
     const shown = await visible(q.main.getByText(text(language, "app.start_failed")), 20000);
     check(shown, `${tag} a refused app_info shows "app.start_failed"`);
-    await q.main.screenshot({ path: path.join(artifacts, `start-failed-${language}-light.png`) });
+    await shot(q.main, path.join(artifacts, `start-failed-${language}-light.png`));
+    await useScheme(q.main, "dark");
+    await shot(q.main, path.join(artifacts, `start-failed-${language}-dark.png`));
   } finally {
     await q.close();
     await failed.stop();

@@ -3,7 +3,7 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, shot, sleep, text, until, visible } from "./driver.mjs";
 
 const ORIGIN = "http://gallery.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".svg": "image/svg+xml" };
@@ -112,13 +112,32 @@ export async function run({ browser, galleryDir, artifacts }) {
     for (const scheme of ["light", "dark"]) {
       const { context: c, page: g } = await openGallery(browser, gallery, language, { colorScheme: scheme, reducedMotion: "reduce" });
       try {
-        await g.screenshot({ path: path.join(artifacts, `gallery-${language}-${scheme}.png`), fullPage: true });
+        const tag = `[${language}, ${scheme}]`;
+        const dark = await g.evaluate(() => document.documentElement.classList.contains("dark"));
+        check(dark === (scheme === "dark"), `${tag} the gallery takes the ${scheme} theme`);
+        const cut = await clippedTexts(g, ".kit-gallery");
+        check(cut.length === 0, `${tag} no text of the gallery is cut (${cut})`);
+        // The window as tall as the page, so the fixed grain and backgrounds cover all of it.
+        const height = await g.evaluate(() => document.documentElement.scrollHeight);
+        await g.setViewportSize({ width: 1200, height });
+        await shot(g, path.join(artifacts, `gallery-${language}-${scheme}.png`));
+        await g.setViewportSize({ width: 1200, height: 900 });
         for (const name of ["Toast ok", "Toast bad", "Toast action"]) await g.getByRole("button", { name, exact: true }).click();
         await g.getByRole("button", { name: "Delete", exact: true }).click();
         await visible(g.locator("dialog[open]"), 3000);
         const cancel = text(language, "common.cancel");
-        check(await visible(g.locator("dialog[open]").getByRole("button", { name: cancel }), 3000), `[${language}] the delete confirmation's "${cancel}"`);
-        await g.screenshot({ path: path.join(artifacts, `gallery-dialog-toasts-${language}-${scheme}.png`) });
+        check(await visible(g.locator("dialog[open]").getByRole("button", { name: cancel }), 3000), `${tag} the delete confirmation's "${cancel}"`);
+        // Every toast is drawn over the dialog's backdrop, not under it.
+        const covered = await g.evaluate(() =>
+          [...document.querySelectorAll(".kit-toast")].filter((toast) => {
+            const r = toast.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !hit || !toast.contains(hit);
+          }).length,
+        );
+        const toasts = await g.locator(".kit-toast").count();
+        check(toasts === 3 && covered === 0, `${tag} all ${toasts} toasts are over the open dialog (${covered} covered)`);
+        await shot(g, path.join(artifacts, `gallery-dialog-toasts-${language}-${scheme}.png`));
       } finally {
         await c.close();
       }

@@ -2,7 +2,21 @@
 // answers, and the pill page unaffected.
 
 import path from "node:path";
-import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, openPages, shot, startHarness, text, until, useScheme, visible } from "./driver.mjs";
+
+// Light and dark, each checked for cut text and for the scheme's own background.
+async function shootBoth(page, stem, tag) {
+  for (const scheme of ["light", "dark"]) {
+    await useScheme(page, scheme);
+    const background = await page.evaluate(() => getComputedStyle(document.querySelector(".lock-screen")).backgroundColor);
+    const want = scheme === "dark" ? "rgb(14, 17, 22)" : "rgb(241, 241, 238)";
+    check(background === want, `${tag} the ${scheme} lock screen is on the sidebar colour (${background})`);
+    const cut = await clippedTexts(page, ".lock-screen");
+    check(cut.length === 0, `${tag} no text of the lock screen is cut, ${scheme} (${cut})`);
+    await shot(page, `${stem}-${scheme}.png`);
+  }
+  await useScheme(page, "light");
+}
 
 export async function run({ browser, harnessPath, artifacts, language }) {
   const tag = `[${language}]`;
@@ -22,7 +36,7 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     const leftovers = await main.evaluate(() => document.querySelectorAll(".sidebar, .main-content, .app-shell").length);
     check(leftovers === 0, `${tag} nothing of the frame stays under the lock screen (${leftovers})`);
     check((await main.locator(".lock-title").innerText()) === text(language, "security.lock.title"), `${tag} the lock title`);
-    await main.screenshot({ path: path.join(artifacts, `lock-${language}-light.png`) });
+    await shootBoth(main, path.join(artifacts, `lock-${language}`), tag);
 
     // A refused attempt: the message and its code.
     await main.locator(".lock-screen button").first().click();
@@ -32,10 +46,7 @@ export async function run({ browser, harnessPath, artifacts, language }) {
       return t.includes(message) && t.includes("(E-LOCK-02)") ? t : null;
     }, 10000);
     check(shown !== null, `${tag} a failed unlock shows E-LOCK-02's message and code: ${JSON.stringify(await main.locator(".lock-error").innerText().catch(() => ""))}`);
-    await main.emulateMedia({ colorScheme: "dark" });
-    await sleep(200);
-    await main.screenshot({ path: path.join(artifacts, `lock-error-${language}-dark.png`) });
-    await main.emulateMedia({ colorScheme: "light" });
+    await shootBoth(main, path.join(artifacts, `lock-error-${language}`), tag);
 
     // The pill keeps its own commands and events while main is locked.
     const state = await pill.evaluate(() => window.__dovarHost.invoke("pill_state").then(() => "resolved", (e) => e));

@@ -2,16 +2,29 @@
 
 import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme, visible } from "./driver.mjs";
 
+// Light and dark, each checked for cut text in the open dialog and the toasts.
 async function shoot(page, artifacts, name, language) {
   for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await sleep(250);
-    await page.screenshot({ path: path.join(artifacts, `${name}-${language}-${scheme}.png`) });
+    await useScheme(page, scheme);
+    const cut = await clippedTexts(page, "dialog[open], .kit-toasts");
+    check(cut.length === 0, `[${language}] no text of ${name} is cut, ${scheme} (${cut})`);
+    await shot(page, path.join(artifacts, `${name}-${language}-${scheme}.png`));
   }
-  await page.emulateMedia({ colorScheme: "light" });
+  await useScheme(page, "light");
 }
+
+// Whether the element at the centre of the first toast is part of that toast,
+// that is, nothing (such as a dialog's backdrop) lies over it.
+const toastOnTop = (page) =>
+  page.evaluate(() => {
+    const toast = document.querySelector(".kit-toast");
+    if (!toast) return false;
+    const r = toast.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && toast.contains(hit);
+  });
 
 const dialogTitle = (page) => page.locator("dialog[open] .kit-modal-title").innerText().catch(() => "");
 
@@ -57,12 +70,21 @@ async function uninstall({ browser, harnessPath, artifacts, language, tag }) {
     const confirmTitle = text(language, "security.uninstall.title");
     check(await until(async () => (await dialogTitle(main)) === confirmTitle, 5000), `${tag} "delete all" goes to confirm`);
 
+    // The preview counts the saved recording.
+    const counted = text(language, "security.uninstall.summary_one", { count: 1, models: "\u0000" }).split("\u0000")[0];
+    const summary = await until(async () => {
+      const t = await main.locator("dialog[open] .kit-modal-body p").first().innerText().catch(() => "");
+      return t.startsWith(counted) ? t : null;
+    }, 5000);
+    check(summary !== null, `${tag} the summary counts the saved recording: ${JSON.stringify(await main.locator("dialog[open] .kit-modal-body p").first().innerText())}`);
+
     // With the export into a file: an error toast, back to confirm, nothing deleted.
     await main.locator("dialog[open] [role=switch]").click();
     await shoot(main, artifacts, "uninstall-confirm", language);
     const before = (await h.dispatched()).length;
     await main.getByRole("button", { name: text(language, "security.uninstall.confirm") }).click();
     check(await visible(main.locator(".kit-toast-bad"), 15000), `${tag} a failed export shows an error toast`);
+    check(await until(() => toastOnTop(main), 3000), `${tag} the error toast is drawn over the dialog`);
     await shoot(main, artifacts, "toast-error", language);
     check(await until(async () => (await dialogTitle(main)) === confirmTitle, 5000), `${tag} the dialog returns to confirm`);
     const ran = (await h.dispatched(before)).filter(([, n]) => n === "uninstall_run");
@@ -73,6 +95,10 @@ async function uninstall({ browser, harnessPath, artifacts, language, tag }) {
     );
     const listed = await main.evaluate(() => window.__dovarHost.invoke("vorgaenge_list").then((v) => v, (e) => e));
     check(Array.isArray(listed) && listed.length === 1, `${tag} the saved recording is still listed`);
+    // The error toast stays until closed, and can be closed while the dialog is open.
+    await main.locator(".kit-toast-bad .kit-toast-close").click({ timeout: 3000 }).catch(() => {});
+    check(await until(async () => (await main.locator(".kit-toast").count()) === 0, 3000), `${tag} the toast closes from over the dialog`);
+    check((await dialogTitle(main)) === confirmTitle, `${tag} closing the toast leaves the dialog open`);
 
     // Without the export: the real uninstall_run on the temporary HOME, its steps listed.
     await main.locator("dialog[open] [role=switch]").click();

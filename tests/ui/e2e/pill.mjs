@@ -1,7 +1,7 @@
 // The pill window driven by injected "pill-state" records.
 
 import path from "node:path";
-import { check, openPages, sleep, startHarness, until, visible } from "./driver.mjs";
+import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme, visible } from "./driver.mjs";
 
 const record = (state, extra = {}) => ({
   state,
@@ -15,17 +15,22 @@ const record = (state, extra = {}) => ({
   ...extra,
 });
 
-// Every phase the capsule draws, with a record that shows it.
-const PHASES = [
+// Every phase the capsule draws, with a record that shows it; the hints are
+// the core's own, in the page's language.
+const phases = (language) => [
   ["ready", record("ready")],
   ["recording", record("recording", { elapsedSeconds: 3 })],
   ["listening", record("listening", { elapsedSeconds: 12 })],
   ["processing", record("processing")],
   ["done", record("done", { vorgangId: "e2e" })],
   ["error", record("error", { message: "<b>Mikrofon</b> nicht verfügbar" })],
-  ["hint", record("hint", { message: "Halte die Taste gedrückt." })],
+  ["hint", record("hint", { message: text(language, "native.pill.tap_hint") })],
+  ["hint-models", record("hint", { message: text(language, "native.pill.nothing_heard"), action: "load-models" })],
   ["not-inserted", record("not-inserted", { vorgangId: "e2e" })],
 ];
+
+// The transparent window over a desktop of the scheme's page colour, for the picture only.
+const DESKTOP = "html.pill-root, html.pill-root body { background: var(--bg) !important; }";
 
 const near = (a, b) => Math.abs(a - b) < 0.51;
 
@@ -52,16 +57,33 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     const transparent = await pill.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]);
     check(transparent.every((c) => c === "rgba(0, 0, 0, 0)"), `${tag} the pill page paints nothing around the capsule (${transparent})`);
 
+    const PHASES = phases(language);
     for (const scheme of ["light", "dark"]) {
-      await pill.emulateMedia({ colorScheme: scheme });
-      for (const [phase, payload] of PHASES) {
+      await useScheme(pill, scheme);
+      for (const [name, payload] of PHASES) {
+        const phase = name === "hint-models" ? "hint" : name;
         await h.emit("pill", "pill-state", payload);
-        const shown = await until(async () => (await pill.locator(".pill-capsule").getAttribute("data-phase").catch(() => null)) === phase, 5000);
-        check(shown, `${tag} "${phase}" shows its capsule (${scheme})`);
+        const shown = await until(async () => {
+          const capsule = pill.locator(".pill-capsule");
+          if ((await capsule.getAttribute("data-phase").catch(() => null)) !== phase) return false;
+          return !payload.message || (await capsule.innerText().catch(() => "")).includes(payload.message);
+        }, 5000);
+        check(shown, `${tag} "${name}" shows its capsule (${scheme})`);
+        // The capsule's entry and the collapse are over.
         await sleep(350);
-        await pill.screenshot({ path: path.join(artifacts, `pill-${phase}-${language}-${scheme}.png`), omitBackground: true });
+        const cut = await clippedTexts(pill, ".pill-capsule");
+        const fits = await pill.evaluate(() => {
+          const capsule = document.querySelector(".pill-capsule").getBoundingClientRect();
+          const message = document.querySelector(".pill-message-text")?.getBoundingClientRect();
+          return !message || (message.top >= capsule.top && message.bottom <= capsule.bottom);
+        });
+        check(cut.length === 0 && fits, `${tag} "${name}" shows its text whole inside the capsule (${scheme}; ${cut})`);
+        await pill.addStyleTag({ content: DESKTOP }).then((style) =>
+          shot(pill, path.join(artifacts, `pill-${name}-${language}-${scheme}.png`)).finally(() => style.evaluate((el) => el.remove())),
+        );
       }
     }
+    await useScheme(pill, "light");
     const errorText = await (async () => {
       await h.emit("pill", "pill-state", PHASES[5][1]);
       await until(async () => (await pill.locator(".pill-capsule").getAttribute("data-phase").catch(() => null)) === "error", 5000);

@@ -98,6 +98,8 @@ public:
             std::fputs("commands could not be registered\n", stderr);
             return 1;
         }
+        // The library's hooks into the lower areas, as dovar-voice installs them.
+        install_library_services();
         platform::HeadlessShellOptions options;
         options.handle_termination_signals = true;
         shell_ = std::make_shared<platform::HeadlessShell>(options);

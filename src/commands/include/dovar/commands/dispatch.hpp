@@ -63,6 +63,12 @@ private:
 
 using Outcome = Result<Reply>;
 
+// A JSON text from a step that may fail, as the answer: the text, or its error.
+inline Outcome json_text_answer(Result<std::string> text) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Reply::json_text(std::move(*text));
+}
+
 // The error answer of every failing command: {"code": …, "message": …}.
 std::string serialize_app_error(AppError error);
 

@@ -331,6 +331,25 @@ struct Codec<float> {
     }
 };
 
+// A 32-bit float as the writer puts it down (a non-finite one as null); null
+// reads back as 0, so that one bad value cannot make a whole file unreadable.
+struct F32NullAsZero {
+    template <class Src>
+    static bool read(Src& src, float& out) {
+        const auto k = src.peek();
+        if (!k) return false;
+        if (*k == Kind::Null) {
+            out = 0.0f;
+            return src.read_null();
+        }
+        return Codec<float>::read(src, out);
+    }
+    template <class W>
+    static void write(W& w, float v) {
+        w.f32(v);
+    }
+};
+
 // Any JSON value, taken over unchanged.
 template <>
 struct Codec<Value> {

@@ -48,8 +48,13 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 // A-Z only; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
+// a-z only; every other byte unchanged.
+std::string ascii_uppercase(std::string_view text);
 // Full Unicode lower-casing (root locale, with context such as the final
 // sigma). Ill-formed input is repaired first.
 std::string utf8_lowercase(std::string_view text);
+// Full Unicode upper-casing (root locale; "ß" becomes "SS"). Ill-formed input
+// is repaired first.
+std::string utf8_uppercase(std::string_view text);
 
 }  // namespace dovar

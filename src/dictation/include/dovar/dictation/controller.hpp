@@ -21,6 +21,7 @@
 
 #include "dovar/common/clock.hpp"
 #include "dovar/common/error.hpp"
+#include "dovar/dictation/hotkeys.hpp"
 #include "dovar/dictation/pill_state.hpp"
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/shortcuts.hpp"
@@ -140,21 +141,12 @@ std::pair<DictationSender, DictationReceiver> make_dictation_channel();
 
 // ---- Controller state ----------------------------------------------------------------------
 
-struct ShortcutSlot {
-    bool registered = false;
-    std::uint32_t id = 0;
-};
-
-// Owned by the controller thread alone.
-struct ControllerState {
-    // Absent when it could not be created and while a capture runs.
-    std::unique_ptr<platform::ShortcutListener> listener;
+// Owned by the controller thread alone. The listener (absent when it could
+// not be created and while a capture runs) and the four slots are the
+// registrations the hotkey round fills in place.
+struct ControllerState : HotkeyRegistrations {
     // Where a new listener must deliver: the controller's inbox.
     platform::ShortcutEventSink shortcut_sink;
-    ShortcutSlot talk;       // setting hotkey
-    ShortcutSlot handsFree;  // setting handsFreeHotkey
-    ShortcutSlot command;    // setting commandHotkey
-    ShortcutSlot cancel;     // "Escape" while a recording runs
     bool capturing = false;
     std::optional<ActiveRecording> active;
 };

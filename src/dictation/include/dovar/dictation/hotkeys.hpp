@@ -38,18 +38,20 @@ std::optional<std::string> hotkey_setting(const storage::Settings& settings, Hot
 
 inline constexpr std::string_view kCancelShortcutText = "Escape";
 
-struct SlotRegistration {
+// One shortcut as the listener holds it: `id` counts only while `registered`.
+struct ShortcutSlot {
     bool registered = false;
     std::uint32_t id = 0;
 };
 
-// The listener and the four registrations, owned by the controller thread.
+// The listener and the four registrations, owned by the controller thread
+// (its `ControllerState` is one).
 struct HotkeyRegistrations {
     std::unique_ptr<platform::ShortcutListener> listener;  // absent when it could not be made
-    SlotRegistration talk;
-    SlotRegistration hands_free;
-    SlotRegistration command;
-    SlotRegistration cancel;  // "Escape" while a recording runs
+    ShortcutSlot talk;       // setting hotkey
+    ShortcutSlot handsFree;  // setting handsFreeHotkey
+    ShortcutSlot command;    // setting commandHotkey
+    ShortcutSlot cancel;     // "Escape" while a recording runs
 
     // Drops the listener (which unregisters everything) and clears the slots.
     void release();
@@ -71,18 +73,21 @@ void register_hotkeys(HotkeyRegistrations& regs, const ListenerMaker& make_liste
                       const storage::Settings& settings);
 
 // The same round on a listener made by the caller (null: it could not be
-// made), for a controller that keeps the listener and slots in its own state.
+// made), for a caller that keeps the listener itself.
 struct RegisteredSlots {
-    SlotRegistration talk;
-    SlotRegistration hands_free;
-    SlotRegistration command;
+    ShortcutSlot talk;
+    ShortcutSlot hands_free;
+    ShortcutSlot command;
 };
 RegisteredSlots register_shortcut_slots(platform::ShortcutListener* listener, const storage::Settings& settings);
 
 // "E-HOTKEY-01" after a registration round that failed for the talk slot.
 std::optional<std::string> last_hotkey_error();
 
-// Registers "Escape" in the cancel slot (when a listener exists); true when registered.
+// Registers "Escape" in the cancel slot while a recording runs; nothing
+// without a listener or when the slot is registered already. A failed
+// registration leaves the slot unregistered and is not reported further.
+// True when the slot is registered afterwards.
 bool register_escape_key(HotkeyRegistrations& regs);
 // Unregisters the cancel slot when it is registered.
 void release_escape_key(HotkeyRegistrations& regs);

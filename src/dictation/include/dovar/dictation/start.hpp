@@ -39,7 +39,6 @@ namespace dovar::dictation {
 struct ControllerState;
 
 inline constexpr std::chrono::seconds kLiveReplyTimeout{120};
-inline constexpr std::string_view kCancelShortcut = "Escape";
 
 // The four modes; the value is the mode's byte.
 enum class DictationMode : std::uint8_t { Dictation = 0, HandsFree = 1, Recording = 2, Command = 3 };
@@ -164,10 +163,6 @@ Status begin_dictation(ControllerState& state, DictationMode mode, bool insert, 
 // players. Nothing when no recording was active, and nothing when no reply
 // came: then the id is forgotten and the folder stays for recovery.
 std::optional<TakenRecording> take_active_recording(ControllerState& state, const StartServices& services = {});
-
-// Registers "Escape" in the cancel slot while a recording runs; nothing
-// without a listener or when the slot is registered; a failure is dropped.
-void register_escape_key(ControllerState& state);
 
 // ---- Recording folders -----------------------------------------------------------------
 

@@ -84,11 +84,12 @@ Status move_vorgaenge_to_folder(std::span<const std::string> ids, const std::opt
 
 // ---- Front-end form ------------------------------------------------------------
 
-// {"id","name","parentId","color","createdMs"}: never the lock hash.
-template <class Out>
-void write_folder_answer_json(const StoredFolder& folder, Out& out) {
-    json::Writer<Out> w(out);
-    w.begin_object();
+namespace library_detail {
+
+// "id", "name", "parentId", "color", "createdMs": the members the answer and
+// the folder file both write, in this order.
+template <class W>
+void write_folder_members(W& w, const StoredFolder& folder) {
     w.key("id");
     w.string(folder.id);
     w.key("name");
@@ -99,6 +100,16 @@ void write_folder_answer_json(const StoredFolder& folder, Out& out) {
     w.string(folder.color);
     w.key("createdMs");
     w.u64(folder.createdMs);
+}
+
+}  // namespace library_detail
+
+// {"id","name","parentId","color","createdMs"}: never the lock hash.
+template <class Out>
+void write_folder_answer_json(const StoredFolder& folder, Out& out) {
+    json::Writer<Out> w(out);
+    w.begin_object();
+    library_detail::write_folder_members(w, folder);
     w.end_object();
 }
 

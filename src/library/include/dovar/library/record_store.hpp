@@ -115,8 +115,9 @@ Status store_recording_audio(std::string_view id, std::span<const float> samples
 // ---- Start-up ---------------------------------------------------------------------------
 
 // Fills the hooks that lower areas offer the library: the original file name
-// of the blob migration (from the record) and the statistics map's drop in
-// the wipe's list. Called once at start-up.
+// of the blob migration (from the record), the statistics map's drop in the
+// wipe's list and the uninstall preview's recording count (the index rows).
+// Called once at start-up.
 void install_library_services();
 
 }  // namespace dovar

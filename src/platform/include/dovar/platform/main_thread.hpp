@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "dovar/platform/shell.hpp"  // detail::MainReply, detail::MainCall
+#include "dovar/platform/shell.hpp"  // detail::call_on_main
 
 namespace dovar::platform {
 
@@ -36,22 +36,8 @@ MainThreadDispatch main_thread_dispatch(Shell& shell);
 template <class F>
 auto run_on_main_within(const MainThreadDispatch& dispatch, F fn, std::chrono::milliseconds timeout)
     -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool, std::invoke_result_t<F&>>> {
-    using R = std::invoke_result_t<F&>;
-    using T = std::conditional_t<std::is_void_v<R>, bool, R>;
     if (!dispatch) return std::nullopt;
-    if (dispatch.is_main()) {
-        if constexpr (std::is_void_v<R>) {
-            fn();
-            return true;
-        } else {
-            return fn();
-        }
-    }
-    auto reply = std::make_shared<detail::MainReply<T>>();
-    if (!dispatch.post(detail::MainCall<T, F>(reply, std::move(fn)))) return std::nullopt;
-    std::unique_lock lock(reply->mutex);
-    if (!reply->cv.wait_for(lock, timeout, [&] { return reply->done; })) return std::nullopt;
-    return std::move(reply->value);
+    return detail::call_on_main(dispatch.is_main(), dispatch.post, std::move(fn), timeout);
 }
 
 }  // namespace dovar::platform

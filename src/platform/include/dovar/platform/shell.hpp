@@ -4,6 +4,7 @@
 // of it (main-thread calls, events to the web views, windows, notifications).
 // HeadlessShell is one; the desktop shell with windows is another.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -481,14 +482,15 @@ struct MainCall {
     }
 };
 
-}  // namespace detail
-
-template <class F>
-auto Shell::invoke_on_main(F fn)
+// Runs fn at once when already on the main thread, else hands it to `post`
+// and waits for its result, up to `timeout` when one is given. None when
+// `post` refused it, the loop dropped it or the time ran out; a void fn gives true.
+template <class F, class Post>
+auto call_on_main(bool on_main, const Post& post, F fn, std::optional<std::chrono::milliseconds> timeout)
     -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool, std::invoke_result_t<F&>>> {
     using R = std::invoke_result_t<F&>;
     using T = std::conditional_t<std::is_void_v<R>, bool, R>;
-    if (on_main_thread()) {
+    if (on_main) {
         if constexpr (std::is_void_v<R>) {
             fn();
             return true;
@@ -496,11 +498,25 @@ auto Shell::invoke_on_main(F fn)
             return fn();
         }
     }
-    auto reply = std::make_shared<detail::MainReply<T>>();
-    if (!post_to_main(detail::MainCall<T, F>(reply, std::move(fn)))) return std::nullopt;
+    auto reply = std::make_shared<MainReply<T>>();
+    if (!post(MainCall<T, F>(reply, std::move(fn)))) return std::nullopt;
     std::unique_lock lock(reply->mutex);
-    reply->cv.wait(lock, [&] { return reply->done; });
+    const auto done = [&] { return reply->done; };
+    if (!timeout) {
+        reply->cv.wait(lock, done);
+    } else if (!reply->cv.wait_for(lock, *timeout, done)) {
+        return std::nullopt;
+    }
     return std::move(reply->value);
+}
+
+}  // namespace detail
+
+template <class F>
+auto Shell::invoke_on_main(F fn)
+    -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool, std::invoke_result_t<F&>>> {
+    const auto post = [this](std::move_only_function<void()> call) { return post_to_main(std::move(call)); };
+    return detail::call_on_main(on_main_thread(), post, std::move(fn), std::nullopt);
 }
 
 }  // namespace dovar::platform

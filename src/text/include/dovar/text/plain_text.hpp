@@ -1,10 +1,15 @@
 #pragma once
 // Plain-text helpers for the program's Markdown-lite texts.
 
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace dovar::text {
+
+// The parts in order with `sep` between each two (also between empty ones).
+std::string join_text(std::span<const std::string> parts, std::string_view sep);
+std::string join_text(std::span<const std::string_view> parts, std::string_view sep);
 
 // Every occurrence of `from` replaced by `to`, left to right; an empty `from`
 // changes nothing.
