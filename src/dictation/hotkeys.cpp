@@ -86,7 +86,7 @@ RegisteredSlots register_shortcut_slots(platform::ShortcutListener* listener, co
         return slots;
     }
     slots.talk = register_text(*listener, settings.hotkey);
-    if (settings.handsFreeHotkey) slots.hands_free = register_text(*listener, *settings.handsFreeHotkey);
+    if (settings.handsFreeHotkey) slots.handsFree = register_text(*listener, *settings.handsFreeHotkey);
     slots.command = register_text(*listener, settings.commandHotkey);
     if (slots.talk.registered) {
         set_last_hotkey_error(std::nullopt);
@@ -104,7 +104,7 @@ void register_hotkeys(HotkeyRegistrations& regs, const ListenerMaker& make_liste
     std::unique_ptr<platform::ShortcutListener> made = listener ? std::move(*listener) : nullptr;
     const RegisteredSlots slots = register_shortcut_slots(made.get(), settings);
     regs.talk = slots.talk;
-    regs.handsFree = slots.hands_free;
+    regs.handsFree = slots.handsFree;
     regs.command = slots.command;
     regs.listener = std::move(made);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "dovar/library/record_store.hpp"
 #include "dovar/library/vorgang.hpp"
 
 namespace dovar::library_detail {
@@ -33,6 +34,22 @@ inline RecordingCategory derive_category(const CategoryFacts& f) noexcept {
 // Hotkey-made: origin "hotkey", or no origin and not an imported file.
 inline bool is_hotkey_made(std::optional<VorgangOrigin> origin, VorgangKind kind) noexcept {
     return origin ? *origin == VorgangOrigin::Hotkey : kind != VorgangKind::File;
+}
+
+// The category of a record by the rule, with the duration as the caller
+// counts it (the index row holds a cleaned one).
+inline RecordingCategory derive_record_category(const Vorgang& v, double duration_seconds) {
+    CategoryFacts facts;
+    facts.hotkey_made = is_hotkey_made(v.origin, v.kind);
+    facts.inserted = v.inserted;
+    facts.duration_seconds = duration_seconds;
+    facts.has_summary = v.summary.has_value();
+    facts.speakers = count_distinct_speakers(v.segments);
+    if (v.summary) {
+        facts.participants = v.summary->participants.size();
+        facts.summary_category = v.summary->category;
+    }
+    return derive_category(facts);
 }
 
 }  // namespace dovar::library_detail

@@ -46,17 +46,7 @@ IndexEntry index_entry_from_vorgang(const Vorgang& v) {
     if (v.category) {
         row.category = v.category;
     } else {
-        library_detail::CategoryFacts facts;
-        facts.hotkey_made = library_detail::is_hotkey_made(v.origin, v.kind);
-        facts.inserted = v.inserted;
-        facts.duration_seconds = row.durationSeconds;
-        facts.has_summary = v.summary.has_value();
-        facts.speakers = count_distinct_speakers(v.segments);
-        if (v.summary) {
-            facts.participants = v.summary->participants.size();
-            facts.summary_category = v.summary->category;
-        }
-        row.category = library_detail::derive_category(facts);
+        row.category = library_detail::derive_record_category(v, row.durationSeconds);
     }
     row.typeId = v.typeId;
     row.typeConfidence = v.typeConfidence;

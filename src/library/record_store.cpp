@@ -216,17 +216,7 @@ std::string repair_title(std::string_view title) {
 }
 
 RecordingCategory infer_recording_category(const Vorgang& v) {
-    library_detail::CategoryFacts facts;
-    facts.hotkey_made = library_detail::is_hotkey_made(v.origin, v.kind);
-    facts.inserted = v.inserted;
-    facts.duration_seconds = v.durationSeconds;
-    facts.has_summary = v.summary.has_value();
-    facts.speakers = count_distinct_speakers(v.segments);
-    if (v.summary) {
-        facts.participants = v.summary->participants.size();
-        facts.summary_category = v.summary->category;
-    }
-    return library_detail::derive_category(facts);
+    return library_detail::derive_record_category(v, v.durationSeconds);
 }
 
 std::size_t count_distinct_speakers(std::span<const Segment> segments) {

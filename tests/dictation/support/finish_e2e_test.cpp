@@ -141,9 +141,9 @@ protected:
             auto listener = x11_listener_maker(state.shortcut_sink)();
             if (listener) state.listener = std::move(*listener);
             const RegisteredSlots slots = register_shortcut_slots(state.listener.get(), storage::get_current_settings());
-            state.talk = {slots.talk.registered, slots.talk.id};
-            state.handsFree = {slots.hands_free.registered, slots.hands_free.id};
-            state.command = {slots.command.registered, slots.command.id};
+            state.talk = slots.talk;
+            state.handsFree = slots.handsFree;
+            state.command = slots.command;
             registered_ = true;
         };
         env.finish = [](ActiveRecording recording, LiveReply reply) {

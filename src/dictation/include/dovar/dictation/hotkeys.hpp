@@ -76,7 +76,7 @@ void register_hotkeys(HotkeyRegistrations& regs, const ListenerMaker& make_liste
 // made), for a caller that keeps the listener itself.
 struct RegisteredSlots {
     ShortcutSlot talk;
-    ShortcutSlot hands_free;
+    ShortcutSlot handsFree;
     ShortcutSlot command;
 };
 RegisteredSlots register_shortcut_slots(platform::ShortcutListener* listener, const storage::Settings& settings);
