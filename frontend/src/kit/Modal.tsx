@@ -1,5 +1,30 @@
-import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react';
+import { useEffect, useId, useRef, useSyncExternalStore, type ReactNode, type RefObject } from 'react';
 import { cx } from './layout';
+
+// The kit's open dialogs in the order they opened: the last one is on top
+// of the browser's top layer and makes the rest of the page inert.
+let openDialogs: readonly HTMLDialogElement[] = [];
+const openListeners = new Set<() => void>();
+
+function setOpenDialogs(next: readonly HTMLDialogElement[]) {
+  openDialogs = next;
+  for (const listener of openListeners) listener();
+}
+
+function forgetDialog(dialog: HTMLDialogElement) {
+  if (openDialogs.includes(dialog)) setOpenDialogs(openDialogs.filter((d) => d !== dialog));
+}
+
+/** The open dialog opened last, or null. */
+export function useTopDialog(): HTMLDialogElement | null {
+  return useSyncExternalStore(
+    (listener) => {
+      openListeners.add(listener);
+      return () => openListeners.delete(listener);
+    },
+    () => openDialogs.at(-1) ?? null,
+  );
+}
 
 /**
  * Keeps a dialog element's modal state in step with `open`. `onClose` runs
@@ -16,8 +41,10 @@ export function useModalDialog(open: boolean, onClose?: () => void): RefObject<H
     if (open && !dialog.open) {
       if (typeof dialog.showModal === 'function') dialog.showModal();
       else dialog.setAttribute('open', '');
+      setOpenDialogs([...openDialogs.filter((d) => d !== dialog), dialog]);
     } else if (!open && dialog.open) {
       dialog.close();
+      forgetDialog(dialog);
     }
   }, [open]);
 
@@ -26,10 +53,15 @@ export function useModalDialog(open: boolean, onClose?: () => void): RefObject<H
     if (!dialog) return;
     // A close that lands after the element was opened again belongs to the old request.
     const handle = () => {
-      if (!dialog.open) closeRef.current?.();
+      if (dialog.open) return;
+      forgetDialog(dialog);
+      closeRef.current?.();
     };
     dialog.addEventListener('close', handle);
-    return () => dialog.removeEventListener('close', handle);
+    return () => {
+      dialog.removeEventListener('close', handle);
+      forgetDialog(dialog);
+    };
   }, []);
 
   return ref;

@@ -1,7 +1,8 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { dismissToast, useToasts, type Toast } from '../toast';
 import { Icon, type IconName } from './icons';
+import { useTopDialog } from './Modal';
 import { cx } from './layout';
 import { useTranslation } from './text';
 
@@ -9,32 +10,6 @@ function toastLook(tone: Toast['tone']): { icon: IconName; className: string } {
   if (tone === 'bad') return { icon: 'alert', className: 'kit-toast-bad' };
   if (tone === 'ok') return { icon: 'check', className: 'kit-toast-ok' };
   return { icon: 'info', className: 'kit-toast-info' };
-}
-
-/**
- * The open dialog opened last, or null. The kit opens every dialog with
- * `showModal`, so that one sits on top of the browser's top layer and makes
- * the rest of the page inert.
- */
-export function useTopDialog(): HTMLDialogElement | null {
-  const [top, setTop] = useState<HTMLDialogElement | null>(null);
-  useEffect(() => {
-    const opened: HTMLDialogElement[] = [];
-    const update = () => {
-      for (let i = opened.length - 1; i >= 0; i--) {
-        if (!opened[i].open || !opened[i].isConnected) opened.splice(i, 1);
-      }
-      for (const dialog of document.querySelectorAll('dialog')) {
-        if (dialog.open && !opened.includes(dialog)) opened.push(dialog);
-      }
-      setTop(opened.at(-1) ?? null);
-    };
-    update();
-    const observer = new MutationObserver(update);
-    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['open'] });
-    return () => observer.disconnect();
-  }, []);
-  return top;
 }
 
 // Where popovers exist the region is one in manual mode: shown after its
