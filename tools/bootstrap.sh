@@ -7,6 +7,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 deps_dir="${DOVAR_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dovar-ziror/deps}"
 say() { printf 'bootstrap: %s\n' "$*"; }
 
+# One bootstrap at a time per dependency cache: clones of the tree (CI runs,
+# work trees) share it, and a second run waits instead of building over it.
+mkdir -p "$deps_dir"
+exec 9>"$deps_dir/.bootstrap.lock"
+if ! flock -n 9; then
+  say "waiting for another bootstrap to finish"
+  flock 9
+fi
+
 # --- Debian packages -------------------------------------------------------
 mapfile -t packages < <(grep -vE '^\s*(#|$)' "$here/debian-packages.txt")
 missing=()
@@ -26,6 +35,18 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   say "Debian packages: all present"
+fi
+
+# --- compile cache -----------------------------------------------------------
+# Room for the asan, release and dev builds of the tree side by side.
+if command -v ccache >/dev/null 2>&1; then
+  size="$(ccache -k max_size 2>/dev/null || echo 0)"
+  bytes="$(numfmt --from=iec "${size%B}" 2>/dev/null || echo 0)"
+  # 0 means no limit.
+  if [ "$size" != "0" ] && [ "${bytes:-0}" -lt $((10 * 1024 * 1024 * 1024)) ]; then
+    ccache --max-size=12G >/dev/null
+    say "ccache: cache size set to 12G"
+  fi
 fi
 
 # --- npm tarballs ------------------------------------------------------------

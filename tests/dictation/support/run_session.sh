@@ -6,4 +6,4 @@ if [[ "${1:-}" == --bus-only ]]; then
     shift
     exec dbus-run-session -- "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
+exec "$(dirname "$0")/../../support/with_xvfb.sh" 1280x800x24 dbus-run-session -- "$@"

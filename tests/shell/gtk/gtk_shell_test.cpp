@@ -1,4 +1,4 @@
-// The desktop shell in a real X server (the test runs under xvfb-run and a
+// The desktop shell in a real X server (the test runs on an X server of its own and a
 // private D-Bus session): windows, the page scheme, the bridge and events.
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ if [[ "${GTK_TESTS_INNER:-}" != 1 ]]; then
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
     export GTK_TESTS_INNER=1
     status=0
-    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$binary" "$@" || status=$?
+    "$(dirname "$(realpath "$0")")/../../support/with_xvfb.sh" 1600x1000x24 dbus-run-session -- "$0" "$binary" "$@" || status=$?
     exit "$status"
 fi
 

@@ -1,8 +1,10 @@
 // The built front-end in headless Chromium against the real core in
-// dovar-ui-harness (driver.mjs): the bridge and its door here, then the
+// dovar-ui-harness (driver.mjs). One suite per run, so that CTest runs the
+// suites side by side: "bridge" (the bridge and its door, here), and the
 // frame, lock, pill, overlay, menu and gallery checks in English and German.
+// Each run has its own harness (port 0) and its own Chromium profile.
 //
-//   node e2e.mjs <dovar-ui-harness> <dist dir> <artifacts dir> <gallery dir>
+//   node e2e.mjs <suite> <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]
 
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -15,9 +17,10 @@ import * as menus from "./menus.mjs";
 import * as overlays from "./overlays.mjs";
 import * as pill from "./pill.mjs";
 
-const [harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
-if (!harnessPath || !distDir || !artifacts) {
-  console.error("usage: e2e.mjs <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]");
+const SUITES = { frame, lock, pill, overlays, menus, gallery };
+const [suite, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
+if (!suite || !harnessPath || !distDir || !artifacts || !(suite === "bridge" || suite in SUITES)) {
+  console.error(`usage: e2e.mjs <bridge|${Object.keys(SUITES).join("|")}> <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]`);
   process.exit(2);
 }
 mkdirSync(artifacts, { recursive: true });
@@ -183,13 +186,15 @@ const browser = await chromium.launch({
 });
 const ctx = { browser, harnessPath, artifacts, galleryDir };
 try {
-  await englishRun(browser);
-  await germanRun(browser);
-  for (const language of ["en", "de"]) {
-    for (const part of [frame, lock, pill, overlays, menus]) await part.run({ ...ctx, language });
+  if (suite === "bridge") {
+    await englishRun(browser);
+    await germanRun(browser);
+  } else if (suite === "gallery") {
+    if (galleryDir) await gallery.run(ctx);
+    else check(false, "the gallery folder is given");
+  } else {
+    for (const language of ["en", "de"]) await SUITES[suite].run({ ...ctx, language });
   }
-  if (galleryDir) await gallery.run(ctx);
-  else check(false, "the gallery folder is given");
 } catch (e) {
   failures.push(String(e && e.stack ? e.stack : e));
   console.error(e);
