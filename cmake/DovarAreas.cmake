@@ -8,12 +8,17 @@ function(dovar_area name)
   target_link_libraries(dovar_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# The language model's OpenMP threads wait at every graph step; spinning
+# there starves the tests that run beside them (ten times slower on a busy
+# machine). libgomp reads this before main, so it must come from outside.
+set(DOVAR_TEST_ENVIRONMENT "OMP_WAIT_POLICY=passive")
+
 # A GoogleTest program of one area; its tests carry the area's name as label.
 function(dovar_test area name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${area}
+    PROPERTIES LABELS ${area} ENVIRONMENT "${DOVAR_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

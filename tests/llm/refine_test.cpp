@@ -33,7 +33,7 @@ constexpr std::uint64_t kNowMs = 1797328800000;       // 2026-12-15 10:00 UTC
 constexpr std::uint64_t kRecordedMs = 1797238800000;  // 2026-12-14 09:00 UTC
 
 std::filesystem::path golden_path(std::string_view name) {
-    return std::filesystem::path(__FILE__).parent_path() / "golden" / (std::string(name) + ".txt");
+    return std::filesystem::path(DOVAR_LLM_GOLDEN) / (std::string(name) + ".txt");
 }
 
 // Compares with the golden file; DOVAR_UPDATE_GOLDEN=1 rewrites it instead.
