@@ -19,7 +19,7 @@ if nm -C "$program" | grep -E 'Harness|FakeOwnerAuth|__bridge|httplib' >/dev/nul
 else
     echo "ok   dovar-voice carries no harness symbol"
 fi
-if strings "$program" | grep -q '/__bridge/'; then
+if grep -q -a -F '/__bridge/' "$program"; then
     echo "FAIL dovar-voice holds the harness's routes"; status=1
 fi
 exit "$status"

@@ -4,7 +4,7 @@
 // frame, lock, pill, overlay, menu and gallery checks in English and German.
 // Each run has its own harness (port 0) and its own Chromium profile.
 //
-//   node e2e.mjs <suite> <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]
+//   node e2e.mjs <suite>[.<language>] <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]
 
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -18,9 +18,12 @@ import * as overlays from "./overlays.mjs";
 import * as pill from "./pill.mjs";
 
 const SUITES = { frame, lock, pill, overlays, menus, gallery };
-const [suite, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
-if (!suite || !harnessPath || !distDir || !artifacts || !(suite === "bridge" || suite in SUITES)) {
-  console.error(`usage: e2e.mjs <bridge|${Object.keys(SUITES).join("|")}> <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]`);
+// "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
+const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
+const [suite, onlyLanguage] = (entry ?? "").split(".");
+if (!suite || !harnessPath || !distDir || !artifacts || !(suite === "bridge" || suite in SUITES) ||
+    (onlyLanguage !== undefined && !["en", "de"].includes(onlyLanguage))) {
+  console.error(`usage: e2e.mjs <bridge|${Object.keys(SUITES).join("|")}>[.en|.de] <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]`);
   process.exit(2);
 }
 mkdirSync(artifacts, { recursive: true });
@@ -193,7 +196,7 @@ try {
     if (galleryDir) await gallery.run(ctx);
     else check(false, "the gallery folder is given");
   } else {
-    for (const language of ["en", "de"]) await SUITES[suite].run({ ...ctx, language });
+    for (const language of onlyLanguage ? [onlyLanguage] : ["en", "de"]) await SUITES[suite].run({ ...ctx, language });
   }
 } catch (e) {
   failures.push(String(e && e.stack ? e.stack : e));

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Run by run_gtk_tests.sh (X server, private D-Bus session and keyring,
-# temporary HOME): a hand-written page set (modules, import(), a style sheet,
-# storage across a restart), the WebKit checks of the built pages (with the
-# pill over the root window), then the real dovar-voice drawing its window.
+# temporary HOME), one part per CTest entry so that the parts run side by side:
+#   spike    a hand-written page set (modules, import(), a style sheet,
+#            storage across a restart);
+#   pages    the WebKit checks of the built pages (with the pill over the
+#            root window);
+#   program  the real dovar-voice drawing its window and its bar.
 set -euo pipefail
-spike=${1:?usage: webkit_check.sh SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS}
-webkit_test=${2:?}
-program=${3:?}
-artifacts=${4:?}
+part=${1:?usage: webkit_check.sh spike|pages|program SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS}
+spike=${2:?}
+webkit_test=${3:?}
+program=${4:?}
+artifacts=${5:?}
 mkdir -p "$artifacts"
 [[ -n "${DISPLAY:-}" ]] || { echo "run it through run_gtk_tests.sh"; exit 1; }
 
@@ -15,16 +19,26 @@ mkdir -p "$artifacts"
 source "$(dirname "$0")/../../check_lib.sh"
 
 # ---- A hand-written page set: modules and storage across a restart ----
-"$spike" write || failures=$((failures + 1))
-"$spike" read || failures=$((failures + 1))
+if [[ "$part" == spike ]]; then
+    "$spike" write || failures=$((failures + 1))
+    "$spike" read || failures=$((failures + 1))
+    exit $((failures > 0))
+fi
 
-# ---- The built pages in the real shell, on a compositing screen with a plain root ----
+# The pages and the program on a compositing screen with a plain root.
 # A pattern, not a plain fill: the compositor paints the root from its pixmap.
 xsetroot -mod 2 2 -fg '#2a7f3f' -bg '#2a7f3f'
 xcompmgr >/dev/null 2>&1 &
 compositor=$!
+trap 'kill "$compositor" 2>/dev/null || true' EXIT
 sleep 0.5
-DOVAR_ARTIFACTS="$artifacts" "$webkit_test" || failures=$((failures + 1))
+
+# ---- The built pages in the real shell ----
+if [[ "$part" == pages ]]; then
+    DOVAR_ARTIFACTS="$artifacts" "$webkit_test" || failures=$((failures + 1))
+    exit $((failures > 0))
+fi
+[[ "$part" == program ]] || { echo "webkit_check.sh: unknown part $part"; exit 2; }
 
 # ---- dovar-voice's main window draws its page; the bar always shown ----
 data="${XDG_DATA_HOME:-$HOME/.local/share}/org.kelpwerk.dovar-voice"
@@ -80,6 +94,4 @@ if [[ -n "$pill" ]]; then
 fi
 kill -TERM "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
-kill "$compositor" 2>/dev/null || true
-wait "$compositor" 2>/dev/null || true
 exit $((failures > 0))
