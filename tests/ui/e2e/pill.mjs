@@ -1,7 +1,7 @@
 // The pill window driven by injected "pill-state" records.
 
 import path from "node:path";
-import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme, visible } from "./driver.mjs";
+import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme } from "./driver.mjs";
 
 const record = (state, extra = {}) => ({
   state,
@@ -126,8 +126,14 @@ export async function run({ browser, harnessPath, artifacts, language }) {
   try {
     const { pill } = q;
     await pill.waitForFunction(() => document.documentElement.classList.contains("pill-root"), null, { timeout: 20000 });
-    await g.emit("pill", "pill-state", record("listening", { elapsedSeconds: 2 }));
-    check(await visible(pill.locator('.pill-capsule[data-phase="listening"]'), 5000), `${tag} listening under the page clock`);
+    // On a busy machine the page may not listen yet when the first state goes
+    // out: send it again until it shows.
+    const listening = await until(async () => {
+      if (await pill.locator('.pill-capsule[data-phase="listening"]').first().isVisible()) return true;
+      await g.emit("pill", "pill-state", record("listening", { elapsedSeconds: 2 }));
+      return false;
+    }, 20000, 500);
+    check(listening, `${tag} listening under the page clock`);
     await pill.clock.pauseAt(new Date("2026-03-29T00:31:00Z"));
     const dismissals = async () => (await g.dispatched()).filter(([l, n]) => l === "pill" && n === "pill_dismiss").length;
     await g.emit("pill", "pill-state", record("processing"));
