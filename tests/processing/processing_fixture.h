@@ -150,7 +150,8 @@ protected:
     std::vector<std::string> stored_ids() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(root_ / "vorgaenge")) {
-            if (e.path().extension() == ".bin") out.push_back(e.path().stem().string());
+            const std::string stem = e.path().stem().string();
+            if (e.path().extension() == ".bin" && parse_uuid(stem, UuidForm::Hyphenated)) out.push_back(stem);
         }
         return out;
     }

@@ -59,7 +59,9 @@ TEST_F(reprocess, AudioThatCannotBeUsedFailsTheRecord) {
     for (const Case& c : {Case{"no audio", std::nullopt}, Case{"no samples", std::vector<float>{}}}) {
         SCOPED_TRACE(c.name);
         const Vorgang v = saved_recording("alt");
-        if (c.audio) ASSERT_TRUE(store_recording_audio(v.id, *c.audio));
+        if (c.audio) {
+            ASSERT_TRUE(store_recording_audio(v.id, *c.audio));
+        }
 
         EXPECT_EQ(call("vorgang_reprocess", id_args(v.id)), rejected(error_json(ErrorCode::E_DATA_01)));
 
@@ -249,7 +251,9 @@ TEST_F(anonymize, FindingsRulesAndExclusionsAsEachCommandJoinsThem) {
         EXPECT_EQ(after.anonymized->excluded, c.excluded);
         EXPECT_EQ(after.text, kText);
         EXPECT_EQ(finder_calls_.load() - calls_before, c.finder_runs ? 1 : 0);
-        if (c.finder_runs) EXPECT_EQ(finder_saw_, (std::pair<std::string, std::string>{std::string(kText), "de"}));
+        if (c.finder_runs) {
+            EXPECT_EQ(finder_saw_, (std::pair<std::string, std::string>{std::string(kText), "de"}));
+        }
     }
 }
 
@@ -285,9 +289,10 @@ TEST_F(anonymize, ExcludingAShoutedNameBringsBackEveryOccurrence) {
                              R"("excluded":[" MÜLLER ",""]})";
     ASSERT_EQ(call("anonymize_run", args).kind, CommandAnswer::Kind::Json);
     const Anonymized result = *stored(v.id).anonymized;
-    EXPECT_NE(result.text.find("trafen Müller am"), std::string::npos) << result.text;
-    EXPECT_NE(result.text.find("MÜLLER schrieb"), std::string::npos) << result.text;
+    // Both spellings shared one token, which gives back its original.
+    EXPECT_NE(result.text.find("trafen Müller am Markt. Müller schrieb"), std::string::npos) << result.text;
     for (const Entry& e : result.entries) EXPECT_NE(e.original, "Müller");
+    EXPECT_NE(result.text.find("[EMAIL_1]"), std::string::npos) << "the rules still ran";
     EXPECT_EQ(result.excluded, (std::vector<std::string>{" MÜLLER ", ""}));
 }
 

@@ -76,7 +76,10 @@ protected:
     std::vector<std::string> listed() {
         const CommandAnswer a = call("recordings_interrupted", "{}");
         std::vector<std::string> out;
-        for (const json::Value& e : *json::parse_value(a.json)->as_array()) out.push_back(*e.find("id")->as_string());
+        const auto list = json::parse_value(a.json);
+        EXPECT_TRUE(list && list->as_array()) << a.json;
+        if (!list || !list->as_array()) return out;
+        for (const json::Value& e : *list->as_array()) out.push_back(*e.find("id")->as_string());
         return out;
     }
 
@@ -140,7 +143,9 @@ TEST_F(recover, FolderProblemsAnswerWithoutAnAction) {
         const CommandAnswer answer = recover_call(id);
         ASSERT_EQ(answer.kind, CommandAnswer::Kind::Rejected);
         EXPECT_EQ(*json::parse_value(answer.json)->find("code")->as_string(), std::string(error_code_text(c.code)));
-        if (c.code != ErrorCode::E_DATA_01 || c.name == "still recording") EXPECT_TRUE(fs::exists(folder_of(id)));
+        if (c.code != ErrorCode::E_DATA_01 || c.name == "still recording") {
+            EXPECT_TRUE(fs::exists(folder_of(id)));
+        }
     }
     EXPECT_TRUE(ui_actions().empty());
     EXPECT_TRUE(chain_calls().empty());
