@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dovar/audio/decode.hpp"
+#include "dovar/audio/dropped_file.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/common/utf8.hpp"
@@ -215,16 +216,6 @@ Result<Candidate> check_path(const std::string& path) {
     return Candidate{std::move(canonical), intake_display_name(path)};
 }
 
-// Modification time in epoch milliseconds, following links; none when it
-// cannot be read or lies before 1970.
-std::optional<std::uint64_t> modified_ms(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (st.st_mtim.tv_sec < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000U +
-           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000U;
-}
-
 bool blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -290,54 +281,34 @@ Status store_original(const IntakeServices& s, std::string_view id, const fs::pa
 // One job, from the model check to the done announcement.
 void process_job(const IntakeServices& s, IntakeJob job, std::uint64_t position, std::uint64_t total) {
     const bool shown = main_shown(s);
-    const std::string file_name = intake_display_name(job.path);
 
-    if (auto models = s.resolve_asr_models(); !models) return report_intake_failure(s, shown, job.name, models.error());
-
-    Vorgang vorgang = new_vorgang(VorgangKind::File, VorgangOrigin::File, file_name, *s.clock);
-    vorgang.originalName = file_name;
-    vorgang.recordedMs = modified_ms(job.path).value_or(s.clock->now_ms());
-    if (auto saved = save_vorgang(vorgang); !saved) return report_intake_failure(s, shown, job.name, saved.error());
-    notify_vorgang_updated(vorgang.id);
-
-    if (!shown) {
-        const std::string body =
-            total < 2 ? job.name
-                      : tr("intake.native.started_batch", {{"name", job.name},
-                                                           {"position", std::to_string(position)},
-                                                           {"total", std::to_string(total)}});
-        notify(s, tr("intake.native.started_title"), body);
-    } else if (job.source != IntakeSource::window && position == 1) {
-        {
-            std::lock_guard lock(g_state_lock);
-            g_state.pending_open = vorgang.id;
+    DroppedFileSteps steps;
+    steps.clock = s.clock;
+    steps.decode = [&s](const fs::path& path, const SecureString* password) { return decode(s, path, password); };
+    steps.store_original = [&s](std::string_view id, const fs::path& path) { return store_original(s, id, path); };
+    steps.after_first_save = [&](const Vorgang& vorgang) {
+        if (!shown) {
+            const std::string body =
+                total < 2 ? job.name
+                          : tr("intake.native.started_batch", {{"name", job.name},
+                                                               {"position", std::to_string(position)},
+                                                               {"total", std::to_string(total)}});
+            notify(s, tr("intake.native.started_title"), body);
+        } else if (job.source != IntakeSource::window && position == 1) {
+            {
+                std::lock_guard lock(g_state_lock);
+                g_state.pending_open = vorgang.id;
+            }
+            show_main(s);
+            emit(s, "intake-open", "null");
         }
-        show_main(s);
-        emit(s, "intake-open", "null");
-    }
-
-    storage::DiagStepTimer step = storage::start_diag_step(vorgang.id, "file", "decode", *s.clock);
-    const SecureString* password = job.password ? &*job.password : nullptr;
-    Result<std::vector<float>> samples = decode(s, job.path, password);
-    // The password has done its work.
-    job.password.reset();
-    if (samples) step.add_metric("audio_s", static_cast<double>(samples->size()) / 16000.0);
-    storage::finish_diag_step_for_result(std::move(step), samples);
-    if (!samples) {
-        fail_vorgang(vorgang, samples.error().code);
-        return report_intake_failure(s, shown, job.name, samples.error());
-    }
-
-    normalize_file_loudness(*samples);
-    // Without its original the recording is still worth processing.
-    if (auto kept = store_original(s, vorgang.id, job.path); !kept) vorgang.originalName.reset();
-
-    const std::string id = vorgang.id;
-    if (auto processed = s.process_vorgang(std::move(vorgang), std::move(*samples), ProcessOptions{}); !processed) {
-        return report_intake_failure(s, shown, job.name, processed.error());
-    }
+    };
+    const ProcessingHooks hooks{s.resolve_asr_models, s.process_vorgang};
+    auto processed = process_dropped_file(job.path, std::exchange(job.password, std::nullopt), hooks, steps);
+    if (!processed) return report_intake_failure(s, shown, job.name, processed.error());
     if (shown) return;
 
+    const std::string& id = *processed;
     {
         std::lock_guard lock(g_state_lock);
         g_state.pending_open = id;

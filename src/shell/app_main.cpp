@@ -33,6 +33,7 @@
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/shell_state.hpp"
 #include "dovar/commands/pill_commands.hpp"
+#include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/profile_commands.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/platform/app_handle.hpp"
@@ -69,9 +70,10 @@ std::atomic<platform::Shell*> g_links_shell{nullptr};
 }  // namespace
 // ---- end deep links and extension registration ----
 
-// ---- Recognition models for intake and the resume pass ----
+// ---- Recognition models for intake, the resume pass and the recording commands ----
 namespace {
-// Intake and the resume pass run the real chain: no live segments, no hint.
+// Intake, the resume pass and the recording commands run the real chain: no
+// live segments, no hint.
 ProcessingHooks program_processing_hooks() {
     ProcessingHooks hooks;
     hooks.resolve_asr_models = []() -> Status {
@@ -87,7 +89,7 @@ ProcessingHooks program_processing_hooks() {
     return hooks;
 }
 }  // namespace
-// ---- end recognition models for intake and the resume pass ----
+// ---- end recognition models for intake, the resume pass and the recording commands ----
 
 // ---- Application, dictation, pill and profile commands ----
 namespace {
@@ -300,6 +302,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     if (auto s = commands::register_pill_commands(dispatcher); !s) return s;
     if (auto s = commands::register_profile_commands(dispatcher); !s) return s;
     // ---- end application, dictation, pill and profile commands ----
+    // ---- Dropped files, reprocessing, summaries, anonymisation and recovery ----
+    if (auto s = commands::register_processing_commands(dispatcher, program_processing_hooks()); !s) return s;
+    // ---- end dropped files, reprocessing, summaries, anonymisation and recovery ----
     return {};
 }
 

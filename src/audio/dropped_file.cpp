@@ -1,0 +1,66 @@
+#include "dovar/audio/dropped_file.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "dovar/audio/decode.hpp"
+#include "dovar/audio/intake.hpp"
+#include "dovar/library/record_store.hpp"
+#include "dovar/storage/diagnostics.hpp"
+
+namespace dovar {
+
+std::optional<std::uint64_t> file_modified_ms(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_mtim.tv_sec < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000U +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000U;
+}
+
+Result<std::string> process_dropped_file(std::string_view path, std::optional<SecureString> password,
+                                         const ProcessingHooks& hooks, const DroppedFileSteps& steps) {
+    const Clock& clock = steps.clock != nullptr ? *steps.clock : system_clock();
+    const std::string file = std::string(path);
+    const std::string file_name = intake_display_name(path);
+
+    const ResolveAsrModelsFn& resolve = hooks.resolve_asr_models;
+    if (auto models = resolve ? resolve() : stand_in_resolve_asr_models(); !models) {
+        return std::unexpected(std::move(models.error()));
+    }
+
+    Vorgang vorgang = new_file_vorgang(file_name, clock);
+    vorgang.originalName = file_name;
+    vorgang.recordedMs = file_modified_ms(file).value_or(clock.now_ms());
+    if (auto saved = save_vorgang(vorgang); !saved) return std::unexpected(std::move(saved.error()));
+    notify_vorgang_updated(vorgang.id);
+    if (steps.after_first_save) steps.after_first_save(vorgang);
+
+    storage::DiagStepTimer step = storage::start_diag_step(vorgang.id, "file", "decode", clock);
+    Result<std::vector<float>> samples = steps.decode ? steps.decode(file, password ? &*password : nullptr)
+                                                      : decode_audio_file(file, password ? &*password : nullptr);
+    // The password has done its work.
+    password.reset();
+    if (samples) step.add_metric("audio_s", static_cast<double>(samples->size()) / 16000.0);
+    storage::finish_diag_step_for_result(std::move(step), samples);
+    if (!samples) {
+        fail_vorgang(vorgang, samples.error().code);
+        return std::unexpected(std::move(samples.error()));
+    }
+
+    normalize_file_loudness(*samples);
+    // Without its original the recording is still worth processing.
+    const Status kept =
+        steps.store_original ? steps.store_original(vorgang.id, file) : store_original_file(vorgang.id, file);
+    if (!kept) vorgang.originalName.reset();
+
+    std::string id = vorgang.id;
+    const ProcessVorgangFn& process = hooks.process_vorgang;
+    Status processed = process ? process(std::move(vorgang), std::move(*samples), ProcessOptions{})
+                               : stand_in_process_vorgang(std::move(vorgang), std::move(*samples), ProcessOptions{});
+    if (!processed) return std::unexpected(std::move(processed.error()));
+    return id;
+}
+
+}  // namespace dovar
