@@ -40,7 +40,7 @@ protected:
     }
     // What the checking script read, as a value tree.
     static json::Value check(const std::filesystem::path& docx) {
-        const auto run = run_tool({kPython, DOVAR_DOCX_CHECK, docx.string()});
+        const auto run = run_tool({kPython, DOVAR_DOCX_CHECK, docx.string()}, true);
         EXPECT_EQ(run.status, 0) << run.out;
         auto v = json::parse_value(run.out);
         EXPECT_TRUE(v.has_value()) << run.out;
@@ -49,7 +49,11 @@ protected:
     static void expect_parts_well_formed(const std::filesystem::path& docx, const json::Value& report) {
         for (const auto& part : *report.find("parts")->as_array()) {
             const std::string name = *part.as_string();
-            const auto run = run_tool({"sh", "-c", "unzip -p \"$0\" \"$1\" | xmllint --noout -", docx.string(), name});
+            // unzip would read the brackets of "[Content_Types].xml" as a pattern.
+            const auto run = run_tool({"sh", "-c",
+                                       "\"$0\" -c 'import sys,zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1])"
+                                       ".read(sys.argv[2]))' \"$1\" \"$2\" | xmllint --noout -",
+                                       kPython, docx.string(), name});
             EXPECT_EQ(run.status, 0) << name;
         }
     }
@@ -207,9 +211,12 @@ TEST_F(docx_writer, ZipEntriesReadBack) {
     const char* script =
         "import json,sys,zipfile\n"
         "z=zipfile.ZipFile(sys.argv[1])\n"
+        "raw=open(sys.argv[1],'rb').read()\n"
+        "def local_extra(i): return int.from_bytes(raw[i.header_offset+28:i.header_offset+30],'little')\n"
         "print(json.dumps({'bad':z.testzip(),'entries':[{'name':i.filename,'utf8':bool(i.flag_bits&0x800),"
         "'method':i.compress_type,'extra':len(i.extra),'date':list(i.date_time),'size':i.file_size,"
-        "'head':z.read(i)[:6].decode()} for i in z.infolist()],'comment':len(z.comment)},ensure_ascii=False))\n";
+        "'head':z.read(i)[:6].decode(),'local_extra':local_extra(i)} for i in z.infolist()],"
+        "'comment':len(z.comment)},ensure_ascii=False))\n";
     const auto run = run_tool({kPython, "-c", script, path.string()});
     ASSERT_EQ(run.status, 0);
     auto v = json::parse_value(run.out);
@@ -228,10 +235,11 @@ TEST_F(docx_writer, ZipEntriesReadBack) {
     EXPECT_EQ(str(e[1].find("head")), "baaaaa");
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(num(e[i].find("extra")), 0) << i;
+        EXPECT_EQ(num(e[i].find("local_extra")), 0) << i;
         EXPECT_EQ(num(&e[i].find("date")->as_array()->at(0)), 1980);
     }
     // Only the entry announced as large has the Zip64 field.
-    EXPECT_GT(num(e[2].find("extra")), 0);
+    EXPECT_GT(num(e[2].find("local_extra")), 0);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ struct ToolRun {
     std::string out;  // standard output
 };
 
-// Each argument is passed as one word (single-quoted for the shell).
-inline ToolRun run_tool(const std::vector<std::string>& argv) {
+// Each argument is passed as one word (single-quoted for the shell);
+// standard error is dropped, or kept in `out` with `with_errors`.
+inline ToolRun run_tool(const std::vector<std::string>& argv, bool with_errors = false) {
     std::string command;
     for (const std::string& arg : argv) {
         command += command.empty() ? "'" : " '";
@@ -33,7 +34,7 @@ inline ToolRun run_tool(const std::vector<std::string>& argv) {
         }
         command += '\'';
     }
-    command += " 2>/dev/null";
+    command += with_errors ? " 2>&1" : " 2>/dev/null";
     ToolRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

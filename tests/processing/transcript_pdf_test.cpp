@@ -118,9 +118,9 @@ TEST_F(transcript_pdf, ReadersExtractWhatWasWritten) {
                                                           "ä ö ü Ä Ö Ü ß · – Ende."}));
 
     const std::string meta = info(pdf);
-    EXPECT_NE(meta.find("Title:          Grüße aus Köln\n"), std::string::npos) << meta;
-    EXPECT_NE(meta.find("Page size:      595.276 x 841.89 pts (A4)"), std::string::npos) << meta;
-    EXPECT_NE(meta.find("PDF version:    1.7"), std::string::npos) << meta;
+    EXPECT_TRUE(std::regex_search(meta, std::regex("Title:\\s+Grüße aus Köln\n"))) << meta;
+    EXPECT_TRUE(std::regex_search(meta, std::regex("Page size:\\s+595.276 x 841.89 pts \\(A4\\)"))) << meta;
+    EXPECT_TRUE(std::regex_search(meta, std::regex("PDF version:\\s+1.7"))) << meta;
     EXPECT_EQ(meta.find("CreationDate"), std::string::npos) << meta;
 
     const auto fonts = run_tool({"pdffonts", pdf.string()});

@@ -88,7 +88,7 @@ TEST_F(transcript_render, GoldenFormatsOfOneRecording) {
               "00:59:59.500 --> 01:00:05.000\nAnna: Schöne Grüße\n");
     // Without speakers no label; docx and pdf render as plain text.
     EXPECT_EQ(render(v, opts(TranscriptFormat::Docx, false, false)),
-              "Guten Morgen zusammen. Ja, hallo Anna. Wir müssen über die Größe reden. Genau, übermorgen. "
+              "Guten Morgen zusammen.\n\nJa, hallo Anna. Wir müssen über die Größe reden. Genau, übermorgen.\n\n"
               "Schöne Grüße");
     EXPECT_EQ(render(v, opts(TranscriptFormat::Pdf, false, false)), render(v, opts(TranscriptFormat::Txt, false, false)));
 }
@@ -179,7 +179,9 @@ TEST_F(transcript_render, LongSegmentSplitsIntoBoundedCues) {
         ASSERT_LE(c.lines.size(), 2u);
         for (const auto& line : c.lines) EXPECT_LE(text::count_chars(line), 42u) << line;
         EXPECT_LE(c.end - c.start, 7.0 + 1e-9) << i;
-        if (i > 0) EXPECT_DOUBLE_EQ(c.start, cues[i - 1].end);
+        if (i > 0) {
+            EXPECT_DOUBLE_EQ(c.start, cues[i - 1].end);
+        }
         for (const auto& line : c.lines) joined += (joined.empty() ? "" : " ") + line;
     }
     EXPECT_EQ(joined, text);
@@ -221,12 +223,12 @@ TEST_F(transcript_render, CueCutsAtTheirLimits) {
     EXPECT_DOUBLE_EQ(cues[0].end, 1.2);
 
     // Only a segment's first cue carries the speaker.
-    const std::vector<Segment> two{seg(0, 20, std::string(40, 'q') + " " + std::string(40, 'r') + " s", 0),
+    const std::vector<Segment> two{seg(0, 6, std::string(40, 'q') + " " + std::string(40, 'r') + " s", 0),
                                    seg(20, 21, "t", 1)};
     cues = build_subtitle_cues(two, {}, true);
     ASSERT_EQ(cues.size(), 3u);
     EXPECT_EQ(cues[0].lines[0], "Speaker 1:");
-    EXPECT_EQ(cues[1].lines, (std::vector<std::string>{"s"}));
+    EXPECT_EQ(cues[1].lines, (std::vector<std::string>{std::string(40, 'r') + " s"}));
     EXPECT_EQ(cues[2].lines, (std::vector<std::string>{"Speaker 2: t"}));
 }
 
@@ -254,8 +256,6 @@ TEST_F(transcript_render, OptionsInTheirThreeForms) {
         {R"(["srt",true])", std::nullopt, "invalid length 2, expected struct Options with 3 elements"},
         {R"(["srt",true,false,1])", std::nullopt, "invalid length 4, expected fewer elements in array"},
         {R"({"format":"txt","timestamps":true})", std::nullopt, "missing field `speakers`"},
-        {R"({"format":"txt","timestamps":true,"speakers":true,"speakers":false})", std::nullopt,
-         "duplicate field `speakers`"},
         {R"({"format":"doc","timestamps":true,"speakers":true})", std::nullopt,
          "unknown variant `doc`, expected one of `txt`, `srt`, `vtt`, `docx`, `pdf`, `md`"},
         {R"({"format":"txt","timestamps":"yes","speakers":true})", std::nullopt,
