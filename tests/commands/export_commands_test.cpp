@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ protected:
         s.start = 0;
         s.end = 2;
         s.text = "Grüße aus Köln";
+        s.display = s.text;  // loading would fill in a cleaned one
         v.segments = {s};
         v.folderId = std::move(folder);
         EXPECT_TRUE(save_vorgang(v));
@@ -112,11 +114,15 @@ TEST_F(transcript_export_command, WritesEveryFormat) {
         ASSERT_EQ(export_to(v.id, path, format), testing::resolved("null")) << format;
         EXPECT_FALSE(fs::exists(path.string() + ".part"));
         const std::string bytes = read(path);
-        if (format == "txt") EXPECT_EQ(bytes, "Grüße aus Köln");
-        if (format == "md") EXPECT_EQ(bytes, "# Köln\n\nGrüße aus Köln\n");
-        if (format == "srt") EXPECT_EQ(bytes, "1\n00:00:00,000 --> 00:00:02,000\nGrüße aus Köln\n");
-        if (format == "pdf") EXPECT_EQ(bytes.substr(0, 8), "%PDF-1.7");
-        if (format == "docx") EXPECT_EQ(bytes.substr(0, 2), "PK");
+        const std::map<std::string_view, std::string> expected = {
+            {"txt", "Grüße aus Köln"},
+            {"md", "# Köln\n\nGrüße aus Köln\n"},
+            {"srt", "1\n00:00:00,000 --> 00:00:02,000\nGrüße aus Köln\n"},
+            {"vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nGrüße aus Köln\n"},
+            {"pdf", "%PDF-1.7"},
+            {"docx", "PK"}};
+        const std::string& want = expected.at(format);
+        EXPECT_EQ(bytes.substr(0, format == "pdf" || format == "docx" ? want.size() : std::string::npos), want);
     }
     EXPECT_EQ(activity(), (std::vector<std::pair<bool, std::string>>(6, {true, "transcript"})));
 }
