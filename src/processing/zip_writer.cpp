@@ -20,12 +20,11 @@ voidpf ZCALLBACK open_stream(voidpf opaque, const void* /*name*/, int /*mode*/) 
 
 uLong ZCALLBACK read_stream(voidpf, voidpf, void*, uLong) { return 0; }
 
+// A failed write is remembered and reported by our own calls, never to
+// minizip: some of its error paths leak what they had allocated.
 uLong ZCALLBACK write_stream(voidpf, voidpf stream, const void* buf, uLong size) {
     auto* s = static_cast<Stream*>(stream);
-    if (s->failed || !s->part->write_all(buf, size)) {
-        s->failed = true;
-        return 0;
-    }
+    if (!s->failed && !s->part->write_all(buf, size)) s->failed = true;
     return size;
 }
 
@@ -58,7 +57,7 @@ long ZCALLBACK seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ZCALLBACK close_stream(voidpf, voidpf) { return 0; }
 
-int ZCALLBACK error_stream(voidpf, voidpf stream) { return static_cast<Stream*>(stream)->failed ? 1 : 0; }
+int ZCALLBACK error_stream(voidpf, voidpf) { return 0; }
 
 bool is_ascii(std::string_view s) {
     for (const unsigned char c : s) {
@@ -121,6 +120,7 @@ Status ZipWriter::begin_entry(std::string_view name, ZipMethod method, bool larg
                                            is_ascii(name) ? 0 : kUtf8NameFlag, large ? 1 : 0);
     if (rc != ZIP_OK) return fail(ErrorCode::E_EXPORT_01);
     state_->in_entry = true;
+    if (state_->stream.failed) return fail(ErrorCode::E_EXPORT_01);
     return {};
 }
 
@@ -131,7 +131,9 @@ Status ZipWriter::write(const void* data, std::size_t size) {
     constexpr std::size_t kPiece = 1u << 30;
     while (size > 0) {
         const std::size_t n = size < kPiece ? size : kPiece;
-        if (zipWriteInFileInZip(state_->zip, at, static_cast<unsigned>(n)) != ZIP_OK) return fail(ErrorCode::E_EXPORT_01);
+        if (zipWriteInFileInZip(state_->zip, at, static_cast<unsigned>(n)) != ZIP_OK || state_->stream.failed) {
+            return fail(ErrorCode::E_EXPORT_01);
+        }
         at += n;
         size -= n;
     }
