@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,7 +72,8 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A folder of its own under the temporary folder, removed with the object.
+// A folder of its own under the temporary folder, removed with the object
+// unless DOVAR_KEEP_TEST_FILES is set (to look at what a test wrote).
 class ScratchFolder {
 public:
     explicit ScratchFolder(std::string_view prefix) {
@@ -81,6 +83,7 @@ public:
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder() {
+        if (std::getenv("DOVAR_KEEP_TEST_FILES") != nullptr) return;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
