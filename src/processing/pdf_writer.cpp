@@ -80,11 +80,11 @@ std::string pdf_name(std::string_view name) {
     return out.empty() ? "Font" : out;
 }
 
-bool deflate_into(const char* data, std::size_t size, SecureBytes& out) {
+bool deflate_into(const char* data, std::size_t size, SecureBytes& out, int level) {
     uLongf bound = compressBound(static_cast<uLong>(size));
     out.resize(bound);
-    if (compress2(out.data(), &bound, reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size),
-                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+    if (compress2(out.data(), &bound, reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size), level) !=
+        Z_OK) {
         return false;
     }
     out.resize(bound);
@@ -301,8 +301,11 @@ Result<SecureBytes> PdfDocument::serialize() const {
         put(out, " 0 obj\n");
     };
     auto end = [&] { put(out, "\nendobj\n"); };
-    auto stream = [&](std::string_view dict_extra, const char* data, std::size_t size) -> bool {
-        if (!deflate_into(data, size, packed)) return false;
+    // Font files at zlib's default level; page text and maps, long runs of
+    // hex digits, gain little from more than the fastest level.
+    auto stream = [&](std::string_view dict_extra, const char* data, std::size_t size,
+                      int level = Z_BEST_SPEED) -> bool {
+        if (!deflate_into(data, size, packed, level)) return false;
         put(out, "<< /Length ");
         put(out, std::to_string(packed.size()));
         put(out, " /Filter /FlateDecode");
@@ -313,6 +316,10 @@ Result<SecureBytes> PdfDocument::serialize() const {
         return true;
     };
 
+    std::size_t estimate = 4096;
+    for (const auto& face : s.faces) estimate += face->file().size();
+    for (const auto& page : s.pages) estimate += page.content.size() / 2 + 512;
+    out.reserve(estimate);  // grown buffers would be zeroed and copied
     put(out, "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
 
     std::string groups;
@@ -389,7 +396,8 @@ Result<SecureBytes> PdfDocument::serialize() const {
         end();
 
         begin(font_obj(f, 3));
-        if (!stream(" /Length1 " + std::to_string(face.file().size()), face.file().data(), face.file().size())) {
+        if (!stream(" /Length1 " + std::to_string(face.file().size()), face.file().data(), face.file().size(),
+                    Z_DEFAULT_COMPRESSION)) {
             return fail(ErrorCode::E_EXPORT_01);
         }
         end();
