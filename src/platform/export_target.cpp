@@ -1,7 +1,10 @@
 #include "dovar/platform/export_target.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <mutex>
@@ -39,6 +42,28 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 }
 
 AppError denied() { return app_error_from_io(std::error_code(EACCES, std::system_category())); }
+
+std::atomic<bool> fail_part_writes{false};
+
+// The checks shared by both ways of opening a target; the grant is used up.
+Status check_target(const std::filesystem::path& path) {
+    const bool granted = take_dialog_grant(path);
+    if (!granted || !path.is_absolute() || has_dot_dot(path) || !path.has_filename() ||
+        is_within(path, data_folder())) {
+        return std::unexpected(denied());
+    }
+    return {};
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(app_error_from_errno());
+    const int rc = ::fsync(dir);
+    const int saved = errno;
+    ::close(dir);
+    if (rc != 0 && saved != EINVAL) return std::unexpected(app_error_from_io(std::error_code(saved, std::system_category())));
+    return {};
+}
 
 }  // namespace
 
@@ -94,17 +119,104 @@ Status ExportFile::close() {
 }
 
 Result<ExportFile> open_export_target(const std::filesystem::path& path) {
-    const bool granted = take_dialog_grant(path);
-    if (!granted || !path.is_absolute() || has_dot_dot(path) || !path.has_filename() ||
-        is_within(path, data_folder())) {
-        return std::unexpected(denied());
-    }
+    if (auto ok = check_target(path); !ok) return std::unexpected(std::move(ok.error()));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == ELOOP) return std::unexpected(denied());
         return std::unexpected(app_error_from_errno());
     }
     return ExportFile(fd);
+}
+
+namespace testing {
+void fail_export_part_writes(bool fail) { fail_part_writes.store(fail); }
+}  // namespace testing
+
+ExportPart::ExportPart(int fd, std::filesystem::path target, std::filesystem::path part) noexcept
+    : fd_(fd), target_(std::move(target)), part_(std::move(part)) {}
+
+ExportPart::ExportPart(ExportPart&& other) noexcept
+    : fd_(other.fd_), target_(std::move(other.target_)), part_(std::move(other.part_)) {
+    other.fd_ = -1;
+    other.part_.clear();
+}
+
+ExportPart& ExportPart::operator=(ExportPart&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = other.fd_;
+        target_ = std::move(other.target_);
+        part_ = std::move(other.part_);
+        other.fd_ = -1;
+        other.part_.clear();
+    }
+    return *this;
+}
+
+ExportPart::~ExportPart() { discard(); }
+
+void ExportPart::discard() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!part_.empty()) ::unlink(part_.c_str());
+    part_.clear();
+}
+
+Status ExportPart::write_all(const void* data, std::size_t size) {
+    if (fd_ < 0) return std::unexpected(app_error_from_io(std::error_code(EBADF, std::system_category())));
+    if (fail_part_writes.load()) return std::unexpected(app_error_from_io(std::error_code(ENOSPC, std::system_category())));
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, at, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(app_error_from_errno());
+        }
+        if (n == 0) return std::unexpected(app_error_from_io(IoKind::WriteZero));
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status ExportPart::commit() {
+    if (fd_ < 0 || part_.empty()) return std::unexpected(app_error_from_io(std::error_code(EBADF, std::system_category())));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        const auto error = app_error_from_errno();
+        ::close(fd);
+        discard();
+        return std::unexpected(error);
+    }
+    if (::close(fd) != 0) {
+        const auto error = app_error_from_errno();
+        discard();
+        return std::unexpected(error);
+    }
+    if (::rename(part_.c_str(), target_.c_str()) != 0) {
+        const auto error = app_error_from_errno();
+        discard();
+        return std::unexpected(error);
+    }
+    part_.clear();
+    return sync_folder(target_.parent_path());
+}
+
+Result<ExportPart> open_export_part(const std::filesystem::path& target) {
+    if (auto ok = check_target(target); !ok) return std::unexpected(std::move(ok.error()));
+    // The rename would replace a link itself, but a link as target is refused
+    // as with open_export_target.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(denied());
+    std::filesystem::path part = target;
+    part += ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP) return std::unexpected(denied());
+        return std::unexpected(app_error_from_errno());
+    }
+    return ExportPart(fd, target, std::move(part));
 }
 
 }  // namespace dovar::platform

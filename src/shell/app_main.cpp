@@ -20,6 +20,7 @@
 #include "dovar/commands/folder_commands.hpp"
 #include "dovar/commands/intake_commands.hpp"
 #include "dovar/commands/refine_commands.hpp"
+#include "dovar/commands/export_commands.hpp"
 #include "dovar/commands/type_commands.hpp"
 #include "dovar/commands/template_commands.hpp"
 #include "dovar/commands/storage_commands.hpp"
@@ -288,6 +289,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- end diagnostics view and export, show_main ----
     if (auto s = commands::register_folder_commands(dispatcher); !s) return s;
     if (auto s = commands::register_type_commands(dispatcher); !s) return s;
+    // ---- Transcript export ----
+    if (auto s = commands::register_export_commands(dispatcher); !s) return s;
+    // ---- end transcript export ----
     // ---- Template commands ----
     if (auto s = commands::register_template_commands(dispatcher); !s) return s;
     // ---- end template commands ----

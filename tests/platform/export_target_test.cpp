@@ -6,6 +6,8 @@
 
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/export_target.hpp"
+#include "dovar/platform/export_target_testing.hpp"
+#include <sys/stat.h>
 
 namespace dovar::platform {
 namespace {
@@ -66,6 +68,86 @@ TEST_F(ExportTargetTest, RefusedTargetsTouchNothing) {
     EXPECT_FALSE(fs::exists(root_ / "out" / "ungranted.csv"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "dotdot.csv"));
     EXPECT_FALSE(fs::exists(root_ / "data" / "inside.csv"));
+}
+
+TEST_F(ExportTargetTest, PartReplacesTheTargetOnlyOnCommit) {
+    const fs::path target = root_ / "out" / "t.txt";
+    std::ofstream(target) << "old";
+    grant_dialog_path(target);
+    auto part = open_export_part(target);
+    ASSERT_TRUE(part.has_value()) << part.error().message;
+    EXPECT_EQ(part->part_path(), root_ / "out" / "t.txt.part");
+    ASSERT_TRUE(part->write_all("new", 3).has_value());
+    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(read(part->part_path()), "new");
+    ASSERT_TRUE(part->commit().has_value());
+    EXPECT_EQ(read(target), "new");
+    EXPECT_FALSE(fs::exists(root_ / "out" / "t.txt.part"));
+    // Created with the usual permissions for new files.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    // A committed handle cannot commit again; the grant was used up.
+    EXPECT_FALSE(part->commit().has_value());
+    EXPECT_FALSE(open_export_part(target).has_value());
+}
+
+TEST_F(ExportTargetTest, UncommittedOrFailedPartsLeaveTheTargetAsItWas) {
+    const fs::path target = root_ / "out" / "keep.txt";
+    std::ofstream(target) << "keep";
+    grant_dialog_path(target);
+    {
+        auto part = open_export_part(target);
+        ASSERT_TRUE(part.has_value());
+        ASSERT_TRUE(part->write_all("half", 4).has_value());
+    }
+    EXPECT_EQ(read(target), "keep");
+    EXPECT_FALSE(fs::exists(root_ / "out" / "keep.txt.part"));
+
+    grant_dialog_path(target);
+    auto part = open_export_part(target);
+    ASSERT_TRUE(part.has_value());
+    testing::fail_export_part_writes(true);
+    const auto written = part->write_all("x", 1);
+    testing::fail_export_part_writes(false);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, "E-APP-02");
+    part = ExportPart();  // dropped: the part goes
+    EXPECT_EQ(read(target), "keep");
+    EXPECT_FALSE(fs::exists(root_ / "out" / "keep.txt.part"));
+
+    // A missing folder is the I/O error, not a refusal.
+    grant_dialog_path(root_ / "nope" / "x.txt");
+    const auto missing = open_export_part(root_ / "nope" / "x.txt");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), app_error_from_io(std::error_code(ENOENT, std::system_category())));
+}
+
+TEST_F(ExportTargetTest, RefusedPartsTouchNothing) {
+    fs::create_symlink(root_ / "out" / "victim", root_ / "out" / "link");
+    fs::create_symlink(root_ / "out" / "victim", root_ / "out" / "linked.txt.part");
+    std::ofstream(root_ / "out" / "victim") << "keep";
+    const fs::path cases[] = {
+        root_ / "out" / "ungranted.csv",
+        root_ / "out" / ".." / "out" / "dotdot.csv",
+        root_ / "data" / "inside.csv",
+        root_ / "out" / "link",        // the target is a link
+        root_ / "out" / "linked.txt",  // its part is a link
+        fs::path("relative.csv"),
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (i != 0) grant_dialog_path(cases[i]);
+        const auto result = open_export_part(cases[i]);
+        ASSERT_FALSE(result.has_value()) << cases[i];
+        EXPECT_NE(result.error().message.find("permission denied"), std::string::npos) << result.error().message;
+    }
+    EXPECT_EQ(read(root_ / "out" / "victim"), "keep");
+    for (const char* name : {"ungranted.csv.part", "dotdot.csv.part", "linked.txt"}) {
+        EXPECT_FALSE(fs::exists(root_ / "out" / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "data" / "inside.csv.part"));
 }
 
 }  // namespace

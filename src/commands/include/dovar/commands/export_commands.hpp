@@ -1,0 +1,13 @@
+#pragma once
+// The commands that write a recording to a file the user chose:
+// transcript_export.
+
+#include "dovar/common/error.hpp"
+
+namespace dovar::commands {
+
+class Dispatcher;
+
+Status register_export_commands(Dispatcher& dispatcher);
+
+}  // namespace dovar::commands

@@ -1,0 +1,50 @@
+#pragma once
+// ZIP archives written on minizip into an export part, entry by entry and
+// piece by piece, so no entry is ever held whole.
+//
+// Every entry is dated 1980-01-01 00:00:00 and has no extra field and no
+// comment; names that are not plain ASCII carry the UTF-8 flag. Only an entry
+// announced as large gets the Zip64 form, which it needs to pass 4 GiB.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "dovar/common/error.hpp"
+#include "dovar/platform/export_target.hpp"
+
+namespace dovar::processing {
+
+enum class ZipMethod : std::uint8_t { Stored, Deflate };
+
+class ZipWriter {
+public:
+    // An archive written into the part from its current offset; every
+    // failure of the writer is E-EXPORT-01.
+    static Result<ZipWriter> open(platform::ExportPart& part);
+
+    ZipWriter(ZipWriter&&) noexcept;
+    ZipWriter& operator=(ZipWriter&&) noexcept;
+    ~ZipWriter();
+
+    // Starts an entry (ending the one before). Deflate is at zlib's default
+    // level.
+    Status begin_entry(std::string_view name, ZipMethod method, bool large = false);
+    Status write(const void* data, std::size_t size);
+    Status write(std::string_view data) { return write(data.data(), data.size()); }
+    Status end_entry();
+    // begin_entry, write, end_entry.
+    Status add_entry(std::string_view name, std::string_view data, ZipMethod method = ZipMethod::Deflate);
+
+    // Ends the open entry and writes the central directory; the part can then
+    // be committed. Nothing can be added afterwards.
+    Status finish();
+
+private:
+    struct State;
+    explicit ZipWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace dovar::processing

@@ -1,0 +1,140 @@
+#include "dovar/processing/transcript_pdf.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "dovar/common/texts.hpp"
+#include "dovar/common/time_text.hpp"
+#include "dovar/common/utf8.hpp"
+#include "dovar/text/transcript_lines.hpp"
+#include "dovar/text/unicode.hpp"
+
+namespace dovar::processing {
+namespace {
+
+inline constexpr std::string_view kJoin = " \xC2\xB7 ";  // " · "
+inline constexpr std::int64_t kMaxOffsetSeconds = 26 * 3600;
+
+// Width in font units (halves for characters the face lacks).
+double text_units(const FontFace& face, std::string_view text) {
+    const double half_em = face.units_per_em() / 2.0;
+    double units = 0.0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = utf8_decode_step(text, pos);
+        pos += step.length;
+        const auto advance = face.char_advance(step.scalar);
+        units += advance ? static_cast<double>(*advance) : half_em;
+    }
+    return units;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_pdf_text(const FontFace& face, std::string_view text, float size) {
+    std::vector<std::string> lines;
+    // Widths are sums of whole and half units, so adding up word by word
+    // gives exactly the width of the whole candidate line.
+    const double to_mm = static_cast<double>(size) * kPointToMm / static_cast<double>(face.units_per_em());
+    const double space = text_units(face, " ");
+    double line_units = 0.0;
+    for (const std::string_view word : text::split_words(text)) {
+        const double word_units = text_units(face, word);
+        if (lines.empty()) {
+            lines.emplace_back(word);
+            line_units = word_units;
+            continue;
+        }
+        const double candidate = line_units + space + word_units;
+        if (candidate * to_mm <= kPdfLineWidthMm) {
+            lines.back() += ' ';
+            lines.back().append(word);
+            line_units = candidate;
+        } else {
+            lines.emplace_back(word);
+            line_units = word_units;
+        }
+    }
+    return lines;
+}
+
+std::int32_t pdf_utc_offset() {
+    const auto offset = local_utc_offset_seconds();
+    if (!offset || std::llabs(static_cast<long long>(*offset)) >= kMaxOffsetSeconds) return 0;
+    return *offset;
+}
+
+std::string pdf_subtitle(std::uint64_t recorded_ms, double duration_seconds, std::string_view language,
+                         std::int32_t utc_offset_seconds) {
+    std::string date;
+    if (recorded_ms < kYear10000Ms) {
+        const std::int64_t shifted =
+            static_cast<std::int64_t>(recorded_ms) + static_cast<std::int64_t>(utc_offset_seconds) * 1000;
+        if (shifted < static_cast<std::int64_t>(kYear10000Ms)) {
+            const DateTime t = date_time_from_ms(shifted);
+            char buf[64];
+            if (language == "de") {
+                std::snprintf(buf, sizeof buf, "%02u.%02u.%04lld, %02u:%02u", t.date.day, t.date.month,
+                              static_cast<long long>(t.date.year), t.hour, t.minute);
+            } else {
+                std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(t.date.year),
+                              t.date.month, t.date.day, t.hour, t.minute);
+            }
+            date = buf;
+        }
+    }
+    return date + std::string(kJoin) + format_short_time(duration_seconds);
+}
+
+std::vector<PdfLine> transcript_pdf_lines(const Vorgang& vorgang, std::span<const Person> people,
+                                          const TranscriptOptions& options, const FontFace& regular,
+                                          std::string_view subtitle) {
+    std::vector<PdfLine> out;
+    for (std::string& line : wrap_pdf_text(regular, normalize_export_title(vorgang.title), 18.0f)) {
+        out.push_back({std::move(line), 18.0f, true, false});
+    }
+    out.push_back({std::string(subtitle), 10.0f, false, true});
+    out.push_back({"", 10.0f, false, false});
+    const bool flag = transcript_speaker_flag(vorgang.segments, options);
+    for (const text::TranscriptLine& line : text::transcript_lines(vorgang.segments, people)) {
+        std::string header;
+        if (options.timestamps) header = format_short_time(line.start);
+        if (flag && line.label) {
+            if (!header.empty()) header += kJoin;
+            header += *line.label;
+        }
+        if (!header.empty()) out.push_back({std::move(header), 9.0f, true, true});
+        for (std::string& wrapped : wrap_pdf_text(regular, line.text, 11.0f)) {
+            out.push_back({std::move(wrapped), 11.0f, false, false});
+        }
+        out.push_back({"", 6.0f, false, false});
+    }
+    return out;
+}
+
+Result<SecureBytes> build_transcript_pdf(const Vorgang& vorgang, std::span<const Person> people,
+                                         const TranscriptOptions& options) {
+    PdfDocument doc(normalize_export_title(vorgang.title));
+    doc.add_page(kPdfLayer);
+    auto regular = doc.add_font(noto_sans_regular_ttf());
+    if (!regular) return std::unexpected(std::move(regular.error()));
+    auto bold = doc.add_font(noto_sans_bold_ttf());
+    if (!bold) return std::unexpected(std::move(bold.error()));
+
+    const std::string subtitle =
+        pdf_subtitle(vorgang.recordedMs, vorgang.durationSeconds, current_ui_language(), pdf_utc_offset());
+    double y = kPdfTopMm;
+    for (const PdfLine& line : transcript_pdf_lines(vorgang, people, options, doc.face(*regular), subtitle)) {
+        const double h = static_cast<double>(line.size) * kPointToMm * kPdfLineSpacing;
+        if (y - h < kPdfBottomMm) {
+            doc.add_page(kPdfLayer);
+            y = kPdfTopMm;
+        }
+        y -= h;
+        if (line.text.empty()) continue;
+        doc.set_fill_color(line.muted ? kPdfMutedColor : kPdfTextColor);
+        doc.draw_text(line.bold ? *bold : *regular, line.size, kPdfLeftMm, y, line.text);
+    }
+    return doc.serialize();
+}
+
+}  // namespace dovar::processing

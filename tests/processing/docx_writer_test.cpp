@@ -1,0 +1,246 @@
+// DOCX files and ZIP archives read back by Python's zipfile, python-docx and
+// xmllint, the way other programs read them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dovar/common/json_value.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/export_target.hpp"
+#include "dovar/processing/docx_writer.hpp"
+#include "dovar/processing/zip_writer.hpp"
+#include "tool_run.h"
+
+#ifndef DOVAR_DOCX_CHECK
+#error "DOVAR_DOCX_CHECK names the checking script"
+#endif
+
+namespace dovar::processing {
+namespace {
+
+using processing_test::run_tool;
+
+// Debian's own interpreter, which carries python3-docx.
+constexpr const char* kPython = "/usr/bin/python3";
+
+class docx_writer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.path() / "data");
+        set_data_folder(dir_.path() / "data");
+    }
+    void TearDown() override { clear_data_folder(); }
+
+    std::filesystem::path granted(std::string name) {
+        const auto path = dir_.path() / name;
+        platform::grant_dialog_path(path);
+        return path;
+    }
+    // What the checking script read, as a value tree.
+    static json::Value check(const std::filesystem::path& docx) {
+        const auto run = run_tool({kPython, DOVAR_DOCX_CHECK, docx.string()}, true);
+        EXPECT_EQ(run.status, 0) << run.out;
+        auto v = json::parse_value(run.out);
+        EXPECT_TRUE(v.has_value()) << run.out;
+        return v ? std::move(*v) : json::Value();
+    }
+    static void expect_parts_well_formed(const std::filesystem::path& docx, const json::Value& report) {
+        for (const auto& part : *report.find("parts")->as_array()) {
+            const std::string name = *part.as_string();
+            // unzip would read the brackets of "[Content_Types].xml" as a pattern.
+            const auto run = run_tool({"sh", "-c",
+                                       "\"$0\" -c 'import sys,zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1])"
+                                       ".read(sys.argv[2]))' \"$1\" \"$2\" | xmllint --noout -",
+                                       kPython, docx.string(), name});
+            EXPECT_EQ(run.status, 0) << name;
+        }
+    }
+    static std::string str(const json::Value* v) { return v != nullptr && v->as_string() ? *v->as_string() : "<none>"; }
+
+    processing_test::ScratchFolder dir_{"dovar-docx"};
+};
+
+struct RunSeen {
+    std::string text;
+    bool bold, italic, underline;
+    double pt;
+};
+
+double num(const json::Value* v) { return v != nullptr && v->as_number() ? v->as_number()->f : -99999.0; }
+bool flag(const json::Value* v) { return v != nullptr && v->as_bool() != nullptr && *v->as_bool(); }
+
+std::vector<RunSeen> runs_of(const json::Value& paragraph) {
+    std::vector<RunSeen> out;
+    for (const auto& r : *paragraph.find("runs")->as_array()) {
+        out.push_back({*r.find("text")->as_string(), flag(r.find("bold")), flag(r.find("italic")),
+                       flag(r.find("underline")), num(r.find("pt"))});
+    }
+    return out;
+}
+
+TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
+    const auto path = granted("plan.docx");
+    ASSERT_TRUE(write_transcript_docx(path, "**Weekly** call",
+                                      "Intro\n- point\n2. step\n\n**bold** and *italic* and <u>under</u>\r\n# Plan\n",
+                                      false));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
+    const json::Value report = check(path);
+    EXPECT_TRUE(report.find("testzip")->is_null());
+    expect_parts_well_formed(path, report);
+    EXPECT_TRUE(report.find("custom")->as_array()->empty());
+    EXPECT_EQ(str(report.find("title")), "Weekly call");
+
+    const auto& ps = *report.find("paragraphs")->as_array();
+    ASSERT_EQ(ps.size(), 7u);  // title, six lines, none for the final LF
+    const auto title = runs_of(ps[0]);
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_EQ(title[0].text, "Weekly call");
+    EXPECT_TRUE(title[0].bold);
+    EXPECT_EQ(title[0].pt, 14.0);
+
+    EXPECT_EQ(str(ps[1].find("text")), "Intro");
+    EXPECT_TRUE(ps[1].find("left")->is_null());
+    for (const auto& [i, marker, body] : std::vector<std::tuple<int, std::string, std::string>>{
+             {2, "\xE2\x80\xA2\t", "point"}, {3, "2.\t", "step"}}) {
+        const auto runs = runs_of(ps[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(runs.size(), 2u) << i;
+        EXPECT_EQ(runs[0].text, marker);
+        EXPECT_EQ(runs[1].text, body);
+        EXPECT_EQ(runs[1].pt, 11.0);
+        EXPECT_EQ(num(ps[static_cast<std::size_t>(i)].find("left")), 360);
+        EXPECT_EQ(num(ps[static_cast<std::size_t>(i)].find("first")), -360);
+    }
+    EXPECT_EQ(str(ps[4].find("text")), "");
+    const auto styled = runs_of(ps[5]);
+    ASSERT_EQ(styled.size(), 5u);
+    const std::vector<std::tuple<std::string, bool, bool, bool>> expected{
+        {"bold", true, false, false}, {" and ", false, false, false}, {"italic", false, true, false},
+        {" and ", false, false, false}, {"under", false, false, true}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(styled[i].text, std::get<0>(expected[i]));
+        EXPECT_EQ(styled[i].bold, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(styled[i].italic, std::get<2>(expected[i])) << i;
+        EXPECT_EQ(styled[i].underline, std::get<3>(expected[i])) << i;
+    }
+    EXPECT_EQ(str(ps[6].find("text")), "# Plan");
+
+    const auto& page = *report.find("page")->as_array();
+    EXPECT_EQ(num(&page[0]), 11906);
+    EXPECT_EQ(num(&page[1]), 16838);
+    std::vector<std::int64_t> margins;
+    for (const auto& m : *report.find("margins")->as_array()) margins.push_back(static_cast<std::int64_t>(num(&m)));
+    EXPECT_EQ(margins, (std::vector<std::int64_t>{1985, 1701, 1701, 1701, 851, 992}));
+    EXPECT_EQ(str(&(*report.find("font")->as_array())[0]), "Calibri");
+    EXPECT_EQ(str(&(*report.find("font")->as_array())[1]), "22");
+    for (const auto& e : *report.find("entries")->as_array()) {
+        EXPECT_EQ(num(e.find("extra")), 0);
+        const auto& date = *e.find("date")->as_array();
+        EXPECT_EQ(num(&date[0]), 1980);
+        EXPECT_EQ(num(&date[1]), 1);
+        EXPECT_EQ(num(&date[2]), 1);
+    }
+}
+
+TEST_F(docx_writer, CustomPropertiesOnlyWithTheMark) {
+    const auto path = granted("marked.docx");
+    ASSERT_TRUE(write_transcript_docx(path, "", "Text", true));
+    const json::Value report = check(path);
+    expect_parts_well_formed(path, report);
+    const auto& custom = *report.find("custom")->as_array();
+    ASSERT_EQ(custom.size(), 2u);
+    const std::vector<std::pair<std::string, std::string>> expected{{"AIGenerated", "true"},
+                                                                    {"AIGenerator", "Dovar Ziror (local model)"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(str(custom[i].find("name")), expected[i].first);
+        EXPECT_EQ(str(custom[i].find("value")), expected[i].second);
+        EXPECT_EQ(str(custom[i].find("type")), "lpwstr");
+        EXPECT_EQ(str(custom[i].find("pid")), std::to_string(i + 2));
+        EXPECT_EQ(str(custom[i].find("fmtid")), "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}");
+    }
+    // An empty title still gives the first paragraph.
+    const auto& ps = *report.find("paragraphs")->as_array();
+    ASSERT_EQ(ps.size(), 2u);
+    EXPECT_EQ(str(ps[0].find("text")), "");
+    EXPECT_EQ(str(ps[1].find("text")), "Text");
+}
+
+TEST_F(docx_writer, ControlCharactersAreDroppedSoTheFileOpens) {
+    const auto path = granted("control.docx");
+    ASSERT_TRUE(write_transcript_docx(path, "Ti\x01tle <&>", "a\x01" "b\x0c" "c\tTab \xEF\xBF\xBE" "d", false));
+    const json::Value report = check(path);
+    expect_parts_well_formed(path, report);
+    const auto& ps = *report.find("paragraphs")->as_array();
+    ASSERT_EQ(ps.size(), 2u);
+    EXPECT_EQ(str(ps[0].find("text")), "Title <&>");
+    EXPECT_EQ(str(ps[1].find("text")), "abc\tTab d");
+}
+
+TEST_F(docx_writer, ErrorsOfTheTarget) {
+    const auto missing = granted("no-such-folder/x.docx");
+    const auto error = write_transcript_docx(missing, "t", "x", false);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error().code, "E-APP-02");
+    EXPECT_EQ(error.error(), app_error_from_io(std::error_code(ENOENT, std::system_category())));
+    // Not granted: refused before anything is made.
+    const auto refused = write_transcript_docx(dir_.path() / "ungranted.docx", "t", "x", false);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("permission denied"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "ungranted.docx.part"));
+}
+
+TEST_F(docx_writer, ZipEntriesReadBack) {
+    const auto path = granted("archive.zip");
+    auto part = platform::open_export_part(path);
+    ASSERT_TRUE(part);
+    auto zip = ZipWriter::open(*part);
+    ASSERT_TRUE(zip);
+    ASSERT_TRUE(zip->add_entry("Grüße/ä.txt", "umlaut", ZipMethod::Stored));
+    ASSERT_TRUE(zip->begin_entry("big.bin", ZipMethod::Deflate));
+    std::string piece(100'000, 'a');
+    for (int i = 0; i < 20; ++i) {
+        piece[static_cast<std::size_t>(i)] = static_cast<char>('b' + i);
+        ASSERT_TRUE(zip->write(piece));
+    }
+    ASSERT_TRUE(zip->begin_entry("large.bin", ZipMethod::Deflate, true));  // ends the one before
+    ASSERT_TRUE(zip->write("x"));
+    ASSERT_TRUE(zip->finish());
+    ASSERT_TRUE(part->commit());
+
+    const char* script =
+        "import json,sys,zipfile\n"
+        "z=zipfile.ZipFile(sys.argv[1])\n"
+        "raw=open(sys.argv[1],'rb').read()\n"
+        "def local_extra(i): return int.from_bytes(raw[i.header_offset+28:i.header_offset+30],'little')\n"
+        "print(json.dumps({'bad':z.testzip(),'entries':[{'name':i.filename,'utf8':bool(i.flag_bits&0x800),"
+        "'method':i.compress_type,'extra':len(i.extra),'date':list(i.date_time),'size':i.file_size,"
+        "'head':z.read(i)[:6].decode(),'local_extra':local_extra(i)} for i in z.infolist()],"
+        "'comment':len(z.comment)},ensure_ascii=False))\n";
+    const auto run = run_tool({kPython, "-c", script, path.string()});
+    ASSERT_EQ(run.status, 0);
+    auto v = json::parse_value(run.out);
+    ASSERT_TRUE(v) << run.out;
+    EXPECT_TRUE(v->find("bad")->is_null());
+    EXPECT_EQ(num(v->find("comment")), 0);
+    const auto& e = *v->find("entries")->as_array();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(str(e[0].find("name")), "Grüße/ä.txt");
+    EXPECT_EQ(flag(e[0].find("utf8")), true);
+    EXPECT_EQ(num(e[0].find("method")), 0);
+    EXPECT_EQ(str(e[0].find("head")), "umlaut");
+    EXPECT_EQ(flag(e[1].find("utf8")), false);
+    EXPECT_EQ(num(e[1].find("method")), 8);
+    EXPECT_EQ(num(e[1].find("size")), 2'000'000);
+    EXPECT_EQ(str(e[1].find("head")), "baaaaa");
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(num(e[i].find("extra")), 0) << i;
+        EXPECT_EQ(num(e[i].find("local_extra")), 0) << i;
+        EXPECT_EQ(num(&e[i].find("date")->as_array()->at(0)), 1980);
+    }
+    // Only the entry announced as large has the Zip64 field.
+    EXPECT_GT(num(e[2].find("local_extra")), 0);
+}
+
+}  // namespace
+}  // namespace dovar::processing
