@@ -69,11 +69,30 @@ std::optional<ParsedUrl> parse_scope_url(std::string_view url) {
     return out;
 }
 
+namespace {
+
+// A cloud on this machine (a development server) is reached over plain http.
+bool loopback_authority(std::string_view authority) {
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+bool scheme_allowed(const ParsedUrl& url) {
+    return url.scheme == "https" || (url.scheme == "http" && loopback_authority(url.host));
+}
+
+}  // namespace
+
 bool url_matches_pattern(std::string_view url, std::string_view pattern) {
     const auto u = parse_scope_url(url);
     const auto p = parse_scope_url(pattern);
     if (!u || !p) return false;
-    if (u->scheme != "https" || p->scheme != "https") return false;
+    if (u->scheme != p->scheme || !scheme_allowed(*p)) return false;
     if (u->host != p->host) return false;
     const std::string_view want = p->path;
     if (want.ends_with('*')) return std::string_view(u->path).starts_with(want.substr(0, want.size() - 1));
@@ -118,7 +137,7 @@ Capability static_page_capability(const std::vector<std::string>& web_app_hosts)
 
 std::optional<Capability> cloud_base_capability(std::string_view web_app_base) {
     const auto parsed = parse_scope_url(web_app_base);
-    if (!parsed || parsed->scheme != "https") return std::nullopt;
+    if (!parsed || !scheme_allowed(*parsed)) return std::nullopt;
     std::string base(web_app_base);
     while (base.ends_with('/')) base.pop_back();
     Capability c;

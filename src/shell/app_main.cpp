@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dovar/account/cloud_base.hpp"
 #include "dovar/asr/recognizer_cache.hpp"
 #include "dovar/asr/sherpa_engines.hpp"
 #include "dovar/asr/sherpa_speaker_engines.hpp"
@@ -268,6 +269,9 @@ ShellHooks program_shell_hooks() {
     };
     hooks.intake_open_waiting = [] { return intake_open_waiting(); };
     // ---- end file intake ----
+    // ---- Cloud base: the "cloud-base" grant's address ----
+    hooks.resolve_cloud_base = [] { return account::resolve_cloud_base(); };
+    // ---- end cloud base ----
     // ---- Recogniser warm-up and release at exit ----
     hooks.warm_up_recognizer = [] { asr::warm_up_recognizer(); };
     hooks.release_recognizers = [] { asr::release_recognizers(); };

@@ -82,7 +82,7 @@ Result<std::optional<platform::Capability>> cloud_base_grant(const std::function
     if (!resolve) return std::nullopt;
     auto base = resolve();
     if (!base) return std::unexpected(std::move(base.error()));
-    auto capability = platform::cloud_base_capability(base->web_app);
+    auto capability = platform::cloud_base_capability(base->webApp);
     if (!capability) return fail(ErrorCode::E_APP_01, "cloud base");
     return capability;
 }

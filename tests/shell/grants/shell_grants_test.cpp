@@ -91,7 +91,7 @@ TEST(ShellGrants, WindowsAndPagesOutsideTheGrantGetNothing) {
 
 TEST(ShellGrants, CloudBaseGrantReachesOnlyTheMainWindow) {
     auto grant = cloud_base_grant(
-        [] { return Result<CloudBase>(CloudBase{"https://api.kunde.example", "https://app.kunde.example/"}); });
+        [] { return Result<CloudBase>(CloudBase{.webApp = "https://app.kunde.example/", .api = "https://api.kunde.example"}); });
     ASSERT_TRUE(grant);
     ASSERT_TRUE(grant->has_value());
     EXPECT_EQ((*grant)->id, "cloud-base");
@@ -110,6 +110,20 @@ TEST(ShellGrants, CloudBaseGrantReachesOnlyTheMainWindow) {
     EXPECT_TRUE(allowed(grants, op::kOpenUrl, "pill", "https://" + production_host() + "/x"));
 }
 
+TEST(ShellGrants, CloudBaseGrantOverPlainHttpOnlyOnThisMachine) {
+    auto grant = cloud_base_grant(
+        [] { return Result<CloudBase>(CloudBase{.webApp = "http://127.0.0.1:8080", .api = "http://127.0.0.1:8080"}); });
+    ASSERT_TRUE(grant);
+    ASSERT_TRUE(grant->has_value());
+    EXPECT_EQ((*grant)->url_patterns, std::vector<std::string>{"http://127.0.0.1:8080/*"});
+    auto grants = build_app_context().grants;
+    grants.add(**grant);
+    EXPECT_TRUE(allowed(grants, op::kOpenUrl, "main", "http://127.0.0.1:8080/devices"));
+    EXPECT_FALSE(allowed(grants, op::kOpenUrl, "main", "https://127.0.0.1:8080/devices"));
+    EXPECT_FALSE(allowed(grants, op::kOpenUrl, "main", "http://127.0.0.1:8081/devices"));
+    EXPECT_FALSE(allowed(grants, op::kOpenUrl, "main", "http://" + production_host() + "/x"));
+}
+
 TEST(ShellGrants, NoCloudBaseGrantWithoutAUsableAddress) {
     struct Case {
         std::function<Result<CloudBase>()> resolve;
@@ -118,9 +132,9 @@ TEST(ShellGrants, NoCloudBaseGrantWithoutAUsableAddress) {
     const std::vector<Case> cases{
         {nullptr, false},
         {[] { return Result<CloudBase>(fail(ErrorCode::E_ACCOUNT_07)); }, true},
-        {[] { return Result<CloudBase>(CloudBase{"http://127.0.0.1:8080", "http://127.0.0.1:8080"}); }, true},
+        {[] { return Result<CloudBase>(CloudBase{.webApp = "http://app.kunde.example", .api = "http://api.kunde.example"}); }, true},
         {[] { return Result<CloudBase>(CloudBase{"", ""}); }, true},
-        {[] { return Result<CloudBase>(CloudBase{"x", "https://user@app.kunde.example"}); }, true},
+        {[] { return Result<CloudBase>(CloudBase{.webApp = "https://user@app.kunde.example", .api = "x"}); }, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto grant = cloud_base_grant(cases[i].resolve);

@@ -89,8 +89,8 @@ private:
 Capability static_page_capability(const std::vector<std::string>& web_app_hosts);
 
 // The run-time "cloud-base" grant: open_url to the web-app address + "/*",
-// for "main" only. None when the address is no https URL with a host and
-// without user info.
+// for "main" only. None when the address is no https URL (or http URL of
+// localhost, 127.0.0.1 or [::1]) with a host and without user info.
 std::optional<Capability> cloud_base_capability(std::string_view web_app_base);
 
 }  // namespace dovar::platform

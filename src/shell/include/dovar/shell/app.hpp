@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dovar/account/cloud_base.hpp"
 #include "dovar/common/clock.hpp"
 #include "dovar/common/error.hpp"
 #include "dovar/platform/shell.hpp"
@@ -50,11 +51,8 @@ inline constexpr std::string_view kSecurityPolicy =
 // (build settings).
 std::vector<std::string> web_app_hosts();
 
-// The cloud's two addresses in effect (API and web application).
-struct CloudBase {
-    std::string api;
-    std::string web_app;
-};
+// The cloud's two addresses in effect (web application and API).
+using CloudBase = account::CloudBase;
 
 // The data folder's sub-folders, created in this order at every start.
 inline constexpr std::string_view kDataSubfolders[] = {"vorgaenge", "audio",    "originale", "aufnahmen",

@@ -1,0 +1,334 @@
+#include "loopback_server.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace dovar::test_support {
+namespace {
+
+thread_local std::string* current_raw = nullptr;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
+bool wait_for(int sock, short events, int timeout_ms) {
+    pollfd p{sock, events, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+void address_of(int sock, bool peer, std::string& ip, int& port) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int rc = peer ? getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
+                        : getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (rc != 0) return;
+    char host[NI_MAXHOST] = {};
+    char serv[NI_MAXSERV] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        ip = host;
+        port = std::atoi(serv);
+    }
+}
+
+// Reads and writes the connection, keeping a copy of every byte read.
+class RecordingStream final : public httplib::Stream {
+public:
+    RecordingStream(int sock, SSL* ssl, std::string& raw) : sock_(sock), ssl_(ssl), raw_(raw) {}
+
+    bool is_readable() const override {
+        if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+        return wait_for(sock_, POLLIN, 5000);
+    }
+    bool is_writable() const override { return wait_for(sock_, POLLOUT, 5000); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (!is_readable()) return -1;
+        ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, ptr, static_cast<int>(size)) : ::recv(sock_, ptr, size, 0);
+        if (n > 0) raw_.append(ptr, static_cast<std::size_t>(n));
+        return n;
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        return ssl_ != nullptr ? SSL_write(ssl_, ptr, static_cast<int>(size)) : ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, false, ip, port); }
+    socket_t socket() const override { return sock_; }
+
+private:
+    int sock_;
+    SSL* ssl_;
+    std::string& raw_;
+};
+
+// The head as it came: request line and header lines in order.
+void parse_raw_head(std::string_view raw, LoggedRequest& out) {
+    const auto end = raw.find("\r\n\r\n");
+    std::string_view head = raw.substr(0, end);
+    bool first = true;
+    while (!head.empty()) {
+        const auto eol = head.find("\r\n");
+        const std::string_view line = head.substr(0, eol);
+        head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+        if (first) {
+            first = false;
+            const auto s1 = line.find(' ');
+            const auto s2 = line.rfind(' ');
+            out.method = std::string(line.substr(0, s1));
+            if (s1 != std::string_view::npos && s2 > s1) out.target = std::string(line.substr(s1 + 1, s2 - s1 - 1));
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+    const std::string want = lower(name);
+    for (const auto& [n, v] : headers) {
+        if (lower(n) == want) return v;
+    }
+    return std::nullopt;
+}
+
+ScriptedAnswer ScriptedAnswer::redirect(int status, std::string location) {
+    ScriptedAnswer a;
+    a.status = status;
+    a.headers.emplace_back("Location", std::move(location));
+    return a;
+}
+
+class LoopbackServer::Impl final : public httplib::Server {
+public:
+    explicit Impl(SSL_CTX* ctx) : ctx_(ctx) {}
+    ~Impl() override {
+        if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        SSL* ssl = nullptr;
+        if (ctx_ != nullptr) {
+            ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, sock);
+            if (SSL_accept(ssl) != 1) {
+                SSL_free(ssl);
+                ::shutdown(sock, SHUT_RDWR);
+                ::close(sock);
+                return false;
+            }
+        }
+        std::string raw;
+        bool ok = false;
+        {
+            RecordingStream stream(sock, ssl, raw);
+            current_raw = &raw;
+            bool closed = false;
+            ok = process_request(stream, true, closed, [](httplib::Request&) {});
+            current_raw = nullptr;
+        }
+        if (ssl != nullptr) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    SSL_CTX* ctx_;
+};
+
+LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::move(options)) {
+    SSL_CTX* ctx = nullptr;
+    if (!options_.cert_file.empty() && !options_.key_file.empty()) {
+        ctx = SSL_CTX_new(TLS_server_method());
+        if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, options_.cert_file.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, options_.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+            if (ctx != nullptr) SSL_CTX_free(ctx);
+            return;
+        }
+    }
+    impl_ = std::make_unique<Impl>(ctx);
+    impl_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        static const std::vector<std::string> routed{"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+        if (std::ranges::find(routed, req.method) != routed.end()) return httplib::Server::HandlerResponse::Unhandled;
+        LoggedRequest logged;
+        if (current_raw != nullptr) parse_raw_head(*current_raw, logged);
+        {
+            std::lock_guard lock(mutex_);
+            log_.push_back(std::move(logged));
+        }
+        res.status = 405;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        LoggedRequest logged;
+        if (current_raw != nullptr) parse_raw_head(*current_raw, logged);
+        logged.body = req.body;
+        {
+            std::lock_guard lock(mutex_);
+            log_.push_back(logged);
+        }
+        ScriptedAnswer answer = answer_for(logged);
+        if (answer.delay.count() > 0 && wait_stopped(answer.delay)) {
+            res.status = 503;
+            return;
+        }
+        res.status = answer.status;
+        std::string content_type = "application/octet-stream";
+        for (const auto& [name, value] : answer.headers) {
+            if (lower(name) == "content-type") {
+                content_type = value;
+            } else {
+                res.set_header(name, value);
+            }
+        }
+        if (answer.stall_after_head) {
+            res.set_chunked_content_provider(content_type, [this](std::size_t, httplib::DataSink&) {
+                wait_stopped(std::chrono::hours(1));
+                return false;
+            });
+        } else if (answer.cut_after) {
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            const std::size_t cut = *answer.cut_after;
+            res.set_content_provider(body->size(), content_type,
+                                     [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         if (offset >= cut) return false;
+                                         sink.write(body->data() + offset, std::min(length, cut - offset));
+                                         return true;
+                                     });
+        } else if (answer.chunked) {
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            const std::size_t total = body->size() * answer.repeat;
+            const std::size_t piece = std::max<std::size_t>(1, answer.chunk_size);
+            res.set_chunked_content_provider(content_type, [body, total, piece](std::size_t offset,
+                                                                                httplib::DataSink& sink) {
+                if (offset >= total) {
+                    sink.done();
+                    return true;
+                }
+                const std::size_t at = offset % body->size();
+                const std::size_t n = std::min({piece, body->size() - at, total - offset});
+                return sink.write(body->data() + at, n);
+            });
+        } else {
+            res.set_content(answer.body, content_type);
+        }
+    };
+    impl_->Get(".*", handler);
+    impl_->Post(".*", handler);
+    impl_->Put(".*", handler);
+    impl_->Patch(".*", handler);
+    impl_->Delete(".*", handler);
+    impl_->Options(".*", handler);
+    impl_->set_keep_alive_max_count(1);
+    const int port = impl_->bind_to_any_port(options_.address);
+    if (port <= 0) return;
+    port_ = port;
+    thread_ = std::thread([this] { impl_->listen_after_bind(); });
+    while (!impl_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_cv_.notify_all();
+    if (impl_) impl_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool LoopbackServer::wait_stopped(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return stopped_cv_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+std::string LoopbackServer::base_url() const {
+    const bool tls = !options_.cert_file.empty();
+    const bool v6 = options_.address.find(':') != std::string::npos;
+    return std::string(tls ? "https://" : "http://") + (v6 ? "[" + options_.address + "]" : options_.address) + ":" +
+           std::to_string(port_);
+}
+
+void LoopbackServer::on(std::string method, std::string path, ScriptedAnswer answer) {
+    on(std::move(method), std::move(path), std::vector<ScriptedAnswer>{std::move(answer)});
+}
+
+void LoopbackServer::on(std::string method, std::string path, std::vector<ScriptedAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    routes_[{std::move(method), std::move(path)}] = Route{std::move(answers), 0, {}};
+}
+
+void LoopbackServer::on(std::string method, std::string path, AnswerFunction answer) {
+    std::lock_guard lock(mutex_);
+    routes_[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(answer)};
+}
+
+ScriptedAnswer LoopbackServer::answer_for(const LoggedRequest& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    AnswerFunction function;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = routes_.find({request.method, path});
+        if (it == routes_.end() && request.method == "HEAD") it = routes_.find({"GET", path});
+        if (it == routes_.end()) {
+            ScriptedAnswer missing;
+            missing.status = 404;
+            return missing;
+        }
+        Route& route = it->second;
+        if (!route.function) {
+            if (route.answers.empty()) return ScriptedAnswer{};
+            const std::size_t i = std::min(route.next, route.answers.size() - 1);
+            ++route.next;
+            return route.answers[i];
+        }
+        function = route.function;
+    }
+    return function(request);
+}
+
+std::vector<LoggedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::size_t LoopbackServer::request_count() const {
+    std::lock_guard lock(mutex_);
+    return log_.size();
+}
+
+void LoopbackServer::clear_log() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+bool make_test_certificate(const std::string& folder) {
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+                                " -keyout '" + folder + "/key.pem' -out '" + folder + "/cert.pem' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace dovar::test_support

@@ -1,0 +1,113 @@
+#pragma once
+// The loopback HTTP(S) server of the network tests: cpp-httplib on a
+// loopback address and a free port, answering by script and logging every
+// request as it came off the wire (method, raw target, headers in order,
+// body). One request per connection.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace dovar::test_support {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct LoggedRequest {
+    std::string method;
+    std::string target;  // the request line's target, as sent
+    HeaderList headers;  // in order, names as sent
+    std::string body;    // decoded from chunks when chunked
+
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ScriptedAnswer {
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+    std::chrono::milliseconds delay{0};  // before the head is sent
+    bool chunked = false;                // the body in chunks of at most chunk_size
+    std::size_t chunk_size = 16 * 1024;
+    std::size_t repeat = 1;              // the body sent this many times in a row (chunked only)
+    // The head announces the whole body, then the connection is cut after
+    // this many body bytes.
+    std::optional<std::size_t> cut_after;
+    // The head goes out, then nothing until the server stops.
+    bool stall_after_head = false;
+
+    static ScriptedAnswer redirect(int status, std::string location);
+};
+
+using AnswerFunction = std::function<ScriptedAnswer(const LoggedRequest&)>;
+
+struct LoopbackServerOptions {
+    std::string address = "127.0.0.1";
+    // PEM files; both set: the server speaks TLS.
+    std::string cert_file;
+    std::string key_file;
+};
+
+class LoopbackServer {
+public:
+    explicit LoopbackServer(LoopbackServerOptions options = {});
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool running() const noexcept { return port_ > 0; }
+    int port() const noexcept { return port_; }
+    const std::string& address() const noexcept { return options_.address; }
+    // "http://127.0.0.1:port" (https with TLS; IPv6 in brackets).
+    std::string base_url() const;
+    std::string url(std::string_view path) const { return base_url() + std::string(path); }
+
+    // Answers for a method and a path (the target without its query). A list
+    // is played in order and its last answer repeats. Unscripted routes get 404.
+    void on(std::string method, std::string path, ScriptedAnswer answer);
+    void on(std::string method, std::string path, std::vector<ScriptedAnswer> answers);
+    void on(std::string method, std::string path, AnswerFunction answer);
+
+    std::vector<LoggedRequest> requests() const;
+    std::size_t request_count() const;
+    void clear_log();
+
+    void stop();
+
+private:
+    class Impl;
+    struct Route {
+        std::vector<ScriptedAnswer> answers;
+        std::size_t next = 0;
+        AnswerFunction function;
+    };
+    ScriptedAnswer answer_for(const LoggedRequest& request);
+    bool wait_stopped(std::chrono::milliseconds duration);
+
+    LoopbackServerOptions options_;
+    std::unique_ptr<Impl> impl_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_cv_;
+    bool stopping_ = false;
+    std::map<std::pair<std::string, std::string>, Route> routes_;
+    std::vector<LoggedRequest> log_;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made with the
+// openssl command into `folder` ("cert.pem", "key.pem"); false on failure.
+bool make_test_certificate(const std::string& folder);
+
+}  // namespace dovar::test_support
