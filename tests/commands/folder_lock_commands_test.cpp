@@ -113,7 +113,9 @@ protected:
         return testing::rejected(serialize_app_error(app_error_with_detail(code, detail)));
     }
     static std::optional<std::string> hash_of(std::string_view id) {
-        for (const auto& f : load_folders().value()) {
+        const auto folders = load_folders();
+        EXPECT_TRUE(folders.has_value());
+        for (const auto& f : folders.value_or(std::vector<StoredFolder>{})) {
             if (f.id == id) return f.lockHash;
         }
         return std::nullopt;

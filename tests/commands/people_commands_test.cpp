@@ -17,6 +17,7 @@
 #include "commands_support.h"
 #include "dovar/asr/diarization.hpp"
 #include "dovar/asr/voice_prints.hpp"
+#include "dovar/audio/recording_audio.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/people_commands.hpp"
 #include "dovar/common/json_value.hpp"
@@ -241,7 +242,9 @@ TEST_F(voice_commands, recognition_switch_saves_and_may_throw_the_prints_away) {
         ASSERT_EQ(a.kind, CommandAnswer::Kind::Json) << a.json;
         const auto answer = parse(a);
         ASSERT_NE(answer.find("dedivRecognition"), nullptr);
-        EXPECT_EQ(answer.find("dedivRecognition")->as_bool(), std::optional<bool>(c.enabled_after));
+        const bool* enabled = answer.find("dedivRecognition")->as_bool();
+        ASSERT_NE(enabled, nullptr);
+        EXPECT_EQ(*enabled, c.enabled_after);
         EXPECT_EQ(storage::get_current_settings().dedivRecognition, c.enabled_after);
         EXPECT_EQ(fs::exists(asr::dediv_store_path()), c.file_after);
     }
