@@ -157,6 +157,7 @@ public:
     void queue_knowledge_source(std::string_view id) override { inner_->queue_knowledge_source(id); }
     void search_forget_recording(std::string_view id) override { inner_->search_forget_recording(id); }
     void knowledge_forget_recording(std::string_view id) override { inner_->knowledge_forget_recording(id); }
+    void queue_people_reindex(std::span<const std::string> ids) override { inner_->queue_people_reindex(ids); }
     void forget_voice_prints(std::string_view id) override {
         // The deletion has happened; a store that cannot be read keeps the
         // entry until the 50-recording limit pushes it out.

@@ -9,6 +9,8 @@
 
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/json_writer.hpp"
+#include "dovar/common/secure.hpp"
+#include "dovar/common/texts.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
@@ -270,6 +272,66 @@ Outcome folder_zip_name(const std::string& id) {
     return Reply::json_text(detail::json_string(*name));
 }
 
+// The lock bodies hash or verify passwords and may wait for the owner's
+// dialog: all on the blocking pool. The notice follows only a success.
+template <class Body>
+asio::awaitable<Outcome> lock_task(Body body) {
+    auto work = run_blocking(std::move(body));
+    Status done = co_await std::move(work);
+    co_return changed(std::move(done));
+}
+
+// The argument text is wiped at once; only the secure copy travels on.
+SecureString take_password(std::string& password) {
+    SecureString secret(password);
+    zeroize_free_bytes(password);
+    return secret;
+}
+
+Status register_lock_commands(Dispatcher& d) {
+    const auto action = [](std::string_view id) { return CommandOptions{.ui_action = id}; };
+    Status s = d.register_async(
+        "folder_lock_set", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
+        [](std::string id, std::string password) -> asio::awaitable<Outcome> {
+            return lock_task([id = std::move(id), secret = take_password(password)] {
+                return set_folder_password(id, secret);
+            });
+        },
+        action("folder.lock"));
+    if (s) {
+        s = d.register_async(
+            "folder_unlock", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
+            [](std::string id, std::string password) -> asio::awaitable<Outcome> {
+                return lock_task([id = std::move(id), secret = take_password(password)] {
+                    return folder_lock_key(id, secret);
+                });
+            },
+            action("folder.unlock"));
+    }
+    if (s) {
+        s = d.register_async(
+            "folder_unlock_owner", args(Arg<std::string>{"id"}),
+            [](std::string id) -> asio::awaitable<Outcome> {
+                return lock_task([id = std::move(id), reason = tr("folders.native.unlock_reason")] {
+                    return unlock_folder_by_owner(id, reason);
+                });
+            },
+            action("folder.unlock"));
+    }
+    if (s) {
+        s = d.register_async(
+            "folder_lock_reset", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
+            [](std::string id, std::string password) -> asio::awaitable<Outcome> {
+                return lock_task([id = std::move(id), secret = take_password(password),
+                                  reason = tr("folders.native.reset_reason")] {
+                    return reset_folder_lock(id, secret, reason);
+                });
+            },
+            action("folder.lock_reset"));
+    }
+    return s;
+}
+
 }  // namespace
 
 Status register_folder_commands(Dispatcher& d) {
@@ -317,6 +379,7 @@ Status register_folder_commands(Dispatcher& d) {
     if (s) s = d.register_sync("folders_lock_all", no_args, [] { return folders_lock_all(); });
     if (s) s = d.register_sync("folder_export_cancel", no_args, [] { return folder_export_cancel(); });
     if (s) s = d.register_sync("folder_zip_name", args(Arg<std::string>{"id"}), folder_zip_name);
+    if (s) s = register_lock_commands(d);
     return s;
 }
 

@@ -1,11 +1,14 @@
 #include "dovar/library/folder_lock.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
+#include "dovar/common/utf8.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/phc.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/platform/owner_auth.hpp"
 #include "dovar/storage/cache_drop.hpp"
 
 namespace dovar {
@@ -165,6 +168,41 @@ Status unlock_folder_with_password(std::string_view folder_id, std::string_view 
     }
     state.count_failure(folder_id);
     return fail(ErrorCode::E_LOCK_02);
+}
+
+Status set_folder_password(std::string_view id, std::string_view password) {
+    if (auto open = ensure_folder_unlocked(id); !open) return open;
+    if (utf8_count_scalars(password) < kMinFolderPasswordScalars) return fail(ErrorCode::E_APP_03, "password_short");
+    // Argon2 takes its time and memory: never under a lock.
+    auto hash = phc_hash_password(password);
+    if (!hash) return fail(ErrorCode::E_APP_01);
+    return modify_folders([&](std::vector<StoredFolder>& folders) -> Result<ListChange> {
+        const auto it = std::find_if(folders.begin(), folders.end(), [&](const StoredFolder& f) { return f.id == id; });
+        if (it == folders.end()) return fail(ErrorCode::E_DATA_01);
+        it->lockHash = *hash;
+        // Inside the folder-store lock, as every user of both locks nests them.
+        forget_folder_unlock(id);
+        return ListChange::Save;
+    });
+}
+
+Status unlock_folder_by_owner(std::string_view id, std::string_view reason) {
+    auto folders = load_folders();
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    if (std::none_of(folders->begin(), folders->end(), [&](const StoredFolder& f) { return f.id == id; })) {
+        return fail(ErrorCode::E_DATA_01);
+    }
+    const MonotonicTime deadline = system_clock().monotonic() + platform::kOwnerAuthTimeout;
+    if (auto owner = platform::owner_auth()->authenticate(reason, deadline); !owner) return owner;
+    mark_folder_unlocked(id);
+    return {};
+}
+
+Status reset_folder_lock(std::string_view id, std::string_view password, std::string_view reason) {
+    if (auto owner = unlock_folder_by_owner(id, reason); !owner) return owner;
+    if (auto set = set_folder_password(id, password); !set) return set;
+    mark_folder_unlocked(id);
+    return {};
 }
 
 void install_folder_lock_services() {

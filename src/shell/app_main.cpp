@@ -20,6 +20,7 @@
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/folder_commands.hpp"
 #include "dovar/commands/intake_commands.hpp"
+#include "dovar/commands/people_commands.hpp"
 #include "dovar/commands/refine_commands.hpp"
 #include "dovar/commands/export_commands.hpp"
 #include "dovar/commands/type_commands.hpp"
@@ -313,6 +314,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- Dropped files, reprocessing, summaries, anonymisation and recovery ----
     if (auto s = commands::register_processing_commands(dispatcher, program_processing_hooks()); !s) return s;
     // ---- end dropped files, reprocessing, summaries, anonymisation and recovery ----
+    // ---- People, voices, enrolment, speaker count and category ----
+    if (auto s = commands::register_people_commands(dispatcher); !s) return s;
+    // ---- end people, voices, enrolment, speaker count and category ----
     return {};
 }
 

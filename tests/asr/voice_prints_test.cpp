@@ -249,6 +249,9 @@ TEST_F(speaker_store, deleting_a_recording_removes_its_entry) {
     const auto calls = log().calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "voice-forget:" + v.id), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "search-forget:" + v.id), calls.end());
+    const std::vector<std::string> people = {"keep", "gone"};
+    library_follow_ups()->queue_people_reindex(people);
+    EXPECT_EQ(log().calls().back(), "people:keep,gone");
 }
 
 TEST_F(speaker_store, removing_the_file) {

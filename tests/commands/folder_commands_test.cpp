@@ -144,8 +144,13 @@ protected:
     std::shared_ptr<EventLog> events_;
 };
 
-TEST_F(library_commands, RegistersTheFourteenCommandsWithTheirActions) {
-    EXPECT_EQ(dispatcher_.registered_count(), 14u);
+TEST_F(library_commands, RegistersTheFolderCommandsWithTheirActions) {
+    EXPECT_EQ(dispatcher_.registered_count(), 18u);
+    EXPECT_EQ(dispatcher_.registered_ui_action("folder_lock_set"), "folder.lock");
+    EXPECT_EQ(dispatcher_.registered_ui_action("folder_unlock"), "folder.unlock");
+    EXPECT_EQ(dispatcher_.registered_ui_action("folder_unlock_owner"), "folder.unlock");
+    EXPECT_EQ(dispatcher_.registered_ui_action("folder_lock_reset"), "folder.lock_reset");
+    EXPECT_EQ(dispatcher_.registered_kind("folder_lock_reset"), CommandKind::Async);
     EXPECT_EQ(dispatcher_.registered_ui_action("folder_create"), "folder.create");
     EXPECT_EQ(dispatcher_.registered_ui_action("vorgang_move"), "folder.move_recordings");
     EXPECT_EQ(dispatcher_.registered_ui_action("folder_lock_remove"), "folder.unlock_remove");

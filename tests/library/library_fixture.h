@@ -81,6 +81,11 @@ public:
     void search_forget_recording(std::string_view id) override { log_->add("search-forget:" + std::string(id)); }
     void knowledge_forget_recording(std::string_view id) override { log_->add("knowledge-forget:" + std::string(id)); }
     void forget_voice_prints(std::string_view id) override { log_->add("voice-forget:" + std::string(id)); }
+    void queue_people_reindex(std::span<const std::string> ids) override {
+        std::string joined;
+        for (const auto& id : ids) joined += (joined.empty() ? "" : ",") + id;
+        log_->add("people:" + joined);
+    }
 
 private:
     CallLog* log_;

@@ -105,6 +105,26 @@ inline Status folder_lock_key(std::string_view folder_id, std::string_view passw
     return unlock_folder_with_password(folder_id, password);
 }
 
+// The shortest folder password, in Unicode scalar values.
+inline constexpr std::size_t kMinFolderPasswordScalars = 4;
+
+// Gives an open folder a lock with this password (Argon2id, hashed before
+// any lock is taken; run it on a blocking worker) and closes it at once.
+// E-LOCK-01 "folder" while it or a folder above it is closed; E-APP-03
+// "password_short"; E-APP-01 when hashing fails; E-DATA-01 unknown folder;
+// the folder file's errors.
+Status set_folder_password(std::string_view id, std::string_view password);
+
+// Opens the folder after the owner authenticated with `reason` shown, and
+// clears its wrong attempts; whether it has a lock is not asked. E-DATA-01;
+// E-LOCK-03 without owner authentication; E-LOCK-02 refused or no answer.
+Status unlock_folder_by_owner(std::string_view id, std::string_view reason);
+
+// A new password after owner authentication, without the old one. After a
+// failed set the folder stays open with its old hash; after a successful
+// one it is open for a fresh lifetime.
+Status reset_folder_lock(std::string_view id, std::string_view password, std::string_view reason);
+
 // Fills the app lock's slot for the unlock state.
 void install_folder_lock_services();
 

@@ -5,6 +5,8 @@
 // released and must not fail towards the store.
 
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace dovar {
@@ -23,6 +25,9 @@ public:
     virtual void knowledge_forget_recording(std::string_view id) { (void)id; }
     // A deleted recording's voice prints leave the voice store.
     virtual void forget_voice_prints(std::string_view id) { (void)id; }
+    // People were renamed, deleted or merged: the search re-indexes what names
+    // them. Without a running search worker nothing happens.
+    virtual void queue_people_reindex(std::span<const std::string> ids) { (void)ids; }
 };
 
 // Replaces the implementation; nullptr restores the one that does nothing.
