@@ -33,3 +33,17 @@ std::expected<RgbaImage, DecodeFailure> decode_image(std::span<const std::uint8_
 std::expected<RgbaImage, DecodeFailure> decode_heif(std::span<const std::uint8_t> bytes);
 
 }  // namespace dovar::account
+
+#include <string>
+
+#include "dovar/common/error.hpp"
+
+namespace dovar::account {
+
+// The profile picture: scaled to 512 x 512 (Lanczos, three lobes), encoded
+// as lossless WebP and sealed into "profil/bild.bin". Answers the picture's
+// "data:image/webp;base64,…" URL; E-APP-03 "avatar_encode" when scaling or
+// encoding fails, the write's own error otherwise.
+Result<std::string> store_avatar_image(const RgbaImage& image);
+
+}  // namespace dovar::account
