@@ -218,6 +218,19 @@ TEST_F(SyncJournal, UnreadableJournalsStartEmptyAndStayOnDisk) {
     EXPECT_EQ(snapshot_sync_journal().size(), 1u);
 }
 
+TEST_F(SyncJournal, AStoredClockThatDoesNotParseRestartsFromZero) {
+    write_journal_file(R"({"entries":{},"clock":"not-a-clock"})");
+    enable();
+    const auto s = sync_clock_detail::read_clock();
+    EXPECT_EQ(s.ms, 0u);
+    EXPECT_EQ(s.counter, 0u);
+    EXPECT_EQ(s.node, "TV-ABCD-EFGH");
+    EXPECT_EQ(next_sync_clock(), hlc(clock().now_ms(), 0));
+    // A node with many hyphens and an empty one come back as they went in.
+    EXPECT_EQ(parse_hlc(format_hlc(5, 6, "a-b--c-"))->node, "a-b--c-");
+    EXPECT_EQ(parse_hlc(format_hlc(5, 6, ""))->node, "");
+}
+
 TEST_F(SyncJournal, TheWrittenFileIsCompactInKeyOrder) {
     enable("N");
     sync::record_sync_change(ObjectKind::Recording, "b");
