@@ -63,6 +63,7 @@
 #include "dovar/shell/pill.hpp"
 #include "dovar/shell/tray.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/sync/service.hpp"
 
 namespace dovar::shell {
 
@@ -341,6 +342,9 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     // Locking the app closes open folders and drops the recording-type caches.
     install_folder_lock_services();
     install_recording_type_services();
+    // ---- Sync journal, state and keys: store writers journal, locking the app drops their caches ----
+    sync::install_sync_services();
+    // ---- end sync journal, state and keys ----
     // ---- Template store: locking the app drops its cache ----
     storage::set_lock_cache_drop(storage::LockCacheSlot::templates, [] { llm::clear_templates_cache(); });
     // ---- end template store ----

@@ -36,6 +36,12 @@ inline constexpr std::string_view kAvatar = "dovar-avatar-v1";
 inline constexpr std::string_view kVoicePrints = "dovar-voices-v1";
 // The template store, also in "profil", keeps a short label as well.
 inline constexpr std::string_view kTemplates = "dovar-templates-v1";
+// The sync stores in "sync"; the trailing number is the format version.
+inline constexpr std::string_view kSyncJournal = "Dovar Ziror journal 1";
+inline constexpr std::string_view kSyncState = "Dovar Ziror state 1";
+inline constexpr std::string_view kSyncKeys = "Dovar Ziror keys 1";
+inline constexpr std::string_view kSyncEntity = "Dovar Ziror entity 1";
+inline constexpr std::string_view kSyncShadow = "Dovar Ziror shadow 1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
@@ -46,6 +52,7 @@ inline constexpr std::array kStoreLabels = {
     kLiveChunk, kRecordingMeta,
     kProfile, kAvatar, kVoicePrints,
     kTemplates,
+    kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
 };
 
 }  // namespace dovar::storage::labels

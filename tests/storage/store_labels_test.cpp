@@ -15,7 +15,11 @@ TEST(StoreLabels, AreDistinctAsciiWithoutColonAndNameProductAndVersion) {
         EXPECT_TRUE(seen.insert(label).second) << "repeated";
         EXPECT_EQ(label.find(':'), std::string_view::npos);
         for (const char c : label) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
-        const bool long_form = label.starts_with("Dovar Ziror ") && label.find(" v") != std::string_view::npos;
+        // The version as " v1" inside, or as a bare number at the end ("… journal 1").
+        const bool versioned = label.find(" v") != std::string_view::npos ||
+                               (label.size() > 2 && label[label.size() - 2] == ' ' && label.back() >= '0' &&
+                                label.back() <= '9');
+        const bool long_form = label.starts_with("Dovar Ziror ") && versioned;
         const bool short_form = label.starts_with("dovar-") && label.find("-v") != std::string_view::npos;
         EXPECT_TRUE(long_form || short_form);
     }

@@ -1,0 +1,76 @@
+#pragma once
+// The key material of this device's vault: "schluessel.bin" (vault id, the
+// key of every epoch held, shared folder keys, the recovery secret until it
+// is confirmed) and "entitaet.bin" (the entity key derived from epoch 1),
+// both in the folder "sync", each cached behind its own lock. Key bytes and
+// decrypted key texts are zeroed whenever they are dropped.
+//
+// Every change of the key material goes through modify_sync_keys: one
+// mutation lock is held from the load through the file write to the cache
+// replacement, so that concurrent changes cannot lose each other's keys.
+// Under it the key cache lock and the entity key lock are taken one at a
+// time, never together.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dovar/common/error.hpp"
+#include "dovar/common/secure.hpp"
+
+namespace dovar::sync {
+
+struct SyncKeys {
+    std::string vaultId;
+    std::map<std::uint32_t, Key32> epochs;
+    std::map<std::string, Key32> folders;
+    std::optional<Key32> recovery;
+    bool operator==(const SyncKeys&) const = default;
+};
+
+std::filesystem::path sync_keys_path();
+std::filesystem::path entity_key_path();
+
+// Compact JSON of the file (key texts in standard base64 with padding) and
+// its reader: E-APP-03 for malformed JSON, E-SYNC-02 for a key text that is
+// not 32 bytes of base64.
+SecureString write_sync_keys_json(const SyncKeys& keys);
+Result<SyncKeys> read_sync_keys_json(std::string_view text);
+
+// A copy of the cached keys, loading the file first; none when there is no
+// file (not cached, so the next call looks again).
+Result<std::optional<SyncKeys>> load_sync_keys();
+
+enum class KeysChange : std::uint8_t { Keep, Save };
+// Receives a copy of the current keys (none when there are none yet).
+using SyncKeysChange = std::function<Result<KeysChange>(std::optional<SyncKeys>&)>;
+// Lock, load, change, save. An error of the load, the change or the save
+// leaves file and cache as they were; Save with no keys writes nothing.
+Status modify_sync_keys(const SyncKeysChange& change);
+// Writes the keys as they stand (vault creation, rotation, recovery).
+Status save_sync_keys(const SyncKeys& keys);
+
+// Never fails: no file, an unreadable one or one not holding 32 bytes give
+// none, and nothing is cached.
+std::optional<Key32> load_entity_key();
+
+// The replaced key is zeroed.
+void insert_folder_key(std::map<std::string, Key32>& folders, std::string_view folder_id, const Key32& key);
+// The taken key is zeroed; false when there was none.
+bool remove_folder_key_entry(std::map<std::string, Key32>& folders, std::string_view folder_id);
+bool drop_folder_key(SyncKeys& keys, std::string_view folder_id);
+
+// This device's X25519 secret, the keychain's "sync-device-key", created on
+// first use; E-APP-04 when the keychain fails.
+Result<Key32> load_sync_device_key();
+
+// The app lock's steps: the cached keys zeroed and forgotten; the cached
+// entity key zeroed in place and forgotten.
+void drop_sync_key_cache();
+void drop_entity_key_cache();
+
+}  // namespace dovar::sync

@@ -1,0 +1,139 @@
+#pragma once
+// This device's place in its vault: "zustand.bin" in the folder "sync", one
+// process-wide cached copy behind the sync-state lock. Every access takes
+// the lock, loads the file when the cache is empty, then reads or changes
+// the cache; a change is saved before the lock is let go. An unreadable file
+// is never replaced: readers see a default state (not cached), writers fail.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dovar/common/error.hpp"
+#include "dovar/common/json_value.hpp"
+#include "dovar/common/json_writer.hpp"
+#include "dovar/storage/sync_hook.hpp"
+
+namespace dovar::sync {
+
+struct Member {
+    std::string holderKind;  // "recovery" for the recovery key
+    std::string publicKey;   // X25519, URL-safe base64 without padding
+    std::string name;
+    std::uint64_t addedMs = 0;
+    bool operator==(const Member&) const = default;
+};
+
+struct Conflict {
+    storage::ObjectKind objectKind = storage::ObjectKind::Recording;
+    std::string objectId;
+    std::string field;
+    std::string title;
+    json::Value value;
+    std::uint64_t createdMs = 0;
+    bool operator==(const Conflict&) const = default;
+};
+
+struct Reservation {
+    std::string device;
+    std::uint64_t untilMs = 0;
+    bool operator==(const Reservation&) const = default;
+};
+
+struct PendingSealed {
+    std::string folderId;
+    json::Value payload;
+    bool operator==(const PendingSealed&) const = default;
+};
+
+struct SyncState {
+    std::optional<std::string> vaultId;
+    std::uint64_t cursor = 0;
+    std::uint64_t head = 0;
+    std::uint32_t epoch = 0;
+    std::uint64_t snapshotSeq = 0;
+    std::map<std::string, Member> members;
+    std::map<std::string, Conflict> conflicts;
+    std::map<std::string, Reservation> reservations;
+    std::vector<PendingSealed> pendingSealed;
+    std::string device;
+    std::optional<std::uint64_t> lastSyncMs;
+    std::optional<std::string> lastError;
+    bool initialDone = false;
+    std::optional<std::uint32_t> reencryptEpoch;
+    std::optional<std::string> recoverySalt;
+    std::optional<std::string> recoveryParams;
+    bool operator==(const SyncState&) const = default;
+};
+
+std::filesystem::path sync_state_path();
+
+// The file's state: the default one when it is missing or not a regular
+// file; the sealed reader's error, or E-APP-03 when the text is no state.
+Result<SyncState> decode_sync_state(const std::filesystem::path& path);
+Result<SyncState> read_sync_state_json(std::string_view text);
+// Compact JSON with the 16 members in order.
+std::string write_sync_state(const SyncState& state);
+
+// "reservations":{…} and "<key>":[…] into the enclosing object's text.
+template <class Out>
+void write_sync_state_json_field(json::Writer<Out>& w, const std::map<std::string, Reservation>& reservations) {
+    w.key("reservations");
+    w.begin_object();
+    for (const auto& [name, r] : reservations) {
+        w.key(name);
+        w.begin_object();
+        w.key("device");
+        w.string(r.device);
+        w.key("untilMs");
+        w.u64(r.untilMs);
+        w.end_object();
+    }
+    w.end_object();
+}
+
+template <class Out>
+void write_pending_sealed(json::Writer<Out>& w, std::string_view key, const std::vector<PendingSealed>& list) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& p : list) {
+        w.begin_object();
+        w.key("folderId");
+        w.string(p.folderId);
+        w.key("payload");
+        w.value(p.payload);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+// Whether a change asks for a save.
+enum class StateChange : std::uint8_t { Keep, Save };
+using SyncStateChange = std::function<Result<StateChange>(SyncState&)>;
+
+// Lock, load (or fail with the load's error, writing nothing), change, save.
+// The change works on a copy: an error it returns leaves the cache as it
+// was. A failed save leaves the change in the cache, and its error is
+// returned; the file keeps the previous state.
+Status modify_sync_state(const SyncStateChange& change);
+// The cached state, loading it first; a default state (not cached) when the file
+// cannot be read.
+void view_sync_state(const std::function<void(const SyncState&)>& read);
+
+// True when another device holds the resource and its time has not run out.
+bool sync_reservation_held_elsewhere(const SyncState& state, std::string_view resource);
+
+// The salt and parameters of the current recovery key, when the state can be
+// read and holds both.
+std::optional<std::pair<std::string, std::string>> recovery_salt_and_params();
+
+// Empties the cache (app lock, wipe); the next access reads the file.
+void drop_sync_state();
+
+}  // namespace dovar::sync
