@@ -36,6 +36,7 @@ inline constexpr std::string_view kAvatar = "dovar-avatar-v1";
 inline constexpr std::string_view kVoicePrints = "dovar-voices-v1";
 // The template store, also in "profil", keeps a short label as well.
 inline constexpr std::string_view kTemplates = "dovar-templates-v1";
+inline constexpr std::string_view kSearchIndex = "Dovar Ziror search index v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
@@ -46,6 +47,7 @@ inline constexpr std::array kStoreLabels = {
     kLiveChunk, kRecordingMeta,
     kProfile, kAvatar, kVoicePrints,
     kTemplates,
+    kSearchIndex,
 };
 
 }  // namespace dovar::storage::labels
