@@ -33,7 +33,7 @@ constexpr auto json_record(std::type_identity<FiltersWire>) {
 
 Status register_search_commands(Dispatcher& d) {
     return d.register_async(
-        "search_query", args(Arg<std::string>{"text"}, OptArg<SearchFiltersArg>{"filters"}),
+        "search_query", args(Arg<std::string>{"text"}, OptTextArg<SearchFiltersArg>{"filters"}),
         [](std::string text, std::optional<SearchFiltersArg> filters) -> asio::awaitable<Outcome> {
             const std::string query(utf8_prefix_scalars(text, kSearchQueryChars));
             search::SearchFilters f = filters ? std::move(filters->filters) : search::SearchFilters{};

@@ -64,7 +64,7 @@ TEST(SignatureTest, QuotedPartsEscapeAsTheLoaderCompares) {
     const std::vector<Case> cases = {
         {"plain", "\"plain\""},
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {std::string("t\tr\rn\nz\0e", 10), "\"t\\tr\\rn\\nz\\0e\""},
+        {std::string("t\tr\rn\nz\0e", 9), "\"t\\tr\\rn\\nz\\0e\""},
         {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
         {"\xc2\x9f|\xc2\xa0|\xc3\xa4", "\"\\u{9f}|\xc2\xa0|\xc3\xa4\""},
     };

@@ -44,7 +44,7 @@ const std::vector<FixtureSource>& fixture_sources() {
         {"r-tr", "tr", std::nullopt, {}, "dictation", 7000, SourceKind::Recording,
          {"Bütçe", "Ev bütçesi hazır.", "Haushalt ve bütçe."}},
         {"r-other", "other", "f-other", {"l-x"}, "note", 8000, SourceKind::Recording,
-         {"Vermischtes", "Der Haushalt wird erwähnt.", "Sonst nichts."}},
+         {"Vermischtes", "Der Haushalt wird erwähnt.", "Sonst nichts.", "Noch ein Satz."}},
     };
     return sources;
 }
@@ -61,6 +61,7 @@ protected:
             {"f-secret-child", "Darunter", "f-secret", "slate", std::nullopt, 4},
             {"f-other", "Andere", std::nullopt, "slate", std::nullopt, 5},
         };
+        std::filesystem::create_directories(folders_path().parent_path());
         {
             std::lock_guard lock(folder_store_lock());
             ASSERT_TRUE(save_folders(folders));
@@ -83,7 +84,7 @@ protected:
             chunks += records.size();
             test::add_source(index, s.id, m, records);
         }
-        ASSERT_GE(chunks, 28U);
+        ASSERT_EQ(chunks, 28U);
         test::install_index(std::move(index));
     }
 
@@ -137,7 +138,11 @@ TEST_F(FiltersTest, LanguagesAndMatchedParts) {
     std::set<std::string> got;
     for (const auto& h : und) got.insert(h.sourceId);
     EXPECT_EQ(got, std::set<std::string>{"d-notes"});
-    EXPECT_TRUE(run_hybrid_search("der die das", 40, {}).empty());
+    // German stop words only: the German engines find nothing, the "" engine
+    // of the "other" recording still does.
+    got.clear();
+    for (const auto& h : run_hybrid_search("der die das", 40, {})) got.insert(h.sourceId);
+    EXPECT_EQ(got, std::set<std::string>{"r-other"});
 }
 
 TEST_F(FiltersTest, AnUnreadableFolderFileClosesEveryFolder) {

@@ -298,7 +298,6 @@ TEST_F(HybridTest, TheHammingPathStillFindsAStoredCopyOfTheQuery) {
     index.modelId = "emb";
     std::mt19937 rng(5);
     std::normal_distribution<float> n01;
-    std::vector<std::uint32_t> keys;
     SourceEntry entry;
     entry.meta = meta("Many", "");
     for (std::size_t i = 0; i < kRows; ++i) entry.keys.push_back(static_cast<std::uint32_t>(i + 1));
@@ -309,7 +308,7 @@ TEST_F(HybridTest, TheHammingPathStillFindsAStoredCopyOfTheQuery) {
         for (float& c : v) c = n01(rng);
         if (i == 12'345) target = v;
         const auto key = static_cast<std::uint32_t>(i + 1);
-        insert_chunk_record(index, key, chunk("many", "t"));
+        insert_chunk_record(index, key, chunk("many", i == 12'345 ? "copy" : "t"));
         const ScaledCodes q = quantize_vector(v);
         add_search_vector(index, key, q.codes, q.scale);
     }
@@ -320,8 +319,7 @@ TEST_F(HybridTest, TheHammingPathStillFindsAStoredCopyOfTheQuery) {
     set_embedder_provider([e] { return e; });
     const auto hits = run_hybrid_search("anything", 3, {});
     ASSERT_FALSE(hits.empty());
-    const auto r = read_search_index();
-    // The source has one id; the copy's chunk carries key 12,346.
+    EXPECT_EQ(hits[0].text, "copy");
     EXPECT_EQ(hits[0].match, MatchKind::Semantic);
     EXPECT_EQ(hits.size(), 1U);  // everything else falls below the margin
 }
@@ -365,13 +363,14 @@ TEST(SnippetTest, WindowsAroundTheFirstQueryWord) {
     EXPECT_EQ(lead.substr(4, 3), "xxx");
 
     // Six-letter prefixes, the earlier of two words, two-letter words ignored.
-    std::string words = std::string(150, 'q') + " Haushaltsdebatte " + std::string(100, 'r') + " ab " +
-                        std::string(200, 's') + " end";
+    const std::string words = std::string(40, 'q') + " " + std::string(150, 'r') + " Haushaltsdebatte " +
+                              std::string(100, 'r') + " ab " + std::string(200, 's') + " end";
     const std::string six = build_snippet(words, "Haushaltsplan");
-    EXPECT_EQ(six.substr(0, 4), "\u2026 ");
-    EXPECT_EQ(six.substr(4, 9), "Haushalts");
+    EXPECT_EQ(six.substr(0, 5), "\u2026 r");
+    EXPECT_NE(six.find(" Haushaltsdebatte "), std::string::npos);
+    EXPECT_EQ(build_snippet(words, "end Haushalt"), six);
     EXPECT_EQ(build_snippet(words, "ab").substr(0, 3), "qqq");
-    EXPECT_EQ(build_snippet(words, "end Haushalt").substr(4, 9), "Haushalts");
+    EXPECT_EQ(build_snippet(words, "Hausboot").substr(0, 3), "qqq");
     const std::u32string lowered = U"xx haushaltsdebatte";
     EXPECT_EQ(find_query_word(lowered, "HAUSHALTSPLAN"), 3U);
     EXPECT_FALSE(find_query_word(lowered, "hausboot"));

@@ -70,9 +70,10 @@ TEST_F(SlotTest, LoadRemovesPendingAndStaleSourcesAndQueuesWhatIsOutOfDate) {
     // 0 words and error are never queued.
     set_rows({rows[0], rows[1], changed, row("new", 3), row("empty", 0), row("failed", 9, VorgangStatus::Error)});
     search_forget_recording("gone-later");  // while nothing is loaded
+    const MonotonicTime planned = clock_.monotonic() + 1h;
     {
         std::lock_guard lock(search_queue().mutex);
-        search_queue().due.emplace("new", clock_.monotonic() + 1h);
+        search_queue().due.emplace("new", planned);
     }
     clock_.advance(5s);
     ASSERT_TRUE(load_search_index());
@@ -82,7 +83,7 @@ TEST_F(SlotTest, LoadRemovesPendingAndStaleSourcesAndQueuesWhatIsOutOfDate) {
     EXPECT_EQ(due_ids(), (std::vector<std::string>{"changed", "gone-later", "new"}));
     std::lock_guard lock(search_queue().mutex);
     EXPECT_TRUE(search_queue().removals.empty());
-    EXPECT_EQ(search_queue().due.at("new"), clock_.monotonic() + 1h);  // an id already queued keeps its instant
+    EXPECT_EQ(search_queue().due.at("new"), planned);  // an id already queued keeps its instant
     EXPECT_EQ(search_queue().due.at("changed"), clock_.monotonic());
     EXPECT_EQ(search_queue().highWater, 3U);
 }

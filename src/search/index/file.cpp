@@ -139,7 +139,7 @@ void build_lexical(SearchIndex& index, std::vector<PendingChunk>& pending) {
     auto fill = [](Bm25Engine* engine, std::vector<PendingChunk*>* list) {
         for (PendingChunk* c : *list) {
             engine->add_packed(c->key, c->slot, c->packed);
-            std::string().swap(c->packed);
+            zeroize_free_bytes(c->packed);
         }
     };
     if (threads <= 1 || work.size() <= 1) {
