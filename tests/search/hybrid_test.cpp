@@ -278,6 +278,12 @@ TEST_F(HybridTest, ARemovedChunkBetweenThePhasesIsSkippedAndTheLimitStillCounts)
     SearchFilters f;
     f.rerank = true;
     EXPECT_EQ(ids(run_hybrid_search("alpha", 2, f)), (std::vector<std::string>{"b", "c"}));
+    // An unload between the phases leaves nothing to build hits from.
+    reranker_->answer = [](std::span<const std::string> docs) {
+        unload_search_index();
+        return Result<std::vector<std::vector<float>>>(std::vector<std::vector<float>>(docs.size(), {0.0f}));
+    };
+    EXPECT_TRUE(run_hybrid_search("alpha", 2, f).empty());
 }
 
 TEST_F(HybridTest, NoLockIsHeldWhileEmbedding) {
