@@ -312,10 +312,10 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     if (auto s = commands::register_dictation_commands(dispatcher); !s) return s;
     if (auto s = commands::register_pill_commands(dispatcher); !s) return s;
     if (auto s = commands::register_profile_commands(dispatcher); !s) return s;
+    // ---- end application, dictation, pill and profile commands ----
     // ---- Search commands ----
     if (auto s = commands::register_search_commands(dispatcher); !s) return s;
     // ---- end search commands ----
-    // ---- end application, dictation, pill and profile commands ----
     // ---- Dropped files, reprocessing, summaries, anonymisation and recovery ----
     if (auto s = commands::register_processing_commands(dispatcher, program_processing_hooks()); !s) return s;
     // ---- end dropped files, reprocessing, summaries, anonymisation and recovery ----
