@@ -235,6 +235,9 @@ TEST_F(SlotTest, FollowUpsReachTheQueueTheIndexAndTheInnerOnes) {
     EXPECT_EQ(due_ids(), std::vector<std::string>{"r1"});
     outer->search_forget_recording("r1");
     EXPECT_TRUE(due_ids().empty());
+    const std::vector<std::string> merged = {"p1", "p2"};
+    outer->queue_people_reindex(merged);
+    EXPECT_EQ(search_queue().changedPeople, merged);
     EXPECT_EQ(inner->calls, (std::vector<std::string>{"queue r1", "forget r1"}));
 }
 

@@ -207,6 +207,10 @@ public:
     }
     void knowledge_forget_recording(std::string_view id) override { inner_->knowledge_forget_recording(id); }
     void forget_voice_prints(std::string_view id) override { inner_->forget_voice_prints(id); }
+    void queue_people_reindex(std::span<const std::string> ids) override {
+        search::queue_people_reindex(ids);
+        inner_->queue_people_reindex(ids);
+    }
 
 private:
     std::shared_ptr<LibraryFollowUps> inner_;
