@@ -58,6 +58,28 @@ bool ArgReader::take(std::string_view key, json::Value& out, bool optional) {
     return true;
 }
 
+bool ArgReader::take_text(std::string_view key, std::string_view& out) {
+    if (raw_) return fail(key, bytes_payload_reason(command_, key)), false;
+    out = {};
+    json::TextReader reader(*text_);
+    // Like take(): anything but an object reads as one without keys.
+    if (reader.peek() != json::Kind::Object || !reader.begin_object()) return true;
+    std::string_view member;
+    for (bool first = true;; first = false) {
+        if (reader.next_member(first, member) != json::Step::Value) return true;
+        const bool wanted = member == key;
+        // skip() does not change the key's view, but the next member does.
+        if (!reader.peek()) return out = {}, true;
+        const std::size_t start = reader.offset();
+        if (!reader.skip()) {
+            // A repeated key inside the wanted value is this argument's error.
+            if (wanted) return fail(key, reader.error().message), false;
+            return out = {}, true;
+        }
+        if (wanted) out = std::string_view(*text_).substr(start, reader.offset() - start);
+    }
+}
+
 void ArgReader::fail(std::string_view key, std::string_view reason) {
     failure_ = invalid_args_message(command_, key, reason);
 }

@@ -23,6 +23,7 @@
 #include "dovar/commands/people_commands.hpp"
 #include "dovar/commands/refine_commands.hpp"
 #include "dovar/commands/export_commands.hpp"
+#include "dovar/commands/search_commands.hpp"
 #include "dovar/commands/type_commands.hpp"
 #include "dovar/commands/template_commands.hpp"
 #include "dovar/commands/storage_commands.hpp"
@@ -35,6 +36,7 @@
 #include "dovar/dictation/processing_chain.hpp"
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/shell_state.hpp"
+#include "dovar/search/index.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/profile_commands.hpp"
@@ -312,6 +314,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     if (auto s = commands::register_pill_commands(dispatcher); !s) return s;
     if (auto s = commands::register_profile_commands(dispatcher); !s) return s;
     // ---- end application, dictation, pill and profile commands ----
+    // ---- Search commands ----
+    if (auto s = commands::register_search_commands(dispatcher); !s) return s;
+    // ---- end search commands ----
     // ---- Dropped files, reprocessing, summaries, anonymisation and recovery ----
     if (auto s = commands::register_processing_commands(dispatcher, program_processing_hooks()); !s) return s;
     // ---- end dropped files, reprocessing, summaries, anonymisation and recovery ----
@@ -359,6 +364,10 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     // Wraps whatever follow-ups are installed, so later installers can wrap it again.
     install_library_follow_ups(asr::with_voice_print_forgetting(library_follow_ups()));
     // ---- end voice prints ----
+    // ---- Search index: saves queue the worker, deletions leave the index, locking unloads it ----
+    install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
+    storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
+    // ---- end search index ----
     // ---- Model selection: whether a language model can be used ----
     set_llm_available_hook([] { return models::llm_available(); });
     // ---- end model selection ----

@@ -42,6 +42,7 @@ inline constexpr std::string_view kSyncState = "Dovar Ziror state 1";
 inline constexpr std::string_view kSyncKeys = "Dovar Ziror keys 1";
 inline constexpr std::string_view kSyncEntity = "Dovar Ziror entity 1";
 inline constexpr std::string_view kSyncShadow = "Dovar Ziror shadow 1";
+inline constexpr std::string_view kSearchIndex = "Dovar Ziror search index v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
@@ -53,6 +54,7 @@ inline constexpr std::array kStoreLabels = {
     kProfile, kAvatar, kVoicePrints,
     kTemplates,
     kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
+    kSearchIndex,
 };
 
 }  // namespace dovar::storage::labels

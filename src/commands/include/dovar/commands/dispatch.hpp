@@ -101,6 +101,16 @@ struct OptArg {
     std::string_view key;
 };
 
+// An optional argument read from the call's own text rather than the parsed
+// tree of all arguments, so that a key given twice inside its value is seen
+// (the tree keeps only the last of repeated keys).
+template <class T>
+struct OptTextArg {
+    using value_type = std::optional<T>;
+    static constexpr ArgPresence presence = ArgPresence::Optional;
+    std::string_view key;
+};
+
 template <class... A>
 struct ArgList {
     std::tuple<A...> specs;
@@ -146,12 +156,25 @@ public:
         return std::optional<std::optional<T>>(std::in_place, std::move(*out));
     }
 
+    template <class T>
+    std::optional<std::optional<T>> read(const OptTextArg<T>& spec) {
+        std::string_view text;
+        if (!take_text(spec.key, text)) return std::nullopt;
+        if (text.empty() || text == "null") return std::optional<std::optional<T>>(std::in_place);
+        auto out = json::from_text<T>(text);
+        if (!out) return fail(spec.key, out.error().message), std::nullopt;
+        return std::optional<std::optional<T>>(std::in_place, std::move(*out));
+    }
+
     // The invalid-args message of the failed read.
     const std::string& failure() const noexcept { return failure_; }
 
 private:
     // The value under key, moved out; an absent optional key gives null.
     bool take(std::string_view key, json::Value& out, bool optional);
+    // The text of the last value under key in the call's arguments; empty
+    // when the key is absent.
+    bool take_text(std::string_view key, std::string_view& out);
     void fail(std::string_view key, std::string_view reason);
 
     std::string_view command_;
