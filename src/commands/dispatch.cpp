@@ -101,6 +101,15 @@ CallContext context_of(const CommandCall& call) { return CallContext{call.name, 
 
 }  // namespace detail
 
+std::string optional_text_to_json(const std::optional<std::string>& text) {
+    return text ? detail::json_string(*text) : std::string("null");
+}
+
+Outcome respond_with_path(Result<std::optional<std::string>> path) {
+    if (!path) return std::unexpected(std::move(path.error()));
+    return Reply::json_text(optional_text_to_json(*path));
+}
+
 // ---- Dispatcher -------------------------------------------------------------------
 
 Dispatcher::Dispatcher() = default;

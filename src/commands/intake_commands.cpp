@@ -48,8 +48,7 @@ Status register_intake_commands(Dispatcher& d) {
                 co_return Reply::value(result);
             });
     r.sync("intake_take_open", no_args, []() -> Outcome {
-        const std::optional<std::string> id = take_pending_open();
-        return id ? Reply::json_text(detail::json_string(*id)) : Reply::null();
+        return respond_with_path(take_pending_open());
     });
     r.sync("intake_locked", no_args, []() -> Outcome { return Reply::value(list_parked_intake_jobs()); });
     r.sync("intake_unlock", args(Arg<std::string>{"key"}, Arg<std::string>{"password"}),

@@ -1,4 +1,4 @@
-// transcript_export through the dispatcher: the written files, the refusals
+// The export commands through the dispatcher: the written files, the refusals
 // and failures, and the activity entry of each call.
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/platform/export_target.hpp"
+#include "dovar/platform/clipboard.hpp"
 #include "dovar/platform/export_target_testing.hpp"
 #include "dovar/processing/transcript_render.hpp"
 #include "dovar/storage/activity.hpp"
@@ -92,12 +93,18 @@ protected:
 };
 
 TEST_F(transcript_export_command, RegisteredAsyncWithItsAction) {
+    constexpr auto R = ArgPresence::Required;
     testing::expect_registered(dispatcher_,
-                               {{"transcript_export",
-                                 {{"id", ArgPresence::Required},
-                                  {"path", ArgPresence::Required},
-                                  {"options", ArgPresence::Required}}}},
-                               std::map<std::string_view, std::string_view>{{"transcript_export", "entry.transcript_export"}});
+                               {{"transcript_export", {{"id", R}, {"path", R}, {"options", R}}},
+                                {"file_is_encrypted", {{"path", R}}},
+                                {"anonymize_restore", {{"id", R}, {"text", R}}},
+                                {"copy_text", {{"text", R}}},
+                                {"export_txt", {{"path", R}, {"text", R}}},
+                                {"downloads_dir", {}}},
+                               std::map<std::string_view, std::string_view>{{"transcript_export", "entry.transcript_export"},
+                                                                            {"anonymize_restore", "entry.restore"},
+                                                                            {"copy_text", "entry.copy"},
+                                                                            {"export_txt", "entry.download_text"}});
     const auto bad = testing::answer_of(dispatcher_, "transcript_export",
                                         R"({"id":"x","path":"/tmp/x","options":["doc",true,true]})");
     EXPECT_EQ(bad, testing::rejected(testing::json_string(
@@ -185,6 +192,141 @@ TEST_F(transcript_export_command, ClosedFolderIsRefused) {
     mark_folder_unlocked("closed");
     EXPECT_EQ(export_to(v.id, path, "txt"), testing::resolved("null"));
     EXPECT_EQ(read(path), "Grüße aus Köln");
+}
+
+// The text commands beside transcript_export.
+class text_export_commands : public transcript_export_command {
+protected:
+    void SetUp() override {
+        transcript_export_command::SetUp();
+        clipboard_ = std::make_shared<platform::MemoryClipboard>();
+        platform::install_clipboard(clipboard_);
+    }
+    void TearDown() override {
+        platform::install_clipboard(nullptr);
+        transcript_export_command::TearDown();
+    }
+    CommandAnswer call(std::string_view name, const std::string& args) {
+        return testing::answer_of(dispatcher_, std::string(name), args);
+    }
+    static std::string restore_args(std::string_view id, std::string_view text) {
+        return "{\"id\":" + testing::json_string(id) + ",\"text\":" + testing::json_string(text) + "}";
+    }
+    static Vorgang anonymized(std::vector<std::pair<std::string, std::string>> entries) {
+        Vorgang v = dictation("x");
+        Anonymized a;
+        for (auto& [token, original] : entries) a.entries.push_back({token, "PERSON", original, "rule"});
+        v.anonymized = std::move(a);
+        EXPECT_TRUE(save_vorgang(v));
+        return v;
+    }
+
+    std::shared_ptr<platform::MemoryClipboard> clipboard_;
+};
+
+TEST_F(text_export_commands, RestorePlaceholders) {
+    const Vorgang known = anonymized({{"[PERSON_1]", "Anna"}, {"[ORT_1]", "Köln"}});
+    const Vorgang twice = anonymized({{"[A_1]", "alt"}, {"[ORT_1]", "Köln"}, {"[A_1]", "neu"}});
+    Vorgang plain = dictation("y");
+    ASSERT_TRUE(save_vorgang(plain));
+    struct Case {
+        const Vorgang* v;
+        std::string_view text;
+        std::string_view answer;
+    } cases[] = {
+        {&known, "[PERSON_1] und [PERSON_1] bei [FIRMA_3]",
+         R"({"text":"Anna und Anna bei [FIRMA_3]","unknown":["[FIRMA_3]"],"missing":["[ORT_1]"]})"},
+        // A later entry of one token wins; only adjacent unknown repeats merge.
+        {&twice, "[A_1][B_2][B_2][C_3][B_2] [ORT_1]",
+         R"({"text":"neu[B_2][B_2][C_3][B_2] Köln","unknown":["[B_2]","[C_3]","[B_2]"],"missing":[]})"},
+        {&twice, "[ORT_1]", R"({"text":"Köln","unknown":[],"missing":["[A_1]","[A_1]"]})"},
+        {&plain, "[A_1][A_1][B_2][A_1] [person_1] [ÄÖÜ_12]",
+         R"({"text":"[A_1][A_1][B_2][A_1] [person_1] [ÄÖÜ_12]","unknown":["[A_1]","[B_2]","[A_1]","[ÄÖÜ_12]"],"missing":[]})"},
+        {&plain, "", R"({"text":"","unknown":[],"missing":[]})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call("anonymize_restore", restore_args(c.v->id, c.text)), testing::resolved(std::string(c.answer)))
+            << c.text;
+    }
+    EXPECT_EQ(load_vorgang(known.id)->text, known.text);
+    EXPECT_EQ(call("anonymize_restore", restore_args("0193a000-0000-7000-8000-00000000dead", "x")),
+              error(ErrorCode::E_DATA_01));
+}
+
+TEST_F(text_export_commands, RestoreRefusesAClosedFolder) {
+    ASSERT_TRUE(modify_folders([](std::vector<StoredFolder>& folders) -> Result<ListChange> {
+        StoredFolder f;
+        f.id = "closed";
+        f.name = "Closed";
+        f.lockHash = "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYQ";
+        folders.push_back(std::move(f));
+        return ListChange::Save;
+    }));
+    Vorgang v = dictation("x");
+    v.folderId = "closed";
+    ASSERT_TRUE(save_vorgang(v));
+    EXPECT_EQ(call("anonymize_restore", restore_args(v.id, "[A_1]")),
+              testing::rejected(serialize_app_error(app_error_with_detail(ErrorCode::E_LOCK_01, "folder"))));
+}
+
+TEST_F(text_export_commands, CopyTextPutsPlainAndHtml) {
+    ASSERT_EQ(call("copy_text", R"({"text":"**Fett** und mehr\n- eins\n- zwei"})"), testing::resolved("null"));
+    EXPECT_EQ(clipboard_->text(), "Fett und mehr\n- eins\n- zwei");
+    EXPECT_TRUE(clipboard_->has_target("text/html"));
+    clipboard_->fail_writes(true);
+    EXPECT_EQ(call("copy_text", R"({"text":"x"})"), error(ErrorCode::E_INSERT_02));
+    EXPECT_EQ(call("copy_text", "{}"),
+              testing::rejected(testing::json_string(
+                  "invalid args `text` for command `copy_text`: command copy_text missing required key text")));
+}
+
+TEST_F(text_export_commands, ExportTxtWritesTheBytesAsTheyAre) {
+    const fs::path path = out_ / "note.txt";
+    std::ofstream(path) << "a much longer old content";
+    const std::string text = "**Fett**\r\nZeile\n\n";
+    platform::grant_dialog_path(path);
+    ASSERT_EQ(call("export_txt", "{\"path\":" + testing::json_string(path.string()) + ",\"text\":" +
+                                     testing::json_string(text) + "}"),
+              testing::resolved("null"));
+    EXPECT_EQ(read(path), text);
+    EXPECT_FALSE(fs::exists(path.string() + ".part"));
+
+    // Failures drop their detail and leave the file as it was.
+    const auto export_txt = [&](const fs::path& p, bool grant) {
+        if (grant) platform::grant_dialog_path(p);
+        return call("export_txt", "{\"path\":" + testing::json_string(p.string()) + ",\"text\":\"neu\"}");
+    };
+    platform::testing::fail_export_part_writes(true);
+    EXPECT_EQ(export_txt(path, true), error(ErrorCode::E_EXPORT_01));
+    platform::testing::fail_export_part_writes(false);
+    EXPECT_EQ(read(path), text);
+    EXPECT_EQ(export_txt(out_ / "missing" / "a.txt", true), error(ErrorCode::E_EXPORT_01));
+    EXPECT_EQ(export_txt(out_ / "ungranted.txt", false), error(ErrorCode::E_EXPORT_01));
+    EXPECT_FALSE(fs::exists(out_ / "ungranted.txt"));
+    EXPECT_EQ(activity(), (std::vector<std::pair<bool, std::string>>{
+                              {false, "txt"}, {false, "txt"}, {false, "txt"}, {true, "txt"}}));
+}
+
+TEST_F(text_export_commands, FileIsEncrypted) {
+    std::ofstream(out_ / "a.wav") << "RIFF";
+    EXPECT_EQ(call("file_is_encrypted", "{\"path\":" + testing::json_string((out_ / "a.wav").string()) + "}"),
+              testing::resolved("false"));
+    EXPECT_EQ(call("file_is_encrypted", "{\"path\":" + testing::json_string((out_ / "gone.ds2").string()) + "}"),
+              error(ErrorCode::E_AUDIO_01));
+}
+
+TEST_F(text_export_commands, DownloadsDirAnswersAPathOrNull) {
+    EXPECT_EQ(respond_with_path(std::optional<std::string>{})->json(), "null");
+    EXPECT_EQ(respond_with_path(std::optional<std::string>("/d"))->json(), "\"/d\"");
+    EXPECT_EQ(respond_with_path(fail(ErrorCode::E_APP_02)).error().code, error_code_text(ErrorCode::E_APP_02));
+    EXPECT_EQ(optional_text_to_json(std::nullopt), "null");
+    EXPECT_EQ(optional_text_to_json(std::string()), "\"\"");
+    EXPECT_EQ(optional_text_to_json(std::string("/h/a \"b\"")), R"("/h/a \"b\"")");
+    const fs::path home = out_ / "home";
+    fs::create_directories(home / ".config");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    EXPECT_EQ(call("downloads_dir", "{}"), testing::resolved(testing::json_string((home / "Downloads").string())));
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ inline Outcome json_text_answer(Result<std::string> text) {
     return Reply::json_text(std::move(*text));
 }
 
+// An optional text as JSON: null when absent (never ""), else a JSON string.
+std::string optional_text_to_json(const std::optional<std::string>& text);
+// The answer of a command whose result is an optional path, or its error.
+Outcome respond_with_path(Result<std::optional<std::string>> path);
+
 // The error answer of every failing command: {"code": …, "message": …}.
 std::string serialize_app_error(AppError error);
 

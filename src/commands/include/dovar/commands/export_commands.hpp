@@ -1,6 +1,7 @@
 #pragma once
 // The commands that write a recording to a file the user chose:
-// transcript_export.
+// transcript_export, export_txt, copy_text, anonymize_restore, downloads_dir
+// and file_is_encrypted.
 
 #include "dovar/common/error.hpp"
 
