@@ -65,7 +65,7 @@ Result<AsrSelfTestReport> run_asr_self_test(const std::optional<std::filesystem:
         storage::finish_diag_step(std::move(step), Status(std::unexpected(error)));
         return std::unexpected(std::move(error));
     };
-    auto samples = audio::decode_audio_file(*sample);
+    auto samples = decode_audio_file(*sample);
     if (!samples) return close_with(std::move(samples.error()));
     auto models = models::resolve_asr_models();
     if (!models) return close_with(std::move(models.error()));

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 
+#include <stdlib.h>
+
 #include "../../support/call_log.h"
 #include "../support/command_fixture.hpp"
 #include "dovar/asr/engine.hpp"
@@ -33,6 +35,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRecognizer = "sensevoice-small-int8";
 constexpr std::string_view kVad = "silero-vad-v5";
 constexpr std::string_view kFast = "ministral-3-3b-instruct-2512-q4km";
+
+// Idle worker threads of the language model's CPU back-end sleep instead of
+// spinning against a busy machine.
+const bool kPassiveThreads = (::setenv("OMP_WAIT_POLICY", "passive", 0), true);
 
 fs::path fixture_dir() { return DOVAR_ASR_FIXTURE_DIR; }
 
@@ -98,6 +104,14 @@ protected:
         std::ofstream(folder / "installed.json") << "{}";
     }
 
+    // The benchmark runs two models under the sanitizers: more time than the fixture's wait.
+    std::optional<platform::CommandAnswer> run_benchmark() {
+        testing::Answers answers;
+        CommandCall c = testing::make_call("models_benchmark", "main", "{}", answers.resolver_for(0));
+        if (!d_.dispatch(c)) return std::nullopt;
+        return answers.wait(0, std::chrono::seconds(100));
+    }
+
     std::string benchmarks_text() const {
         std::ifstream in(data_ / "modelle" / "benchmarks.json", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -106,7 +120,7 @@ protected:
 
 TEST_F(models_benchmark, measures_both_models_and_answers_measured_estimates) {
     install(kFast, {{tiny_llm(), "model.gguf"}});
-    const auto a = call("models_benchmark");
+    const auto a = run_benchmark();
     ASSERT_TRUE(a);
     ASSERT_EQ(a->kind, platform::CommandAnswer::Kind::Json) << a->json;
     const auto rows = json::parse_value(a->json);
@@ -139,7 +153,7 @@ TEST_F(models_benchmark, a_language_model_that_does_not_load_keeps_the_recognise
     fs::create_directories(folder);
     std::ofstream(folder / "model.gguf") << "GGUF but nothing else";
     std::ofstream(folder / "installed.json") << "{}";
-    const auto a = call("models_benchmark");
+    const auto a = run_benchmark();
     ASSERT_TRUE(a);
     ASSERT_EQ(a->kind, platform::CommandAnswer::Kind::Rejected) << a->json;
     const auto v = json::parse_value(a->json);
