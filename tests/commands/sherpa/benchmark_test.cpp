@@ -10,8 +10,6 @@
 #include <iterator>
 #include <memory>
 
-#include <stdlib.h>
-
 #include "../../support/call_log.h"
 #include "../support/command_fixture.hpp"
 #include "dovar/asr/engine.hpp"
@@ -35,10 +33,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRecognizer = "sensevoice-small-int8";
 constexpr std::string_view kVad = "silero-vad-v5";
 constexpr std::string_view kFast = "ministral-3-3b-instruct-2512-q4km";
-
-// Idle worker threads of the language model's CPU back-end sleep instead of
-// spinning against a busy machine.
-const bool kPassiveThreads = (::setenv("OMP_WAIT_POLICY", "passive", 0), true);
 
 fs::path fixture_dir() { return DOVAR_ASR_FIXTURE_DIR; }
 
