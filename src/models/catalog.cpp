@@ -2,8 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <system_error>
 
+#include "catalog_files.h"
+#include "dovar/common/json_writer.hpp"
 #include "dovar/platform/data_folder.hpp"
 
 namespace dovar::models {
@@ -15,9 +18,26 @@ constexpr std::array<std::string_view, 7> kEngineTexts = {
     "sherpa-diarization", "sherpa-language-id", "llama-gguf",
 };
 
-std::atomic<std::shared_ptr<const Catalog>>& catalog_slot() {
-    static std::atomic<std::shared_ptr<const Catalog>> slot{std::make_shared<const Catalog>()};
+// Only "models" is read; every other top-level key is skipped.
+struct CatalogDocument {
+    Catalog models;
+};
+
+constexpr auto json_record(std::type_identity<CatalogDocument>) {
+    return json::record("CatalogDocument", json::field("models", &CatalogDocument::models));
+}
+
+// A published list, when there is one, stands in for the built-in list.
+std::atomic<std::shared_ptr<const Catalog>>& published_slot() {
+    static std::atomic<std::shared_ptr<const Catalog>> slot;
     return slot;
+}
+
+const std::shared_ptr<const Catalog>& builtin_catalog() {
+    static std::once_flag once;
+    static std::shared_ptr<const Catalog> list;
+    std::call_once(once, [] { list = std::make_shared<const Catalog>(parse_model_catalog(builtin_catalog_text())); });
+    return list;
 }
 
 // Ids name a folder under "modelle": one plain component, nothing that climbs out.
@@ -43,11 +63,26 @@ std::optional<ModelEngine> parse_model_engine(std::string_view text) noexcept {
     return std::nullopt;
 }
 
-std::shared_ptr<const Catalog> model_catalog() { return catalog_slot().load(); }
+std::string_view builtin_catalog_text() noexcept { return embedded::catalog; }
+
+Catalog parse_model_catalog(std::string_view text) {
+    auto document = json::from_text<CatalogDocument>(text);
+    if (!document) return {};
+    return std::move(document->models);
+}
+
+std::shared_ptr<const Catalog> model_catalog() {
+    if (auto published = published_slot().load()) return published;
+    return builtin_catalog();
+}
 
 void publish_model_catalog(Catalog models) {
-    catalog_slot().store(std::make_shared<const Catalog>(std::move(models)));
+    published_slot().store(std::make_shared<const Catalog>(std::move(models)));
 }
+
+void restore_builtin_model_catalog() { published_slot().store(nullptr); }
+
+std::string catalog_model_json(const CatalogModel& model) { return json::to_json(model); }
 
 std::optional<CatalogModel> find_catalog_model(std::string_view id) {
     const auto catalog = model_catalog();

@@ -21,15 +21,6 @@ Machine& machine() {
     return m;
 }
 
-platform::Hardware current_hardware() {
-    HardwareSource source;
-    {
-        std::lock_guard lock(machine().mutex);
-        source = machine().hardware;
-    }
-    return source ? source() : platform::probe_hardware();
-}
-
 bool has_role(const CatalogModel& m, std::string_view role) {
     return std::ranges::find(m.roles, role) != m.roles.end();
 }
@@ -58,6 +49,15 @@ bool is_dedicated_chat(const CatalogModel& m) {
 }
 
 }  // namespace
+
+platform::Hardware machine_hardware() {
+    HardwareSource source;
+    {
+        std::lock_guard lock(machine().mutex);
+        source = machine().hardware;
+    }
+    return source ? source() : platform::probe_hardware();
+}
 
 std::string_view task_of_role(std::string_view role) noexcept {
     return role.starts_with("llm") ? std::string_view("llm") : role;
@@ -92,7 +92,7 @@ std::optional<CatalogModel> select_model_for_role(std::string_view role) {
         return std::nullopt;
     }
     if (role == "llm-quality") {
-        const platform::Hardware hw = current_hardware();
+        const platform::Hardware hw = machine_hardware();
         for (const auto* m : candidates) {
             if (has_role(*m, "llm-quality") && fits_for_quality(*m, hw)) return *m;
         }

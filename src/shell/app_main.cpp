@@ -21,6 +21,7 @@
 #include "dovar/commands/folder_commands.hpp"
 #include "dovar/commands/intake_commands.hpp"
 #include "dovar/commands/people_commands.hpp"
+#include "dovar/commands/model_commands.hpp"
 #include "dovar/commands/refine_commands.hpp"
 #include "dovar/commands/export_commands.hpp"
 #include "dovar/commands/search_commands.hpp"
@@ -323,6 +324,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- People, voices, enrolment, speaker count and category ----
     if (auto s = commands::register_people_commands(dispatcher); !s) return s;
     // ---- end people, voices, enrolment, speaker count and category ----
+    // ---- Models overview and benchmark ----
+    if (auto s = commands::register_model_commands(dispatcher); !s) return s;
+    // ---- end models overview and benchmark ----
     return {};
 }
 

@@ -169,6 +169,7 @@ TEST_F(SelectionTable, RolesResolveByChoiceCatalogInstallationAndMachine) {
 }
 
 TEST_F(SelectionTable, RolesWithoutCatalogFailAsTheRole) {
+    models::publish_model_catalog({});
     EXPECT_EQ(text_of(models::resolve_asr_models().error()), missing("asr"));
     auto only_asr = test_catalog();
     std::erase_if(only_asr, [](const CatalogModel& m) { return m.task == "vad"; });

@@ -67,6 +67,9 @@ Result<AsrModels> resolve_asr_models();
 
 // The hardware probe (`ramGb`, class) read by "llm-quality".
 using HardwareSource = std::function<platform::Hardware()>;
+// The machine as the selection and the model advice see it: the hardware
+// probe, or the facts a test injected.
+platform::Hardware machine_hardware();
 // Total memory ÷ 2^30, one decimal: read once per process by the chat and
 // embedding selections.
 double process_ram_gb();
