@@ -65,6 +65,22 @@ Status sync_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+// Writes all bytes, resuming after interruptions and short writes.
+Status write_fd_all(int fd, const void* data, std::size_t size) {
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(app_error_from_errno());
+        }
+        if (n == 0) return std::unexpected(app_error_from_io(IoKind::WriteZero));
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 }  // namespace
 
 void grant_dialog_path(const std::filesystem::path& path) {
@@ -91,18 +107,7 @@ ExportFile::~ExportFile() {
 }
 
 Status ExportFile::write_all(const void* data, std::size_t size) {
-    const auto* at = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, at, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(app_error_from_errno());
-        }
-        if (n == 0) return std::unexpected(app_error_from_io(IoKind::WriteZero));
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
+    return write_fd_all(fd_, data, size);
 }
 
 Status ExportFile::close() {
@@ -165,18 +170,7 @@ void ExportPart::discard() noexcept {
 Status ExportPart::write_all(const void* data, std::size_t size) {
     if (fd_ < 0) return std::unexpected(app_error_from_io(std::error_code(EBADF, std::system_category())));
     if (fail_part_writes.load()) return std::unexpected(app_error_from_io(std::error_code(ENOSPC, std::system_category())));
-    const auto* at = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, at, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(app_error_from_errno());
-        }
-        if (n == 0) return std::unexpected(app_error_from_io(IoKind::WriteZero));
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
+    return write_fd_all(fd_, data, size);
 }
 
 Status ExportPart::commit() {
