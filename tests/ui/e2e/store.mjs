@@ -138,10 +138,15 @@ async function checkStore(h, home, acknowledged, round) {
   const ids = listed.value.map((row) => row.id);
   check(new Set(ids).size === ids.length, `round ${round}: no recording is listed twice`);
   const texts = new Map();
-  for (const id of ids) {
-    const got = await h.invoke("vorgang_get", { id });
-    if (check(got.ok && got.value.id === id, `round ${round}: listed ${id} loads (${errorCode(got)})`)) texts.set(id, got.value.text);
-  }
+  // A few loads at once: each command waits for the core's main thread, not for the others.
+  const queue = [...ids];
+  const loader = async () => {
+    for (let id = queue.shift(); id !== undefined; id = queue.shift()) {
+      const got = await h.invoke("vorgang_get", { id });
+      if (check(got.ok && got.value.id === id, `round ${round}: listed ${id} loads (${errorCode(got)})`)) texts.set(id, got.value.text);
+    }
+  };
+  await Promise.all([loader(), loader(), loader(), loader()]);
   let losses = 0;
   for (const [id, text] of acknowledged) {
     if (texts.get(id) !== text) {
