@@ -68,6 +68,13 @@ std::string Uuid::to_string() const {
     return out;
 }
 
+bool same_record_id(std::string_view stored, std::string_view wanted) noexcept {
+    const auto a = parse_uuid(stored, UuidForms::all());
+    const auto b = parse_uuid(wanted, UuidForms::all());
+    if (a && b) return *a == *b;
+    return !a && !b && stored == wanted;
+}
+
 std::optional<Uuid> parse_uuid(std::string_view s, UuidForms accepted) noexcept {
     switch (s.size()) {
         case 32:

@@ -7,6 +7,7 @@
 #include "dovar/common/json_record.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/utf8.hpp"
+#include "dovar/common/uuid.hpp"
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/sealed.hpp"
@@ -40,7 +41,12 @@ Status write_recording_meta(const std::filesystem::path& folder, const Meta& met
 Result<Meta> load_recording_meta(const std::filesystem::path& folder) {
     auto plain = storage::read_sealed_file(folder / kMetaFileName, storage::labels::kRecordingMeta);
     if (!plain) return std::unexpected(std::move(plain.error()));
-    return read_recording_meta(as_text(ByteSpan(plain->data(), plain->size())));
+    auto meta = read_recording_meta(as_text(ByteSpan(plain->data(), plain->size())));
+    if (!meta) return meta;
+    // The folder is named by the recording: a meta file copied from another
+    // folder would list that recording's start under this one.
+    if (!same_record_id(meta->id, utf8_lossy(folder.filename().native()))) return fail(ErrorCode::E_APP_03);
+    return meta;
 }
 
 namespace {

@@ -105,8 +105,10 @@ std::optional<std::vector<IndexEntry>> rebuild_index_rows(std::string_view skip_
         if (!parse_uuid(stem, UuidForms::all())) continue;
         if (stem == skip_id) continue;
         ++others;
+        // A row must name the file it came from; a file holding another
+        // record (or another spelling of its id) is skipped like a damaged one.
         auto v = load_vorgang(stem);
-        if (v) rows.push_back(index_entry_from_vorgang(*v));
+        if (v && v->id == stem) rows.push_back(index_entry_from_vorgang(*v));
     }
     if (ec) return std::nullopt;  // the listing broke off: not every record is known
     if (others > 0 && rows.empty()) return std::nullopt;
@@ -195,6 +197,9 @@ Result<Vorgang> load_vorgang(std::string_view id) {
     if (!plain) return std::unexpected(std::move(plain.error()));
     auto vorgang = read_vorgang_json(as_text(*plain));
     if (!vorgang) return fail(ErrorCode::E_APP_03);
+    // The seal proves who wrote the file, not whose record it is: a file
+    // copied over another recording's would otherwise answer for it.
+    if (!same_record_id(vorgang->id, id)) return fail(ErrorCode::E_APP_03);
     repair_loaded_vorgang(*vorgang);
     return std::move(*vorgang);
 }
@@ -399,6 +404,76 @@ Status store_recording_audio(std::string_view id, std::span<const float> samples
 }
 
 // ---- Start-up -------------------------------------------------------------------------------
+
+IndexRepair repair_recording_index() {
+    IndexRepair repair;
+    std::vector<SaveFollowUps> added;
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard lock(store_mutex());
+        std::unordered_set<std::string> records;
+        std::error_code ec;
+        fs::directory_iterator it(recording_folder(), ec);
+        if (ec) return repair;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::path name = it->path().filename();
+            const std::string stem = name.stem().string();
+            const bool record_name = parse_uuid(stem, UuidForms::all()).has_value();
+            if (name.extension() == ".tmp" && (record_name || stem == "index")) {
+                // Only a save or deletion writes these, and none runs while the store lock is held.
+                if (::unlink(it->path().c_str()) == 0) ++repair.temporaries;
+            } else if (name.extension() == ".bin" && record_name) {
+                records.insert(stem);
+            }
+        }
+        if (ec) return repair;  // not every record is known: the rows stay as they are
+
+        auto rows = load_index();
+        if (!rows) return repair;
+        std::unordered_set<std::string> listed;
+        std::erase_if(*rows, [&](const IndexEntry& r) {
+            if (!listed.insert(r.id).second) {
+                ++repair.dropped;
+                return true;
+            }
+            // A row whose record file is gone: a deletion stopped before its index write.
+            if (vorgang_path(r.id) && !records.contains(r.id)) {
+                dropped.push_back(r.id);
+                ++repair.dropped;
+                return true;
+            }
+            return false;
+        });
+        // Record files the index does not list: a save stopped between its record and its index write.
+        std::vector<std::string> missing;
+        for (const auto& id : records) {
+            if (!listed.contains(id)) missing.push_back(id);
+        }
+        std::sort(missing.begin(), missing.end());
+        for (const auto& id : missing) {
+            auto v = load_vorgang(id);
+            if (!v || v->id != id) continue;
+            IndexEntry row = index_entry_from_vorgang(*v);
+            if (row.words > 0) record_statistics_row(row, &*rows);
+            insert_index_row(*rows, std::move(row));
+            added.push_back({id, v->status == VorgangStatus::Done});
+            ++repair.added;
+        }
+        if (repair.added == 0 && repair.dropped == 0) return repair;
+        if (auto saved = save_index(*rows); !saved) return {.temporaries = repair.temporaries};
+    }
+    // What the interrupted saves had left undone; an interrupted deletion's
+    // local forgetting too, but no journal entry: the file may have been lost,
+    // not deleted, and other devices keep their copy.
+    for (const auto& f : added) run_save_follow_ups(f);
+    const auto hooks = library_follow_ups();
+    for (const auto& id : dropped) {
+        hooks->forget_voice_prints(id);
+        hooks->search_forget_recording(id);
+        hooks->knowledge_forget_recording(id);
+    }
+    return repair;
+}
 
 void install_library_services() {
     storage::set_original_name_lookup([](std::string_view id) -> std::optional<std::string> {

@@ -162,15 +162,10 @@ dictation::ControllerEnv program_dictation_env() {
 }  // namespace
 // ---- end dictation controller, pill placement and bar ----
 
-StartupSteps program_startup_steps() {
-    StartupSteps steps;
-    // Filled as their areas arrive: 12-14 account, activity reports and the
-    // application context; 15, 16, 18 the recording store; 17 intake; 19 the
-    // knowledge worker; 20 sync; 21, 24, 25, 29, 30 the desktop shell; 26
-    // dictation; 28 search.
-
-    // ---- Recording store passes (15, 16, 18) ----
+void add_recording_store_steps(StartupSteps& steps) {
     steps.age_pass = [](StepContext&) -> Status {
+        // First the index is brought in line with what a stopped save or deletion left behind.
+        (void)repair_recording_index();
         delete_expired_recordings();
         return {};
     };
@@ -182,6 +177,17 @@ StartupSteps program_startup_steps() {
         clean_recording_scratch_folders();
         return {};
     };
+}
+
+StartupSteps program_startup_steps() {
+    StartupSteps steps;
+    // Filled as their areas arrive: 12-14 account, activity reports and the
+    // application context; 15, 16, 18 the recording store; 17 intake; 19 the
+    // knowledge worker; 20 sync; 21, 24, 25, 29, 30 the desktop shell; 26
+    // dictation; 28 search.
+
+    // ---- Recording store passes (15, 16, 18) ----
+    add_recording_store_steps(steps);
     // ---- end recording store passes ----
 
     // ---- Resume pass of unfinished recordings (17) ----

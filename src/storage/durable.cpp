@@ -12,11 +12,11 @@
 namespace dovar::storage {
 
 Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
-                          std::span<const std::byte> bytes) {
+                          std::span<const std::byte> bytes, unsigned mode) {
     // A fresh file every time: a leftover, or a link that would lead the
     // write out of the folder, is removed first (a folder in its place is not).
     ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd < 0) return std::unexpected(app_error_from_errno());
     auto fail_and_remove = [&](int err) -> Status {
         ::unlink(temp.c_str());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "dictation_fixture.h"
@@ -103,6 +104,32 @@ TEST_F(ListingTest, SkipsWhatIsNotAnInterruptedRecording) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, "listed");
     EXPECT_EQ(list[1].id, "listed-too");
+}
+
+class record_binding : public ListingTest {};
+
+TEST_F(record_binding, MetaFileCopiedFromAnotherRecordingIsRefused) {
+    const std::uint64_t now = clock_.now_ms();
+    const std::string a = "0b8e5a8c-6d2f-4f0e-9a53-1c2d3e4f5a6b";
+    const std::string b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    make(a, now - 2000);
+    make(b, now - 1000);
+    std::filesystem::copy_file(folder(b) / "meta.bin", folder(a) / "meta.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(load_recording_meta(folder(a)).error().code, "E-APP-03");
+    const auto list = scan();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, b);
+    EXPECT_EQ(list[0].startedMs, now - 1000);
+
+    // The same recording's id in upper case still names the folder.
+    std::string shouted = a;
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::filesystem::remove(folder(a) / "meta.bin");
+    ASSERT_TRUE(write_recording_meta(folder(a), {shouted, now - 2000, "recording"}));
+    const auto loaded = load_recording_meta(folder(a));
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->startedMs, now - 2000);
 }
 
 TEST(InterruptedRecordings, SortNewestFirstKeepingTiesInOrder) {

@@ -94,14 +94,18 @@ TEST_F(library_record_store, LoadFailuresHaveTheirCodes) {
     EXPECT_EQ(load_vorgang(id).error(), app_error(ErrorCode::E_DATA_01));  // a folder in its place
     fs::remove(path);
 
-    // A dangling link is no file; a link to a record file is followed.
+    // A dangling link is no file; a link to a record file is followed, and
+    // what it leads to must be the record of its own id.
     fs::create_symlink(root() / "nowhere.bin", path);
     EXPECT_EQ(load_vorgang(id).error().code, "E-DATA-01");
     fs::remove(path);
     const Vorgang v = dictation();
     ASSERT_TRUE(save_vorgang(v));
     fs::create_symlink(*vorgang_path(v.id), path);
-    auto through_link = load_vorgang(id);
+    EXPECT_EQ(load_vorgang(id).error(), app_error(ErrorCode::E_APP_03));
+    fs::rename(*vorgang_path(v.id), root() / "elsewhere.bin");
+    fs::create_symlink(root() / "elsewhere.bin", *vorgang_path(v.id));
+    auto through_link = load_vorgang(v.id);
     ASSERT_TRUE(through_link.has_value());
     EXPECT_EQ(through_link->id, v.id);
 }

@@ -3,6 +3,8 @@
 // driver does, holding the secret. Never installed, never part of dovar-voice.
 //
 //   dovar-ui-harness                  prints {"port":N,"secret":"<hex>"} and serves until stdin closes
+//   dovar-ui-harness --secret-file F  the same, with the secret store's items (the data key) kept in
+//                                     F (0600) instead of memory, so that a restart reads the data again
 //   dovar-ui-harness --list-commands  prints the dispatcher's table, one name per line
 //
 // POST /__bridge/control {"action": ...}: "emit" (event, target?, payload), "auth" (accept),
@@ -39,6 +41,7 @@
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
+#include "file_secret_store.h"
 
 namespace {
 
@@ -91,8 +94,8 @@ public:
         secret_ = hex_encode(bytes);
     }
 
-    int run() {
-        platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+    int run(std::shared_ptr<platform::SecretStore> secrets) {
+        platform::install_secret_store(std::move(secrets));
         platform::install_owner_auth(auth_);
         if (!shell::register_program_commands(commands::command_dispatcher())) {
             std::fputs("commands could not be registered\n", stderr);
@@ -104,6 +107,8 @@ public:
         options.handle_termination_signals = true;
         shell_ = std::make_shared<platform::HeadlessShell>(options);
         app_.make_shell = [this] { return std::static_pointer_cast<platform::Shell>(shell_); };
+        // The recording store's start-up passes, as dovar-voice runs them.
+        shell::add_recording_store_steps(app_.steps);
         app_.frontend_assets = shell::generated_frontend_assets();
         app_.end_process = [](int code) { std::_Exit(code); };
         // The program's own quit sequence on the headless shell; the composition root does this for dovar-voice.
@@ -344,9 +349,21 @@ int main(int argc, char** argv) {
         for (const auto& info : dovar::commands::command_table()) std::printf("%.*s\n", int(info.name.size()), info.name.data());
         return 0;
     }
+    std::shared_ptr<dovar::platform::SecretStore> secrets = std::make_shared<dovar::platform::MemorySecretStore>();
+    if (argc == 3 && std::string_view(argv[1]) == "--secret-file") {
+        auto file = dovar::harness::FileSecretStore::open(argv[2]);
+        if (!file) {
+            std::fprintf(stderr, "dovar-ui-harness: the secret file cannot be used: %s\n", file.error().message.c_str());
+            return 1;
+        }
+        secrets = std::move(*file);
+    } else if (argc > 1) {
+        std::fputs("usage: dovar-ui-harness [--secret-file PATH | --list-commands]\n", stderr);
+        return 2;
+    }
     try {
         static Harness harness;
-        return harness.run();
+        return harness.run(std::move(secrets));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dovar-ui-harness: %s\n", e.what());
         return 1;

@@ -55,6 +55,11 @@ constexpr UuidForms operator|(UuidForm a, UuidForm b) noexcept { return UuidForm
 // accepted forms exactly.
 std::optional<Uuid> parse_uuid(std::string_view text, UuidForms accepted) noexcept;
 
+// Whether an id found inside a stored record names the record it was looked
+// up by: two UUID texts (any standard form, either case) compare as their
+// canonical lower-case texts, anything else byte for byte.
+bool same_record_id(std::string_view stored, std::string_view wanted) noexcept;
+
 // Version 4: 122 random bits.
 Uuid uuid_v4() noexcept;
 

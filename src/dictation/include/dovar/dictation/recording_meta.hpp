@@ -41,7 +41,8 @@ Result<Meta> read_recording_meta(std::string_view json);
 Status write_recording_meta(const std::filesystem::path& folder, const Meta& meta);
 
 // Reads and unseals `folder`/"meta.bin": E-APP-02 when it cannot be read,
-// E-APP-03 when it cannot be unsealed or parsed.
+// E-APP-03 when it cannot be unsealed or parsed, or when its id does not
+// name the folder (`same_record_id`).
 Result<Meta> load_recording_meta(const std::filesystem::path& folder);
 
 // ---- Interrupted recordings -------------------------------------------------------

@@ -32,7 +32,8 @@ Result<std::filesystem::path> vorgang_path(std::string_view id);
 
 // The record with its repairs applied to the copy; the file is not touched.
 // E-DATA-01 (bad id, no regular file), E-APP-02 (read), E-APP-03 (unseal,
-// parse), E-APP-04 (data key). Takes no lock.
+// parse, or a record whose own id is not `id` as a UUID), E-APP-04 (data
+// key). Takes no lock.
 Result<Vorgang> load_vorgang(std::string_view id);
 
 // The repairs of a load, in their order: title, category (not while
@@ -113,6 +114,21 @@ std::int16_t wav_sample_from_float(float sample) noexcept;
 Status store_recording_audio(std::string_view id, std::span<const float> samples);
 
 // ---- Start-up ---------------------------------------------------------------------------
+
+struct IndexRepair {
+    std::size_t added = 0;        // record files the index did not list
+    std::size_t dropped = 0;      // rows without a record file, and repeated rows
+    std::size_t temporaries = 0;  // leftover temporary files of records and of the index
+};
+
+// The start-up pass that brings the index in line with the record files
+// after the program was stopped in the middle of a save or a deletion:
+// leftover "<id>.tmp" and "index.tmp" go, a record file without a row gets
+// its row (and its statistics row and follow-ups), a row whose file is gone
+// and a repeated row go. A record that does not load, or holds another id
+// than its file name, is left out. Nothing changes when the folder cannot be
+// listed or the index cannot be read. Under the store lock.
+IndexRepair repair_recording_index();
 
 // Fills the hooks that lower areas offer the library: the original file name
 // of the blob migration (from the record), the statistics map's drop in the

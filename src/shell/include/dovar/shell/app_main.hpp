@@ -14,6 +14,10 @@ class Dispatcher;
 namespace dovar::shell {
 
 StartupSteps program_startup_steps();
+// The recording store's passes (15, 16, 18): the index repair and the age
+// pass, failed recognitions, the scratch folders. Part of the program's
+// steps; the test harness runs them too.
+void add_recording_store_steps(StartupSteps& steps);
 ShellHooks program_shell_hooks();
 
 // Every command body the program has so far.

@@ -1,0 +1,288 @@
+// The recording store through the real core in dovar-ui-harness, its data key
+// kept in a secret file so that a restarted harness reads what the last one
+// wrote. No browser: each suite starts its own harness on its own data folder.
+//
+//   node store.mjs crash <dovar-ui-harness>   SIGKILL at seeded random moments while
+//                                             saving, restart, check nothing acknowledged is lost
+//   node store.mjs binding <dovar-ui-harness> record files changed on disk answer E-APP-03
+//
+// DOVAR_CRASH_SEED picks the kill moments again; without it a new seed is drawn and printed.
+
+import { spawn } from "node:child_process";
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+
+const BUNDLE = "org.kelpwerk.dovar-voice";
+const [suite, harnessPath] = process.argv.slice(2);
+if (!["crash", "binding"].includes(suite) || !harnessPath) {
+  console.error("usage: store.mjs crash|binding <dovar-ui-harness>");
+  process.exit(2);
+}
+
+const failures = [];
+function check(ok, what) {
+  if (!ok) {
+    console.log(`FAIL ${what}`);
+    failures.push(what);
+  }
+  return ok;
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// mulberry32: small, seedable, good enough to spread kill moments.
+function randomSource(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// ---- One harness process on a given home --------------------------------------------------
+
+function spawnHarness(home) {
+  const child = spawn(harnessPath, ["--secret-file", path.join(home, "secrets.json")], {
+    env: { ...process.env, HOME: home, LANGUAGE: "en", LANG: "C.UTF-8", XDG_DATA_HOME: "", XDG_CACHE_HOME: "", XDG_CONFIG_HOME: "" },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code)));
+  const announced = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the harness did not start")), 60000);
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve(JSON.parse(line));
+    });
+    exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`the harness ended with ${code}`));
+    });
+  });
+  announced.catch(() => {});
+  const h = { child, exited, announced };
+  h.kill = async () => {
+    child.kill("SIGKILL");
+    await exited;
+  };
+  h.stop = async () => {
+    child.stdin.end();
+    const t = setTimeout(() => child.kill("SIGKILL"), 20000);
+    const code = await exited;
+    clearTimeout(t);
+    return code;
+  };
+  return h;
+}
+
+async function startHarness(home) {
+  const h = spawnHarness(home);
+  const { port, secret } = await h.announced;
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 4 });
+  h.post = (route, body) =>
+    new Promise((resolve, reject) => {
+      const data = JSON.stringify(body);
+      const req = http.request(
+        { host: "127.0.0.1", port, method: "POST", path: route, agent, headers: { "X-Dovar-Secret": secret, Host: `127.0.0.1:${port}` } },
+        (res) => {
+          const chunks = [];
+          res.on("data", (c) => chunks.push(c));
+          res.on("end", () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString("utf8") }));
+          res.on("error", reject);
+        },
+      );
+      req.on("error", reject);
+      req.end(data);
+    });
+  h.invoke = async (name, args = {}) => {
+    const r = await h.post("/__bridge/invoke", { label: "main", name, args });
+    if (r.status !== 200) throw new Error(`invoke ${name}: HTTP ${r.status}`);
+    return JSON.parse(r.text);
+  };
+  // The harness's own save control: the id once the save is answered.
+  h.save = async (text) => {
+    const r = await h.post("/__bridge/control", { action: "save_recording", text });
+    if (r.status !== 200) throw new Error(`save failed: HTTP ${r.status} ${r.text}`);
+    return JSON.parse(r.text);
+  };
+  const kill = h.kill;
+  h.kill = async () => {
+    await kill();
+    agent.destroy();
+  };
+  const stop = h.stop;
+  h.stop = async () => {
+    agent.destroy();
+    return stop();
+  };
+  return h;
+}
+
+const errorCode = (answer) => (answer.ok ? null : (answer.error?.code ?? String(answer.error)));
+const recordFolder = (home) => path.join(home, ".local/share", BUNDLE, "vorgaenge");
+const RECORD = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.bin$/;
+
+// ---- crash ----------------------------------------------------------------------------------
+
+// After a start: the list answers, every listed id loads, every acknowledged
+// save is listed with its text, and only record files and the index are left.
+async function checkStore(h, home, acknowledged, round) {
+  const listed = await h.invoke("vorgaenge_list");
+  if (!check(listed.ok && Array.isArray(listed.value), `round ${round}: vorgaenge_list answers (${JSON.stringify(listed.error)})`)) {
+    return { losses: acknowledged.size, listed: 0 };
+  }
+  const ids = listed.value.map((row) => row.id);
+  check(new Set(ids).size === ids.length, `round ${round}: no recording is listed twice`);
+  const texts = new Map();
+  // A few loads at once: each command waits for the core's main thread, not for the others.
+  const queue = [...ids];
+  const loader = async () => {
+    for (let id = queue.shift(); id !== undefined; id = queue.shift()) {
+      const got = await h.invoke("vorgang_get", { id });
+      if (check(got.ok && got.value.id === id, `round ${round}: listed ${id} loads (${errorCode(got)})`)) texts.set(id, got.value.text);
+    }
+  };
+  await Promise.all([loader(), loader(), loader(), loader()]);
+  let losses = 0;
+  for (const [id, text] of acknowledged) {
+    if (texts.get(id) !== text) {
+      losses++;
+      check(false, `round ${round}: acknowledged save ${id} (${text}) is listed and loads, found ${JSON.stringify(texts.get(id))}`);
+    }
+  }
+  const names = readdirSync(recordFolder(home));
+  const strays = names.filter((n) => n !== "index.bin" && !RECORD.test(n));
+  check(strays.length === 0, `round ${round}: only record files and the index are left in vorgaenge: ${strays.join(", ")}`);
+  const unlisted = names.filter((n) => RECORD.test(n) && !texts.has(n.slice(0, -4)));
+  check(unlisted.length === 0, `round ${round}: every record file is listed: ${unlisted.join(", ")}`);
+  return { losses, listed: ids.length };
+}
+
+async function crashSuite() {
+  const seed = process.env.DOVAR_CRASH_SEED ? Number(process.env.DOVAR_CRASH_SEED) : Math.floor(Math.random() * 2 ** 32);
+  const random = randomSource(seed);
+  const between = (lo, hi) => lo + Math.floor(random() * (hi - lo));
+  const home = mkdtempSync(path.join(tmpdir(), "dovar-crash-"));
+  const acknowledged = new Map(); // id -> text
+  const kills = 20;
+  let losses = 0;
+  let killed = 0;
+  let temporaries = 0; // temporary files found right after a kill
+  let unanswered = 0; // record files of saves the kill cut off before their answer
+  console.log(`seed ${seed} (DOVAR_CRASH_SEED=${seed} repeats this run)`);
+  try {
+    // The first kill falls into the first start of a fresh data folder, before
+    // or while the data key is made.
+    {
+      const h = spawnHarness(home);
+      await Promise.race([sleep(between(0, 400)), h.announced.catch(() => {})]);
+      await h.kill();
+      killed++;
+    }
+    let round = 1;
+    for (;;) {
+      const h = await startHarness(home);
+      const seen = await checkStore(h, home, acknowledged, round);
+      if (round === 1) {
+        // The start-up made the data key by now: its commands run after the set-up.
+        const mode = statSync(path.join(home, "secrets.json")).mode & 0o777;
+        check(mode === 0o600, `the secret file is 0600, not ${mode.toString(8)}`);
+      }
+      losses += seen.losses;
+      if (killed === kills) {
+        check((await h.stop()) === 0, "the last harness ends cleanly when its input closes");
+        break;
+      }
+      // Two savers at once, so that saves queue on the store lock when the kill comes.
+      let running = true;
+      let counter = 0;
+      const saver = async (tag) => {
+        while (running) {
+          const text = `round ${round} ${tag} ${counter++}`;
+          let id;
+          try {
+            id = await h.save(text);
+          } catch (e) {
+            if (running) check(false, `round ${round}: a save failed while the harness ran: ${e.message}`);
+            return;
+          }
+          // An answer that raced the kill still counts: it was acknowledged.
+          acknowledged.set(id, text);
+        }
+      };
+      const savers = [saver("a"), saver("b")];
+      await sleep(between(5, 400));
+      running = false;
+      await h.kill();
+      killed++;
+      await Promise.all(savers);
+      // What the kill left for the next start to sort out.
+      const left = readdirSync(recordFolder(home));
+      temporaries += left.filter((n) => n.endsWith(".tmp")).length;
+      unanswered += Math.max(0, left.filter((n) => RECORD.test(n)).length - acknowledged.size - unanswered);
+      round++;
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+  console.log(
+    `kills: ${killed}, acknowledged saves: ${acknowledged.size}, losses: ${losses}, ` +
+      `unanswered saves found on disk: ${unanswered}, temporary files left by kills: ${temporaries}`,
+  );
+  check(acknowledged.size >= kills, "saves were acknowledged between the kills");
+  check(losses === 0, "no acknowledged save was lost");
+}
+
+// ---- binding --------------------------------------------------------------------------------
+
+// Six recordings, then their record files changed on disk as someone with
+// access to the data folder could; a restart reads them again.
+async function bindingSuite() {
+  const home = mkdtempSync(path.join(tmpdir(), "dovar-binding-"));
+  try {
+    let h = await startHarness(home);
+    const names = ["flipped", "truncated", "appended", "zeroed", "swapped", "source"];
+    const ids = {};
+    for (const n of names) ids[n] = await h.save(`text of ${n}`);
+    const file = (n) => path.join(recordFolder(home), `${ids[n]}.bin`);
+    const bytes = readFileSync(file("flipped"));
+    bytes[bytes.length >> 1] ^= 0x01;
+    writeFileSync(file("flipped"), bytes);
+    truncateSync(file("truncated"), statSync(file("truncated")).size - 1);
+    writeFileSync(file("appended"), Buffer.concat([readFileSync(file("appended")), Buffer.from([0])]));
+    writeFileSync(file("zeroed"), Buffer.alloc(statSync(file("zeroed")).size));
+    copyFileSync(file("source"), file("swapped"));
+
+    for (const pass of ["running", "restarted"]) {
+      for (const n of names.slice(0, 5)) {
+        const got = await h.invoke("vorgang_get", { id: ids[n] });
+        check(errorCode(got) === "E-APP-03", `${pass}: the ${n} record answers E-APP-03, not ${JSON.stringify(got).slice(0, 160)}`);
+      }
+      const source = await h.invoke("vorgang_get", { id: ids.source });
+      check(source.ok && source.value.id === ids.source && source.value.text === "text of source", `${pass}: the copied record still loads as itself`);
+      const listed = await h.invoke("vorgaenge_list");
+      const count = listed.ok ? listed.value.filter((row) => row.id === ids.source).length : 0;
+      check(count === 1, `${pass}: the copied record is listed once`);
+      if (pass === "running") {
+        check((await h.stop()) === 0, "the harness ends cleanly");
+        h = await startHarness(home);
+      }
+    }
+    check((await h.stop()) === 0, "the restarted harness ends cleanly");
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+try {
+  await (suite === "crash" ? crashSuite() : bindingSuite());
+} catch (e) {
+  check(false, `the ${suite} suite ran to its end: ${e.stack ?? e}`);
+}
+const passed = failures.length === 0;
+console.log(`${suite}: ${passed ? "1 passed, 0 failed" : "0 passed, 1 failed"}`);
+process.exit(passed ? 0 : 1);
