@@ -133,8 +133,7 @@ Status register_model_commands(Dispatcher& d) {
                 auto rows = co_await run_blocking([] { return run_model_benchmark(); });
                 if (!rows) co_return std::unexpected(std::move(rows.error()));
                 co_return Reply::value(*rows);
-            },
-            {.abnormal_end = ErrorCode::E_APP_01});
+            });
     }
     return s;
 }

@@ -221,7 +221,9 @@ TEST_F(ControllerTest, ShortcutScenarios) {
         EXPECT_EQ(finished_.size(), s.finished);
         EXPECT_EQ(discarded(), s.discarded);
         EXPECT_EQ(active_mode(), s.active_mode);
-        if (*s.finished_mode && !finished_.empty()) EXPECT_EQ(finished_.back().mode, s.finished_mode);
+        if (*s.finished_mode && !finished_.empty()) {
+            EXPECT_EQ(finished_.back().mode, s.finished_mode);
+        }
         EXPECT_EQ(platform::finish_jobs_running.load(), 0u);
     }
 }

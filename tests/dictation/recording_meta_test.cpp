@@ -50,7 +50,9 @@ protected:
     // A recording folder with a meta file (unless none) and chunk files of these sizes.
     void make(const std::string& name, std::optional<std::uint64_t> started_ms, std::vector<std::size_t> chunks = {}) {
         std::filesystem::create_directories(folder(name));
-        if (started_ms) ASSERT_TRUE(write_recording_meta(folder(name), {name, *started_ms, "dictation"}));
+        if (started_ms) {
+            ASSERT_TRUE(write_recording_meta(folder(name), {name, *started_ms, "dictation"}));
+        }
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             std::ofstream out(folder(name) / live_chunk_file_name(i), std::ios::binary);
             out << std::string(chunks[i], 'x');
