@@ -66,7 +66,10 @@ std::vector<float> unit_vector(std::mt19937& rng) {
     std::normal_distribution<float> n;
     std::vector<float> v(kDims);
     float sum = 0;
-    for (float& x : v) sum += (x = n(rng)) * x;
+    for (float& x : v) {
+        x = n(rng);
+        sum += x * x;
+    }
     const float inv = 1.0f / std::sqrt(sum);
     for (float& x : v) x *= inv;
     return v;

@@ -1,6 +1,5 @@
 #include "dovar/llm/runtime.hpp"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +8,7 @@
 
 #include <llama.h>
 
+#include "dovar/common/cpus.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/llm/prompt.hpp"
 #include "dovar/llm/prompt_tokens.hpp"
@@ -308,14 +308,7 @@ std::string exchange_llm_activity(std::string label) {
     return label;
 }
 
-int generation_thread_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 4;
-    const int cores = CPU_COUNT(&set);
-    if (cores <= 0) return 4;
-    return std::clamp(cores, 2, 8);
-}
+int generation_thread_count() { return std::clamp(static_cast<int>(usable_cpu_count()), 2, 8); }
 
 // ---- Generator -------------------------------------------------------------------------
 

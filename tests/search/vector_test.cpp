@@ -54,6 +54,18 @@ TEST(QuantizeTest, SignBitsLeastSignificantFirstAndPaddedWithZeros) {
     std::vector<std::uint8_t> zero;
     append_code_sign_bits(q.codes, 0.0f, zero);
     EXPECT_EQ(zero, (std::vector<std::uint8_t>{0, 0}));
+    // A negative scale flips every sign; a NaN scale sets none. Appending
+    // keeps what is there.
+    std::vector<std::uint8_t> flipped = {0x7F};
+    append_code_sign_bits(q.codes, -q.scale, flipped);
+    std::vector<float> negated;
+    for (const float x : v) negated.push_back(-x);
+    std::vector<std::uint8_t> expected = {0x7F};
+    for (const std::uint8_t b : sign_bits(negated)) expected.push_back(b);
+    EXPECT_EQ(flipped, expected);
+    std::vector<std::uint8_t> nan_scale;
+    append_code_sign_bits(q.codes, kNaN, nan_scale);
+    EXPECT_EQ(nan_scale, (std::vector<std::uint8_t>{0, 0}));
     const ScaledCodes query = quantize_vector(std::vector<float>(9, 0.3f));
     EXPECT_EQ(scaled_dot(query.codes, query.scale, q.codes, 0.0f), 0.0f);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dovar/common/cpus.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/search/index.hpp"
 #include "dovar/search/queue.hpp"
@@ -94,28 +95,34 @@ struct PendingChunk {
     const ChunkRecord* record;
     std::string code;
     std::uint32_t slot;
-    std::string packed;
-    std::size_t terms = 0;
+    std::vector<std::uint32_t> numbers;    // into the pipeline's term list
+    const TermPipeline* pipeline = nullptr;
 };
 
+// The pipelines of one tokenising thread; they keep their term lists until
+// the engines have taken the documents.
+using Pipelines = std::unordered_map<std::string, TermPipeline>;
+
 std::size_t worker_count(std::size_t items) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = usable_cpu_count();
     return std::clamp<std::size_t>(items / 2048, 1, std::min<std::size_t>(hw, 8));
 }
 
-void tokenize_range(std::span<PendingChunk> part) {
-    std::unordered_map<std::string, TermPipeline> pipelines;
+void tokenize_range(std::span<PendingChunk> part, Pipelines& pipelines) {
     for (PendingChunk& c : part) {
         auto it = pipelines.find(c.code);
         if (it == pipelines.end()) it = pipelines.emplace(c.code, TermPipeline(lexical_language_of_code(c.code))).first;
-        c.terms = it->second.packed_terms(chunk_lexical_text(*c.record), c.packed);
+        c.numbers.reserve(128);
+        it->second.numbered_terms(chunk_lexical_text(*c.record), c.numbers);
+        c.pipeline = &it->second;
     }
 }
 
 void build_lexical(SearchIndex& index, std::vector<PendingChunk>& pending) {
     const std::size_t threads = pending.size() >= kParallelChunks ? worker_count(pending.size()) : 1;
+    std::vector<Pipelines> pipelines(threads);
     if (threads <= 1) {
-        tokenize_range(pending);
+        tokenize_range(pending, pipelines[0]);
     } else {
         std::vector<std::thread> pool;
         const std::size_t per = (pending.size() + threads - 1) / threads;
@@ -123,7 +130,9 @@ void build_lexical(SearchIndex& index, std::vector<PendingChunk>& pending) {
             const std::size_t from = t * per;
             const std::size_t to = std::min(pending.size(), from + per);
             if (from >= to) break;
-            pool.emplace_back([&pending, from, to] { tokenize_range(std::span(pending).subspan(from, to - from)); });
+            pool.emplace_back([&pending, &pipelines, t, from, to] {
+                tokenize_range(std::span(pending).subspan(from, to - from), pipelines[t]);
+            });
         }
         for (auto& th : pool) th.join();
     }
@@ -137,9 +146,10 @@ void build_lexical(SearchIndex& index, std::vector<PendingChunk>& pending) {
         work.emplace_back(engine.get(), &list);
     }
     auto fill = [](Bm25Engine* engine, std::vector<PendingChunk*>* list) {
+        std::unordered_map<const TermPipeline*, std::vector<std::uint32_t>> to_ids;
         for (PendingChunk* c : *list) {
-            engine->add_packed(c->key, c->slot, c->packed);
-            zeroize_free_bytes(c->packed);
+            engine->add_numbered(c->key, c->slot, c->numbers, c->pipeline->term_list(), to_ids[c->pipeline]);
+            c->numbers = {};
         }
     };
     if (threads <= 1 || work.size() <= 1) {
@@ -309,7 +319,7 @@ Result<SearchIndex> read_search_index_file(SecureBytes plaintext) {
         std::string code = lexical_engine_code(src == index.sources.end() ? std::string_view("de")
                                                                            : std::string_view(src->second.meta.language));
         insert_chunk_record(index, key, std::move(chunk));
-        pending.push_back({key, nullptr, std::move(code), kNoSourceSlot, {}, 0});
+        pending.push_back({key, nullptr, std::move(code), kNoSourceSlot, {}, nullptr});
     }
     for (PendingChunk& p : pending) {
         const ChunkRecord& record = index.chunks.at(p.key);

@@ -1,5 +1,6 @@
 #include "dovar/search/lexical.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <libstemmer.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
@@ -145,10 +146,25 @@ void for_each_word(std::string_view text, F&& f) {
     if (start != std::string_view::npos) f(text.substr(start));
 }
 
-std::string lower_word(std::string_view word) {
-    if (is_ascii(word)) return ascii_lowercase(word);
-    return text::to_lowercase(word);
+// Into a buffer the caller reuses: most words are found in the cache, and
+// the lookup then allocates nothing.
+void lower_word_into(std::string_view word, std::string& out) {
+    if (is_ascii(word)) {
+        out.assign(word);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        }
+        return;
+    }
+    out = text::to_lowercase(word);
 }
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+constexpr std::uint32_t kUnnumbered = 0xFFFFFFFFu;
 
 constexpr std::size_t kCacheLimit = 1u << 18;
 
@@ -167,8 +183,28 @@ struct TermPipeline::Impl {
     std::optional<LexicalLanguage> language;
     sb_stemmer* stemmer = nullptr;
     const StopSet* stops = nullptr;
-    // Lower-cased word → its term; "" for a stop word.
-    std::unordered_map<std::string, std::string> cache;
+    struct Cached {
+        std::string term;  // "" for a stop word
+        std::uint32_t number = kUnnumbered;
+    };
+    // Lower-cased word → its term. Open addressing: this lookup runs for
+    // every word of every chunk a load tokenises.
+    absl::flat_hash_map<std::string, Cached> cache;
+    std::string lower;  // reused by every lookup
+    // The numbered terms and their numbers; filled only by numbered_terms.
+    std::vector<std::string> list;
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> numbers;
+
+    std::uint32_t number_of(Cached& c) {
+        if (c.number != kUnnumbered) return c.number;
+        auto it = numbers.find(c.term);
+        if (it == numbers.end()) {
+            it = numbers.emplace(c.term, static_cast<std::uint32_t>(list.size())).first;
+            list.push_back(c.term);
+        }
+        c.number = it->second;
+        return c.number;
+    }
 
     explicit Impl(std::optional<LexicalLanguage> l) : language(l) {
         if (language) {
@@ -204,31 +240,29 @@ TermPipeline& TermPipeline::operator=(TermPipeline&&) noexcept = default;
 template <class Emit>
 void pipeline_words(TermPipeline::Impl& p, std::string_view text, Emit&& emit) {
     for_each_word(text, [&](std::string_view word) {
-        std::string lower = lower_word(word);
-        if (lower.empty()) return;
-        auto it = p.cache.find(lower);
+        lower_word_into(word, p.lower);
+        if (p.lower.empty()) return;
+        auto it = p.cache.find(p.lower);
         if (it == p.cache.end()) {
             if (p.cache.size() >= kCacheLimit) p.cache.clear();
-            std::string term = p.term_of(lower);
-            it = p.cache.emplace(std::move(lower), std::move(term)).first;
+            std::string term = p.term_of(p.lower);
+            it = p.cache.emplace(p.lower, TermPipeline::Impl::Cached{std::move(term)}).first;
         }
-        if (!it->second.empty()) emit(it->second);
+        if (!it->second.term.empty()) emit(it->second);
     });
 }
 
 void TermPipeline::terms(std::string_view text, std::vector<std::string>& out) {
-    pipeline_words(*impl_, text, [&](const std::string& t) { out.push_back(t); });
+    pipeline_words(*impl_, text, [&](const Impl::Cached& c) { out.push_back(c.term); });
 }
 
-std::size_t TermPipeline::packed_terms(std::string_view text, std::string& out) {
-    std::size_t n = 0;
-    pipeline_words(*impl_, text, [&](const std::string& t) {
-        out += t;
-        out.push_back('\0');
-        ++n;
-    });
-    return n;
+std::size_t TermPipeline::numbered_terms(std::string_view text, std::vector<std::uint32_t>& out) {
+    const std::size_t before = out.size();
+    pipeline_words(*impl_, text, [&](Impl::Cached& c) { out.push_back(impl_->number_of(c)); });
+    return out.size() - before;
 }
+
+const std::vector<std::string>& TermPipeline::term_list() const noexcept { return impl_->list; }
 
 std::vector<std::string> lexical_terms(std::optional<LexicalLanguage> language, std::string_view text) {
     thread_local std::array<std::unique_ptr<TermPipeline>, kLanguageCount + 1> pipelines;
@@ -281,16 +315,17 @@ void Bm25Engine::add_terms(std::uint32_t key, std::uint32_t source_slot, std::sp
     add_ids(key, source_slot, ids, static_cast<std::uint32_t>(terms.size()));
 }
 
-void Bm25Engine::add_packed(std::uint32_t key, std::uint32_t source_slot, std::string_view packed) {
+void Bm25Engine::add_numbered(std::uint32_t key, std::uint32_t source_slot, std::span<const std::uint32_t> numbers,
+                              const std::vector<std::string>& list, std::vector<std::uint32_t>& to_ids) {
+    if (to_ids.size() < list.size()) to_ids.resize(list.size(), kUnnumbered);
     std::vector<std::uint32_t> ids;
-    while (!packed.empty()) {
-        const std::size_t end = packed.find('\0');
-        ids.push_back(intern(packed.substr(0, end)));
-        if (end == std::string_view::npos) break;
-        packed.remove_prefix(end + 1);
+    ids.reserve(numbers.size());
+    for (const std::uint32_t n : numbers) {
+        std::uint32_t& id = to_ids.at(n);
+        if (id == kUnnumbered) id = intern(list[n]);
+        ids.push_back(id);
     }
-    const auto length = static_cast<std::uint32_t>(ids.size());
-    add_ids(key, source_slot, ids, length);
+    add_ids(key, source_slot, ids, static_cast<std::uint32_t>(ids.size()));
 }
 
 void Bm25Engine::add_ids(std::uint32_t key, std::uint32_t source_slot, std::vector<std::uint32_t>& ids,

@@ -86,10 +86,24 @@ void append_sign_bits(std::span<const float> values, std::vector<std::uint8_t>& 
 
 void append_code_sign_bits(std::span<const std::int8_t> codes, float scale, std::vector<std::uint8_t>& out) {
     const std::size_t base = out.size();
-    out.resize(base + sign_byte_count(codes.size()), 0);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        const float v = static_cast<float>(codes[i]) * scale;
-        if (v > 0.0f) out[base + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+    const std::size_t n = codes.size();
+    out.resize(base + sign_byte_count(n), 0);
+    // A code times a finite non-zero scale never underflows to zero, so the
+    // value's sign is the code's sign, flipped by a negative scale; a zero or
+    // NaN scale gives no positive value. Whole bytes at a time: loads build
+    // these for every stored row.
+    const bool positive = scale > 0.0f;
+    if (!positive && !(scale < 0.0f)) return;
+    std::uint8_t* dst = out.data() + base;
+    const std::int8_t* src = codes.data();
+    for (std::size_t i = 0; i < n; i += 8) {
+        const std::size_t m = std::min<std::size_t>(8, n - i);
+        std::uint8_t byte = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::int8_t c = src[i + k];
+            byte |= static_cast<std::uint8_t>(static_cast<unsigned>(positive ? c > 0 : c < 0) << k);
+        }
+        dst[i / 8] = byte;
     }
 }
 

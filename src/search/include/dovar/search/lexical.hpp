@@ -44,8 +44,10 @@ public:
 
     // Appends the terms of the text, in text order.
     void terms(std::string_view text, std::vector<std::string>& out);
-    // The same, each term followed by a NUL byte; returns the number of terms.
-    std::size_t packed_terms(std::string_view text, std::string& out);
+    // The same as numbers into `term_list()`: each distinct term gets the
+    // next number, kept for the pipeline's life. Returns the number appended.
+    std::size_t numbered_terms(std::string_view text, std::vector<std::uint32_t>& out);
+    const std::vector<std::string>& term_list() const noexcept;
 
     struct Impl;
 
@@ -82,8 +84,11 @@ public:
     // Adds a chunk's document, replacing one under the same key.
     void add(std::uint32_t key, std::uint32_t source_slot, std::string_view text);
     void add_terms(std::uint32_t key, std::uint32_t source_slot, std::span<const std::string> terms);
-    // Terms as packed_terms writes them.
-    void add_packed(std::uint32_t key, std::uint32_t source_slot, std::string_view packed);
+    // Terms as numbers of a pipeline's `term_list()`. `to_ids` belongs to
+    // that pipeline and this engine: it maps numbers to the engine's terms
+    // and grows as new numbers appear, so each term is looked up once.
+    void add_numbered(std::uint32_t key, std::uint32_t source_slot, std::span<const std::uint32_t> numbers,
+                      const std::vector<std::string>& list, std::vector<std::uint32_t>& to_ids);
     // False when the key had no document.
     bool remove(std::uint32_t key);
     void set_source_slot(std::uint32_t key, std::uint32_t source_slot);
