@@ -11,10 +11,10 @@
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/vorgang_answer.hpp"
 #include "dovar/common/json_writer.hpp"
-#include "dovar/library/folder_lock.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/trash.hpp"
+#include "dovar/processing/recording_actions.hpp"
 #include "dovar/processing/transcript_edits.hpp"
 #include "dovar/processing/transcript_render.hpp"
 #include "dovar/storage/diagnostics.hpp"
@@ -24,13 +24,9 @@ namespace dovar::commands {
 namespace {
 
 using processing::IndexList;
-
 // The ids of a closed folder's recordings are known to the front-end; their
 // transcripts stay behind the folder's password.
-Status refuse_closed_folder(std::string_view id) {
-    if (job_in_locked_folder(id)) return fail(ErrorCode::E_LOCK_01, "folder");
-    return {};
-}
+using processing::refuse_closed_folder;
 
 Outcome segment_update(const std::string& id, std::size_t index, const std::string& text) {
     if (auto open = refuse_closed_folder(id); !open) return std::unexpected(std::move(open.error()));

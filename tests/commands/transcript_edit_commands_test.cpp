@@ -712,6 +712,15 @@ TEST_F(transcript_edit_trash, RefusedPaths) {
     EXPECT_FALSE(fs::exists(home_ / "Trash" / "files"));
 }
 
+TEST_F(transcript_edit_trash, AFailingTrashKeepsFileAndSet) {
+    const fs::path file = source("bleibt.wav");
+    ASSERT_TRUE(store_original_file(id_, file));
+    std::ofstream(home_ / "Trash") << "no folder";
+    EXPECT_EQ(trash(file), testing::rejected(serialize_app_error(app_error_with_detail(ErrorCode::E_APP_02, "trash"))));
+    EXPECT_EQ(file_bytes(file), "RIFF audio");
+    EXPECT_TRUE(imported_source_files().contains(fs::canonical(file)));
+}
+
 TEST_F(transcript_edit_trash, ALinkTrashesTheRealFileAndStays) {
     const fs::path real = source("echt.wav");
     const fs::path link = sources_ / "verweis.wav";
