@@ -49,9 +49,13 @@ Outcome replace_all(const std::string& id, const std::string& heard, const std::
 Outcome speaker_assign(const std::string& id, std::uint32_t speaker, std::optional<IndexList> segments,
                        std::optional<std::string> person, bool remember) {
     if (auto open = refuse_closed_folder(id); !open) return std::unexpected(std::move(open.error()));
-    return respond_with_vorgang(processing::assign_segment_speaker(
-        {.id = id, .speaker = speaker, .segments = std::move(segments), .personId = std::move(person),
-         .remember = remember}));
+    processing::SpeakerAssignment assignment;
+    assignment.id = id;
+    assignment.speaker = speaker;
+    assignment.segments = std::move(segments);
+    assignment.personId = std::move(person);
+    assignment.remember = remember;
+    return respond_with_vorgang(processing::assign_segment_speaker(assignment));
 }
 
 Outcome speaker_confirm(const std::string& id, std::uint32_t speaker) {
@@ -61,11 +65,13 @@ Outcome speaker_confirm(const std::string& id, std::uint32_t speaker) {
     auto suggestion = processing::speaker_suggestion(*vorgang, speaker);
     if (!suggestion) return fail(ErrorCode::E_DATA_01);
     (void)storage::log_diagnostic_event(storage::UiEvent{"entry.speaker_assign"});
-    return respond_with_vorgang(processing::assign_segment_speaker({.id = id,
-                                                                    .speaker = speaker,
-                                                                    .personId = suggestion,
-                                                                    .remember = true,
-                                                                    .confirmedSuggestion = suggestion}));
+    processing::SpeakerAssignment assignment;
+    assignment.id = id;
+    assignment.speaker = speaker;
+    assignment.personId = suggestion;
+    assignment.remember = true;
+    assignment.confirmedSuggestion = suggestion;
+    return respond_with_vorgang(processing::assign_segment_speaker(assignment));
 }
 
 Outcome speaker_reject(const std::string& id, std::uint32_t speaker) {

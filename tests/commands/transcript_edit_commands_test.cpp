@@ -55,6 +55,21 @@ Segment segment(std::string text, std::optional<std::string> display, std::optio
     return s;
 }
 
+SpeakerInfo speaker_info(std::uint32_t index, std::optional<std::string> suggestion = {},
+                         std::vector<std::string> rejected = {}) {
+    SpeakerInfo s;
+    s.index = index;
+    s.suggestion = std::move(suggestion);
+    s.rejected = std::move(rejected);
+    return s;
+}
+
+Summary summary(std::string title) {
+    Summary s;
+    s.title = std::move(title);
+    return s;
+}
+
 Person person(std::string id, std::string first, std::uint32_t recordings, std::uint64_t seen) {
     Person p;
     p.id = std::move(id);
@@ -107,7 +122,7 @@ protected:
                       segment("maier kommt", "Maier kommt."), segment("äh", " "),
                       segment("und maier", "und Maier")};
         v.segments[0].edited = "Hallo, Welt!";
-        if (with_summary) v.summary = Summary{.title = "Termin", .summary = "Ein Termin."};
+        if (with_summary) v.summary = summary("Termin");
         EXPECT_TRUE(save_vorgang(v));
         return v;
     }
@@ -386,15 +401,16 @@ protected:
         // Speaker 0 (suggested: Anna) says 0 and 2, speaker 1 says 1, 3 has none.
         v.segments = {segment("a", "A.", 0u, "p-anna"), segment("b", "B.", 1u), segment("c", "C.", 0u),
                       segment("d", "D.")};
-        SpeakerInfo zero{.index = 0, .suggestion = "p-anna", .probability = 0.8f, .level = SpeakerLevel::Likely,
-                         .rejected = {"p-carl"}};
-        v.speakers = {zero, SpeakerInfo{.index = 1}};
-        v.summary = Summary{.title = "T"};
+        SpeakerInfo zero = speaker_info(0, "p-anna", {"p-carl"});
+        zero.probability = 0.8f;
+        zero.level = SpeakerLevel::Likely;
+        v.speakers = {zero, speaker_info(1)};
+        v.summary = summary("T");
         ASSERT_TRUE(save_vorgang(v));
         id_ = v.id;
         // Only speaker 0 has a vector stored for this recording.
         asr::Store store;
-        store.recordings[id_] = asr::RecordingPrints{.createdMs = 1, .speakers = {{0u, {3.0f, 4.0f}}}};
+        store.recordings[id_].speakers[0] = {3.0f, 4.0f};
         ASSERT_TRUE(asr::save_dediv_store(store));
     }
 
@@ -471,7 +487,7 @@ TEST_F(transcript_edit_speakers, AssignCases) {
         EXPECT_TRUE(after.summaryStale);
         const SpeakerInfo& zero = after.speakers[0];
         if (c.suggestion_cleared) {
-            EXPECT_EQ(zero, (SpeakerInfo{.index = 0, .rejected = {"p-carl"}}));
+            EXPECT_EQ(zero, speaker_info(0, std::nullopt, {"p-carl"}));
         } else {
             EXPECT_EQ(zero, original.speakers[0]);
         }
@@ -488,7 +504,9 @@ TEST_F(transcript_edit_speakers, AssignCases) {
         const auto bert_now = find_person("p-bert");
         ASSERT_TRUE(bert_now);
         EXPECT_EQ(bert_now->recordings, c.counted);
-        if (c.counted > 0) EXPECT_GE(bert_now->lastSeenMs, before_ms);
+        if (c.counted > 0) {
+            EXPECT_GE(bert_now->lastSeenMs, before_ms);
+        }
         EXPECT_EQ(find_person("p-anna")->recordings, 2u);
     }
 }
@@ -528,7 +546,7 @@ TEST_F(transcript_edit_speakers, ConfirmTakesTheSuggestionAndRemembersIt) {
     EXPECT_EQ(ui_actions(), (Strings{"entry.speaker_confirm", "entry.speaker_assign"}));
     const Vorgang after = stored(id_);
     EXPECT_EQ(persons_of(after), (Persons{"p-anna", std::nullopt, "p-anna", std::nullopt}));
-    EXPECT_EQ(after.speakers[0], (SpeakerInfo{.index = 0, .rejected = {"p-carl"}}));
+    EXPECT_EQ(after.speakers[0], speaker_info(0, std::nullopt, {"p-carl"}));
     EXPECT_EQ(prints_of("p-anna").size(), 1u);
     EXPECT_EQ(find_person("p-anna")->recordings, 3u);
     // Taken once, the suggestion is gone.
@@ -541,7 +559,7 @@ TEST_F(transcript_edit_speakers, RejectTwiceSavesBothTimes) {
     const auto first_answer = call("entry_speaker_reject", args(R"("speaker":0)"));
     ASSERT_EQ(first_answer, testing::resolved(record_json(id_)));
     const Vorgang first = stored(id_);
-    EXPECT_EQ(first.speakers[0], (SpeakerInfo{.index = 0, .rejected = {"p-carl", "p-anna"}}));
+    EXPECT_EQ(first.speakers[0], speaker_info(0, std::nullopt, {"p-carl", "p-anna"}));
     EXPECT_EQ(persons_of(first), (Persons(4, std::nullopt)));
     const std::string once = file_bytes(record_file(id_));
     EXPECT_NE(once, before);
@@ -567,7 +585,7 @@ TEST_F(transcript_edit_commands, ClosedFolderRefusesEveryIdCommand) {
     Vorgang v = dictation("a");
     v.folderId = "closed";
     v.segments = {segment("a", "A."), segment("b", "B.")};
-    v.speakers = {SpeakerInfo{.index = 0, .suggestion = "p-x"}};
+    v.speakers = {speaker_info(0, "p-x")};
     ASSERT_TRUE(save_vorgang(v));
     const std::string before = file_bytes(record_file(v.id));
     const std::string id = testing::json_string(v.id);

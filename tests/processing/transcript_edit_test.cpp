@@ -45,7 +45,7 @@ TEST(transcript_edit_text, RebuiltFromTheShownTexts) {
         v.text = "alt";
         v.segments = c.segments;
         v.summaryStale = !c.summary;
-        if (c.summary) v.summary = Summary{.title = "T"};
+        if (c.summary) v.summary.emplace().title = "T";
         rebuild_text_from_segments(v);
         EXPECT_EQ(v.text, c.text);
         EXPECT_EQ(v.summaryStale, c.summary);
@@ -74,8 +74,12 @@ TEST(transcript_edit_text, IndexLists) {
         ASSERT_TRUE(value.has_value());
         auto read = read_index_list(std::move(*value));
         EXPECT_EQ(read.has_value(), expected.has_value());
-        if (read && expected) EXPECT_EQ(*read, *expected);
-        if (!read) EXPECT_FALSE(read.error().message.empty());
+        if (read && expected) {
+            EXPECT_EQ(*read, *expected);
+        }
+        if (!read) {
+            EXPECT_FALSE(read.error().message.empty());
+        }
     }
 }
 
@@ -92,7 +96,8 @@ TEST_F(transcript_edit_speaker, AConfirmationWhoseSuggestionWentIsRefused) {
     Segment s = shown("a", "A.");
     s.speaker = 0;
     v.segments = {s};
-    v.speakers = {SpeakerInfo{.index = 0, .rejected = {"p-anna"}}};
+    v.speakers.emplace_back().index = 0;
+    v.speakers[0].rejected = {"p-anna"};
     ASSERT_TRUE(save_vorgang(v));
     const auto path = *vorgang_path(v.id);
     auto bytes = [&] {
@@ -100,8 +105,11 @@ TEST_F(transcript_edit_speaker, AConfirmationWhoseSuggestionWentIsRefused) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string before = bytes();
-    SpeakerAssignment confirm{.id = v.id, .speaker = 0, .personId = "p-anna", .remember = true,
-                              .confirmedSuggestion = "p-anna"};
+    SpeakerAssignment confirm;
+    confirm.id = v.id;
+    confirm.personId = "p-anna";
+    confirm.remember = true;
+    confirm.confirmedSuggestion = "p-anna";
     const auto answer = assign_segment_speaker(confirm);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), app_error(ErrorCode::E_DATA_01));
