@@ -88,6 +88,7 @@ protected:
         set_learning(false);
         set_ui_language("en");
         folder_unlock_state().reset_for_testing();
+        install_app_handle();
         ASSERT_TRUE(register_transcript_commands(dispatcher_));
     }
     void TearDown() override {
@@ -113,6 +114,15 @@ protected:
         return testing::rejected(testing::json_string(invalid_args_message(command, key, reason)));
     }
     Strings ui_actions() const { return test_support::ui_actions(root() / storage::kDiagnosticsFolder); }
+    // The events sent to the windows; these commands answer with the record
+    // and send none.
+    Strings events() {
+        Strings out;
+        for (const auto& c : log().calls()) {
+            if (c.starts_with("event:")) out.push_back(c);
+        }
+        return out;
+    }
 
     // Five segments: a corrected one, three that mention Maier, and one whose
     // shown text is blank.
@@ -255,7 +265,7 @@ TEST_F(transcript_edit_commands, SegmentUpdateCases) {
         EXPECT_EQ(after.segments[c.index].display, v.segments[c.index].display);
         EXPECT_EQ(after.text, c.text_after);
         EXPECT_EQ(after.summaryStale, c.summary);
-    }
+    }    EXPECT_EQ(events(), Strings{});
 }
 
 TEST_F(transcript_edit_commands, LearningFromACorrection) {
@@ -387,7 +397,7 @@ TEST_F(transcript_edit_commands, ReplaceAllCases) {
         EXPECT_EQ(edited, c.edited);
         EXPECT_TRUE(after.summaryStale);
     }
-    EXPECT_FALSE(fs::exists(text::profile_path()));
+    EXPECT_FALSE(fs::exists(text::profile_path()));    EXPECT_EQ(events(), Strings{});
 }
 
 // ---- speakers -----------------------------------------------------------------------
@@ -508,7 +518,7 @@ TEST_F(transcript_edit_speakers, AssignCases) {
             EXPECT_GE(bert_now->lastSeenMs, before_ms);
         }
         EXPECT_EQ(find_person("p-anna")->recordings, 2u);
-    }
+    }    EXPECT_EQ(events(), Strings{});
 }
 
 TEST_F(transcript_edit_speakers, FailuresLeaveTheRecordAlone) {
