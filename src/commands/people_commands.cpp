@@ -13,6 +13,7 @@
 #include "dovar/audio/capture_session.hpp"
 #include "dovar/audio/recording_audio.hpp"
 #include "dovar/commands/dispatch.hpp"
+#include "dovar/commands/vorgang_answer.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/follow_ups.hpp"
@@ -38,13 +39,6 @@ Outcome person_answer(const Result<Person>& person) {
     if (!person) return std::unexpected(person.error());
     std::string out;
     write_person_json(*person, out);
-    return Reply::json_text(std::move(out));
-}
-
-Outcome recording_answer(const Result<Vorgang>& vorgang) {
-    if (!vorgang) return std::unexpected(vorgang.error());
-    std::string out;
-    write_vorgang_json(*vorgang, out);
     return Reply::json_text(std::move(out));
 }
 
@@ -335,7 +329,7 @@ Status register_people_commands(Dispatcher& d) {
             if (count && (*count == 0 || *count > kMaxSpeakerCount)) co_return std::unexpected(app_error(ErrorCode::E_APP_03));
             auto work = run_blocking([id = std::move(id), count] { return rediarise(id, count); });
             auto saved = co_await std::move(work);
-            co_return recording_answer(saved);
+            co_return respond_with_vorgang(saved);
         },
         "entry.speakers_count");
     r.async(
@@ -345,7 +339,7 @@ Status register_people_commands(Dispatcher& d) {
                 return set_category(id, category);
             });
             auto changed = co_await std::move(work);
-            co_return recording_answer(changed);
+            co_return respond_with_vorgang(changed);
         },
         "entry.category");
     return r.status();

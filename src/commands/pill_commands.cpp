@@ -9,6 +9,7 @@
 
 #include "dovar/audio/recording_audio.hpp"
 #include "dovar/commands/dispatch.hpp"
+#include "dovar/commands/vorgang_answer.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/dictation/pill_state.hpp"
@@ -35,13 +36,6 @@ Status refuse_closed_folder(std::string_view id) {
     return {};
 }
 
-Outcome vorgang_answer(const Result<Vorgang>& vorgang) {
-    if (!vorgang) return std::unexpected(vorgang.error());
-    std::string out;
-    write_vorgang_json(*vorgang, out);
-    return Reply::json_text(std::move(out));
-}
-
 Outcome vorgaenge_list() {
     auto rows = load_index();
     if (!rows) return std::unexpected(std::move(rows.error()));
@@ -63,7 +57,7 @@ Outcome vorgang_get(const std::string& id) {
     if (auto open = refuse_closed_folder(id); !open) return std::unexpected(std::move(open.error()));
     // Reading a recording keeps every opened folder open for another while.
     touch_unlocked_folders();
-    return vorgang_answer(load_vorgang(id));
+    return respond_with_vorgang(load_vorgang(id));
 }
 
 // The folder is checked before the record is read, so a closed folder's
@@ -73,7 +67,7 @@ Outcome vorgang_update(const std::string& id, const std::optional<std::string>& 
     if (auto open = refuse_closed_folder(id); !open) return std::unexpected(std::move(open.error()));
     std::optional<std::string> new_title;
     if (title) new_title = std::string(utf8_prefix_scalars(text::markdown_to_plain_text(*title), kTitleMaxChars));
-    return vorgang_answer(update_vorgang(id, [&](Vorgang& v) -> Status {
+    return respond_with_vorgang(update_vorgang(id, [&](Vorgang& v) -> Status {
         if (new_title) v.title = *new_title;
         if (body) v.text = *body;
         return {};

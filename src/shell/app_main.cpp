@@ -40,6 +40,7 @@
 #include "dovar/search/index.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
+#include "dovar/commands/transcript_commands.hpp"
 #include "dovar/commands/profile_commands.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/platform/app_handle.hpp"
@@ -330,6 +331,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- People, voices, enrolment, speaker count and category ----
     if (auto s = commands::register_people_commands(dispatcher); !s) return s;
     // ---- end people, voices, enrolment, speaker count and category ----
+    // ---- Transcript editing ----
+    if (auto s = commands::register_transcript_commands(dispatcher); !s) return s;
+    // ---- end transcript editing ----
     // ---- Models overview and benchmark ----
     if (auto s = commands::register_model_commands(dispatcher); !s) return s;
     // ---- end models overview and benchmark ----
