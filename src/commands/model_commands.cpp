@@ -8,6 +8,10 @@
 
 #include "dovar/asr/recognizer_cache.hpp"
 #include "dovar/audio/decode.hpp"
+#include "dovar/audio/dropped_file.hpp"
+#include "dovar/library/record_store.hpp"
+#include "dovar/llm/summary.hpp"
+#include "dovar/text/cleanup.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/llm/benchmark.hpp"
@@ -48,6 +52,66 @@ Result<std::filesystem::path> find_sample(const std::optional<std::filesystem::p
 
 std::uint64_t now_ms() { return system_clock().now_ms(); }
 
+double seconds_since(MonotonicTime start) {
+    return std::chrono::duration<double>(system_clock().monotonic() - start).count();
+}
+
+double rtf_of(double recognition_seconds, double audio_seconds) {
+    return recognition_seconds / std::max(audio_seconds, 0.001);
+}
+
+Result<SelfTestResult> builtin_self_test(const std::string& subject, std::uint64_t network_before) {
+    auto report = run_asr_self_test(std::nullopt, subject);
+    if (!report) return std::unexpected(std::move(report.error()));
+    text::CleanupResult cleaned = text::clean_dictated_text(report->transcript.text, report->transcript.language);
+
+    SelfTestResult result;
+    result.source = "builtin";
+    result.audioSeconds = report->audio_seconds;
+    result.recognitionSeconds = report->recognition_seconds;
+    result.rtf = report->rtf;
+    if (models::llm_available()) {
+        const MonotonicTime t1 = system_clock().monotonic();
+        auto summary = llm::summarize_test_text(subject, cleaned.text, cleaned.language, {});
+        result.summarySeconds = seconds_since(t1);
+        if (summary) result.title = llm::take_summary_title(std::move(*summary));
+        if (const auto model = models::select_model_for_role("llm-quality")) result.llmModel = model->id;
+    }
+    result.networkEvents = storage::network_event_count() - network_before;
+    result.offlineProof = result.networkEvents == 0;
+    result.words = text::count_words(cleaned.text);
+    if (const auto model = models::select_model_for_role("asr")) result.asrModel = model->id;
+    result.text = std::move(cleaned.text);
+    return result;
+}
+
+Result<SelfTestResult> file_self_test(const std::string& path, const ProcessingHooks& hooks,
+                                      std::uint64_t network_before) {
+    const MonotonicTime t0 = system_clock().monotonic();
+    // Unlike process_file, the path is not checked: a missing file leaves a failed recording.
+    auto id = process_dropped_file(path, std::nullopt, hooks);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto recording = load_vorgang(*id);
+    if (!recording) return std::unexpected(std::move(recording.error()));
+
+    SelfTestResult result;
+    result.networkEvents = storage::network_event_count() - network_before;
+    result.offlineProof = result.networkEvents == 0;
+    result.words = text::count_words(recording->text);
+    const double total = seconds_since(t0);
+    result.source = "file";
+    result.audioSeconds = recording->durationSeconds;
+    result.recognitionSeconds = static_cast<double>(recording->timings.asrMs) / 1000.0;
+    result.rtf = rtf_of(result.recognitionSeconds, result.audioSeconds);
+    result.text = recording->text;
+    result.summarySeconds = total - result.recognitionSeconds;
+    result.title = recording->title;
+    result.asrModel = recording->asrModel;
+    result.llmModel = recording->llmModel;
+    result.vorgangId = std::move(*id);
+    return result;
+}
+
 }  // namespace
 
 void set_selftest_sample_resolver(SelfTestSampleResolver resolver) {
@@ -84,7 +148,7 @@ Result<AsrSelfTestReport> run_asr_self_test(const std::optional<std::filesystem:
     AsrSelfTestReport report;
     report.audio_seconds = transcript->audio_seconds;
     report.recognition_seconds = transcript->recognition_seconds;
-    report.rtf = report.recognition_seconds / std::max(report.audio_seconds, 0.001);
+    report.rtf = rtf_of(report.recognition_seconds, report.audio_seconds);
     report.transcript = std::move(*transcript);
     return report;
 }
@@ -120,6 +184,31 @@ Result<std::vector<models::EstimateRow>> run_model_benchmark() {
     if (!asr_model) return std::vector<models::EstimateRow>{};
     const auto quality = models::select_model_for_role("llm-quality");
     return models::estimate_model_speed(*asr_model, quality ? &*quality : nullptr, hardware.hardware_class);
+}
+
+Result<SelfTestResult> run_self_test(const std::optional<std::string>& path, const ProcessingHooks& hooks) {
+    const std::string subject = new_uuid_v4_text();
+    const std::uint64_t network_before = storage::network_event_count();
+    return path ? file_self_test(*path, hooks, network_before) : builtin_self_test(subject, network_before);
+}
+
+namespace {
+
+asio::awaitable<Outcome> self_test_task(ProcessingHooks hooks, std::optional<std::string> path) {
+    detail::write_ui_action(path ? "test.file" : "test.self");
+    auto work = run_blocking([hooks = std::move(hooks), path = std::move(path)] { return run_self_test(path, hooks); });
+    auto result = co_await std::move(work);
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    co_return Reply::value(*result);
+}
+
+}  // namespace
+
+Status register_self_test_command(Dispatcher& d, ProcessingHooks hooks) {
+    // The action depends on the mode, so the body writes it.
+    return d.register_async(
+        "self_test", args(OptArg<std::string>{"path"}),
+        [hooks = std::move(hooks)](std::optional<std::string> path) { return self_test_task(hooks, std::move(path)); });
 }
 
 Status register_model_commands(Dispatcher& d) {

@@ -102,9 +102,57 @@ Status run_diarization_step(Vorgang& recording, std::span<const float> samples,
 
 // ---- The summary step ----------------------------------------------------------------------
 
+Result<Summary> run_summary_model(const std::filesystem::path& model_path, const SummaryModelCall& call,
+                                  SummaryServices services) {
+    Generator& gen = generator_of(services);
+    const Clock& clock = clock_of(services);
+    storage::DiagStepTimer step = storage::start_diag_step(call.subject, "vorgang", "summary", clock);
+    auto [cut_input, shortened] = truncate_text_at_word(call.text, kSummaryInputMaxChars);
+    step.add_metric("shortened", shortened ? 1.0 : 0.0);
+    step.add_metric("type_candidates", static_cast<double>(call.type_candidates.size()));
+
+    GenerationRequest request;
+    request.model_path = model_path;
+    request.system_prompt = build_system_prompt(text::RefineFormat::Summary, call.language, cut_input) + "\n\n" +
+                            build_summary_instructions(call.category_hint, call.participants,
+                                                       call.language != RecordingLanguage::De, call.type_candidates,
+                                                       call.type_wish);
+    request.user_text = cut_input;
+    request.max_new_tokens = kSummaryMaxNewTokens;
+    request.temperature = kSummaryTemperature;
+    request.grammar = std::string(kSummaryGrammar);
+    request.on_piece = call.on_piece;
+
+    const Result<GenerationOutput> output = generate_guarded(gen, request);
+    Result<Summary> read = output ? read_summary_reply(output->text) : std::unexpected(output.error());
+    if (!read) {
+        storage::finish_diag_step_for_result(std::move(step), read);
+        return read;
+    }
+    Summary summary = clean_summary_fields(std::move(*read), cut_input);
+    summary.title = text::clean_title(summary.title);
+    summary.summary = text::strip_markdown_markup(summary.summary);
+    step.add_metric("tasks", static_cast<double>(summary.tasks.size()));
+    storage::finish_diag_step(std::move(step), Status{});
+    return summary;
+}
+
+Result<Summary> summarize_test_text(std::string_view subject, std::string_view text, RecordingLanguage language,
+                                    std::span<const TypeCandidate> type_candidates, SummaryServices services) {
+    auto model_path = models::resolve_llm_model_path("llm-quality");
+    if (!model_path) return std::unexpected(std::move(model_path.error()));
+    SummaryModelCall call;
+    call.subject = subject;
+    call.text = text;
+    call.language = language;
+    call.type_candidates = type_candidates;
+    return run_summary_model(*model_path, call, services);
+}
+
+std::string take_summary_title(Summary summary) { return std::move(summary.title); }
+
 void generate_summary(Vorgang recording, SummaryServices services) {
     try {
-        Generator& gen = generator_of(services);
         const Clock& clock = clock_of(services);
         const std::string id = recording.id;
 
@@ -134,41 +182,24 @@ void generate_summary(Vorgang recording, SummaryServices services) {
         // 6.-10. The model call and the reply.
         std::optional<SummaryReply> reply;
         if (Result<std::filesystem::path> model_path = models::resolve_llm_model_path("llm-quality")) {
-            storage::DiagStepTimer step = storage::start_diag_step(id, "vorgang", "summary", clock);
-            auto [cut_input, shortened] = truncate_text_at_word(input.text, kSummaryInputMaxChars);
-            step.add_metric("shortened", shortened ? 1.0 : 0.0);
-            step.add_metric("type_candidates", static_cast<double>(type_candidates.size()));
-
-            GenerationRequest request;
-            request.model_path = std::move(*model_path);
-            request.system_prompt = build_system_prompt(text::RefineFormat::Summary, recording.language, cut_input) +
-                                    "\n\n" +
-                                    build_summary_instructions(hint, input.participants,
-                                                               recording.language != RecordingLanguage::De,
-                                                               type_candidates, wish);
-            request.user_text = cut_input;
-            request.max_new_tokens = kSummaryMaxNewTokens;
-            request.temperature = kSummaryTemperature;
-            request.grammar = std::string(kSummaryGrammar);
-            request.on_piece = [&stream](std::string_view piece) { stream_summary_piece(stream, piece); };
-
-            const Result<GenerationOutput> output = generate_guarded(gen, request);
-            Result<Summary> read = output ? read_summary_reply(output->text) : std::unexpected(output.error());
-            if (read) {
-                Summary summary = clean_summary_fields(std::move(*read), cut_input);
-                summary.title = text::clean_title(summary.title);
-                summary.summary = text::strip_markdown_markup(summary.summary);
+            SummaryModelCall call;
+            call.subject = id;
+            call.text = input.text;
+            call.language = recording.language;
+            call.category_hint = hint;
+            call.participants = input.participants;
+            call.type_candidates = type_candidates;
+            call.type_wish = wish;
+            call.on_piece = [&stream](std::string_view piece) { stream_summary_piece(stream, piece); };
+            if (Result<Summary> read = run_summary_model(*model_path, call, services)) {
+                Summary summary = std::move(*read);
                 if (recording.category) summary.category = hint;
                 restrict_summary_participants(summary, input.participants);
-                step.add_metric("tasks", static_cast<double>(summary.tasks.size()));
-                storage::finish_diag_step(std::move(step), Status{});
                 reply.emplace();
                 reply->chosen = choose_reply_type(summary, type_candidates);
                 summary.type.reset();
                 summary.confidence.reset();
                 reply->summary = std::move(summary);
-            } else {
-                storage::finish_diag_step_for_result(std::move(step), read);
             }
         }
 

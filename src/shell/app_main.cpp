@@ -30,6 +30,9 @@
 #include "dovar/commands/storage_commands.hpp"
 #include "dovar/commands/window_commands.hpp"
 #include "dovar/commands/dictation_commands.hpp"
+#include "dovar/commands/entry_commands.hpp"
+#include "dovar/commands/language_commands.hpp"
+#include "dovar/platform/resources.hpp"
 #include "dovar/dictation/controller.hpp"
 #include "dovar/dictation/finish.hpp"
 #include "dovar/dictation/hotkeys.hpp"
@@ -337,6 +340,13 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- Models overview and benchmark ----
     if (auto s = commands::register_model_commands(dispatcher); !s) return s;
     // ---- end models overview and benchmark ----
+    // ---- Languages, vocabulary, knowledge switch, insert again, best practice, self test ----
+    if (auto s = commands::register_language_commands(dispatcher); !s) return s;
+    if (auto s = commands::register_brain_switch_command(dispatcher); !s) return s;
+    if (auto s = commands::register_entry_commands(dispatcher); !s) return s;
+    if (auto s = commands::register_self_test_command(dispatcher, program_processing_hooks()); !s) return s;
+    commands::set_selftest_sample_resolver([] { return platform::resource_file(commands::kSelfTestSample); });
+    // ---- end languages, vocabulary, knowledge switch, insert again, best practice, self test ----
     return {};
 }
 

@@ -342,3 +342,42 @@ TEST_F(template_commands, a_failed_save_sends_no_event) {
 
 }  // namespace
 }  // namespace dovar::commands
+
+namespace dovar::commands {
+namespace {
+
+// An empty order list keeps the order and closes its gaps; only templates
+// whose number changes get a new time.
+TEST_F(template_commands, order_without_ids_closes_the_gaps) {
+    struct Row {
+        std::vector<std::uint32_t> orders;  // of the five built-ins in their listing order
+        Strings stamped;
+    };
+    const std::vector<Row> rows = {
+        {{0, 1, 2, 5, 7}, {"memo", "bullets"}},
+        {{0, 1, 2, 3, 4}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.orders));
+        std::vector<Template> list;
+        for (const F f : llm::kBuiltinTemplateFormats) {
+            list.push_back(llm::builtin_template(f, row.orders.at(list.size())));
+            list.back().updatedMs = kBefore;
+        }
+        ASSERT_TRUE(llm::save_templates(list));
+        log().clear();
+        const auto answer = call("templates_order", R"({"ids":[]})");
+        ASSERT_EQ(answer.kind, CommandAnswer::Kind::Json) << answer.json;
+        const auto stored_list = stored();
+        EXPECT_EQ(ids_of(stored_list), (Strings{"email", "work-instruction", "letter", "memo", "bullets"}));
+        Strings stamped;
+        for (std::size_t i = 0; i < stored_list.size(); ++i) {
+            EXPECT_EQ(stored_list[i].order, i);
+            if (stored_list[i].updatedMs == kNow) stamped.push_back(stored_list[i].id);
+        }
+        EXPECT_EQ(stamped, row.stamped);
+    }
+}
+
+}  // namespace
+}  // namespace dovar::commands

@@ -1,6 +1,6 @@
 #pragma once
-// The recognition half of the self test, the model benchmark, and the
-// commands models_overview and models_benchmark.
+// The self test with its recognition half, the model benchmark, and the
+// commands models_overview, models_benchmark and self_test.
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dovar/asr/session.hpp"
+#include "dovar/audio/processing_hooks.hpp"
+#include "dovar/common/json_record.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/error.hpp"
 #include "dovar/models/benchmark.hpp"
@@ -45,6 +47,47 @@ Result<AsrSelfTestReport> run_asr_self_test(const std::optional<std::filesystem:
 // without an "asr" model).
 Result<std::vector<models::EstimateRow>> run_model_benchmark();
 
+// The figures of one self test; keys in this order, absent values null.
+struct SelfTestResult {
+    std::string source;  // "builtin" or "file"
+    double audioSeconds = 0;
+    double recognitionSeconds = 0;
+    double rtf = 0;
+    std::uint64_t words = 0;
+    std::string text;
+    std::optional<double> summarySeconds;
+    std::optional<std::string> title;
+    std::string asrModel;
+    std::optional<std::string> llmModel;
+    std::uint64_t networkEvents = 0;
+    bool offlineProof = true;
+    std::optional<std::string> vorgangId;
+
+    bool operator==(const SelfTestResult&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<SelfTestResult>) {
+    using namespace json;
+    using R = SelfTestResult;
+    return record("SelfTestResult", field("source", &R::source), field("audioSeconds", &R::audioSeconds),
+                  field("recognitionSeconds", &R::recognitionSeconds), field("rtf", &R::rtf),
+                  field("words", &R::words), field("text", &R::text),
+                  field("summarySeconds", &R::summarySeconds, optional_none),
+                  field("title", &R::title, optional_none), field("asrModel", &R::asrModel),
+                  field("llmModel", &R::llmModel, optional_none), field("networkEvents", &R::networkEvents),
+                  field("offlineProof", &R::offlineProof), field("vorgangId", &R::vorgangId, optional_none));
+}
+
+// Without a path: the built-in sample recognised, its text cleaned by rule
+// and, with a language model, summarised; no recording is made. With a
+// path: the file processed as a dropped file through `hooks`, and the new
+// recording's figures. Network events counted over the whole run. Blocking.
+Result<SelfTestResult> run_self_test(const std::optional<std::string>& path, const ProcessingHooks& hooks);
+
 Status register_model_commands(Dispatcher& dispatcher);
+
+// self_test ("test.self" without a path, "test.file" with one); the file
+// mode processes through `hooks`.
+Status register_self_test_command(Dispatcher& dispatcher, ProcessingHooks hooks);
 
 }  // namespace dovar::commands

@@ -1,5 +1,7 @@
 #pragma once
-// The commands that settle recording types: type_confirm, type_reject, type_delete.
+// The recording-type commands: the editor's types_list, types_status,
+// type_save and type_learning_reset, and type_confirm, type_reject and
+// type_delete, which settle types.
 
 #include "dovar/common/error.hpp"
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -127,6 +128,36 @@ void restrict_summary_participants(Summary& summary, std::span<const std::string
 std::optional<TypeProposal> choose_reply_type(const Summary& reply, std::span<const TypeCandidate> candidates);
 
 // ---- The summary step ------------------------------------------------------------
+
+// What one summary asks the model: the text, its language, the category
+// hint, the participants and the type candidates or the type's wish.
+struct SummaryModelCall {
+    std::string_view subject;  // op of the diagnostics step
+    std::string_view text;
+    RecordingLanguage language = RecordingLanguage::De;
+    std::optional<RecordingCategory> category_hint;
+    std::span<const std::string> participants;
+    std::span<const TypeCandidate> type_candidates;
+    std::string_view type_wish;
+    std::function<void(std::string_view piece)> on_piece;
+};
+
+// The model call of every summary, under the step (subject, "vorgang",
+// "summary") with the metrics "shortened", "type_candidates" and, on
+// success, "tasks": the text cut to 60,000 characters at a word, the summary
+// prompt with its instructions, the grammar, temperature 0.2, 900 tokens;
+// the reply's first object read and cleaned (title, Markdown). E-LLM-01 for
+// a reply without a readable object, the generator's errors otherwise.
+Result<Summary> run_summary_model(const std::filesystem::path& model_path, const SummaryModelCall& call,
+                                  SummaryServices services = {});
+
+// A plain text summarised by the "llm-quality" model (or "llm-fast"): no
+// events, no record. E-MODEL-01 "llm" without a model.
+Result<Summary> summarize_test_text(std::string_view subject, std::string_view text, RecordingLanguage language,
+                                    std::span<const TypeCandidate> type_candidates, SummaryServices services = {});
+
+// The title; the rest of the summary is dropped.
+std::string take_summary_title(Summary summary);
 
 // Summarises the recording and finishes it: "loading" (when the model is not
 // cached) and "summary" progress, the streamed reply, the summary, title,
