@@ -99,6 +99,7 @@ protected:
         llm::release_llm_model_cache();
         events_ = std::make_shared<test_support::RecordingAppHandle>();
         platform::install_app_handle(events_);
+        sample_ = built_sample();
         set_selftest_sample_resolver([this] { return sample_; });
         ASSERT_TRUE(storage::publish_settings(storage::default_settings()));
         // Table cases set the fixture up again on the same dispatcher.
@@ -299,7 +300,10 @@ TEST_F(self_test, refusals) {
         TearDown();
         SetUp();
         row.arrange();
-        EXPECT_EQ(run(), testing::rejected(serialize_app_error(row.error)));
+        const auto a = run();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->kind, CommandAnswer::Kind::Rejected);
+        EXPECT_EQ(a->json, serialize_app_error(row.error));
         EXPECT_EQ(ui_actions(), Strings{"test.self"});
         EXPECT_EQ(stored_records(), 0U);
     }
