@@ -37,7 +37,9 @@ protected:
         storage::testing::reset_diagnostics_writer();
         install_app_handle();
         // Table cases set the fixture up again on the same dispatcher.
-        if (!dispatcher_.registered_kind("type_save")) ASSERT_TRUE(register_type_commands(dispatcher_));
+        if (!dispatcher_.registered_kind("type_save")) {
+            ASSERT_TRUE(register_type_commands(dispatcher_));
+        }
         add_user_type("own-1");
         log().clear();
     }

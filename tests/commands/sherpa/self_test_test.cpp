@@ -103,7 +103,9 @@ protected:
         set_selftest_sample_resolver([this] { return sample_; });
         ASSERT_TRUE(storage::publish_settings(storage::default_settings()));
         // Table cases set the fixture up again on the same dispatcher.
-        if (!d_.registered_kind("self_test")) ASSERT_TRUE(register_self_test_command(d_, chain_hooks()));
+        if (!d_.registered_kind("self_test")) {
+            ASSERT_TRUE(register_self_test_command(d_, chain_hooks()));
+        }
         install("tiny-sense-voice", {{fixture_dir() / "modelle" / "tiny-sense-voice" / "model.int8.onnx", "model.int8.onnx"},
                                      {fixture_dir() / "modelle" / "tiny-sense-voice" / "tokens.txt", "tokens.txt"}});
         install("silero-vad", {{fixture_dir() / "modelle" / "silero-vad" / "silero_vad.onnx", "silero_vad.onnx"}});
