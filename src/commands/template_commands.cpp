@@ -249,7 +249,7 @@ Status register_template_commands(Dispatcher& d, const Clock& clock) {
         return s;
     }
     if (auto s = d.register_sync(
-            "template_save", args(Arg<TemplateInput>{"input"}),
+            "template_save", args(TextArg<TemplateInput>{"input"}),
             [c](TemplateInput input) { return view_answer(template_save(input, *c)); },
             {.ui_action = "templates.save"});
         !s) {

@@ -66,7 +66,7 @@ Status register_type_commands(Dispatcher& d) {
     }
     if (auto s = d.register_sync("types_status", no_args, types_status); !s) return s;
     if (auto s = d.register_sync(
-            "type_save", args(Arg<TypeInput>{"input"}),
+            "type_save", args(TextArg<TypeInput>{"input"}),
             [](const TypeInput& input) { return type_answer(save_recording_type(input)); },
             {.ui_action = "types.save"});
         !s) {

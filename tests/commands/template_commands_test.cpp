@@ -160,6 +160,9 @@ TEST_F(template_commands, cases) {
         {"preview of a deleted template", "template_preview", R"({"id":"own-gone","draft":null})",
          error(ErrorCode::E_DATA_01)},
         {"a malformed input", "template_save", R"({"input":{"markdown":"yes"}})", std::nullopt, {}, "en", true},
+        {"a key given twice in the input", "template_save", R"({"input":{"name":"A","name":"B","instruction":"Y"}})",
+         std::nullopt, {}, "en", true},
+        {"no input", "template_save", R"({})", std::nullopt, {}, "en", true},
         {"a malformed draft", "template_preview", R"({"id":"x","draft":7})", std::nullopt, {}, "en", true},
 
         {"a built-in saved with the English base prompt under a German interface", "template_save",

@@ -171,6 +171,20 @@ TEST_F(type_editor, save_cases) {
     }
 }
 
+TEST_F(type_editor, malformed_input_is_an_argument_error_and_writes_nothing) {
+    const std::string before = raw_file(recording_types_path());
+    for (const char* args : {R"({"input":{"id":"own-1","name":"A","name":"B"}})", R"({"input":{"id":7}})",
+                             R"({"input":null})", R"({})"}) {
+        SCOPED_TRACE(args);
+        log().clear();
+        const auto answer = call("type_save", args);
+        EXPECT_EQ(answer.kind, CommandAnswer::Kind::Rejected);
+        EXPECT_NE(answer.json.find("invalid args"), std::string::npos) << answer.json;
+        EXPECT_EQ(raw_file(recording_types_path()), before);
+        EXPECT_TRUE(log().calls().empty());
+    }
+}
+
 TEST_F(type_editor, reset_forgets_the_examples_only) {
     ASSERT_TRUE(modify_recording_types([](std::vector<RecordingType>& types) -> Result<bool> {
         for (auto& t : types) {

@@ -106,9 +106,16 @@ struct OptArg {
     std::string_view key;
 };
 
-// An optional argument read from the call's own text rather than the parsed
-// tree of all arguments, so that a key given twice inside its value is seen
-// (the tree keeps only the last of repeated keys).
+// Arguments read from the call's own text rather than the parsed tree of all
+// arguments, so that a key given twice inside the value is seen (the tree
+// keeps only the last of repeated keys).
+template <class T>
+struct TextArg {
+    using value_type = T;
+    static constexpr ArgPresence presence = ArgPresence::Required;
+    std::string_view key;
+};
+
 template <class T>
 struct OptTextArg {
     using value_type = std::optional<T>;
@@ -159,6 +166,16 @@ public:
         auto out = json::from_value<T>(std::move(value));
         if (!out) return fail(spec.key, out.error().message), std::nullopt;
         return std::optional<std::optional<T>>(std::in_place, std::move(*out));
+    }
+
+    template <class T>
+    std::optional<T> read(const TextArg<T>& spec) {
+        std::string_view text;
+        if (!take_text(spec.key, text)) return std::nullopt;
+        if (text.empty()) return fail(spec.key, missing_key_reason(command_, spec.key)), std::nullopt;
+        auto out = json::from_text<T>(text);
+        if (!out) return fail(spec.key, out.error().message), std::nullopt;
+        return std::optional<T>(std::move(*out));
     }
 
     template <class T>
