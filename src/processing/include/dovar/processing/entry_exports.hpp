@@ -17,7 +17,8 @@ Status export_docx_file(const std::filesystem::path& path, std::string_view titl
 // The recording's original, else its recorded audio, decrypted chunk by
 // chunk into "<path>.part" and renamed over the path when complete. The blob
 // opener's error when there is neither; every failure after that is
-// E-EXPORT-01 without detail, the file at the path then as it was.
+// E-EXPORT-01 without detail, the file at the path then as it was. Two
+// exports to one target share its ".part" and must not overlap.
 Status export_audio_task(std::string_view id, const std::filesystem::path& path);
 
 }  // namespace dovar::processing
