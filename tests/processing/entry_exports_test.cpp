@@ -118,6 +118,9 @@ TEST(email_draft, GoldenFile) {
             "<ul><li>a</li></ul></body></html>")) +
         "\r\n--dovar-0123456789abcdef0123456789abcdef--\r\n";
     EXPECT_EQ(text, expected);
+    // A title that cleans to nothing still gives the encoded word, empty.
+    EXPECT_NE(eml_draft_text("\t\n", "Text", false, boundary).find("\r\nSubject: =?UTF-8?B??=\r\nMIME-Version: 1.0\r\n"),
+              std::string::npos);
     Uuid u;
     for (std::size_t i = 0; i < 16; ++i) u.bytes[i] = static_cast<std::uint8_t>(0x10 * (i % 16) + i % 16);
     EXPECT_EQ(eml_boundary(u), "dovar-00112233445566778899aabbccddeeff");
