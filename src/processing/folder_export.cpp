@@ -87,16 +87,20 @@ std::int32_t zip_local_offset(const Clock& clock) {
     return *offset;
 }
 
-std::string unique_zip_entry_name(std::unordered_set<std::string>& used, std::string_view dir, std::string_view base,
+std::string unique_zip_entry_name(ZipEntryNames& names, std::string_view dir, std::string_view base,
                                   std::string_view ext) {
     std::string prefix(dir);
     if (!prefix.empty()) prefix += '/';
     prefix.append(base);
     std::string candidate = prefix + "." + std::string(ext);
-    for (std::uint64_t counter = 2; used.contains(candidate); ++counter) {
+    if (names.used.insert(candidate).second) return candidate;
+    // Many recordings of one day and title would otherwise retry every
+    // number taken before.
+    std::uint64_t& counter = names.next.try_emplace(candidate, 2).first->second;
+    do {
         candidate = prefix + " (" + std::to_string(counter) + ")." + std::string(ext);
-    }
-    used.insert(candidate);
+        ++counter;
+    } while (!names.used.insert(candidate).second);
     return candidate;
 }
 
@@ -148,7 +152,7 @@ Result<std::uint64_t> write_folder_zip(std::string_view id, const std::filesyste
     if (!zip) return std::unexpected(std::move(zip.error()));
 
     const std::int32_t offset = zip_local_offset(clock);
-    std::unordered_set<std::string> used;
+    ZipEntryNames used;
     std::uint64_t done = 0;
     // Every early return drops the part with its handle.
     for (const Collected& c : collected) {

@@ -216,6 +216,21 @@ TEST_F(folder_export, LayoutNamesAndContents) {
     EXPECT_EQ(entries(audio_only).size(), 5u);
 }
 
+TEST(zip_entry_names, FirstFreeNumberFromTwo) {
+    ZipEntryNames names;
+    const std::tuple<std::string_view, std::string_view, std::string_view, std::string_view> cases[] = {
+        {"", "X", "txt", "X.txt"},
+        {"", "X (2)", "txt", "X (2).txt"},  // takes the name X's first clash would get
+        {"", "X", "txt", "X (3).txt"},
+        {"", "X", "m4a", "X.m4a"},
+        {"A/B", "X", "txt", "A/B/X.txt"},
+        {"", "X", "txt", "X (4).txt"},
+        {"", "X (5)", "txt", "X (5).txt"},
+        {"", "X", "txt", "X (6).txt"},
+    };
+    for (const auto& [dir, base, ext, want] : cases) EXPECT_EQ(unique_zip_entry_name(names, dir, base, ext), want);
+}
+
 TEST_F(folder_export, EmptyAndUnknownFoldersGiveEmptyArchives) {
     add_folder("e", "Leer", std::nullopt);
     for (const std::string_view id : {"e", "unknown"}) {

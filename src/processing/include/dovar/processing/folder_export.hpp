@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "dovar/common/clock.hpp"
@@ -24,9 +25,17 @@ std::string zip_date_stamp(std::uint64_t epoch_ms, std::int32_t offset_seconds);
 // beyond ±26 hours.
 std::int32_t zip_local_offset(const Clock& clock = system_clock());
 
+// The entry names of one archive.
+struct ZipEntryNames {
+    std::unordered_set<std::string> used;
+    // Per "dir/base" and extension, the counter the last search ended at:
+    // every lower one is taken, and names are never given back.
+    std::unordered_map<std::string, std::uint64_t> next;
+};
+
 // "dir/base.ext" (no "dir/" at the root), or "dir/base (N).ext" with the
 // first N from 2 that is not taken yet; the name is then taken.
-std::string unique_zip_entry_name(std::unordered_set<std::string>& used, std::string_view dir, std::string_view base,
+std::string unique_zip_entry_name(ZipEntryNames& names, std::string_view dir, std::string_view base,
                                   std::string_view ext);
 
 // The extension the audio entry of a recording gets: the original's, else
