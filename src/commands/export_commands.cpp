@@ -8,7 +8,12 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/clipboard.hpp"
+#include "dovar/platform/desktop_open.hpp"
 #include "dovar/platform/user_dirs.hpp"
+#include "dovar/processing/email_draft.hpp"
+#include "dovar/processing/entry_exports.hpp"
+#include "dovar/processing/folder_changes.hpp"
+#include "dovar/processing/folder_export.hpp"
 #include "dovar/processing/text_exports.hpp"
 #include "dovar/processing/transcript_export.hpp"
 #include "dovar/storage/activity.hpp"
@@ -48,6 +53,53 @@ Outcome downloads_dir() {
     return respond_with_path(std::move(path));
 }
 
+Status export_docx(const std::string& path, const std::string& title, const std::string& text, bool ai_generated) {
+    return processing::export_docx_file(std::filesystem::path(path), title, text, ai_generated);
+}
+
+Status export_eml(const std::string& path, const std::string& title, const std::string& text, bool ai_generated) {
+    return processing::write_eml_draft(std::filesystem::path(path), title, text, ai_generated);
+}
+
+Status reveal_file(const std::string& path) {
+    if (path.empty() || !platform::reveal_file(std::filesystem::path(path))) return fail(ErrorCode::E_EXPORT_01);
+    return {};
+}
+
+Status register_export_audio(Dispatcher& d) {
+    return d.register_async(
+        "export_audio", args(Arg<std::string>{"id"}, Arg<std::string>{"path"}),
+        [](std::string id, std::string path) -> asio::awaitable<Status> {
+            auto work = run_blocking([id, path]() -> Status {
+                // The stored-audio scheme serves nothing of a closed folder;
+                // neither does the export.
+                if (job_in_locked_folder(id)) return fail(ErrorCode::E_LOCK_01, "folder");
+                return processing::export_audio_task(id, std::filesystem::path(path));
+            });
+            // A task that ends abnormally throws here: no activity entry then.
+            Status done = co_await std::move(work);
+            storage::record_activity(storage::ActivityKind::export_created, done.has_value(), "audio");
+            co_return done;
+        },
+        {.ui_action = "entry.extract_audio", .abnormal_end = ErrorCode::E_APP_01});
+}
+
+Status register_folder_export_zip(Dispatcher& d) {
+    return d.register_async(
+        "folder_export_zip", args(Arg<std::string>{"id"}, Arg<std::string>{"path"}, Arg<bool>{"withText"}),
+        [](std::string id, std::string path, bool with_text) -> asio::awaitable<Outcome> {
+            if (auto open = ensure_folder_unlocked(id); !open) co_return std::unexpected(std::move(open.error()));
+            processing::clear_folder_export_cancel();
+            auto work = run_blocking(
+                [id, path, with_text] { return processing::write_folder_zip(id, std::filesystem::path(path), with_text); });
+            Result<std::uint64_t> done = co_await std::move(work);
+            storage::record_activity(storage::ActivityKind::export_created, done.has_value(), "zip");
+            if (!done) co_return std::unexpected(std::move(done.error()));
+            co_return Reply::json_text(std::to_string(*done));
+        },
+        {.ui_action = "folder.export_zip", .abnormal_end = ErrorCode::E_APP_01});
+}
+
 Status register_transcript_export(Dispatcher& d) {
     using processing::TranscriptOptions;
     return d.register_async(
@@ -83,6 +135,14 @@ Status register_export_commands(Dispatcher& d) {
                             {.ui_action = "entry.download_text"});
     }
     if (s) s = d.register_sync("downloads_dir", no_args, downloads_dir);
+    // Both bodies write their own action events.
+    const auto text_export_args = args(Arg<std::string>{"path"}, Arg<std::string>{"title"}, Arg<std::string>{"text"},
+                                       Arg<bool>{"aiGenerated"});
+    if (s) s = d.register_sync("export_docx", text_export_args, export_docx);
+    if (s) s = d.register_sync("export_eml", text_export_args, export_eml);
+    if (s) s = d.register_sync("reveal_file", args(Arg<std::string>{"path"}), reveal_file, {.ui_action = "entry.reveal"});
+    if (s) s = register_export_audio(d);
+    if (s) s = register_folder_export_zip(d);
     return s;
 }
 

@@ -20,6 +20,17 @@ std::set<std::filesystem::path>& grants() {
     static std::set<std::filesystem::path> set;
     return set;
 }
+std::set<std::filesystem::path>& folder_grants() {
+    static std::set<std::filesystem::path> set;
+    return set;
+}
+
+// The folder as compared: normalised, without a trailing separator.
+std::filesystem::path folder_key(const std::filesystem::path& folder) {
+    std::filesystem::path p = folder.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
 
 bool has_dot_dot(const std::filesystem::path& path) {
     for (const auto& part : path) {
@@ -45,9 +56,16 @@ AppError denied() { return app_error_from_io(std::error_code(EACCES, std::system
 
 std::atomic<bool> fail_part_writes{false};
 
-// The checks shared by both ways of opening a target; the grant is used up.
+bool in_granted_folder(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    std::lock_guard lock(grants_mutex);
+    return folder_grants().contains(folder_key(path.parent_path()));
+}
+
+// The checks shared by both ways of opening a target; a file grant is used up.
 Status check_target(const std::filesystem::path& path) {
-    const bool granted = take_dialog_grant(path);
+    const bool granted = in_granted_folder(path) || take_dialog_grant(path);
     if (!granted || !path.is_absolute() || has_dot_dot(path) || !path.has_filename() ||
         is_within(path, data_folder())) {
         return std::unexpected(denied());
@@ -86,6 +104,12 @@ Status write_fd_all(int fd, const void* data, std::size_t size) {
 void grant_dialog_path(const std::filesystem::path& path) {
     std::lock_guard lock(grants_mutex);
     grants().insert(path);
+}
+
+void grant_dialog_folder(const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return;
+    std::lock_guard lock(grants_mutex);
+    folder_grants().insert(folder_key(folder));
 }
 
 bool take_dialog_grant(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 namespace dovar::processing {
@@ -14,6 +15,7 @@ namespace {
 struct Stream {
     platform::ExportPart* part = nullptr;
     bool failed = false;
+    std::optional<AppError> io_error;  // the first failed write's
 };
 
 voidpf ZCALLBACK open_stream(voidpf opaque, const void* /*name*/, int /*mode*/) { return opaque; }
@@ -24,7 +26,11 @@ uLong ZCALLBACK read_stream(voidpf, voidpf, void*, uLong) { return 0; }
 // minizip: some of its error paths leak what they had allocated.
 uLong ZCALLBACK write_stream(voidpf, voidpf stream, const void* buf, uLong size) {
     auto* s = static_cast<Stream*>(stream);
-    if (!s->failed && !s->part->write_all(buf, size)) s->failed = true;
+    if (s->failed) return size;
+    if (auto written = s->part->write_all(buf, size); !written) {
+        s->failed = true;
+        s->io_error = std::move(written.error());
+    }
     return size;
 }
 
@@ -131,9 +137,9 @@ Status ZipWriter::write(const void* data, std::size_t size) {
     constexpr std::size_t kPiece = 1u << 30;
     while (size > 0) {
         const std::size_t n = size < kPiece ? size : kPiece;
-        if (zipWriteInFileInZip(state_->zip, at, static_cast<unsigned>(n)) != ZIP_OK || state_->stream.failed) {
-            return fail(ErrorCode::E_EXPORT_01);
-        }
+        const int rc = zipWriteInFileInZip(state_->zip, at, static_cast<unsigned>(n));
+        if (state_->stream.io_error) return std::unexpected(*state_->stream.io_error);
+        if (rc != ZIP_OK || state_->stream.failed) return fail(ErrorCode::E_EXPORT_01);
         at += n;
         size -= n;
     }
@@ -143,7 +149,9 @@ Status ZipWriter::write(const void* data, std::size_t size) {
 Status ZipWriter::end_entry() {
     if (!state_ || !state_->in_entry) return fail(ErrorCode::E_EXPORT_01);
     state_->in_entry = false;
-    if (zipCloseFileInZip(state_->zip) != ZIP_OK || state_->stream.failed) return fail(ErrorCode::E_EXPORT_01);
+    const int rc = zipCloseFileInZip(state_->zip);
+    if (state_->stream.io_error) return std::unexpected(*state_->stream.io_error);
+    if (rc != ZIP_OK || state_->stream.failed) return fail(ErrorCode::E_EXPORT_01);
     return {};
 }
 

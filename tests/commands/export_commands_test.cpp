@@ -100,11 +100,19 @@ TEST_F(transcript_export_command, RegisteredAsyncWithItsAction) {
                                 {"anonymize_restore", {{"id", R}, {"text", R}}},
                                 {"copy_text", {{"text", R}}},
                                 {"export_txt", {{"path", R}, {"text", R}}},
-                                {"downloads_dir", {}}},
+                                {"downloads_dir", {}},
+                                {"export_docx", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}}},
+                                {"export_eml", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}}},
+                                {"reveal_file", {{"path", R}}},
+                                {"export_audio", {{"id", R}, {"path", R}}},
+                                {"folder_export_zip", {{"id", R}, {"path", R}, {"withText", R}}}},
                                std::map<std::string_view, std::string_view>{{"transcript_export", "entry.transcript_export"},
                                                                             {"anonymize_restore", "entry.restore"},
                                                                             {"copy_text", "entry.copy"},
-                                                                            {"export_txt", "entry.download_text"}});
+                                                                            {"export_txt", "entry.download_text"},
+                                                                            {"reveal_file", "entry.reveal"},
+                                                                            {"export_audio", "entry.extract_audio"},
+                                                                            {"folder_export_zip", "folder.export_zip"}});
     const auto bad = testing::answer_of(dispatcher_, "transcript_export",
                                         R"({"id":"x","path":"/tmp/x","options":["doc",true,true]})");
     EXPECT_EQ(bad, testing::rejected(testing::json_string(

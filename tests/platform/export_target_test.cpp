@@ -152,3 +152,37 @@ TEST_F(ExportTargetTest, RefusedPartsTouchNothing) {
 
 }  // namespace
 }  // namespace dovar::platform
+
+namespace dovar::platform {
+namespace {
+
+class FolderGrantTest : public ExportTargetTest {};
+
+TEST_F(FolderGrantTest, FilesDirectlyInsideAGrantedFolder) {
+    const fs::path folder = root_ / "out" / "chosen";
+    fs::create_directories(folder / "sub");
+    grant_dialog_folder(fs::path(folder.string() + "/"));
+    grant_dialog_folder("relative/folder");
+    grant_dialog_folder(root_ / "data");
+    for (int round = 0; round < 2; ++round) {
+        auto part = open_export_part(folder / "a.docx");
+        ASSERT_TRUE(part) << round;
+        ASSERT_TRUE(part->write_all("x", 1));
+        ASSERT_TRUE(part->commit());
+    }
+    EXPECT_TRUE(open_export_target(folder / "b.csv"));
+    fs::create_symlink(root_ / "out" / "victim", folder / "link.docx");
+    const fs::path refused[] = {folder / "sub" / "a.docx", folder / "sub" / ".." / "a.docx", folder / "..",
+                                folder, root_ / "out" / "a.docx", root_ / "data" / "a.docx",
+                                folder / "link.docx", fs::path("relative/folder/a.docx")};
+    for (const fs::path& p : refused) {
+        EXPECT_FALSE(open_export_part(p)) << p;
+        EXPECT_FALSE(open_export_target(p)) << p;
+    }
+    EXPECT_FALSE(fs::exists(folder / "sub" / "a.docx"));
+    EXPECT_FALSE(fs::exists(root_ / "data" / "a.docx"));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "victim"));
+}
+
+}  // namespace
+}  // namespace dovar::platform

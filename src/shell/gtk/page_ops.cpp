@@ -133,8 +133,9 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
     struct Pending {
         PageOpReply reply;
         bool multiple;
+        bool directory;
     };
-    auto* pending = new Pending{std::move(reply), multiple};
+    auto* pending = new Pending{std::move(reply), multiple, directory};
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             auto* p = static_cast<Pending*>(data);
@@ -143,8 +144,13 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
                 GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                 for (GSList* n = names; n; n = n->next) {
                     chosen.emplace_back(static_cast<char*>(n->data));
-                    // Only a path the user picked may be written outside the data folder.
-                    platform::grant_dialog_path(chosen.back());
+                    // Only a path the user picked may be written outside the data folder;
+                    // a picked folder takes new files directly inside it.
+                    if (p->directory) {
+                        platform::grant_dialog_folder(chosen.back());
+                    } else {
+                        platform::grant_dialog_path(chosen.back());
+                    }
                 }
                 g_slist_free_full(names, g_free);
             }

@@ -20,8 +20,9 @@ enum class ZipMethod : std::uint8_t { Stored, Deflate };
 
 class ZipWriter {
 public:
-    // An archive written into the part from its current offset; every
-    // failure of the writer is E-EXPORT-01.
+    // An archive written into the part from its current offset. A failed
+    // write to the part answers its I/O error (E-APP-02) from write() and
+    // end_entry(); every other failure of the writer is E-EXPORT-01.
     static Result<ZipWriter> open(platform::ExportPart& part);
 
     ZipWriter(ZipWriter&&) noexcept;

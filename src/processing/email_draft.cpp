@@ -1,0 +1,161 @@
+#include "dovar/processing/email_draft.hpp"
+
+#include "dovar/common/base64.hpp"
+#include "dovar/common/hex.hpp"
+#include "dovar/common/utf8.hpp"
+#include "dovar/llm/prompt.hpp"
+#include "dovar/platform/export_target.hpp"
+#include "dovar/storage/activity.hpp"
+#include "dovar/storage/diagnostics.hpp"
+#include "dovar/text/markup_render.hpp"
+#include "dovar/text/plain_text.hpp"
+#include "dovar/text/text_shapes.hpp"
+#include "dovar/text/unicode.hpp"
+
+namespace dovar::processing {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::size_t kSubjectChars = 200;
+
+std::string_view trim_start_white_space(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Utf8Step step = utf8_decode_step(text, at);
+        if (!step.valid || !text::is_white_space(step.scalar)) break;
+        at += step.length;
+    }
+    return text.substr(at);
+}
+
+std::string_view without_cr(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::string crlf_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+ByteSpan bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+void part(std::string& out, std::string_view boundary, std::string_view type, std::string_view content) {
+    out.append("--").append(boundary).append(kCrLf);
+    out.append("Content-Type: ").append(type).append("; charset=UTF-8").append(kCrLf);
+    out.append("Content-Transfer-Encoding: base64").append(kCrLf);
+    out.append(kCrLf);
+    const std::string encoded = encode_mime_base64_lines(bytes_of(content));
+    out.append(encoded).append(kCrLf);
+}
+
+}  // namespace
+
+std::string encode_mime_base64_lines(ByteSpan bytes) {
+    const std::string flat = base64_encode(Base64::Standard, bytes);
+    std::string out;
+    out.reserve(flat.size() + flat.size() / 38 + 2);
+    for (std::size_t at = 0; at < flat.size(); at += 76) {
+        if (at > 0) out.append(kCrLf);
+        out.append(flat, at, 76);
+    }
+    return out;
+}
+
+EmlSubjectBody eml_subject_and_body(std::string_view title, std::string_view text) {
+    const std::size_t lf = text.find('\n');
+    const std::string_view first = without_cr(text.substr(0, lf));
+    if (const std::size_t colon = first.find(':'); colon != std::string_view::npos) {
+        const std::string key = text::to_lowercase(text::trim_white_space(first.substr(0, colon)));
+        if (key == "betreff" || key == "subject") {
+            EmlSubjectBody out;
+            out.subject = std::string(text::trim_white_space(first.substr(colon + 1)));
+            if (lf != std::string_view::npos) {
+                // The remaining lines, each without the CR before its LF.
+                std::string_view rest = text.substr(lf + 1);
+                std::string body;
+                while (true) {
+                    const std::size_t next = rest.find('\n');
+                    if (next == std::string_view::npos) {
+                        body.append(rest);
+                        break;
+                    }
+                    body.append(without_cr(rest.substr(0, next))).append("\n");
+                    rest.remove_prefix(next + 1);
+                }
+                out.body = std::string(trim_start_white_space(body));
+            }
+            return out;
+        }
+    }
+    return {std::string(title), std::string(trim_start_white_space(text))};
+}
+
+std::string clean_eml_subject(std::string_view subject) {
+    const std::string plain = text::normalize_line_breaks(text::markdown_to_plain_text(subject));
+    std::string spaced;
+    spaced.reserve(plain.size());
+    for (std::size_t at = 0; at < plain.size();) {
+        const Utf8Step step = utf8_decode_step(plain, at);
+        if (step.valid && is_control_char(step.scalar)) {
+            spaced += ' ';
+        } else {
+            spaced.append(plain, at, step.length);
+        }
+        at += step.length;
+    }
+    std::string joined;
+    for (const std::string_view word : text::split_words(spaced)) {
+        if (!joined.empty()) joined += ' ';
+        joined.append(word);
+    }
+    return llm::truncate_text_at_word(joined, kSubjectChars).first;
+}
+
+std::string eml_boundary(const Uuid& uuid) { return "dovar-" + hex_encode(uuid.bytes); }
+
+std::string eml_draft_text(std::string_view title, std::string_view text, bool ai_generated,
+                           std::string_view boundary) {
+    const EmlSubjectBody sb = eml_subject_and_body(title, text);
+    const std::string plain = crlf_line_ends(text::render_markup_blocks(sb.body));
+    std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body "
+        "style=\"font-family:-apple-system,Calibri,sans-serif\">";
+    html += text::markup_to_html(sb.body);
+    html += "</body></html>";
+    const std::string subject = clean_eml_subject(sb.subject);
+
+    std::string out;
+    out.append("X-Unsent: 1").append(kCrLf);
+    if (ai_generated) out.append("X-AI-Generated: true").append(kCrLf);
+    out.append("Subject: =?UTF-8?B?").append(base64_encode(Base64::Standard, bytes_of(subject))).append("?=");
+    out.append(kCrLf);
+    out.append("MIME-Version: 1.0").append(kCrLf);
+    out.append("Content-Type: multipart/alternative; boundary=\"").append(boundary).append("\"").append(kCrLf);
+    out.append(kCrLf);
+    part(out, boundary, "text/plain", plain);
+    part(out, boundary, "text/html", html);
+    out.append("--").append(boundary).append("--").append(kCrLf);
+    return out;
+}
+
+Status write_eml_draft(const std::filesystem::path& path, std::string_view title, std::string_view text,
+                       bool ai_generated, const UuidSource& uuid_source) {
+    (void)storage::log_diagnostic_event(storage::UiEvent{"entry.export_eml"});
+    const std::string content = eml_draft_text(title, text, ai_generated, eml_boundary(uuid_source()));
+    Status written = [&]() -> Status {
+        auto target = platform::open_export_part(path);
+        if (!target) return std::unexpected(std::move(target.error()));
+        if (auto s = target->write_all(content.data(), content.size()); !s) return s;
+        return target->commit();
+    }();
+    storage::record_activity(storage::ActivityKind::export_created, written.has_value(), "eml");
+    return written;
+}
+
+}  // namespace dovar::processing
