@@ -8,8 +8,36 @@
 #include "dovar/dictation/pill_state.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/statistics.hpp"
+#include "dovar/processing/avatar.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/text/profile.hpp"
+
+namespace dovar::json {
+
+// Exactly three numbers, integers or not; any other shape is the argument error.
+template <>
+struct Codec<processing::AvatarCrop> {
+    template <class Src>
+    static bool read(Src& src, processing::AvatarCrop& out) {
+        std::vector<double> values;
+        if (!Codec<std::vector<double>>::read(src, values)) return false;
+        if (values.size() != 3)
+            return src.fail(ReadErrorKind::InvalidLength,
+                            "invalid length " + std::to_string(values.size()) + ", expected an array of 3 numbers");
+        out = {values[0], values[1], values[2]};
+        return true;
+    }
+    template <class W>
+    static void write(W& w, const processing::AvatarCrop& v) {
+        w.begin_array();
+        w.f64(v.x);
+        w.f64(v.y);
+        w.f64(v.size);
+        w.end_array();
+    }
+};
+
+}  // namespace dovar::json
 
 namespace dovar::commands {
 namespace {
@@ -53,6 +81,21 @@ Outcome stats_overview() {
     return Reply::json_text(write_stats_overview_json(*overview));
 }
 
+asio::awaitable<Outcome> avatar_preview(std::string path) {
+    auto work = run_blocking([path = std::move(path)] { return processing::make_avatar_preview(path); });
+    Result<processing::AvatarPreview> preview = co_await std::move(work);
+    if (!preview) co_return std::unexpected(std::move(preview.error()));
+    co_return Reply::json_text("[" + detail::json_string(preview->url) + "," + std::to_string(preview->width) + "," +
+                               std::to_string(preview->height) + "]");
+}
+
+asio::awaitable<Outcome> avatar_set(std::string path, processing::AvatarCrop crop) {
+    auto work = run_blocking([path = std::move(path), crop] { return processing::crop_and_store_avatar(path, crop); });
+    Result<std::string> url = co_await std::move(work);
+    if (!url) co_return std::unexpected(std::move(url.error()));
+    co_return Reply::json_text(detail::json_string(*url));
+}
+
 }  // namespace
 
 Status register_profile_commands(Dispatcher& d) {
@@ -60,6 +103,12 @@ Status register_profile_commands(Dispatcher& d) {
     if (s) s = d.register_sync("profile_save", args(Arg<text::Profile>{"profile"}), profile_save,
                                {.ui_action = "settings.profile"});
     if (s) s = d.register_sync("profile_avatar_remove", no_args, [] { return text::profile_avatar_remove(); });
+    if (s) s = d.register_async("profile_avatar_preview", args(Arg<std::string>{"path"}), avatar_preview);
+    if (s) {
+        s = d.register_async("profile_avatar_set",
+                             args(Arg<std::string>{"path"}, Arg<processing::AvatarCrop>{"crop"}), avatar_set,
+                             {.ui_action = "settings.avatar"});
+    }
     if (s) {
         s = d.register_sync(
             "preferences_save", args(Arg<storage::Preferences>{"preferences"}),

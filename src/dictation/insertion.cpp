@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "dovar/common/texts.hpp"
 #include "dovar/common/utf8.hpp"
+#include "dovar/platform/desktop_entry.hpp"
 
 namespace dovar::dictation {
 
@@ -185,11 +187,32 @@ TargetApp detect_target_app() { return detect_target_app(*platform::focused_apps
 TargetApp detect_target_app(platform::FocusedApps& apps) {
     TargetApp target;
     std::optional<platform::BundleInfo> info;
+    std::optional<std::filesystem::path> exe;
+    bool bundle_folder = false;
     if (const auto pid = apps.focused_app_pid()) {
-        if (const auto exe = apps.executable_path(*pid)) {
+        exe = apps.executable_path(*pid);
+        if (exe) {
             if (const auto folder = platform::bundle_folder_of(*exe)) {
+                bundle_folder = true;
                 info = platform::lookup_bundle_info(*folder);
                 if (info) platform::remember_app_path(info->bundleId, *folder);
+            }
+        }
+    }
+    // Linux programs have no bundle folder: their desktop entry names them.
+    if (!bundle_folder) {
+        platform::WindowProgram program;
+        program.application_id = apps.focused_application_id();
+        if (auto window_class = apps.focused_window_class()) {
+            program.class_name = std::move(window_class->class_name);
+            program.instance = std::move(window_class->instance);
+        }
+        program.executable = exe;
+        const bool anything = program.application_id || program.class_name || program.instance || program.executable;
+        if (anything) {
+            if (auto entry = platform::desktop_entry_for_window(program)) {
+                platform::remember_app_path(entry->id, entry->file);
+                info = platform::BundleInfo{entry->name, entry->id, entry->icon};
             }
         }
     }

@@ -164,6 +164,16 @@ std::optional<WindowClass> FakeFocusedApps::focused_window_class() {
     return class_;
 }
 
+std::optional<std::string> FakeFocusedApps::focused_application_id() {
+    std::lock_guard lock(mutex_);
+    return application_id_;
+}
+
+void FakeFocusedApps::set_application_id(std::optional<std::string> id) {
+    std::lock_guard lock(mutex_);
+    application_id_ = std::move(id);
+}
+
 bool FakeFocusedApps::activate_app(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     activations_.push_back(pid);

@@ -68,6 +68,15 @@ public:
         return class_of(window);
     }
 
+    std::optional<std::string> focused_application_id() override {
+        std::lock_guard lock(mutex_);
+        const Window window = focused_client();
+        if (window == None) return std::nullopt;
+        std::string id = text_property(window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"));
+        if (id.empty() || !utf8_valid(id)) return std::nullopt;
+        return id;
+    }
+
     bool activate_app(std::int32_t pid) override {
         std::lock_guard lock(mutex_);
         if (!connect() || pid <= 0) return false;
@@ -140,6 +149,23 @@ private:
     }
 
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+    // An 8-bit text property; empty when absent or of another type.
+    std::string text_property(Window window, Atom property, Atom type) {
+        Atom actual_type = None;
+        int actual_format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(display_, window, property, 0, 1024, False, type, &actual_type, &actual_format, &count,
+                               &remaining, &data) != Success)
+            return text;
+        if (data != nullptr && actual_type == type && actual_format == 8)
+            text.assign(reinterpret_cast<const char*>(data), count);
+        if (data != nullptr) XFree(data);
+        return text;
+    }
 
     std::optional<std::int32_t> pid_of(Window window) {
         const auto values = long_property(display_, window, atom("_NET_WM_PID"), XA_CARDINAL);

@@ -43,6 +43,7 @@
 #include "dovar/search/index.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
+#include "dovar/commands/app_icon_commands.hpp"
 #include "dovar/commands/transcript_commands.hpp"
 #include "dovar/commands/profile_commands.hpp"
 #include "dovar/common/texts.hpp"
@@ -62,6 +63,7 @@
 #include "dovar/models/selection.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/clipboard.hpp"
+#include "dovar/platform/desktop_entry.hpp"
 #include "dovar/platform/keystrokes.hpp"
 #include "dovar/shell/deep_links.hpp"
 #include "dovar/shell/extensions.hpp"
@@ -223,6 +225,8 @@ StartupSteps program_startup_steps() {
     steps.app_menu = [menu = std::move(steps.app_menu)](StepContext& c) -> Status {
         platform::install_clipboard(platform::make_gtk_clipboard(platform::main_thread_dispatch(c.shell)));
         platform::install_keystrokes(platform::make_xtest_keystrokes(platform::main_thread_dispatch(c.shell)));
+        // Without a display it draws nothing, and app_icon answers null.
+        platform::install_app_icon_renderer(platform::make_gtk_icon_renderer(platform::main_thread_dispatch(c.shell)));
         return menu ? menu(c) : Status{};
     };
     // ---- end clipboard and synthetic keys ----
@@ -324,6 +328,7 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     if (auto s = commands::register_dictation_commands(dispatcher); !s) return s;
     if (auto s = commands::register_pill_commands(dispatcher); !s) return s;
     if (auto s = commands::register_profile_commands(dispatcher); !s) return s;
+    if (auto s = commands::register_app_icon_commands(dispatcher); !s) return s;
     // ---- end application, dictation, pill and profile commands ----
     // ---- Search commands ----
     if (auto s = commands::register_search_commands(dispatcher); !s) return s;
