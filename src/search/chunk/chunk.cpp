@@ -29,12 +29,46 @@ bool opens_sentence(char32_t c) noexcept {
 
 bool is_white_space_step(const Utf8Step& step) noexcept { return step.valid && text::is_white_space(step.scalar); }
 
+bool is_ascii(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Start of the character that ends right before `end` (never before `floor`).
+std::size_t previous_char_start(std::string_view text, std::size_t floor, std::size_t end) noexcept {
+    std::size_t p = end - 1;
+    while (p > floor && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80 && end - p < 4) --p;
+    return p;
+}
+
+// The last white-space separated word of text[start, end).
+std::string_view last_word(std::string_view text, std::size_t start, std::size_t end) noexcept {
+    std::size_t word_end = end;
+    while (word_end > start) {
+        const std::size_t p = previous_char_start(text, start, word_end);
+        if (!is_white_space_step(utf8_decode_step(text.substr(0, word_end), p))) break;
+        word_end = p;
+    }
+    std::size_t word_start = word_end;
+    while (word_start > start) {
+        const std::size_t p = previous_char_start(text, start, word_start);
+        if (is_white_space_step(utf8_decode_step(text.substr(0, word_start), p))) break;
+        word_start = p;
+    }
+    return text.substr(word_start, word_end - word_start);
+}
+
 // The word before a full stop, lower-cased, without leading and trailing
 // characters that are neither letters, digits nor dots.
-std::string abbreviation_word(std::string_view before) {
-    const std::vector<std::string_view> words = text::split_words(before);
-    if (words.empty()) return {};
-    const std::string lowered = text::to_lowercase(words.back());
+std::string abbreviation_word(std::string_view word) {
+    std::string lowered;
+    if (is_ascii(word)) {
+        lowered.assign(word);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    } else {
+        lowered = text::to_lowercase(word);
+    }
     std::size_t first = std::string::npos;
     std::size_t last_end = 0;
     for (std::size_t pos = 0; pos < lowered.size();) {
@@ -48,6 +82,27 @@ std::string abbreviation_word(std::string_view before) {
     }
     if (first == std::string::npos) return {};
     return lowered.substr(first, last_end - first);
+}
+
+// Words between runs of white space, without making them.
+std::size_t count_words(std::string_view text) noexcept {
+    std::size_t n = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        bool space = false;
+        if (byte < 0x80) {
+            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            ++pos;
+        } else {
+            const Utf8Step step = utf8_decode_step(text, pos);
+            space = is_white_space_step(step);
+            pos += step.length;
+        }
+        if (!space && !in_word) ++n;
+        in_word = !space;
+    }
+    return n;
 }
 
 bool keeps_sentence_open(std::string_view w) noexcept {
@@ -66,6 +121,12 @@ std::vector<std::string> sentence_texts(std::string_view text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
+        // Plain ASCII that cannot end a sentence is the common case.
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80 && byte != '.' && byte != '!' && byte != '?') {
+            ++pos;
+            continue;
+        }
         const Utf8Step c = utf8_decode_step(text, pos);
         const std::size_t after = pos + c.length;
         const std::size_t here = pos;
@@ -81,7 +142,7 @@ std::vector<std::string> sentence_texts(std::string_view text) {
         }
         if (h >= text.size()) continue;
         if (!hs.valid || !opens_sentence(hs.scalar)) continue;
-        if (c.scalar == U'.' && keeps_sentence_open(abbreviation_word(text.substr(start, here - start)))) continue;
+        if (c.scalar == U'.' && keeps_sentence_open(abbreviation_word(last_word(text, start, here)))) continue;
         push_trimmed(out, text.substr(start, after - start));
         start = after;
     }
@@ -127,32 +188,6 @@ std::string_view kind_word(const SourceMeta& meta) {
         return "Meeting";
     }
     return {};
-}
-
-SourceChunk assemble_chunk(std::span<const Sentence> group) {
-    SourceChunk chunk;
-    chunk.role = ChunkRole::Body;
-    std::vector<std::string_view> speakers;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        const Sentence& s = group[i];
-        if (i > 0) chunk.text += ' ';
-        chunk.text += s.text;
-        if (!chunk.start && s.start) chunk.start = s.start;
-        if (s.end) chunk.end = s.end;
-        if (s.speaker && std::find(speakers.begin(), speakers.end(), *s.speaker) == speakers.end()) {
-            speakers.push_back(*s.speaker);
-        }
-    }
-    if (!speakers.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < speakers.size(); ++i) {
-            if (i > 0) joined += ", ";
-            joined.append(speakers[i]);
-        }
-        chunk.speaker = std::move(joined);
-    }
-    if (!group.empty()) chunk.heading = group.front().heading;
-    return chunk;
 }
 
 }  // namespace
@@ -216,11 +251,11 @@ std::vector<std::string> split_long_sentences(std::vector<std::string> sentences
     std::vector<std::string> out;
     out.reserve(sentences.size());
     for (std::string& sentence : sentences) {
-        const std::vector<std::string_view> words = text::split_words(sentence);
-        if (words.size() <= kMaxSentenceWords) {
+        if (count_words(sentence) <= kMaxSentenceWords) {
             out.push_back(std::move(sentence));
             continue;
         }
+        const std::vector<std::string_view> words = text::split_words(sentence);
         for (std::size_t i = 0; i < words.size(); i += kMaxSentenceWords) {
             const std::size_t n = std::min(kMaxSentenceWords, words.size() - i);
             out.push_back(join_words(std::span(words).subspan(i, n)));
@@ -257,46 +292,87 @@ std::vector<Sentence> split_into_sentences(std::span<const TextPiece> pieces) {
             s.text = texts[i];
             s.speaker = piece.speaker;
             s.heading = piece.heading;
-            s.words = text::split_words(s.text).size();
+            s.words = count_words(s.text);
             out.push_back(std::move(s));
         }
     }
     return out;
 }
 
-std::vector<std::vector<Sentence>> group_sentences_into_chunks(std::span<const Sentence> sentences) {
-    std::vector<std::vector<Sentence>> groups;
-    std::vector<Sentence> open;
+namespace {
+
+// The grouping on sentence positions, so that no sentence text is copied.
+std::vector<std::vector<std::size_t>> group_positions(std::span<const Sentence> sentences) {
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> open;
     bool carried = false;  // the open group starts with the previous group's last sentence
     std::size_t sum = 0;
-    for (const Sentence& s : sentences) {
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const Sentence& s = sentences[i];
         if (open.empty()) {
-            open.push_back(s);
+            open.push_back(i);
             sum += s.words;
             continue;
         }
-        const Sentence& last = open.back();
-        const bool heading_differs = s.heading != last.heading;
-        const bool speaker_differs = s.speaker != last.speaker;
+        const std::size_t last = open.back();
+        const bool heading_differs = s.heading != sentences[last].heading;
+        const bool speaker_differs = s.speaker != sentences[last].speaker;
         const bool close = heading_differs || (sum > 79 && sum + s.words > 150) || (speaker_differs && sum > 79) ||
                            sum + s.words > 300;
         if (close) {
-            std::vector<Sentence> next;
             carried = !heading_differs && open.size() > 1;
-            if (carried) next.push_back(last);
             groups.push_back(std::move(open));
-            open = std::move(next);
+            open.clear();
+            if (carried) open.push_back(last);
             sum = 0;
         }
-        open.push_back(s);
+        open.push_back(i);
         sum += s.words;
     }
     if (open.empty()) return groups;
-    if (!groups.empty() && sum < 25 && groups.back().back().heading == open.back().heading) {
-        std::vector<Sentence>& previous = groups.back();
+    if (!groups.empty() && sum < 25 && sentences[groups.back().back()].heading == sentences[open.back()].heading) {
+        std::vector<std::size_t>& previous = groups.back();
         previous.insert(previous.end(), open.begin() + (carried ? 1 : 0), open.end());
     } else {
         groups.push_back(std::move(open));
+    }
+    return groups;
+}
+
+SourceChunk assemble_chunk(std::span<const Sentence> sentences, std::span<const std::size_t> group) {
+    SourceChunk chunk;
+    chunk.role = ChunkRole::Body;
+    std::vector<std::string_view> speakers;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const Sentence& s = sentences[group[i]];
+        if (i > 0) chunk.text += ' ';
+        chunk.text += s.text;
+        if (!chunk.start && s.start) chunk.start = s.start;
+        if (s.end) chunk.end = s.end;
+        if (s.speaker && std::find(speakers.begin(), speakers.end(), *s.speaker) == speakers.end()) {
+            speakers.push_back(*s.speaker);
+        }
+    }
+    if (!speakers.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < speakers.size(); ++i) {
+            if (i > 0) joined += ", ";
+            joined.append(speakers[i]);
+        }
+        chunk.speaker = std::move(joined);
+    }
+    if (!group.empty()) chunk.heading = sentences[group.front()].heading;
+    return chunk;
+}
+
+}  // namespace
+
+std::vector<std::vector<Sentence>> group_sentences_into_chunks(std::span<const Sentence> sentences) {
+    std::vector<std::vector<Sentence>> groups;
+    for (const auto& positions : group_positions(sentences)) {
+        auto& group = groups.emplace_back();
+        group.reserve(positions.size());
+        for (const std::size_t i : positions) group.push_back(sentences[i]);
     }
     return groups;
 }
@@ -311,7 +387,7 @@ std::vector<SourceChunk> chunk_source_text(const SourceText& source) {
         chunks.push_back(std::move(t));
     }
     const std::vector<Sentence> sentences = split_into_sentences(source.pieces);
-    for (const auto& group : group_sentences_into_chunks(sentences)) chunks.push_back(assemble_chunk(group));
+    for (const auto& group : group_positions(sentences)) chunks.push_back(assemble_chunk(sentences, group));
     return chunks;
 }
 
