@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "dovar/llm/embed.hpp"
@@ -29,27 +27,6 @@ std::size_t threads_named(std::string_view name) {
     return n;
 }
 
-// Probes that hold the thread in its first wait for good, so that it touches
-// nothing while the test program's statics are destroyed.
-class ParkingProbes final : public SearchWorkerProbes {
-public:
-    bool dictation_recording() const override { return true; }
-    void sleep_for(std::chrono::milliseconds) const override {
-        std::unique_lock lock(mutex_);
-        parked_ = true;
-        cv_.wait(lock, [] { return false; });
-    }
-    bool parked() const {
-        std::lock_guard lock(mutex_);
-        return parked_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    mutable bool parked_ = false;
-};
-
 class search_worker_thread : public test::WorkerTest {
 protected:
     void SetUp() override {
@@ -62,22 +39,7 @@ protected:
     void TearDown() override {
         set_embedder_provider({});
         embedder_.reset();
-        park_worker();
         test::WorkerTest::TearDown();
-    }
-    void park_worker() {
-        static auto* parking = new std::shared_ptr<ParkingProbes>(std::make_shared<ParkingProbes>());
-        set_search_worker_probes(*parking);
-        for (int i = 0; i < 300 && !(*parking)->parked(); ++i) {
-            {
-                // Any due entry makes the next pass ask the probes.
-                std::lock_guard lock(search_queue().mutex);
-                search_queue().due.insert_or_assign("parking", MonotonicTime{});
-            }
-            wake_search_worker();
-            std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_TRUE((*parking)->parked());
     }
     std::shared_ptr<llm::Embedder> embedder_;
 };

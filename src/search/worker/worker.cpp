@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,39 @@ std::mutex g_after_write_mutex;
 std::function<void()> g_after_write;
 
 MonotonicTime now() { return search_clock().monotonic(); }
+
+// At process exit the thread must stop touching statics before they are
+// destroyed: an exit handler raises `exiting` and waits a little for the
+// thread to park on this block, which is never freed.
+struct Parking {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<bool> exiting{false};
+    bool parked = false;
+};
+
+Parking& parking() {
+    static Parking* p = new Parking;
+    return *p;
+}
+
+bool worker_exiting() { return parking().exiting.load(std::memory_order_acquire); }
+
+[[noreturn]] void park_forever() {
+    Parking& p = parking();
+    std::unique_lock lock(p.mutex);
+    p.parked = true;
+    p.cv.notify_all();
+    for (;;) p.cv.wait(lock);
+}
+
+void park_worker_at_exit() {
+    Parking& p = parking();
+    p.exiting.store(true, std::memory_order_release);
+    wake_search_worker();
+    std::unique_lock lock(p.mutex);
+    p.cv.wait_for(lock, std::chrono::seconds(2), [&] { return p.parked; });
+}
 
 void wait_while_busy(const SearchWorkerProbes& probes) {
     while (search_worker_should_wait(probes)) probes.sleep_for(kBusyPoll);
@@ -128,6 +163,7 @@ void report_scan_progress() {
 void run_queue(const SearchWorkerProbes& probes) {
     SearchQueue& q = search_queue();
     for (;;) {
+        if (worker_exiting()) return;
         std::string id;
         {
             std::lock_guard lock(q.mutex);
@@ -173,7 +209,7 @@ void run_embedding(TextEmbedder& embedder, const SearchWorkerProbes& probes) {
     for (std::size_t first = 0; first < keys.size(); first += kEmbedBatch) {
         const std::span<const std::uint32_t> batch =
             std::span(keys).subspan(first, std::min(kEmbedBatch, keys.size() - first));
-        if (any_entry_due(now())) return;
+        if (worker_exiting() || any_entry_due(now())) return;
         if (storage::is_app_locked()) return;
         std::vector<std::uint32_t> batch_keys;
         std::vector<std::string> texts;
@@ -309,7 +345,9 @@ void run_search_pass(MonotonicTime& last_write) {
 void run_search_worker() {
     MonotonicTime last_write = now();
     SearchQueue& q = search_queue();
+    bool handler_registered = false;
     for (;;) {
+        if (worker_exiting()) park_forever();
         {
             std::unique_lock lock(q.mutex);
             std::chrono::nanoseconds wait = kLongestWait;
@@ -321,22 +359,25 @@ void run_search_worker() {
             }
             q.wakeup.wait_for(lock, wait);
         }
+        if (worker_exiting()) park_forever();
         try {
             run_search_pass(last_write);
         } catch (...) {
             // A fault inside one pass must not end the worker.
             search_worker_probes()->sleep_for(std::chrono::seconds(5));
         }
+        // Registered once the statics of a pass exist, so that it runs before they go.
+        if (!handler_registered) handler_registered = std::atexit(park_worker_at_exit) == 0;
     }
 }
 
 void spawn_search_worker_thread() {
     if (worker_started().exchange(true)) return;
     try {
-        std::thread([] {
-            ::pthread_setname_np(::pthread_self(), "dovar-search");
-            run_search_worker();
-        }).detach();
+        std::thread thread([] { run_search_worker(); });
+        // Named before this returns, so the name is there as soon as the thread is.
+        ::pthread_setname_np(thread.native_handle(), "dovar-search");
+        thread.detach();
     } catch (...) {
         worker_started().store(false);
     }
