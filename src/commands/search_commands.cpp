@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dovar/common/utf8.hpp"
+#include "dovar/search/worker.hpp"
 
 namespace dovar::commands {
 namespace {
@@ -32,7 +33,7 @@ constexpr auto json_record(std::type_identity<FiltersWire>) {
 }  // namespace
 
 Status register_search_commands(Dispatcher& d) {
-    return d.register_async(
+    Status s = d.register_async(
         "search_query", args(Arg<std::string>{"text"}, OptTextArg<SearchFiltersArg>{"filters"}),
         [](std::string text, std::optional<SearchFiltersArg> filters) -> asio::awaitable<Outcome> {
             const std::string query(utf8_prefix_scalars(text, kSearchQueryChars));
@@ -41,6 +42,24 @@ Status register_search_commands(Dispatcher& d) {
             auto hits = co_await std::move(work);
             co_return Reply::json_text(search::write_search_hits_json(hits));
         });
+    if (s) {
+        s = d.register_async(
+            "search_rebuild", no_args,
+            []() -> asio::awaitable<Outcome> {
+                auto work = run_blocking([] { search::rebuild_search_index(); });
+                co_await std::move(work);
+                co_return Reply::null();
+            },
+            {.ui_action = "search.rebuild"});
+    }
+    if (s) {
+        s = d.register_async("search_status", no_args, []() -> asio::awaitable<Outcome> {
+            auto work = run_blocking([] { return search::compute_search_status(); });
+            std::string status = co_await std::move(work);
+            co_return Reply::json_text(std::move(status));
+        });
+    }
+    return s;
 }
 
 }  // namespace dovar::commands

@@ -41,6 +41,7 @@
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/shell_state.hpp"
 #include "dovar/search/index.hpp"
+#include "dovar/search/worker.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/app_icon_commands.hpp"
@@ -237,6 +238,13 @@ StartupSteps program_startup_steps() {
         return create ? create(c) : Status{};
     };
     // ---- end application, dictation, pill and profile commands ----
+
+    // ---- Search worker (28): from here on saves and people changes are queued ----
+    steps.search_worker = [](StepContext&) -> Status {
+        search::spawn_search_worker_thread();
+        return {};
+    };
+    // ---- end search worker ----
 
     // ---- Dictation controller (26) ----
     steps.dictation_thread = [](StepContext& c) -> Status {

@@ -27,7 +27,6 @@ constexpr std::size_t kHammingKeep = 800;
 constexpr float kVectorMargin = 0.15f;
 constexpr std::size_t kRerankDocuments = 50;
 constexpr std::size_t kRerankPromoted = 8;
-constexpr std::size_t kRerankAutoSources = 1000;
 constexpr std::size_t kSnippetChars = 280;
 constexpr std::size_t kLookBack = 94;
 

@@ -167,8 +167,12 @@ void build_lexical(SearchIndex& index, std::vector<PendingChunk>& pending) {
 struct GlobalSlot {
     std::shared_mutex mutex;
     std::unique_ptr<SearchIndex> index;
+    std::uint64_t generation = 0;  // under the exclusive lock
     std::mutex load_mutex;
 };
+
+std::mutex g_emptied_mutex;
+std::function<void()> g_emptied_hook;
 
 GlobalSlot& global_slot() {
     static GlobalSlot slot;
@@ -188,16 +192,24 @@ Result<std::vector<IndexEntry>> load_recording_index() {
     return loader ? loader() : load_index();
 }
 
-SearchIndex read_index_or_empty() {
+// `fell_back` tells a file that was there but did not read.
+SearchIndex read_index_or_empty(bool& fell_back) {
+    fell_back = false;
     const fs::path path = search_index_path();
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) return make_search_index();
     g_file_reads.fetch_add(1);
     auto plain = storage::read_sealed_file(path, storage::labels::kSearchIndex);
-    if (!plain) return make_search_index();
+    if (!plain) {
+        fell_back = true;
+        return make_search_index();
+    }
     auto index = read_search_index_file(std::move(*plain));
-    if (!index) return make_search_index();
+    if (!index) {
+        fell_back = true;
+        return make_search_index();
+    }
     return std::move(*index);
 }
 
@@ -360,15 +372,36 @@ SearchIndexRead read_search_index() {
     GlobalSlot& g = global_slot();
     SearchIndexRead r{std::shared_lock(g.mutex), nullptr};
     r.index = g.index.get();
+    r.generation = g.generation;
     return r;
 }
 
 SearchIndexWrite write_search_index() {
     GlobalSlot& g = global_slot();
-    return SearchIndexWrite{std::unique_lock(g.mutex), &g.index};
+    SearchIndexWrite w{std::unique_lock(g.mutex), &g.index};
+    w.generation = ++g.generation;
+    return w;
 }
 
-bool load_search_index() {
+void set_search_index_emptied_hook(std::function<void()> hook) {
+    std::lock_guard lock(g_emptied_mutex);
+    g_emptied_hook = std::move(hook);
+}
+
+void search_index_emptied() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_emptied_mutex);
+        hook = g_emptied_hook;
+    }
+    if (hook) hook();
+}
+
+namespace {
+
+// The load itself; `emptied` is set when an unreadable file gave way to the
+// empty index.
+bool load_search_index_once(bool& emptied) {
     GlobalSlot& g = global_slot();
     {
         std::shared_lock lock(g.mutex);
@@ -380,19 +413,19 @@ bool load_search_index() {
         std::shared_lock lock(g.mutex);
         if (g.index) return true;
     }
-    auto fresh = std::make_unique<SearchIndex>(read_index_or_empty());
+    auto fresh = std::make_unique<SearchIndex>(read_index_or_empty(emptied));
     {
-        std::unique_lock lock(g.mutex);
-        g.index = std::move(fresh);
+        auto w = write_search_index();
+        *w.slot = std::move(fresh);
     }
     auto rows = load_recording_index();
     if (!rows) return true;
 
     std::vector<std::string> reindex;
     {
-        std::unique_lock lock(g.mutex);
-        if (!g.index) return true;
-        SearchIndex& index = *g.index;
+        auto w = write_search_index();
+        if (!*w.slot) return true;
+        SearchIndex& index = **w.slot;
         SearchQueue& q = search_queue();
         std::lock_guard queue_lock(q.mutex);
         const std::set<std::string, std::less<>> removals = std::move(q.removals);
@@ -420,6 +453,15 @@ bool load_search_index() {
     q.highWater = std::max(q.highWater, q.due.size());
     wake_search_worker();
     return true;
+}
+
+}  // namespace
+
+bool load_search_index() {
+    bool emptied = false;
+    const bool loaded = load_search_index_once(emptied);
+    if (emptied) search_index_emptied();
+    return loaded;
 }
 
 void unload_search_index() {

@@ -1,5 +1,5 @@
 #pragma once
-// The search commands: "search_query".
+// The search commands: "search_query", "search_rebuild" and "search_status".
 
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/error.hpp"

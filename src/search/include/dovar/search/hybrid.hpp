@@ -77,6 +77,9 @@ std::vector<SearchHit> search(std::string_view query, std::size_t limit, const S
 
 // ---- Reranking ------------------------------------------------------------------------------
 
+// With "searchRerank" "auto", reranking starts at this many sources.
+inline constexpr std::size_t kRerankAutoSources = 1000;
+
 class Reranker {
 public:
     virtual ~Reranker() = default;

@@ -244,21 +244,32 @@ Status write_search_index_file(const SearchIndex& index);
 // ---- The process-wide slot ------------------------------------------------------------
 
 // Shared access: `index` is null when none is loaded.
+// `generation` counts the exclusive holds of the slot: equal numbers on both
+// sides of an unlocked stretch mean nobody changed the index meanwhile.
 struct SearchIndexRead {
     std::shared_lock<std::shared_mutex> lock;
     const SearchIndex* index = nullptr;
+    std::uint64_t generation = 0;
 };
 SearchIndexRead read_search_index();
 
 struct SearchIndexWrite {
     std::unique_lock<std::shared_mutex> lock;
     std::unique_ptr<SearchIndex>* slot = nullptr;
+    std::uint64_t generation = 0;  // raised by this hold
     SearchIndex* index() const noexcept { return slot->get(); }
 };
 SearchIndexWrite write_search_index();
 
 // Makes sure an index is loaded; false when none is and the app is locked.
+// A file that exists but does not unseal or parse is replaced by the empty
+// index, and the emptied hook runs afterwards (no search lock held).
 bool load_search_index();
+
+// Runs whenever the index lost sources that only other areas put back (a
+// rebuild, an unreadable file); an empty function removes it.
+void set_search_index_emptied_hook(std::function<void()> hook);
+void search_index_emptied();
 // Writes the loaded index when dirty and empties the slot.
 void unload_search_index();
 // Removes a source now, or remembers it while no index is loaded; also takes
