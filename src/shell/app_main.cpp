@@ -57,7 +57,7 @@
 #include "dovar/llm/entities.hpp"
 #include "dovar/llm/runtime.hpp"
 #include "dovar/llm/summary.hpp"
-#include "dovar/commands/runtime.hpp"
+#include "dovar/common/runtime.hpp"
 #include "dovar/llm/templates.hpp"
 #include "dovar/models/selection.hpp"
 #include "dovar/platform/headless_shell.hpp"
@@ -403,7 +403,7 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     // ---- end anonymisation's model pass ----
     // ---- Summaries: the jobs a type change starts, on the blocking pool ----
     llm::install_type_change_jobs(
-        [](std::function<void()> work) { asio::post(commands::blocking_pool(), std::move(work)); });
+        [](std::function<void()> work) { asio::post(blocking_pool(), std::move(work)); });
     // ---- end summaries ----
     // Lives as long as the process: threads started from it never stop.
     static App app;
