@@ -308,28 +308,31 @@ asio::awaitable<CloudResult<void>> revoke_refresh_token(CloudBase base, SecureSt
 }
 
 RevokeOutcome revoke_blocking(const CloudBase& base, const SecureString& token, std::chrono::milliseconds wait) {
-    // The context is shared with the transfer: after a time-out it finishes
-    // with its own copies and posts its outcome into a context nobody runs.
+    // After a time-out the transfer finishes with its own copies; its
+    // outcome then finds the context gone, or queued in one nobody runs
+    // again, where it is destroyed without touching the timer.
     auto io = std::make_shared<asio::io_context>(1);
+    const std::weak_ptr<asio::io_context> weak = io;
+    asio::io_context* context = io.get();
     auto outcome = std::make_shared<std::optional<RevokeOutcome>>();
     asio::steady_timer timer(*io, wait);
-    timer.async_wait([io, outcome](const std::error_code& ec) {
+    timer.async_wait([context, outcome](const std::error_code& ec) {
         if (ec) return;
         if (!*outcome) *outcome = RevokeOutcome::TimedOut;
-        io->stop();
+        context->stop();
     });
-    asio::post(blocking_pool(), [io, outcome, base, token = SecureString(token), &timer]() mutable {
+    asio::post(blocking_pool(), [weak, outcome, base, token = SecureString(token), &timer]() mutable {
         const bool revoked = revoke_now(base, token).has_value();
         token.clear();
-        asio::post(*io, [io, outcome, revoked, &timer] {
-            if (*outcome) return;  // the time-out came first
-            *outcome = revoked ? RevokeOutcome::Revoked : RevokeOutcome::Failed;
-            timer.cancel();
-            io->stop();
-        });
+        if (const auto strong = weak.lock()) {
+            asio::post(*strong, [context = strong.get(), outcome, revoked, &timer] {
+                if (*outcome) return;
+                *outcome = revoked ? RevokeOutcome::Revoked : RevokeOutcome::Failed;
+                timer.cancel();
+                context->stop();
+            });
+        }
     });
-    // A completion queued after the stop is destroyed with the context,
-    // never run, so it cannot reach the timer once it is gone.
     io->run();
     return outcome->value_or(RevokeOutcome::TimedOut);
 }
