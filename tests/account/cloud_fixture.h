@@ -71,10 +71,16 @@ public:
     std::vector<std::pair<std::string, std::string>> notifications;
 };
 
+// co_spawn hands its result over default-constructed first.
+template <class T>
+asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
 // Runs a task on the async runtime and waits for it.
 template <class T>
 T run_task(asio::awaitable<T> task) {
-    return asio::co_spawn(async_runtime(), std::move(task), asio::use_future).get();
+    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
 }
 
 inline void reset_account_caches() {
