@@ -20,16 +20,10 @@ bool is_get(std::string_view method) { return ascii_lowercase(method) == "get"; 
 
 CloudResult<net::HttpResponse> send_signed_now(const std::string& api, const SecureString& token,
                                                const CloudRequest& request) {
-    const std::uint64_t timestamp = account_clock().now_ms() / 1000;
-    const std::string text = build_request_signing_text(timestamp, request.method, request.path, as_bytes(request.body));
-    auto signature = sign_with_installation_key(text);
-    if (!signature) return std::unexpected(CloudCallError::unreachable());
-
+    auto prepared = prepare_signed_request(api, token, request, account_clock().now_ms() / 1000);
+    if (!prepared) return std::unexpected(CloudCallError::unreachable());
     const MonotonicTime started = account_clock().monotonic();
     const std::string url = api + request.path;
-    // The target must reach the wire byte for byte as it was signed.
-    const auto parsed = net::parse_url(url);
-    if (!parsed || parsed->path_and_query() != request.path) return std::unexpected(CloudCallError::unreachable());
     if (auto allowed = net::check_net_allowed(url, net::NetPurpose::Cloud); !allowed) {
         if (allowed.error().code == error_code_text(ErrorCode::E_NET_01)) {
             return std::unexpected(CloudCallError::strict_offline());
@@ -42,6 +36,25 @@ CloudResult<net::HttpResponse> send_signed_now(const std::string& api, const Sec
     }
     auto client = config.build();
     if (!client) return std::unexpected(CloudCallError::unreachable());
+    auto response = client->send(std::move(*prepared));
+    if (!response) return std::unexpected(CloudCallError::unreachable());
+    log_cloud_network_event("sync", response->status(), started);
+    if (response->status() == 401) return std::unexpected(CloudCallError::unauthorized());
+    return std::move(*response);
+}
+
+}  // namespace
+
+Result<net::HttpRequest> prepare_signed_request(std::string_view api, const SecureString& token,
+                                               const CloudRequest& request, std::uint64_t timestamp) {
+    const std::string text = build_request_signing_text(timestamp, request.method, request.path, as_bytes(request.body));
+    auto signature = sign_with_installation_key(text);
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    std::string url(api);
+    url += request.path;
+    // The target must reach the wire byte for byte as it was signed.
+    const auto parsed = net::parse_url(url);
+    if (!parsed || parsed->path_and_query() != request.path) return fail(ErrorCode::E_ACCOUNT_01);
 
     const bool get = is_get(request.method);
     net::HttpRequest http(get ? "GET" : "POST", url);
@@ -55,14 +68,8 @@ CloudResult<net::HttpResponse> send_signed_now(const std::string& api, const Sec
     http.header("Authorization", std::move(bearer));
     http.header("x-dovar-timestamp", std::to_string(timestamp));
     http.header("x-dovar-signature", std::move(*signature));
-    auto response = client->send(std::move(http));
-    if (!response) return std::unexpected(CloudCallError::unreachable());
-    log_cloud_network_event("sync", response->status(), started);
-    if (response->status() == 401) return std::unexpected(CloudCallError::unauthorized());
-    return std::move(*response);
+    return http;
 }
-
-}  // namespace
 
 Status check_cloud_path(std::string_view path) {
     if (!path.starts_with('/')) return fail(ErrorCode::E_ACCOUNT_01);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include <future>
 #include <thread>
 
@@ -25,6 +30,28 @@ ScriptedAnswer json_answer(int status, std::string body) {
     a.headers = {{"Content-Type", "application/json"}};
     a.body = std::move(body);
     return a;
+}
+
+asio::awaitable<void> take_in_turn(AsyncFifoLock& lock, std::vector<int>& order, int id,
+                                   std::chrono::milliseconds hold) {
+    auto locking = lock.lock();
+    AsyncFifoLock::Guard guard = co_await std::move(locking);
+    if (hold.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, hold);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    order.push_back(id);
+}
+
+TEST(TokenLock, HandsItselfOnInArrivalOrderWithoutBlockingAThread) {
+    AsyncFifoLock lock;
+    asio::io_context io;  // one thread: the holder's wait must not stop the others from queueing
+    std::vector<int> order;
+    asio::co_spawn(io, take_in_turn(lock, order, 0, std::chrono::milliseconds(50)), asio::detached);
+    for (int id = 1; id <= 3; ++id) asio::co_spawn(io, take_in_turn(lock, order, id, {}), asio::detached);
+    io.run();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_FALSE(lock.locked());
 }
 
 class Tokens : public CloudTest {

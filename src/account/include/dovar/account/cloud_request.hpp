@@ -29,6 +29,12 @@ struct CloudRequest {
 // E-ACCOUNT-01 for a path that cannot go out as it is signed.
 Status check_cloud_path(std::string_view path);
 
+// The request as it goes out: method, content type and body for a POST, then
+// Authorization, x-dovar-timestamp and x-dovar-signature. The key's error,
+// or E-ACCOUNT-01 when the URL parser would change the path.
+Result<net::HttpRequest> prepare_signed_request(std::string_view api, const SecureString& token,
+                                               const CloudRequest& request, std::uint64_t timestamp);
+
 // One signed request with the given token; 401 is `Unauthorized`, every
 // other status a response with its body unread.
 asio::awaitable<CloudResult<net::HttpResponse>> send_signed_request(std::string api, SecureString token,
