@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "dovar/common/secure.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/platform/system_facts.hpp"
 #include "dovar/storage/diagnostics_export.hpp"
@@ -191,7 +192,13 @@ struct Transfer {
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
-    ~Transfer() { release_hop(); }
+    // Bodies may hold tokens (the account forms and answers).
+    ~Transfer() {
+        release_hop();
+        zeroize_free_bytes(body);
+        secure_zero(incoming.data(), incoming.capacity());
+        secure_zero(chunk.data(), chunk.capacity());
+    }
 
     void release_hop() {
         if (easy != nullptr) {
@@ -330,6 +337,11 @@ HttpRequest& HttpRequest::cancel_check(std::function<bool()> cancelled) {
     return *this;
 }
 
+HttpRequest& HttpRequest::keep_body_at_origin() {
+    body_stays_ = true;
+    return *this;
+}
+
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer, std::string final_url)
     : transfer_(std::move(transfer)), final_url_(std::move(final_url)) {
     status_ = transfer_->status;
@@ -446,6 +458,11 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
     if (total_limit_) deadline = std::chrono::steady_clock::now() + *total_limit_;
 
     Hop hop{*request.url_, request.method_, request.headers_, request.body_};
+    zeroize_free_bytes(request.body_);
+    struct ZeroHop {
+        Hop& hop;
+        ~ZeroHop() { zeroize_free_bytes(hop.body); }
+    } zero_hop{hop};
     std::vector<std::string> visited{hop.url.href()};
 
     for (;;) {
@@ -576,13 +593,16 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         const auto list = model_host_allow_list();
         if (!decide_net(*target, purpose_, strict_now, list)) return std::unexpected(offline_blocked());
         target->fragment.reset();
+        const bool to_get = (t->status == 303 && hop.method != "GET" && hop.method != "HEAD") ||
+                            ((t->status == 301 || t->status == 302) && hop.method == "POST");
         if (target->origin() != url.origin()) {
+            if (request.body_stays_ && !to_get && (!hop.body.empty() || hop.method == "POST")) {
+                return HttpResponse(std::move(t), url.href());
+            }
             drop_headers(hop.headers, [](std::string_view name) {
                 return name == "authorization" || name == "cookie" || name.starts_with("x-dovar-");
             });
         }
-        const bool to_get = (t->status == 303 && hop.method != "GET" && hop.method != "HEAD") ||
-                            ((t->status == 301 || t->status == 302) && hop.method == "POST");
         if (to_get) {
             hop.method = "GET";
             hop.body.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dovar/account/cloud_base.hpp"
+#include "dovar/account/tokens.hpp"
 #include "dovar/asr/recognizer_cache.hpp"
 #include "dovar/asr/sherpa_engines.hpp"
 #include "dovar/asr/sherpa_speaker_engines.hpp"
@@ -59,7 +60,7 @@
 #include "dovar/llm/entities.hpp"
 #include "dovar/llm/runtime.hpp"
 #include "dovar/llm/summary.hpp"
-#include "dovar/commands/runtime.hpp"
+#include "dovar/common/runtime.hpp"
 #include "dovar/llm/templates.hpp"
 #include "dovar/models/selection.hpp"
 #include "dovar/platform/headless_shell.hpp"
@@ -416,12 +417,20 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     // ---- end anonymisation's model pass ----
     // ---- Summaries: the jobs a type change starts, on the blocking pool ----
     llm::install_type_change_jobs(
-        [](std::function<void()> work) { asio::post(commands::blocking_pool(), std::move(work)); });
+        [](std::function<void()> work) { asio::post(blocking_pool(), std::move(work)); });
     // ---- end summaries ----
     // Lives as long as the process: threads started from it never stop.
     static App app;
     app.steps = program_startup_steps();
     app.hooks = program_shell_hooks();
+    // ---- Cloud session and account state: cache slots, uninstall step, the signed-in mark (12) ----
+    account::install_account_hooks();
+    app.steps.account_state = [](StepContext& c) -> Status {
+        account::set_account_shell(&c.shell);
+        account::mark_signed_in_from_state();
+        return {};
+    };
+    // ---- end cloud session and account state ----
     // ---- Application context: the "cloud-base" grant (13) ----
     app.steps.cloud_base_permission = [](StepContext& c) {
         return add_cloud_base_grant(c.shell, app.hooks.resolve_cloud_base);

@@ -36,6 +36,8 @@ inline constexpr std::string_view kAvatar = "dovar-avatar-v1";
 inline constexpr std::string_view kVoicePrints = "dovar-voices-v1";
 // The template store, also in "profil", keeps a short label as well.
 inline constexpr std::string_view kTemplates = "dovar-templates-v1";
+// The account state "profil/konto.bin": 16 bytes.
+inline constexpr std::string_view kAccount = "dovar-account-v1";
 // The sync stores in "sync"; the trailing number is the format version.
 inline constexpr std::string_view kSyncJournal = "Dovar Ziror journal 1";
 inline constexpr std::string_view kSyncState = "Dovar Ziror state 1";
@@ -52,7 +54,7 @@ inline constexpr std::array kStoreLabels = {
     kPeople, kRecordingTypes,
     kLiveChunk, kRecordingMeta,
     kProfile, kAvatar, kVoicePrints,
-    kTemplates,
+    kTemplates, kAccount,
     kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
     kSearchIndex,
 };

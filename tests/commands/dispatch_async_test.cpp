@@ -7,7 +7,7 @@
 
 #include "commands_support.h"
 #include "dovar/commands/dispatch.hpp"
-#include "dovar/commands/runtime.hpp"
+#include "dovar/common/runtime.hpp"
 
 namespace dovar::commands {
 namespace {

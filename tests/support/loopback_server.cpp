@@ -219,12 +219,13 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
             auto body = std::make_shared<std::string>(std::move(answer.body));
             const std::size_t total = body->size() * answer.repeat;
             const std::size_t piece = std::max<std::size_t>(1, answer.chunk_size);
-            res.set_chunked_content_provider(content_type, [body, total, piece](std::size_t offset,
-                                                                                httplib::DataSink& sink) {
+            res.set_chunked_content_provider(content_type, [body, total, piece, gate = answer.before_chunk](
+                                                               std::size_t offset, httplib::DataSink& sink) {
                 if (offset >= total) {
                     sink.done();
                     return true;
                 }
+                if (gate) gate(offset);
                 const std::size_t at = offset % body->size();
                 const std::size_t n = std::min({piece, body->size() - at, total - offset});
                 return sink.write(body->data() + at, n);

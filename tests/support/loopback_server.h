@@ -45,6 +45,9 @@ struct ScriptedAnswer {
     std::optional<std::size_t> cut_after;
     // The head goes out, then nothing until the server stops.
     bool stall_after_head = false;
+    // Chunked only: runs on the server's thread before each chunk is written,
+    // with the body offset it starts at (a test can hold a chunk back).
+    std::function<void(std::size_t offset)> before_chunk;
 
     static ScriptedAnswer redirect(int status, std::string location);
 };

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dovar/commands/command_table.hpp"
-#include "dovar/commands/runtime.hpp"
+#include "dovar/common/runtime.hpp"
 #include "dovar/common/error.hpp"
 #include "dovar/common/json.hpp"
 #include "dovar/platform/shell_command.hpp"

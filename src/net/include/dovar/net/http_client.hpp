@@ -75,11 +75,16 @@ public:
     HttpRequest& body(ByteSpan bytes);
     // Polled between body chunks and at least every 250 ms while nothing arrives.
     HttpRequest& cancel_check(std::function<bool()> cancelled);
+    // A redirect to another origin that would send the body again (307, 308)
+    // is not followed: its 3xx answer is returned as it is. For bodies that
+    // carry secrets.
+    HttpRequest& keep_body_at_origin();
 
     const std::string& method() const noexcept { return method_; }
     const std::optional<Url>& url() const noexcept { return url_; }
     const HttpHeaders& headers() const noexcept { return headers_; }
     const std::string& body_bytes() const noexcept { return body_; }
+    bool body_stays_at_origin() const noexcept { return body_stays_; }
 
 private:
     friend class HttpClient;
@@ -88,6 +93,7 @@ private:
     HttpHeaders headers_;
     std::string body_;
     std::function<bool()> cancelled_;
+    bool body_stays_ = false;
 };
 
 struct Transfer;

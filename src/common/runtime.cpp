@@ -1,9 +1,9 @@
-#include "dovar/commands/runtime.hpp"
+#include "dovar/common/runtime.hpp"
 
 #include <algorithm>
 #include <thread>
 
-namespace dovar::commands {
+namespace dovar {
 
 std::size_t async_runtime_threads() noexcept {
     return std::max<std::size_t>(2, std::thread::hardware_concurrency());
@@ -29,4 +29,4 @@ void spawn_detached(asio::awaitable<void> task) {
     }
 }
 
-}  // namespace dovar::commands
+}  // namespace dovar
