@@ -401,7 +401,7 @@ private:
 
 class KnowledgeQueue final : public LibraryFollowUps {
 public:
-    void queue_knowledge_source(std::string_view id) override {
+    void enqueue_recording_if_brain_enabled(std::string_view id) override {
         std::lock_guard lock(mutex);
         queued.emplace_back(id);
     }
