@@ -165,7 +165,7 @@ void BM_LoadIngestFiles20k(benchmark::State& state) {
         const auto begin = Clock::now();
         IngestAccess access = lock_knowledge_ingest();
         if (!load_knowledge_ingest(access) || access->ledger.records.size() != kSources) std::abort();
-        benchmark::DoNotOptimize(access->duplicates.byBand.size());
+        benchmark::DoNotOptimize(access->duplicates.byBand.key_count());
         ours += seconds_since(begin);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -138,6 +138,35 @@ TEST(DuplicateGroups, AreTheConnectedSourcesAndShrinkWhenOneIsForgotten) {
     EXPECT_EQ(collect_duplicate_group(reloaded, "C", none), (Group{"A", "B", "C"}));
 }
 
+TEST(BandTables, KeepTheOrderOfAddingThroughRemovalsAndGrowth) {
+    BandTable table;
+    const auto ids = [&](std::uint64_t key) {
+        std::vector<std::string_view> out;
+        table.append_ids(key, out);
+        return out;
+    };
+    using Ids = std::vector<std::string_view>;
+    for (const char* id : {"a", "b", "a", "c"}) table.add(7, id);
+    table.add((std::uint64_t{1} << 32) | 6, "other");  // probes from the slot of key 7
+    table.remove(7, "a");
+    EXPECT_EQ(ids(7), (Ids{"b", "c"}));
+    table.remove(7, "b");
+    table.remove(7, "c");
+    EXPECT_EQ(ids(7), Ids{});
+    EXPECT_EQ(table.key_count(), 2U);  // the emptied list keeps its key
+    table.add(7, "d");
+    table.add(7, "e");
+    EXPECT_EQ(ids(7), (Ids{"d", "e"}));
+    // Enough keys to grow the table several times; every list stays whole.
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("s" + std::to_string(i));
+    for (int i = 0; i < 3000; ++i) table.add(1000 + i % 1500, names[i]);
+    for (int i = 0; i < 1500; ++i) ASSERT_EQ(ids(1000 + i), (Ids{names[i], names[i + 1500]})) << i;
+    EXPECT_EQ(ids(7), (Ids{"d", "e"}));
+    EXPECT_EQ(ids((std::uint64_t{1} << 32) | 6), Ids{"other"});
+    EXPECT_EQ(ids(99), Ids{});
+}
+
 class VectorSimilarity : public KnowledgeTest {
 protected:
     void write_vectors() {

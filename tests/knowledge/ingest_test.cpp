@@ -121,7 +121,7 @@ TEST_F(Ingest, MissingLedgerBesideDuplicatesLoadsBoth) {
     EXPECT_TRUE(a->ledger.queue.empty());
     EXPECT_TRUE(a->ledger.records.empty());
     ASSERT_EQ(a->duplicates.entries.size(), 1U);
-    EXPECT_EQ(a->duplicates.byExact.at("e"), std::vector<std::string>{"s"});
+    EXPECT_EQ(a->duplicates.byExact.at("e"), std::vector<std::string_view>{"s"});
 }
 
 TEST_F(Ingest, ReaderRejectsWhatIsNotExactlyTheFormat) {

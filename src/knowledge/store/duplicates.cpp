@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <utility>
 
 #include "dovar/knowledge/vectors.hpp"
 #include "dovar/library/type_hooks.hpp"
@@ -21,8 +22,15 @@ void fnv_le(std::uint64_t& h, std::uint64_t v, int bytes) noexcept {
     }
 }
 
-void erase_id(std::vector<std::string>& list, std::string_view id) {
-    std::erase_if(list, [&](const std::string& s) { return s == id; });
+void erase_id(std::vector<std::string_view>& list, std::string_view id) {
+    std::erase_if(list, [&](std::string_view s) { return s == id; });
+}
+
+// One stored copy of each listed id; the lists hold views of it.
+std::string_view listed_id(DuplicateIndex& index, std::string_view id) {
+    auto it = index.listedIds.find(id);
+    if (it == index.listedIds.end()) it = index.listedIds.emplace(id).first;
+    return *it;
 }
 
 // The link test of a source `c` (with its fingerprint) against candidate `d`.
@@ -46,6 +54,102 @@ bool linked(const DuplicateIndex& index, std::string_view c, const Fingerprint& 
 
 }  // namespace
 
+// ---- BandTable ---------------------------------------------------------------------
+
+void BandTable::clear() noexcept {
+    slots_.clear();
+    nodes_.clear();
+    keys_ = 0;
+    free_ = kNone;
+}
+
+void BandTable::reserve(std::size_t pairs) {
+    nodes_.reserve(pairs);
+    std::size_t capacity = 16;
+    while (capacity < 2 * pairs) capacity *= 2;
+    if (capacity > slots_.size()) grow(capacity);
+}
+
+BandTable::Slot* BandTable::find(std::uint64_t key) noexcept {
+    return const_cast<Slot*>(std::as_const(*this).find(key));
+}
+
+// The key's slot, or the free slot where it would go; null while empty.
+const BandTable::Slot* BandTable::find(std::uint64_t key) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    // The keys are FNV hashes already; mixing the high bits in spreads runs.
+    for (std::size_t i = (key ^ (key >> 32)) & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.head == kNone || s.key == key) return &s;
+    }
+}
+
+void BandTable::grow(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    for (const Slot& s : old) {
+        if (s.head != kNone) *find(s.key) = s;
+    }
+}
+
+void BandTable::add(std::uint64_t key, std::string_view id) {
+    if (2 * (keys_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+    std::uint32_t node;
+    if (free_ != kNone) {
+        node = free_;
+        free_ = nodes_[node].next;
+        nodes_[node] = Node{id, kNone};
+    } else {
+        node = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back(Node{id, kNone});
+    }
+    Slot* s = find(key);
+    if (s->head == kNone) {
+        *s = Slot{key, node, node};
+        ++keys_;
+        return;
+    }
+    if (s->tail == kNone) {
+        s->head = node;
+    } else {
+        nodes_[s->tail].next = node;
+    }
+    s->tail = node;
+}
+
+void BandTable::remove(std::uint64_t key, std::string_view id) {
+    Slot* s = find(key);
+    if (s == nullptr || s->head == kNone) return;
+    std::uint32_t prev = kNone;
+    std::uint32_t cur = s->head == kEmpty ? kNone : s->head;
+    std::uint32_t first = kNone;
+    while (cur != kNone) {
+        const std::uint32_t next = nodes_[cur].next;
+        if (nodes_[cur].id == id) {
+            nodes_[cur] = Node{{}, free_};
+            free_ = cur;
+        } else {
+            if (prev == kNone) {
+                first = cur;
+            } else {
+                nodes_[prev].next = cur;
+            }
+            prev = cur;
+        }
+        cur = next;
+    }
+    if (prev != kNone) nodes_[prev].next = kNone;
+    s->head = first == kNone ? kEmpty : first;
+    s->tail = prev;
+}
+
+void BandTable::append_ids(std::uint64_t key, std::vector<std::string_view>& out) const {
+    const Slot* s = find(key);
+    if (s == nullptr || s->head == kNone || s->head == kEmpty) return;
+    for (std::uint32_t n = s->head; n != kNone; n = nodes_[n].next) out.push_back(nodes_[n].id);
+}
+
 std::optional<std::array<std::uint64_t, kSignatureBands>> signature_band_keys(
     std::span<const std::uint32_t> signature) {
     if (signature.size() != kSignatureLength) return std::nullopt;
@@ -60,9 +164,10 @@ std::optional<std::array<std::uint64_t, kSignatureBands>> signature_band_keys(
 }
 
 void add_to_duplicate_index(DuplicateIndex& index, std::string_view id, const Fingerprint& fingerprint) {
-    index.byExact[fingerprint.exact].emplace_back(id);
+    const std::string_view listed = listed_id(index, id);
+    index.byExact.try_emplace(fingerprint.exact).first->second.push_back(listed);
     if (const auto keys = signature_band_keys(fingerprint.signature)) {
-        for (const std::uint64_t key : *keys) index.byBand[key].emplace_back(id);
+        for (const std::uint64_t key : *keys) index.byBand.add(key, listed);
     }
 }
 
@@ -74,7 +179,7 @@ void forget_duplicate_links(DuplicateIndex& index, std::string_view id) {
     if (const auto list = index.byExact.find(removed.exact); list != index.byExact.end()) erase_id(list->second, id);
     if (const auto keys = signature_band_keys(removed.signature)) {
         for (const std::uint64_t key : *keys) {
-            if (const auto list = index.byBand.find(key); list != index.byBand.end()) erase_id(list->second, id);
+            index.byBand.remove(key, id);
         }
     }
 }
@@ -82,6 +187,10 @@ void forget_duplicate_links(DuplicateIndex& index, std::string_view id) {
 void rebuild_duplicate_tables(DuplicateIndex& index) {
     index.byExact.clear();
     index.byBand.clear();
+    index.listedIds.clear();
+    index.byExact.reserve(index.entries.size());
+    index.byBand.reserve(index.entries.size() * kSignatureBands);
+    index.listedIds.reserve(index.entries.size());
     for (const auto& [id, fingerprint] : index.entries) add_to_duplicate_index(index, id, fingerprint);
 }
 
@@ -106,11 +215,7 @@ std::vector<std::string> collect_duplicate_group(const DuplicateIndex& index, st
             candidates.insert(candidates.end(), list->second.begin(), list->second.end());
         }
         if (const auto keys = signature_band_keys(cf.signature)) {
-            for (const std::uint64_t key : *keys) {
-                if (const auto list = index.byBand.find(key); list != index.byBand.end()) {
-                    candidates.insert(candidates.end(), list->second.begin(), list->second.end());
-                }
-            }
+            for (const std::uint64_t key : *keys) index.byBand.append_ids(key, candidates);
         }
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

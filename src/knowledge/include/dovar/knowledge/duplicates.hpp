@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dovar/knowledge/store.hpp"
@@ -35,12 +36,65 @@ constexpr auto json_record(std::type_identity<Fingerprint>) {
                   field("size", &Fingerprint::size));
 }
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Band key → the ids added under it, in the order of adding. One flat
+// open-addressing table with the lists in one node array: a load files tens
+// of thousands of sources under 32 keys each, and node-per-key maps spend
+// most of the load in the allocator.
+class BandTable {
+public:
+    void clear() noexcept;
+    // Room for this many (key, id) pairs without growing.
+    void reserve(std::size_t pairs);
+    void add(std::uint64_t key, std::string_view id);
+    // Every occurrence of the id under the key; the others keep their order.
+    void remove(std::uint64_t key, std::string_view id);
+    // The ids under the key, appended to `out`.
+    void append_ids(std::uint64_t key, std::vector<std::string_view>& out) const;
+    // Keys ever added, also those whose list is now empty.
+    std::size_t key_count() const noexcept { return keys_; }
+
+private:
+    static constexpr std::uint32_t kNone = 0xffffffffU;
+    static constexpr std::uint32_t kEmpty = 0xfffffffeU;  // a key whose list was emptied
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t head = kNone;  // kNone: the slot is free
+        std::uint32_t tail = kNone;
+    };
+    struct Node {
+        std::string_view id;
+        std::uint32_t next = kNone;
+    };
+    Slot* find(std::uint64_t key) noexcept;
+    const Slot* find(std::uint64_t key) const noexcept;
+    void grow(std::size_t capacity);
+
+    std::vector<Slot> slots_;  // power of two, at most half full
+    std::vector<Node> nodes_;
+    std::size_t keys_ = 0;
+    std::uint32_t free_ = kNone;  // removed nodes, linked through `next`
+};
+
+// Move-only: the lists view the id texts it keeps itself.
 struct DuplicateIndex {
     IdMap<Fingerprint> entries;
     // Not stored. Lists keep the order of adding, may be empty and may name
     // ids without an entry: readers check `entries`.
-    std::unordered_map<std::string, std::vector<std::string>> byExact;
-    std::unordered_map<std::uint64_t, std::vector<std::string>> byBand;
+    std::unordered_map<std::string, std::vector<std::string_view>, TextHash, std::equal_to<>> byExact;
+    BandTable byBand;
+    // The text of every id the lists name, one copy each.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> listedIds;
+
+    DuplicateIndex() = default;
+    DuplicateIndex(DuplicateIndex&&) noexcept = default;
+    DuplicateIndex& operator=(DuplicateIndex&&) noexcept = default;
+    DuplicateIndex(const DuplicateIndex&) = delete;
+    DuplicateIndex& operator=(const DuplicateIndex&) = delete;
 };
 
 constexpr auto json_record(std::type_identity<DuplicateIndex>) {
