@@ -289,7 +289,7 @@ bool OperationActionCodec::read(Src& src, OperationAction& out) {
         for (std::size_t i = 1; i < items.size(); ++i) values[slots[i - 1]] = std::move(items[i]);
     } else if (*k == json::Kind::Object) {
         if (!src.begin_object()) return false;
-        const std::size_t mark = src.key_mark();
+        [[maybe_unused]] const std::size_t mark = src.key_mark();
         bool seen[5] = {false, false, false, false, false};
         for (bool first = true;; first = false) {
             std::string_view key;
