@@ -171,9 +171,11 @@ void add_to_duplicate_index(DuplicateIndex& index, std::string_view id, const Fi
     }
 }
 
-void forget_duplicate_links(DuplicateIndex& index, std::string_view id) {
-    const auto it = index.entries.find(id);
+void forget_duplicate_links(DuplicateIndex& index, std::string_view id_view) {
+    const auto it = index.entries.find(id_view);
     if (it == index.entries.end()) return;
+    // The caller's view may be the entry's own key.
+    const std::string id(id_view);
     const Fingerprint removed = std::move(it->second);
     index.entries.erase(it);
     if (const auto list = index.byExact.find(removed.exact); list != index.byExact.end()) erase_id(list->second, id);
