@@ -155,6 +155,9 @@ public:
     }
     void queue_search_reindex(std::string_view id) override { inner_->queue_search_reindex(id); }
     void queue_knowledge_source(std::string_view id) override { inner_->queue_knowledge_source(id); }
+    void enqueue_recording_if_brain_enabled(std::string_view id) override {
+        inner_->enqueue_recording_if_brain_enabled(id);
+    }
     void search_forget_recording(std::string_view id) override { inner_->search_forget_recording(id); }
     void knowledge_forget_recording(std::string_view id) override { inner_->knowledge_forget_recording(id); }
     void queue_people_reindex(std::span<const std::string> ids) override { inner_->queue_people_reindex(ids); }

@@ -85,7 +85,7 @@ Result<GenerationOutput> generate_guarded(Generator& generator, const Generation
 // ---- Knowledge queue ---------------------------------------------------------------------
 
 void enqueue_recording_if_brain_enabled(std::string_view id) {
-    if (storage::get_current_settings().brainEnabled) library_follow_ups()->queue_knowledge_source(id);
+    library_follow_ups()->enqueue_recording_if_brain_enabled(id);
 }
 
 // ---- Diarisation -------------------------------------------------------------------------

@@ -43,6 +43,8 @@
 #include "dovar/platform/shell_state.hpp"
 #include "dovar/search/index.hpp"
 #include "dovar/search/worker.hpp"
+#include "dovar/knowledge/follow_ups.hpp"
+#include "dovar/knowledge/store.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/app_icon_commands.hpp"
@@ -406,6 +408,11 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
     storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
     // ---- end search index ----
+    // ---- Knowledge store: finished recordings queue for ingest, locking the app drops its caches ----
+    install_library_follow_ups(knowledge::with_knowledge_follow_ups(library_follow_ups()));
+    storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
+    set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
+    // ---- end knowledge store ----
     // ---- Model selection: whether a language model can be used ----
     set_llm_available_hook([] { return models::llm_available(); });
     // ---- end model selection ----

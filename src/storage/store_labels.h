@@ -45,6 +45,11 @@ inline constexpr std::string_view kSyncKeys = "Dovar Ziror keys 1";
 inline constexpr std::string_view kSyncEntity = "Dovar Ziror entity 1";
 inline constexpr std::string_view kSyncShadow = "Dovar Ziror shadow 1";
 inline constexpr std::string_view kSearchIndex = "Dovar Ziror search index v1";
+// The knowledge stores in "wissen"; the knowledge state's label is 24 bytes.
+inline constexpr std::string_view kKnowledgeIngest = "Dovar Ziror knowledge ingest v1";
+inline constexpr std::string_view kKnowledgeDuplicates = "Dovar Ziror knowledge duplicates v1";
+inline constexpr std::string_view kKnowledgeVectors = "Dovar Ziror knowledge vectors v1";
+inline constexpr std::string_view kKnowledgeState = "Dovar Ziror userstate v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
@@ -57,6 +62,7 @@ inline constexpr std::array kStoreLabels = {
     kTemplates, kAccount,
     kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
     kSearchIndex,
+    kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState,
 };
 
 }  // namespace dovar::storage::labels

@@ -399,9 +399,13 @@ private:
     std::shared_ptr<ScriptedGenerator> inner_;
 };
 
+// Both roads into the knowledge base: the store's save of a done record and
+// the summary job's hand-over.
 class KnowledgeQueue final : public LibraryFollowUps {
 public:
-    void queue_knowledge_source(std::string_view id) override {
+    void queue_knowledge_source(std::string_view id) override { add(id); }
+    void enqueue_recording_if_brain_enabled(std::string_view id) override { add(id); }
+    void add(std::string_view id) {
         std::lock_guard lock(mutex);
         queued.emplace_back(id);
     }

@@ -223,6 +223,9 @@ public:
         inner_->queue_search_reindex(id);
     }
     void queue_knowledge_source(std::string_view id) override { inner_->queue_knowledge_source(id); }
+    void enqueue_recording_if_brain_enabled(std::string_view id) override {
+        inner_->enqueue_recording_if_brain_enabled(id);
+    }
     void search_forget_recording(std::string_view id) override {
         search::search_forget_recording(id);
         inner_->search_forget_recording(id);

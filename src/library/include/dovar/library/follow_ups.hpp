@@ -19,6 +19,9 @@ public:
     virtual void queue_search_reindex(std::string_view id) { (void)id; }
     // A recording saved in status "done" while "brainEnabled" is on.
     virtual void queue_knowledge_source(std::string_view id) { (void)id; }
+    // A recording the language model summarised or refined, for the knowledge
+    // ingest queue when the knowledge settings allow it.
+    virtual void enqueue_recording_if_brain_enabled(std::string_view id) { (void)id; }
     // A deleted recording leaves the search index.
     virtual void search_forget_recording(std::string_view id) { (void)id; }
     // A deleted recording leaves the knowledge store.

@@ -75,7 +75,8 @@ Status start_followup_job(FollowupJob job);
 Status run_diarization_step(Vorgang& recording, std::span<const float> samples,
                             std::optional<std::uint32_t> known_speaker_count, const Clock& clock = system_clock());
 
-// Puts the recording on the knowledge ingest queue when "brainEnabled" is on.
+// Hands the recording to the knowledge area, which queues it for ingest when
+// "brainEnabled" and "brainAutoInclude" are on.
 void enqueue_recording_if_brain_enabled(std::string_view id);
 
 // ---- Summary input and instructions ----------------------------------------------

@@ -1,0 +1,124 @@
+#include "dovar/knowledge/ingest.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "dovar/knowledge/signals.hpp"
+#include "dovar/storage/settings.hpp"
+#include "store/frame.h"
+#include "store_labels.h"
+
+namespace dovar::knowledge {
+namespace {
+
+struct IngestCache {
+    std::mutex mutex;
+    std::optional<IngestData> data;
+};
+
+IngestCache& ingest_cache() {
+    static IngestCache c;
+    return c;
+}
+
+}  // namespace
+
+std::filesystem::path ingest_ledger_path() { return knowledge_file_path("eingang.bin"); }
+std::filesystem::path duplicate_index_path() { return knowledge_file_path("doppelte.bin"); }
+
+IngestAccess lock_knowledge_ingest() {
+    auto& c = ingest_cache();
+    return IngestAccess(std::unique_lock(c.mutex), c.data);
+}
+
+Status load_knowledge_ingest(IngestAccess& access) {
+    if (access.loaded()) return {};
+    auto ledger = detail::read_store_file<Ledger>(ingest_ledger_path(), storage::labels::kKnowledgeIngest);
+    if (!ledger) return std::unexpected(std::move(ledger.error()));
+    auto duplicates =
+        detail::read_store_file<DuplicateIndex>(duplicate_index_path(), storage::labels::kKnowledgeDuplicates);
+    if (!duplicates) return std::unexpected(std::move(duplicates.error()));
+    rebuild_duplicate_tables(*duplicates);
+    access.slot().emplace(IngestData{std::move(*ledger), std::move(*duplicates)});
+    return {};
+}
+
+Status save_knowledge_ingest() {
+    IngestAccess access = lock_knowledge_ingest();
+    if (!access.loaded()) return {};
+    if (auto s = detail::write_store_file(ingest_ledger_path(), storage::labels::kKnowledgeIngest, access->ledger);
+        !s) {
+        return s;
+    }
+    return detail::write_store_file(duplicate_index_path(), storage::labels::kKnowledgeDuplicates,
+                                    access->duplicates);
+}
+
+void drop_knowledge_ingest_cache() {
+    IngestAccess access = lock_knowledge_ingest();
+    access.slot().reset();
+}
+
+bool check_ingest_has_source(const Ledger& ledger, std::string_view id) {
+    if (ledger.records.contains(id)) return true;
+    return std::any_of(ledger.queue.begin(), ledger.queue.end(), [&](const Job& j) { return j.sourceId == id; });
+}
+
+void enqueue_ingest_job(Ledger& ledger, Job job) {
+    auto& q = ledger.queue;
+    switch (job.action) {
+    case JobAction::Index:
+        std::erase_if(q, [&](const Job& j) { return j.sourceId == job.sourceId && j.action != JobAction::Extract; });
+        q.push_back(std::move(job));
+        return;
+    case JobAction::Remove:
+        std::erase_if(q, [&](const Job& j) { return j.sourceId == job.sourceId; });
+        q.push_front(std::move(job));
+        return;
+    case JobAction::Extract:
+        if (std::any_of(q.begin(), q.end(), [&](const Job& j) {
+                return j.action == JobAction::Extract && j.sourceId == job.sourceId && j.kind == job.kind;
+            })) {
+            return;
+        }
+        q.push_back(std::move(job));
+        return;
+    }
+}
+
+Status enqueue_knowledge_ingest(std::span<const Job> jobs) {
+    if (jobs.empty()) return {};
+    {
+        IngestAccess access = lock_knowledge_ingest();
+        if (auto loaded = load_knowledge_ingest(access); !loaded) return loaded;
+        if (!access.loaded()) return fail(ErrorCode::E_APP_01);
+        for (const Job& job : jobs) enqueue_ingest_job(access->ledger, job);
+    }
+    // The jobs stay in the cache when the save fails; the next save writes them.
+    if (auto saved = save_knowledge_ingest(); !saved) return saved;
+    wake_brain_worker();
+    return {};
+}
+
+void enqueue_recording_if_brain_enabled(std::string_view id) {
+    if (!storage::get_current_settings().brainEnabled) return;
+    if (!storage::get_current_settings().brainAutoInclude) return;
+    try {
+        const Job job{std::string(id), SourceKind::Recording, JobAction::Index};
+        (void)enqueue_knowledge_ingest(std::span(&job, 1));
+    } catch (...) {
+        // Queueing a recording never fails towards the one who saved it.
+    }
+}
+
+std::optional<Record> find_ingest_record(const Ledger& ledger, std::string_view id) {
+    const auto it = ledger.records.find(id);
+    if (it == ledger.records.end()) return std::nullopt;
+    return it->second;
+}
+
+void insert_ingest_record_entry(Ledger& ledger, std::string_view id, Record record) {
+    ledger.records.insert_or_assign(std::string(id), std::move(record));
+}
+
+}  // namespace dovar::knowledge

@@ -1,0 +1,47 @@
+#include "dovar/knowledge/signals.hpp"
+
+namespace dovar::knowledge {
+
+BrainWake& brain_wake() {
+    static BrainWake w;
+    return w;
+}
+
+void wake_brain_worker() {
+    auto& w = brain_wake();
+    {
+        std::lock_guard lock(w.mutex);
+        w.woken = true;
+    }
+    w.cv.notify_one();
+}
+
+bool wait_for_brain_wake(std::chrono::seconds timeout) {
+    auto& w = brain_wake();
+    std::unique_lock lock(w.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool woken = w.cv.wait_until(lock, deadline, [&] { return w.woken; });
+    w.woken = false;
+    return woken;
+}
+
+std::atomic<bool>& knowledge_dirty() {
+    static std::atomic<bool> dirty{false};
+    return dirty;
+}
+
+KnowledgeChangeTime& last_knowledge_change() {
+    static KnowledgeChangeTime t;
+    return t;
+}
+
+void mark_knowledge_changed(const Clock& clock) {
+    auto& t = last_knowledge_change();
+    {
+        std::lock_guard lock(t.mutex);
+        t.at = clock.monotonic();
+    }
+    knowledge_dirty().store(true, std::memory_order_release);
+}
+
+}  // namespace dovar::knowledge
