@@ -333,7 +333,10 @@ Status unpack_archive(const CatalogModel& model, const std::filesystem::path& fo
     if (::unlink(part.c_str()) != 0) return io_failure(errno);
     for (const std::string& name : archive.keep) {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(folder / name, ec)) return fail(ErrorCode::E_MODEL_02, model.name);
+        // A name that is no plain file name was never written.
+        if (!is_plain_model_id(name) || !std::filesystem::is_regular_file(folder / name, ec)) {
+            return fail(ErrorCode::E_MODEL_02, model.name);
+        }
     }
     return {};
 }
@@ -378,7 +381,8 @@ Status install_files(const CatalogModel& model) {
 
     if (auto got = download_file(model, {url, sha, main_size, 0, folder / kDownloadPart}); !got) return got;
     if (has_archive) {
-        report_model_progress({model.id, "extract", model.sizeBytes, model.sizeBytes});
+        // The extra files' bytes are still to come: progress stays where the archive ended.
+        report_model_progress({model.id, "extract", main_size, model.sizeBytes});
         if (auto unpacked = unpack_archive(model, folder); !unpacked) return unpacked;
     } else if (auto moved = rename_into(folder / kDownloadPart, folder / model.file->name); !moved) {
         return moved;
