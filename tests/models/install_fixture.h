@@ -69,6 +69,12 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Anything at the path, a dangling link included.
+inline bool lies_there(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
 struct Installed {
     bool ok = false;
     std::string code;     // "" for null

@@ -53,10 +53,6 @@ std::uint64_t size_of(const std::filesystem::path& p) {
     return ec ? 0 : n;
 }
 
-bool lies_there(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-}
 
 TEST_F(InstallTest, good_archive_writes_only_its_keep_names_and_the_marker) {
     const std::string long_name(120, 'L');
