@@ -430,7 +430,7 @@ void run_install(const std::string& id, bool registered) {
             }
         }
         if (!busy) {
-            consume_cancel(id);
+            if (!registered) consume_cancel(id);
             report_model_progress({id, "download", 0, model->sizeBytes});
             storage::DiagStepTimer step = storage::start_diag_step(new_uuid_v4_text(), "model_install", "download");
             outcome = install_files(*model);
@@ -497,7 +497,10 @@ void start_model_install(std::string_view id) {
         registry().writing.insert(key);
         registry().entries.insert_or_assign(key, ModelProgress{key, "download", 0, model->sizeBytes});
         registered = true;
-    } else if (is_model_installed(id) || is_download_running(id)) {
+    }
+    // From here the download is listed as running, so a cancel the user
+    // sends before the task gets going must reach it: older ones go now.
+    if (registered) consume_cancel(id); else if (is_model_installed(id) || is_download_running(id)) {
         return;
     }
     run_task([key, registered] { run_install(key, registered); });
