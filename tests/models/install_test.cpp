@@ -474,16 +474,17 @@ TEST(DownloadTrayText, sums_every_download) {
 }
 
 TEST_F(InstallTest, two_downloads_share_one_tray_text) {
-    const std::string a = pattern_bytes(kMiB, 1);
-    const std::string b = pattern_bytes(kMiB, 2);
+    // About 2.5 s each, so that both are under way together even on a busy machine.
+    const std::string a = pattern_bytes(2 * kMiB, 1);
+    const std::string b = pattern_bytes(2 * kMiB, 2);
     publish({file_model("ta", "/ta.bin", a), file_model("tb", "/tb.bin", b)});
-    server_->on("GET", "/ta.bin", ranged(a, 10ms));
-    server_->on("GET", "/tb.bin", ranged(b, 10ms));
+    server_->on("GET", "/ta.bin", ranged(a, 20ms));
+    server_->on("GET", "/tb.bin", ranged(b, 20ms));
     models::start_model_install("ta");
     models::start_model_install("tb");
     EXPECT_EQ(models::list_downloads().size(), 2u);
     bool both_seen = false;
-    for (int i = 0; i < 400 && !both_seen; ++i) {
+    for (int i = 0; i < 3000 && !both_seen; ++i) {
         const auto downloads = models::list_downloads();
         both_seen = downloads.size() == 2 && downloads[0].received > 0 && downloads[1].received > 0;
         std::this_thread::sleep_for(5ms);
