@@ -474,22 +474,28 @@ TEST(DownloadTrayText, sums_every_download) {
 }
 
 TEST_F(InstallTest, two_downloads_share_one_tray_text) {
-    // About 2.5 s each, so that both are under way together even on a busy machine.
-    const std::string a = pattern_bytes(2 * kMiB, 1);
-    const std::string b = pattern_bytes(2 * kMiB, 2);
+    const std::string a = pattern_bytes(kMiB, 1);
+    const std::string b = pattern_bytes(kMiB, 2);
     publish({file_model("ta", "/ta.bin", a), file_model("tb", "/tb.bin", b)});
-    server_->on("GET", "/ta.bin", ranged(a, 20ms));
-    server_->on("GET", "/tb.bin", ranged(b, 20ms));
+    server_->on("GET", "/ta.bin", ranged(a, 10ms));
+    server_->on("GET", "/tb.bin", ranged(b, 10ms));
+    // Each text with the registry's total when it was sent: both are registered
+    // before either task runs, so the first texts sum over both.
+    std::mutex seen_mutex;
+    std::vector<std::uint64_t> totals;
+    models::set_tray_download_sink([&](const std::optional<std::string>& text) {
+        std::uint64_t total = 0;
+        for (const auto& d : models::list_downloads()) total += d.total;
+        {
+            std::lock_guard lock(seen_mutex);
+            totals.push_back(total);
+        }
+        std::lock_guard lock(tray_mutex_);
+        tray_.push_back(text);
+    });
     models::start_model_install("ta");
     models::start_model_install("tb");
     EXPECT_EQ(models::list_downloads().size(), 2u);
-    bool both_seen = false;
-    for (int i = 0; i < 3000 && !both_seen; ++i) {
-        const auto downloads = models::list_downloads();
-        both_seen = downloads.size() == 2 && downloads[0].received > 0 && downloads[1].received > 0;
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(both_seen);
     join_tasks();
     EXPECT_TRUE(models::is_model_installed("ta"));
     EXPECT_TRUE(models::is_model_installed("tb"));
@@ -497,12 +503,15 @@ TEST_F(InstallTest, two_downloads_share_one_tray_text) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts.back(), std::nullopt);
     for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_NE(texts[i], texts[i - 1]) << "sent only on a change";
-    // While both ran the text is one combined percentage, below what either alone would show at the end.
+    // Every text but the last is a percentage.
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         ASSERT_TRUE(texts[i]);
         EXPECT_TRUE(texts[i]->starts_with("\xE2\x86\x93 ") && texts[i]->ends_with(" %")) << *texts[i];
     }
     EXPECT_EQ(models::tray_download_text(), std::nullopt);
+    std::lock_guard lock(seen_mutex);
+    EXPECT_NE(std::find(totals.begin(), totals.end(), a.size() + b.size()), totals.end())
+        << "a text summed over both downloads";
 }
 
 TEST_F(InstallTest, two_starts_at_once_make_one_transfer) {
