@@ -15,6 +15,7 @@
 #include "dovar/dictation/recording_meta.hpp"
 #include "dovar/dictation/start.hpp"
 #include "dovar/models/catalog.hpp"
+#include "dovar/models/install.hpp"
 #include "dovar/models/selection.hpp"
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/audio_input.hpp"
@@ -108,7 +109,10 @@ Outcome settings_save(SettingsArg next) {
     const storage::Settings& prev = replaced->previous;
     const storage::Settings& saved = replaced->saved;
     if (shortcuts_changed(prev, saved)) post_controller_message(dictation::DictationCommand::reload_hotkeys());
-    if (!prev.strictOffline && saved.strictOffline) detail::write_ui_action("net.strict_on");
+    if (!prev.strictOffline && saved.strictOffline) {
+        for (const auto& download : models::list_downloads()) models::cancel_model_download(download.id);
+        detail::write_ui_action("net.strict_on");
+    }
     if (prev.strictOffline && !saved.strictOffline) detail::write_ui_action("net.strict_off");
     detail::write_ui_action("settings.save");
     return Reply::json_text(storage::settings_to_json(saved));

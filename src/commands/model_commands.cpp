@@ -15,6 +15,8 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/llm/benchmark.hpp"
+#include "dovar/models/activation.hpp"
+#include "dovar/models/install.hpp"
 #include "dovar/models/overview.hpp"
 #include "dovar/models/selection.hpp"
 #include "dovar/platform/app_handle.hpp"
@@ -215,6 +217,65 @@ Status register_model_commands(Dispatcher& d) {
     Status s = d.register_sync("models_overview", no_args, []() -> Outcome {
         return Reply::json_text(models::write_models_overview_json(models::build_models_overview(models::download_views())));
     });
+    if (s) {
+        s = d.register_sync(
+            "model_install", args(Arg<std::string>{"id"}),
+            [](const std::string& id) -> Outcome {
+                if (!models::find_catalog_model(id)) return fail(ErrorCode::E_MODEL_01, id);
+                models::start_model_install(id);
+                return Reply::null();
+            },
+            {.ui_action = "model.install"});
+    }
+    if (s) {
+        s = d.register_sync(
+            "models_install_recommended", no_args,
+            []() -> Outcome { return Reply::value(models::install_recommended_models()); },
+            {.ui_action = "model.install_recommended"});
+    }
+    if (s) {
+        s = d.register_sync(
+            "model_cancel", args(Arg<std::string>{"id"}),
+            [](const std::string& id) -> Outcome {
+                models::cancel_model_download(id);
+                return Reply::null();
+            },
+            {.ui_action = "model.cancel"});
+    }
+    if (s) {
+        s = d.register_sync("downloads_list", no_args, []() -> Outcome {
+            return Reply::value(models::list_downloads());
+        });
+    }
+    if (s) {
+        s = d.register_sync(
+            "model_activate", args(Arg<std::string>{"role"}, Arg<std::string>{"id"}),
+            [](const std::string& role, const std::string& id) -> Outcome {
+                if (auto done = models::activate_model(role, id); !done) return std::unexpected(done.error());
+                return Reply::null();
+            },
+            {.ui_action = "model.activate"});
+    }
+    if (s) {
+        s = d.register_sync(
+            "model_remove", args(Arg<std::string>{"id"}),
+            [](const std::string& id) -> Outcome {
+                if (auto done = models::remove_model(id); !done) return std::unexpected(done.error());
+                return Reply::null();
+            },
+            {.ui_action = "model.remove"});
+    }
+    if (s) {
+        s = d.register_async(
+            "models_import", args(Arg<std::string>{"dir"}),
+            [](std::string dir) -> asio::awaitable<Outcome> {
+                auto work = run_blocking([dir = std::move(dir)] { return models::import_models_from_folder(dir); });
+                auto ids = co_await std::move(work);
+                if (!ids) co_return std::unexpected(std::move(ids.error()));
+                co_return Reply::value(*ids);
+            },
+            {.ui_action = "model.import", .abnormal_end = ErrorCode::E_APP_01});
+    }
     if (s) {
         s = d.register_async(
             "models_benchmark", no_args,

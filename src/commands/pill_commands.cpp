@@ -18,6 +18,7 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/models/install.hpp"
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/clipboard.hpp"
 #include "dovar/platform/shell_state.hpp"
@@ -139,10 +140,10 @@ void pill_dismiss() {
     dictation::schedule_pill_hide();
 }
 
-// The install of the recommended models joins here once it exists.
 void pill_load_models() {
     platform::show_main_window();
     platform::emit_string_event("navigate", "models");
+    (void)models::install_recommended_models();
 }
 
 Outcome interrupted_answer() {

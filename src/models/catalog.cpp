@@ -40,14 +40,6 @@ const std::shared_ptr<const Catalog>& builtin_catalog() {
     return list;
 }
 
-// Ids name a folder under "modelle": one plain component, nothing that climbs out.
-bool is_plain_component(std::string_view id) noexcept {
-    if (id.empty() || id == "." || id == "..") return false;
-    for (const char c : id) {
-        if (c == '/' || c == '\0') return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -92,12 +84,21 @@ std::optional<CatalogModel> find_catalog_model(std::string_view id) {
     return std::nullopt;
 }
 
+// Ids name a folder under "modelle": one plain component, nothing that climbs out.
+bool is_plain_model_id(std::string_view id) noexcept {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (const char c : id) {
+        if (c == '/' || c == '\0') return false;
+    }
+    return true;
+}
+
 std::filesystem::path model_folder(std::string_view id) {
     return data_path(kModelsFolder) / std::filesystem::path(std::string(id));
 }
 
 bool is_model_installed(std::string_view id) {
-    if (!is_plain_component(id)) return false;
+    if (!is_plain_model_id(id)) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(model_folder(id) / kInstalledMarker, ec);
 }

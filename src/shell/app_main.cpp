@@ -11,7 +11,10 @@
 
 #include "dovar/account/cloud_base.hpp"
 #include "dovar/account/tokens.hpp"
+#include "dovar/asr/diarization.hpp"
 #include "dovar/asr/recognizer_cache.hpp"
+#include "dovar/asr/session.hpp"
+#include "dovar/asr/speaker_embedding.hpp"
 #include "dovar/asr/sherpa_engines.hpp"
 #include "dovar/asr/sherpa_speaker_engines.hpp"
 #include "dovar/asr/voice_prints.hpp"
@@ -64,7 +67,10 @@
 #include "dovar/llm/summary.hpp"
 #include "dovar/common/runtime.hpp"
 #include "dovar/llm/templates.hpp"
+#include "dovar/models/activation.hpp"
+#include "dovar/models/install.hpp"
 #include "dovar/models/selection.hpp"
+#include "dovar/net/guard.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/clipboard.hpp"
 #include "dovar/platform/desktop_entry.hpp"
@@ -353,9 +359,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- Transcript editing ----
     if (auto s = commands::register_transcript_commands(dispatcher); !s) return s;
     // ---- end transcript editing ----
-    // ---- Models overview and benchmark ----
+    // ---- Models overview, benchmark, installation, activation, removal and import ----
     if (auto s = commands::register_model_commands(dispatcher); !s) return s;
-    // ---- end models overview and benchmark ----
+    // ---- end models overview, benchmark, installation, activation, removal and import ----
     // ---- Languages, vocabulary, knowledge switch, insert again, best practice, self test ----
     if (auto s = commands::register_language_commands(dispatcher); !s) return s;
     if (auto s = commands::register_brain_switch_command(dispatcher); !s) return s;
@@ -416,6 +422,24 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     // ---- Model selection: whether a language model can be used ----
     set_llm_available_hook([] { return models::llm_available(); });
     // ---- end model selection ----
+    // ---- Model installation: the unload table, the tray, the runner, the guard's model URLs ----
+    models::set_model_runtime_releases({
+        .recognizers = [] { asr::release_recognizers(); },
+        .llm_models = [] { llm::release_llm_model_cache(); },
+        .language_identifier = [] { asr::release_language_identifier(); },
+        .embedding_workers = [] { llm::release_embedding_slots(); },
+        .diarizer = [] { asr::release_diarizer(); },
+        .speaker_extractor = [] { asr::release_speaker_extractor(); },
+    });
+    models::set_tray_download_sink([](const std::optional<std::string>& text) {
+        if (platform::Shell* shell = g_command_shell.load()) (void)set_tray_download_status(*shell, text);
+    });
+    // The client blocks its thread: install tasks go to the blocking pool.
+    models::set_install_runner(
+        [](std::function<void()> task) { asio::post(commands::blocking_pool(), std::move(task)); });
+    net::set_model_url_source([] { return models::catalog_download_urls(); });
+    models::install_model_download_views();
+    // ---- end model installation ----
     // ---- Embedding worker: the library's embedder hook ----
     llm::install_embedder_provider();
     // ---- end embedding worker ----

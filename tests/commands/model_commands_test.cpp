@@ -68,8 +68,24 @@ protected:
 };
 
 TEST_F(model_commands, registered_as_the_table_says) {
-    testing::expect_registered(d_, {{"models_overview", {}}, {"models_benchmark", {}}},
-                               std::map<std::string_view, std::string_view>{});
+    constexpr auto R = ArgPresence::Required;
+    testing::expect_registered(d_,
+                               {{"models_overview", {}},
+                                {"models_benchmark", {}},
+                                {"model_install", {{"id", R}}},
+                                {"models_install_recommended", {}},
+                                {"model_cancel", {{"id", R}}},
+                                {"downloads_list", {}},
+                                {"model_activate", {{"role", R}, {"id", R}}},
+                                {"model_remove", {{"id", R}}},
+                                {"models_import", {{"dir", R}}}},
+                               std::map<std::string_view, std::string_view>{
+                                   {"model_install", "model.install"},
+                                   {"models_install_recommended", "model.install_recommended"},
+                                   {"model_cancel", "model.cancel"},
+                                   {"model_activate", "model.activate"},
+                                   {"model_remove", "model.remove"},
+                                   {"models_import", "model.import"}});
 }
 
 TEST_F(model_commands, overview_answers_without_any_model) {

@@ -188,6 +188,9 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
             log_.push_back(logged);
         }
         ScriptedAnswer answer = answer_for(logged);
+        // Answers are scripted whole: the library must not cut a body by the
+        // request's Range on its own (the object is the server's, not const).
+        const_cast<httplib::Request&>(req).ranges.clear();
         if (answer.delay.count() > 0 && wait_stopped(answer.delay)) {
             res.status = 503;
             return;
@@ -219,13 +222,15 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
             auto body = std::make_shared<std::string>(std::move(answer.body));
             const std::size_t total = body->size() * answer.repeat;
             const std::size_t piece = std::max<std::size_t>(1, answer.chunk_size);
-            res.set_chunked_content_provider(content_type, [body, total, piece, gate = answer.before_chunk](
+            const auto pause = answer.chunk_pause;
+            res.set_chunked_content_provider(content_type, [this, body, total, piece, pause, gate = answer.before_chunk](
                                                                std::size_t offset, httplib::DataSink& sink) {
                 if (offset >= total) {
                     sink.done();
                     return true;
                 }
                 if (gate) gate(offset);
+                if (offset > 0 && pause.count() > 0 && wait_stopped(pause)) return false;
                 const std::size_t at = offset % body->size();
                 const std::size_t n = std::min({piece, body->size() - at, total - offset});
                 return sink.write(body->data() + at, n);

@@ -40,6 +40,7 @@ struct ScriptedAnswer {
     bool chunked = false;                // the body in chunks of at most chunk_size
     std::size_t chunk_size = 16 * 1024;
     std::size_t repeat = 1;              // the body sent this many times in a row (chunked only)
+    std::chrono::milliseconds chunk_pause{0};  // after each chunk (chunked only): a throttled server
     // The head announces the whole body, then the connection is cut after
     // this many body bytes.
     std::optional<std::size_t> cut_after;

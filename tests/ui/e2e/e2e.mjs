@@ -1,7 +1,7 @@
 // The built front-end in headless Chromium against the real core in
 // dovar-ui-harness (driver.mjs). One suite per run, so that CTest runs the
 // suites side by side: "bridge" (the bridge and its door, here), and the
-// frame, lock, pill, overlay, menu and gallery checks in English and German.
+// frame, lock, pill, overlay, menu, download and gallery checks in English and German.
 // Each run has its own harness (port 0) and its own Chromium profile.
 //
 //   node e2e.mjs <suite>[.<language>] <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]
@@ -10,6 +10,7 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith } from "./driver.mjs";
+import * as downloads from "./downloads.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
 import * as lock from "./lock.mjs";
@@ -17,7 +18,7 @@ import * as menus from "./menus.mjs";
 import * as overlays from "./overlays.mjs";
 import * as pill from "./pill.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads };
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");

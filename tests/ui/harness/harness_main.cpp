@@ -8,13 +8,18 @@
 //   dovar-ui-harness --list-commands  prints the dispatcher's table, one name per line
 //
 // POST /__bridge/control {"action": ...}: "emit" (event, target?, payload), "auth" (accept),
-// "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id).
+// "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id),
+// "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
+// 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}).
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <openssl/evp.h>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -35,6 +40,8 @@
 #include "dovar/common/random.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/vorgang.hpp"
+#include "dovar/models/catalog.hpp"
+#include "dovar/models/install_testing.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/platform/secret_store.hpp"
@@ -42,6 +49,7 @@
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
 #include "file_secret_store.h"
+#include "loopback_server.h"
 
 namespace {
 
@@ -310,6 +318,8 @@ private:
                 return;
             }
             res.set_content(json_string(v.id), "application/json");
+        } else if (*what == "publish_catalog") {
+            publish_catalog(*request, res);
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -324,6 +334,68 @@ private:
             res.status = 400;
         }
     }
+
+    // One model whose file the model server serves in 16 KiB chunks every 30 ms.
+    void publish_catalog(const json::Value& request, httplib::Response& res) {
+        auto text_of = [&](std::string_view key, std::string fallback) {
+            const json::Value* v = request.find(key);
+            return v && v->as_string() ? *v->as_string() : fallback;
+        };
+        std::uint64_t size = 1 << 20;
+        if (const json::Value* v = request.find("sizeBytes");
+            v && v->as_number() && v->as_number()->kind == json::NumberKind::Unsigned && v->as_number()->u > 0) {
+            size = v->as_number()->u;
+        }
+        std::lock_guard lock(model_mutex_);
+        if (!model_server_) {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-harness-models-XXXXXX").string();
+            if (::mkdtemp(tmpl.data()) == nullptr || !test_support::make_test_certificate(tmpl)) {
+                res.status = 500;
+                return;
+            }
+            model_cert_dir_ = tmpl;
+            model_server_ = std::make_unique<test_support::LoopbackServer>(test_support::LoopbackServerOptions{
+                "127.0.0.1", (model_cert_dir_ / "cert.pem").string(), (model_cert_dir_ / "key.pem").string()});
+            const auto ca = model_cert_dir_ / "cert.pem";
+            models::testing::set_download_client_setup([ca](net::HttpClientConfig& c) { c.test_extra_ca_file(ca); });
+        }
+        auto body = std::make_shared<std::string>(size, '\0');
+        for (std::size_t i = 0; i < body->size(); ++i) (*body)[i] = static_cast<char>((i * 131) >> 3);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(body->data(), body->size(), digest, &length, EVP_sha256(), nullptr);
+        models::CatalogModel m;
+        m.id = text_of("id", "e2e-model");
+        m.task = "asr";
+        m.engine = models::ModelEngine::SherpaTransducer;
+        m.name = text_of("name", "Test Model");
+        m.version = "1";
+        m.sizeBytes = size;
+        m.languages = {"de", "en"};
+        const std::string route = "/models/" + m.id + ".bin";
+        m.file = models::SingleFile{model_server_->url(route), hex_encode(ByteSpan(digest, length)), "model.onnx", size};
+        model_server_->on("GET", route, [body](const test_support::LoggedRequest& r) {
+            test_support::ScriptedAnswer a;
+            std::size_t from = 0;
+            if (auto range = r.header("Range"); range && range->starts_with("bytes=")) {
+                from = std::min<std::size_t>(std::strtoull(range->c_str() + 6, nullptr, 10), body->size());
+                a.status = 206;
+            }
+            a.body = body->substr(from);
+            a.chunked = true;
+            a.chunk_size = 16 * 1024;
+            a.chunk_pause = std::chrono::milliseconds(30);
+            return a;
+        });
+        const std::string url = m.file->url;
+        const std::string id = m.id;
+        models::publish_model_catalog({std::move(m)});
+        res.set_content(R"({"id":)" + json_string(id) + R"(,"url":)" + json_string(url) + "}", "application/json");
+    }
+
+    std::mutex model_mutex_;
+    std::unique_ptr<test_support::LoopbackServer> model_server_;
+    std::filesystem::path model_cert_dir_;
 
     std::string secret_;
     int port_ = 0;

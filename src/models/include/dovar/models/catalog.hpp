@@ -176,6 +176,8 @@ std::optional<CatalogModel> find_catalog_model(std::string_view id);
 inline constexpr std::string_view kModelsFolder = "modelle";
 inline constexpr std::string_view kInstalledMarker = "installed.json";
 
+// One plain path component: not empty, not "." or "..", no "/" or NUL.
+bool is_plain_model_id(std::string_view id) noexcept;
 // modelle/<id> inside the data folder.
 std::filesystem::path model_folder(std::string_view id);
 // modelle/<id>/"installed.json" is a regular file (links followed). An id
