@@ -14,10 +14,11 @@ namespace {
 constexpr std::array<std::string_view, 10> kLanguageCodes = {"de", "en", "fr", "es", "it",
                                                              "nl", "pl", "pt", "tr", "other"};
 
-template <class E, std::size_t N>
-std::string_view first_word(const library_codec::WordPair<E> (&words)[N], E value) noexcept {
-    for (const auto& w : words) {
-        if (w.value == value) return w.word;
+// The first name of a value in its enumeration: the one that is written.
+template <class E>
+std::string_view first_word(E value) noexcept {
+    for (const auto& n : json::enum_of<E>.values) {
+        if (n.value == value) return n.name;
     }
     return {};
 }
@@ -46,19 +47,19 @@ bool is_decimal_number(std::string_view s) noexcept {
 
 }  // namespace
 
-std::string_view vorgang_kind_word(VorgangKind kind) noexcept { return first_word(library_codec::kKindWords, kind); }
+std::string_view vorgang_kind_word(VorgangKind kind) noexcept { return first_word(kind); }
 std::string_view vorgang_origin_word(VorgangOrigin origin) noexcept {
-    return first_word(library_codec::kOriginWords, origin);
+    return first_word(origin);
 }
 std::string_view vorgang_status_word(VorgangStatus status) noexcept {
-    return first_word(library_codec::kStatusWords, status);
+    return first_word(status);
 }
 std::string_view recording_category_word(RecordingCategory category) noexcept {
-    return first_word(library_codec::kCategoryWords, category);
+    return first_word(category);
 }
-std::string_view type_state_word(TypeState state) noexcept { return first_word(library_codec::kTypeStateWords, state); }
+std::string_view type_state_word(TypeState state) noexcept { return first_word(state); }
 std::string_view speaker_level_word(SpeakerLevel level) noexcept {
-    return first_word(library_codec::kLevelWords, level);
+    return first_word(level);
 }
 
 std::string_view recording_language_code(RecordingLanguage language) noexcept {

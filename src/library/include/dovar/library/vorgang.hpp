@@ -30,6 +30,40 @@ enum class RecordingCategory : std::uint8_t { Dictation, Note, Meeting };
 enum class TypeState : std::uint8_t { Auto, Suggested, Manual };
 enum class SpeakerLevel : std::uint8_t { Recognized, Likely };
 
+// Each enumeration reads as its exact name or as {"name": null} (the form
+// other devices may send) and is written as its first name. Categories also
+// read the German words of old records.
+constexpr auto json_enum(std::type_identity<VorgangKind>) {
+    return json::enumeration<VorgangKind>(
+        "VorgangKind",
+        {{"dictation", VorgangKind::Dictation}, {"recording", VorgangKind::Recording}, {"file", VorgangKind::File}});
+}
+constexpr auto json_enum(std::type_identity<VorgangOrigin>) {
+    return json::enumeration<VorgangOrigin>(
+        "VorgangOrigin", {{"hotkey", VorgangOrigin::Hotkey}, {"app", VorgangOrigin::App}, {"file", VorgangOrigin::File}});
+}
+constexpr auto json_enum(std::type_identity<VorgangStatus>) {
+    return json::enumeration<VorgangStatus>("VorgangStatus", {{"queued", VorgangStatus::Queued},
+                                                              {"processing", VorgangStatus::Processing},
+                                                              {"done", VorgangStatus::Done},
+                                                              {"error", VorgangStatus::Error}});
+}
+constexpr auto json_enum(std::type_identity<RecordingCategory>) {
+    return json::enumeration<RecordingCategory>("RecordingCategory", {{"dictation", RecordingCategory::Dictation},
+                                                                      {"diktat", RecordingCategory::Dictation},
+                                                                      {"note", RecordingCategory::Note},
+                                                                      {"notiz", RecordingCategory::Note},
+                                                                      {"meeting", RecordingCategory::Meeting}});
+}
+constexpr auto json_enum(std::type_identity<TypeState>) {
+    return json::enumeration<TypeState>(
+        "TypeState", {{"auto", TypeState::Auto}, {"suggested", TypeState::Suggested}, {"manual", TypeState::Manual}});
+}
+constexpr auto json_enum(std::type_identity<SpeakerLevel>) {
+    return json::enumeration<SpeakerLevel>("SpeakerLevel",
+                                           {{"recognized", SpeakerLevel::Recognized}, {"likely", SpeakerLevel::Likely}});
+}
+
 std::string_view vorgang_kind_word(VorgangKind kind) noexcept;
 std::string_view vorgang_origin_word(VorgangOrigin origin) noexcept;
 std::string_view vorgang_status_word(VorgangStatus status) noexcept;
@@ -203,65 +237,6 @@ std::optional<std::string> summary_number_text(const json::NumberRef& number);
 
 namespace dovar::library_codec {
 
-// Reads one enumeration from its exact word; writes its first word.
-template <class E, class Words>
-bool read_word(auto& src, E& out, const Words& words, std::string_view what) {
-    const auto k = src.peek();
-    if (!k) return false;
-    if (*k != json::Kind::String) return json::fail_type(src, what);
-    std::string_view name;
-    if (!src.read_string(name)) return false;
-    for (const auto& [word, value] : words) {
-        if (word == name) {
-            out = value;
-            return true;
-        }
-    }
-    return src.fail(json::ReadErrorKind::UnknownVariant, "unknown variant `" + std::string(name) + "`");
-}
-
-template <class E>
-struct WordPair {
-    std::string_view word;
-    E value;
-};
-
-inline constexpr WordPair<VorgangKind> kKindWords[] = {
-    {"dictation", VorgangKind::Dictation}, {"recording", VorgangKind::Recording}, {"file", VorgangKind::File}};
-inline constexpr WordPair<VorgangOrigin> kOriginWords[] = {
-    {"hotkey", VorgangOrigin::Hotkey}, {"app", VorgangOrigin::App}, {"file", VorgangOrigin::File}};
-inline constexpr WordPair<VorgangStatus> kStatusWords[] = {{"queued", VorgangStatus::Queued},
-                                                           {"processing", VorgangStatus::Processing},
-                                                           {"done", VorgangStatus::Done},
-                                                           {"error", VorgangStatus::Error}};
-// The stored form also reads the German words of old records.
-inline constexpr WordPair<RecordingCategory> kCategoryWords[] = {{"dictation", RecordingCategory::Dictation},
-                                                                 {"diktat", RecordingCategory::Dictation},
-                                                                 {"note", RecordingCategory::Note},
-                                                                 {"notiz", RecordingCategory::Note},
-                                                                 {"meeting", RecordingCategory::Meeting}};
-inline constexpr WordPair<TypeState> kTypeStateWords[] = {
-    {"auto", TypeState::Auto}, {"suggested", TypeState::Suggested}, {"manual", TypeState::Manual}};
-inline constexpr WordPair<SpeakerLevel> kLevelWords[] = {{"recognized", SpeakerLevel::Recognized},
-                                                         {"likely", SpeakerLevel::Likely}};
-
-// An enumeration as one of its exact words (strings only); written as the
-// first word of its value.
-template <class E, const auto& Words>
-struct WordCodec {
-    template <class Src>
-    static bool read(Src& src, E& out) {
-        return read_word(src, out, Words, "a string");
-    }
-    template <class W>
-    static void write(W& w, E v) {
-        for (const auto& [word, value] : Words) {
-            if (value == v) return w.string(word);
-        }
-        w.null();
-    }
-};
-
 // A 64-bit float that a writer never leaves non-finite: 0 instead.
 struct FiniteF64 {
     template <class Src>
@@ -299,27 +274,16 @@ struct LooseF32 {
 
 namespace dovar::json {
 
-template <>
-struct Codec<VorgangKind> : library_codec::WordCodec<VorgangKind, library_codec::kKindWords> {};
-template <>
-struct Codec<VorgangOrigin> : library_codec::WordCodec<VorgangOrigin, library_codec::kOriginWords> {};
-template <>
-struct Codec<VorgangStatus> : library_codec::WordCodec<VorgangStatus, library_codec::kStatusWords> {};
-template <>
-struct Codec<RecordingCategory> : library_codec::WordCodec<RecordingCategory, library_codec::kCategoryWords> {};
-template <>
-struct Codec<TypeState> : library_codec::WordCodec<TypeState, library_codec::kTypeStateWords> {};
-template <>
-struct Codec<SpeakerLevel> : library_codec::WordCodec<SpeakerLevel, library_codec::kLevelWords> {};
-
-// Any string; the nine codes, else "other". null fails.
+// Any string: the nine codes, else "other"; also {"code": null}, where an
+// unknown code is "other" as well. null fails.
 template <>
 struct Codec<RecordingLanguage> {
     template <class Src>
     static bool read(Src& src, RecordingLanguage& out) {
         const auto k = src.peek();
         if (!k) return false;
-        if (*k != Kind::String) return fail_type(src, "a string");
+        if (*k == Kind::Object) return read_object(src, out);
+        if (*k != Kind::String) return fail_type(src, "string or map");
         std::string_view word;
         if (!src.read_string(word)) return false;
         out = recording_language_from_word(word);
@@ -328,6 +292,33 @@ struct Codec<RecordingLanguage> {
     template <class W>
     static void write(W& w, RecordingLanguage v) {
         w.string(recording_language_code(v));
+    }
+
+private:
+    template <class Src>
+    static bool read_object(Src& src, RecordingLanguage& out) {
+        if (!src.begin_object()) return false;
+        std::string_view key;
+        Step step = src.next_member(true, key);
+        if (step == Step::Error) return false;
+        if (step == Step::End) {
+            return detail::fail_found(src, ReadErrorKind::InvalidValue, "an empty map", "map with a single key");
+        }
+        const RecordingLanguage language = recording_language_from_word(key);
+        const auto vk = src.peek();
+        if (!vk) return false;
+        const bool unit = *vk == Kind::Null;
+        std::string found;
+        if (unit ? !src.read_null() : !detail::describe_pending(src, found)) return false;
+        step = src.next_member(false, key);
+        if (step == Step::Error) return false;
+        if (step == Step::Value) {
+            return detail::fail_found(src, ReadErrorKind::InvalidValue, "a map with more than one key",
+                                      "map with a single key");
+        }
+        if (!unit) return detail::fail_found(src, ReadErrorKind::InvalidType, found, "unit variant");
+        out = language;
+        return true;
     }
 };
 
@@ -482,7 +473,7 @@ struct Codec<SpeakerInfo> {
         }
         if (s.level) {
             w.key("level");
-            w.string(speaker_level_word(*s.level));
+            json::Codec<SpeakerLevel>::write(w, *s.level);
         }
         if (!s.rejected.empty()) {
             w.key("rejected");
@@ -747,7 +738,7 @@ struct OptionalSummary {
         list("openPoints", v->openPoints);
         if (v->category) {
             w.key("category");
-            w.string(recording_category_word(*v->category));
+            json::Codec<RecordingCategory>::write(w, *v->category);
         }
         list("participants", v->participants);
         list("decisions", v->decisions);
