@@ -436,7 +436,7 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     });
     // The client blocks its thread: install tasks go to the blocking pool.
     models::set_install_runner(
-        [](std::function<void()> task) { asio::post(commands::blocking_pool(), std::move(task)); });
+        [](std::function<void()> task) { asio::post(blocking_pool(), std::move(task)); });
     net::set_model_url_source([] { return models::catalog_download_urls(); });
     models::install_model_download_views();
     // ---- end model installation ----
