@@ -172,16 +172,16 @@ protected:
 
     static void publish(std::vector<models::CatalogModel> models) { models::publish_model_catalog(std::move(models)); }
 
-    // Runs tools/make_model_archives.py on the spec's JSON text; the archive's bytes.
+    // Runs tools/make_model_archives.py on a JSON description of the entries; the archive's bytes.
     std::string make_archive(std::string_view entries_json, std::string_view options = {}) const {
-        const auto spec = folder_->root() / "spec.json";
+        const auto layout = folder_->root() / "layout.json";
         const auto out = folder_->root() / "archive.tar.bz2";
         std::string text = "{\"out\": \"" + out.string() + "\", \"entries\": " + std::string(entries_json);
         if (!options.empty()) text += ", " + std::string(options);
         text += "}";
-        write_file(spec, text);
+        write_file(layout, text);
         const std::string command =
-            std::string("/usr/bin/python3 ") + DOVAR_TOOLS_DIR "/make_model_archives.py " + spec.string();
+            std::string("/usr/bin/python3 ") + DOVAR_TOOLS_DIR "/make_model_archives.py " + layout.string();
         EXPECT_EQ(std::system(command.c_str()), 0) << text;
         return read_file(out);
     }

@@ -110,7 +110,7 @@ TEST(SyncCrypto, SmallOrderAndMisshapenPeerKeysAreRefused) {
     EXPECT_FALSE(x25519_shared_secret(secret, std::vector<std::uint8_t>(33, 9)));
 }
 
-TEST(SyncCrypto, GcmMatchesTheSpecificationCases13To16) {
+TEST(SyncCrypto, GcmMatchesThePublishedTestCases13To16) {
     const std::string zero_key(64, '0');
     const std::string key = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
     const std::string p60 =
