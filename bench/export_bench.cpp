@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_data_folder.h"
+#include "raw_deflate.h"
 #include "dovar/platform/export_target.hpp"
 #include "dovar/processing/pdf_writer.hpp"
 #include "dovar/processing/transcript_pdf.hpp"
@@ -100,19 +101,7 @@ double raw_deflate_seconds(const std::string& data, std::int64_t iterations) {
     std::vector<Bytef> out(1 << 16);
     const auto begin = Clock::now();
     for (std::int64_t i = 0; i < iterations; ++i) {
-        z_stream z{};
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        z.avail_in = static_cast<uInt>(data.size());
-        int rc = Z_OK;
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = deflate(&z, Z_FINISH);
-            benchmark::DoNotOptimize(out.data());
-        } while (rc == Z_OK);
-        if (rc != Z_STREAM_END) std::abort();
-        deflateEnd(&z);
+        bench_support::raw_deflate_discard(data, out);
     }
     return seconds_since(begin);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_data_folder.h"
+#include "raw_deflate.h"
 #include "dovar/library/folders.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/record_store.hpp"
@@ -186,19 +187,7 @@ double load_deflate_seconds(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {
         auto v = load_vorgang(id);
         if (!v) std::abort();
-        z_stream z{};
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-        z.next_in = reinterpret_cast<Bytef*>(v->text.data());
-        z.avail_in = static_cast<uInt>(v->text.size());
-        int rc = Z_OK;
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = deflate(&z, Z_FINISH);
-            benchmark::DoNotOptimize(out.data());
-        } while (rc == Z_OK);
-        if (rc != Z_STREAM_END) std::abort();
-        deflateEnd(&z);
+        bench_support::raw_deflate_discard(v->text, out);
     }
     return seconds_since(begin);
 }
