@@ -14,6 +14,13 @@ else
     echo "ok   the install holds no harness"
 fi
 test -x "$prefix/bin/dovar-voice" || { echo "FAIL the install has no dovar-voice"; status=1; }
+# The hand-over tools find the program in their own folder.
+for tool in dovar-share dovar-quick-action; do
+    test -x "$prefix/bin/$tool" || { echo "FAIL the install has no $tool beside dovar-voice"; status=1; }
+done
+for entry in org.kelpwerk.dovar-dediv.share org.kelpwerk.dovar-dediv.quick-action; do
+    test -f "$prefix/share/applications/$entry.desktop" || { echo "FAIL the install has no $entry.desktop"; status=1; }
+done
 if nm -C "$program" | grep -E 'Harness|FakeOwnerAuth|__bridge|httplib' >/dev/null; then
     echo "FAIL dovar-voice carries harness symbols:"; nm -C "$program" | grep -E 'Harness|FakeOwnerAuth|__bridge|httplib' | head; status=1
 else
