@@ -91,7 +91,7 @@ OpenOutcome GioWorkspace::open_in_running(std::span<const std::string> uris) {
     const std::string path = object_path(kApplicationId);
     GVariant* reply = g_dbus_connection_call_sync(
         bus.get(), name.c_str(), path.c_str(), "org.freedesktop.Application", "Open",
-        g_variant_new("(assa{sv})", &files, "", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        g_variant_new("(asa{sv})", &files, &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
         nullptr, nullptr);
     if (reply == nullptr) return OpenOutcome::Failed;
     g_variant_unref(reply);

@@ -15,8 +15,7 @@ namespace {
 const char* kIntrospection =
     "<node><interface name='org.freedesktop.Application'>"
     "<method name='Activate'><arg type='a{sv}' direction='in'/></method>"
-    "<method name='Open'><arg type='as' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='a{sv}' direction='in'/></method>"
+    "<method name='Open'><arg type='as' direction='in'/><arg type='a{sv}' direction='in'/></method>"
     "<method name='ActivateAction'><arg type='s' direction='in'/><arg type='av' direction='in'/>"
     "<arg type='a{sv}' direction='in'/></method>"
     "</interface></node>";
@@ -36,9 +35,8 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
              GDBusMethodInvocation* invocation, gpointer) {
     if (std::strcmp(method, "Open") == 0) {
         GVariantIter* files = nullptr;
-        const char* hint = nullptr;
         GVariant* platform = nullptr;
-        g_variant_get(parameters, "(as&s@a{sv})", &files, &hint, &platform);
+        g_variant_get(parameters, "(as@a{sv})", &files, &platform);
         std::string line = "open";
         const char* uri = nullptr;
         while (g_variant_iter_next(files, "&s", &uri)) line += std::string(" ") + uri;

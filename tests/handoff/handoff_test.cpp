@@ -85,7 +85,7 @@ struct Case {
     int starts;  // -1 none, 0 beside, 1 registry
 };
 
-TEST(handoff, RequestsEndAsThePartSays) {
+TEST(handoff, RequestsCompleteOrCancelByWhatTheItemsHold) {
     const std::vector<Case> cases = {
         {"one file", {item({url("file:///a.wav")})}, OpenOutcome::Opened, false, false, {{"file:///a.wav"}}, true, -1},
         {"middle load fails",
