@@ -196,6 +196,9 @@ void BM_FolderExportText2000(benchmark::State& state) {
     Library& lib = library();
     double ours = 0;
     double reference = 0;
+    // The export's own sync must not wait for write-back that earlier
+    // benchmarks and iterations left behind.
+    ::sync();
     for (auto _ : state) {
         const auto begin = Clock::now();
         benchmark::DoNotOptimize(export_folder("text", true));
@@ -203,11 +206,12 @@ void BM_FolderExportText2000(benchmark::State& state) {
         state.PauseTiming();
         drop_export();
         reference += load_deflate_seconds(lib.text_ids);
+        ::sync();
         state.ResumeTiming();
     }
     state.counters["vs_load_deflate"] = ours / reference;
 }
-BENCHMARK(BM_FolderExportText2000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FolderExportText2000)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // Resident memory in bytes, from /proc/self/statm.
 std::uint64_t resident_bytes() {

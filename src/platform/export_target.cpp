@@ -165,7 +165,7 @@ ExportPart::ExportPart(int fd, std::filesystem::path target, std::filesystem::pa
     : fd_(fd), target_(std::move(target)), part_(std::move(part)) {}
 
 ExportPart::ExportPart(ExportPart&& other) noexcept
-    : fd_(other.fd_), target_(std::move(other.target_)), part_(std::move(other.part_)) {
+    : fd_(other.fd_), target_(std::move(other.target_)), part_(std::move(other.part_)), unsynced_(other.unsynced_) {
     other.fd_ = -1;
     other.part_.clear();
 }
@@ -176,6 +176,7 @@ ExportPart& ExportPart::operator=(ExportPart&& other) noexcept {
         fd_ = other.fd_;
         target_ = std::move(other.target_);
         part_ = std::move(other.part_);
+        unsynced_ = other.unsynced_;
         other.fd_ = -1;
         other.part_.clear();
     }
@@ -194,7 +195,15 @@ void ExportPart::discard() noexcept {
 Status ExportPart::write_all(const void* data, std::size_t size) {
     if (fd_ < 0) return std::unexpected(app_error_from_io(std::error_code(EBADF, std::system_category())));
     if (fail_part_writes.load()) return std::unexpected(app_error_from_io(std::error_code(ENOSPC, std::system_category())));
-    return write_fd_all(fd_, data, size);
+    if (auto s = write_fd_all(fd_, data, size); !s) return s;
+    // Start write-back as the file grows, so that the sync at commit finds
+    // little left to write. It only hints; commit's fsync is what counts.
+    unsynced_ += size;
+    if (unsynced_ >= kWriteBackStep) {
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unsynced_ = 0;
+    }
+    return {};
 }
 
 Status ExportPart::commit() {

@@ -186,7 +186,7 @@ Result<std::uint64_t> write_folder_zip(std::string_view id, const std::filesyste
         ++done;
         if (progress) progress(id, done, total);
     }
-    if (auto s = zip->finish(); !s) return fail(ErrorCode::E_EXPORT_01);
+    if (auto s = zip->finish(); !s) return std::unexpected(std::move(s.error()));
     if (auto s = part->commit(); !s) return std::unexpected(std::move(s.error()));
     return done;
 }

@@ -4,19 +4,53 @@
 #include <zip.h>
 
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dovar::processing {
 namespace {
 
-// minizip's stream is the part itself; reads are never asked for when
-// writing a new archive.
+// minizip's stream is the part behind a write buffer. minizip writes each
+// entry's header, data and patched-back sizes in small pieces with seeks in
+// between; buffering turns the thousands of small entries of a text export
+// into a few large writes. Pieces of its full buffer size go straight through.
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kDirectWrite = std::size_t{1} << 16;
+
 struct Stream {
     platform::ExportPart* part = nullptr;
     bool failed = false;
     std::optional<AppError> io_error;  // the first failed write's
+    std::vector<unsigned char> buffer;  // the bytes from `base` on, not yet written
+    std::uint64_t base = 0;
+    std::uint64_t pos = 0;    // where minizip writes next
+    std::uint64_t end = 0;    // the archive's length so far
+    std::uint64_t fd_at = 0;  // the part's own offset
 };
+
+void put(Stream& s, const void* data, std::size_t size, std::uint64_t at) {
+    if (s.failed || size == 0) return;
+    if (s.fd_at != at) {
+        if (at > static_cast<std::uint64_t>(LLONG_MAX) || ::lseek(s.part->fd(), static_cast<off_t>(at), SEEK_SET) < 0) {
+            s.failed = true;
+            return;
+        }
+    }
+    if (auto written = s.part->write_all(data, size); !written) {
+        s.failed = true;
+        s.io_error = std::move(written.error());
+        return;
+    }
+    s.fd_at = at + size;
+}
+
+void flush(Stream& s) {
+    put(s, s.buffer.data(), s.buffer.size(), s.base);
+    s.base += s.buffer.size();
+    s.buffer.clear();
+}
 
 voidpf ZCALLBACK open_stream(voidpf opaque, const void* /*name*/, int /*mode*/) { return opaque; }
 
@@ -27,37 +61,43 @@ uLong ZCALLBACK read_stream(voidpf, voidpf, void*, uLong) { return 0; }
 uLong ZCALLBACK write_stream(voidpf, voidpf stream, const void* buf, uLong size) {
     auto* s = static_cast<Stream*>(stream);
     if (s->failed) return size;
-    if (auto written = s->part->write_all(buf, size); !written) {
-        s->failed = true;
-        s->io_error = std::move(written.error());
+    const bool in_buffer = s->pos >= s->base && s->pos <= s->base + s->buffer.size();
+    if (in_buffer && size < kDirectWrite && (s->pos - s->base) + size <= kBufferSize) {
+        const std::size_t at = static_cast<std::size_t>(s->pos - s->base);
+        if (at + size > s->buffer.size()) s->buffer.resize(at + size);
+        std::memcpy(s->buffer.data() + at, buf, size);
+    } else {
+        flush(*s);
+        if (size >= kDirectWrite) {
+            put(*s, buf, size, s->pos);
+            s->base = s->pos + size;
+        } else {
+            s->base = s->pos;
+            const auto* bytes = static_cast<const unsigned char*>(buf);
+            s->buffer.assign(bytes, bytes + size);
+        }
     }
+    s->pos += size;
+    if (s->pos > s->end) s->end = s->pos;
     return size;
 }
 
-ZPOS64_T ZCALLBACK tell_stream(voidpf, voidpf stream) {
-    auto* s = static_cast<Stream*>(stream);
-    const off_t at = ::lseek(s->part->fd(), 0, SEEK_CUR);
-    if (at < 0) {
-        s->failed = true;
-        return static_cast<ZPOS64_T>(-1);
-    }
-    return static_cast<ZPOS64_T>(at);
-}
+ZPOS64_T ZCALLBACK tell_stream(voidpf, voidpf stream) { return static_cast<Stream*>(stream)->pos; }
 
 long ZCALLBACK seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* s = static_cast<Stream*>(stream);
-    int whence = SEEK_SET;
+    std::uint64_t from = 0;
     switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
-    case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
-    case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: from = s->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: from = s->end; break;
+    case ZLIB_FILEFUNC_SEEK_SET: from = 0; break;
     default: return -1;
     }
-    if (offset > static_cast<ZPOS64_T>(LLONG_MAX) ||
-        ::lseek(s->part->fd(), static_cast<off_t>(offset), whence) < 0) {
+    if (offset > static_cast<ZPOS64_T>(LLONG_MAX) - from) {
         s->failed = true;
         return -1;
     }
+    s->pos = from + offset;
     return 0;
 }
 
@@ -96,6 +136,7 @@ ZipWriter::~ZipWriter() = default;
 Result<ZipWriter> ZipWriter::open(platform::ExportPart& part) {
     auto state = std::make_unique<State>();
     state->stream.part = &part;
+    state->stream.buffer.reserve(kBufferSize);
     state->funcs.zopen64_file = open_stream;
     state->funcs.zread_file = read_stream;
     state->funcs.zwrite_file = write_stream;
@@ -168,6 +209,8 @@ Status ZipWriter::finish() {
     }
     const int rc = zipClose(state_->zip, nullptr);
     state_->zip = nullptr;
+    flush(state_->stream);
+    if (state_->stream.io_error) return std::unexpected(*state_->stream.io_error);
     if (rc != ZIP_OK || state_->stream.failed) return fail(ErrorCode::E_EXPORT_01);
     return {};
 }

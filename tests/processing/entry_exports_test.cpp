@@ -119,7 +119,7 @@ TEST(email_draft, GoldenFile) {
         "\r\n--dovar-0123456789abcdef0123456789abcdef--\r\n";
     EXPECT_EQ(text, expected);
     // A title that cleans to nothing still gives the encoded word, empty.
-    EXPECT_NE(eml_draft_text("\t\n", "Text", false, boundary).find("\r\nSubject: =?UTF-8?B??=\r\nMIME-Version: 1.0\r\n"),
+    EXPECT_NE(eml_draft_text("\t\n", "Text", false, boundary).find("\r\nSubject: =?UTF-8?B?""?=\r\nMIME-Version: 1.0\r\n"),
               std::string::npos);
     Uuid u;
     for (std::size_t i = 0; i < 16; ++i) u.bytes[i] = static_cast<std::uint8_t>(0x10 * (i % 16) + i % 16);
@@ -235,7 +235,9 @@ TEST_F(entry_export_commands, EmlDraftReadsBackAsTheMessage) {
             const std::string_view line(raw.data() + start, lf - 1 - start);
             const bool header = line.starts_with("Content-") || line.starts_with("--") || line.starts_with("X-") ||
                                 line.starts_with("Subject:") || line.starts_with("MIME-");
-            if (!header) EXPECT_LE(line.size(), 76u) << line;
+            if (!header) {
+                EXPECT_LE(line.size(), 76u) << line;
+            }
             start = lf + 1;
         }
         const auto run = run_tool({kPython, "-c", kEmailCheck, path.string()}, true);
