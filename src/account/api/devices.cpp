@@ -8,6 +8,7 @@
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/hardware.hpp"
 #include "dovar/storage/activity.hpp"
+#include "dovar/text/unicode.hpp"
 
 namespace dovar::account {
 
@@ -142,17 +143,6 @@ asio::awaitable<Result<std::optional<DeviceView>>> unblock_device(std::string id
     co_return std::move(*answer);
 }
 
-namespace {
-
-std::string trim_white_space(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
 
 asio::awaitable<Result<DeviceView>> rename_device(std::string id, std::string name) {
     std::string variables;
@@ -161,7 +151,7 @@ asio::awaitable<Result<DeviceView>> rename_device(std::string id, std::string na
     w.key("id");
     w.string(id);
     w.key("name");
-    w.string(trim_white_space(name));
+    w.string(std::string(text::trim_white_space(name)));
     w.end_object();
     auto mutation = run_device_mutation("renameDevice", "$id: ID!, $name: String!", "id: $id, name: $name",
                                         std::move(variables));
