@@ -109,15 +109,6 @@ std::string event_signing_text(const storage::ActivityEntry& entry) {
     return text;
 }
 
-Result<std::string> report_event_json(const storage::ActivityEntry& entry) {
-    auto key = storage::load_installation_signing_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    Status failure;
-    std::string out = event_json(entry, *key, failure);
-    if (!failure) return std::unexpected(std::move(failure.error()));
-    return out;
-}
-
 asio::awaitable<void> report_activity() {
     for (;;) {
         auto preparing = run_blocking([]() -> std::optional<std::pair<std::vector<storage::ActivityEntry>, std::string>> {

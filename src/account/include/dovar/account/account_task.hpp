@@ -33,10 +33,6 @@ inline constexpr std::string_view kReportMutation =
 // Label, id, occurredMs, kind name, "1" or "0"; joined by "\n".
 std::string event_signing_text(const storage::ActivityEntry& entry);
 
-// {"id", "occurredAt", "signature", "success", "type"} of one entry; the
-// keychain's error when the key cannot be had.
-Result<std::string> report_event_json(const storage::ActivityEntry& entry);
-
 // Sends the due entries in batches of 500 and marks each batch sent before
 // the next; stops at the first failure.
 asio::awaitable<void> report_activity();
