@@ -107,7 +107,7 @@ AccountStatus build_account_status() {
     }
     if (auto key = storage::load_installation_signing_key()) view.device.fingerprint = device_code(key->public_key());
     {
-        PendingSignIn& pending = pending_sign_in();
+        SignInSlot& pending = pending_sign_in();
         const std::lock_guard lock(pending.mutex);
         view.pending = pending.active;
     }

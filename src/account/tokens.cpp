@@ -231,6 +231,8 @@ void set_account_clock(const Clock* clock) { g_clock.store(clock); }
 
 void set_account_shell(platform::Shell* shell) { g_shell.store(shell); }
 
+platform::Shell* account_shell() { return g_shell.load(); }
+
 // ---- The account client and its log ------------------------------------------------
 
 CloudResult<net::HttpClient> account_http_client(std::string_view url) {

@@ -9,8 +9,13 @@
 #include <system_error>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "dovar/account/cloud_base.hpp"
 #include "dovar/account/tokens.hpp"
+#include "dovar/account/account_task.hpp"
+#include "dovar/commands/account_commands.hpp"
 #include "dovar/asr/diarization.hpp"
 #include "dovar/asr/recognizer_cache.hpp"
 #include "dovar/asr/session.hpp"
@@ -369,6 +374,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     if (auto s = commands::register_self_test_command(dispatcher, program_processing_hooks()); !s) return s;
     commands::set_selftest_sample_resolver([] { return platform::resource_file(commands::kSelfTestSample); });
     // ---- end languages, vocabulary, knowledge switch, insert again, best practice, self test ----
+    // ---- Account: sign-in, sign-out, view, devices, web pages ----
+    if (auto s = commands::register_account_commands(dispatcher); !s) return s;
+    // ---- end account ----
     return {};
 }
 
@@ -462,6 +470,12 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
         return {};
     };
     // ---- end cloud session and account state ----
+    // ---- Account task: activity reports, profile and device refreshes (14) ----
+    app.steps.account_task = [](StepContext&) -> Status {
+        asio::co_spawn(async_runtime(), account::run_account_task(), asio::detached);
+        return {};
+    };
+    // ---- end account task ----
     // ---- Application context: the "cloud-base" grant (13) ----
     app.steps.cloud_base_permission = [](StepContext& c) {
         return add_cloud_base_grant(c.shell, app.hooks.resolve_cloud_base);

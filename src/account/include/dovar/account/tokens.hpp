@@ -75,6 +75,7 @@ void set_account_clock(const Clock* clock);
 
 // The desktop shell for the blocked-device notification (null: none).
 void set_account_shell(platform::Shell* shell);
+platform::Shell* account_shell();
 
 inline constexpr std::chrono::seconds kAccountClientLimit{20};
 inline constexpr std::chrono::seconds kRevokeWait{5};
