@@ -145,7 +145,9 @@ TEST_F(AccountApi, DeclinedAnswersAndMissingData) {
         graphql_.answer = [a = c.answer](const GraphqlCall&) -> std::optional<ScriptedAnswer> { return a; };
         const auto result = run_task(account_graphql("query { a }"));
         EXPECT_EQ(code_of(result), c.code);
-        if (!result) EXPECT_EQ(result.error().message, c.message);
+        if (!result) {
+            EXPECT_EQ(result.error().message, c.message);
+        }
     }
     graphql_.answer = [](const GraphqlCall&) -> std::optional<ScriptedAnswer> { return json_reply(500, "{}"); };
     EXPECT_TRUE(run_task(account_graphql("query { a }")).value().is_null());

@@ -240,7 +240,12 @@ TEST_F(AccountStateTest, EightWritersOfDifferentFieldsLoseNothing) {
                         case 2: s.lastDeviceId = mark; break;
                         case 3: s.signedInMs = round; break;
                         case 4: s.cloudApp = mark; break;
-                        case 5: s.newDevices.push_back(DeviceView{.id = mark}); break;
+                        case 5: {
+                            DeviceView device;
+                            device.id = mark;
+                            s.newDevices.push_back(std::move(device));
+                            break;
+                        }
                         case 6: s.blocked = !s.blocked; break;
                         default: s.wiped = !s.wiped; break;
                     }
