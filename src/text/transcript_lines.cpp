@@ -58,11 +58,13 @@ bool distinct_segment_speakers(std::span<const Segment> segments) {
 
 SpeakerLabel segment_speaker_label(const Segment& segment, const DisplayNames& names, bool numbered) {
     if (segment.personId) {
-        if (const auto it = names.find(*segment.personId); it != names.end()) return {it->second, it->second};
+        if (const auto it = names.find(*segment.personId); it != names.end()) {
+            return {it->second, it->second, *segment.personId};
+        }
     }
     if (numbered && segment.speaker) {
         const std::string n = std::to_string(std::uint64_t{*segment.speaker} + 1);
-        return {tr("transcript.native.speaker", {{"n", n}}), std::nullopt};
+        return {tr("transcript.native.speaker", {{"n", n}}), std::nullopt, std::nullopt};
     }
     return {};
 }
@@ -82,8 +84,8 @@ std::vector<TranscriptLine> transcript_lines(std::span<const Segment> segments, 
             last.end = segment.end;
             continue;
         }
-        lines.push_back({std::string(text), std::move(speaker.label), std::move(speaker.person), segment.start,
-                         segment.end});
+        lines.push_back({std::string(text), std::move(speaker.label), std::move(speaker.person),
+                         std::move(speaker.person_id), segment.start, segment.end});
     }
     return lines;
 }

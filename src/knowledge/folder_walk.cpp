@@ -1,0 +1,121 @@
+#include "dovar/knowledge/folder_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "dovar/common/blake3.hpp"
+#include "dovar/common/utf8.hpp"
+#include "dovar/common/uuid.hpp"
+#include "dovar/knowledge/markdown_note.hpp"
+
+namespace dovar::knowledge {
+namespace {
+
+enum class EntryType : std::uint8_t { File, Folder, Other };
+
+struct Entry {
+    std::string name;
+    unsigned char type;  // d_type
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+// Walks the folder open at `fd` (taken over); `path` is its path as listed.
+void walk_fd(int fd, const std::filesystem::path& path, std::uint32_t depth,
+             std::vector<std::filesystem::path>& out) {
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<Entry> entries;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::string(name), e->d_type});
+    }
+    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const int dfd = ::dirfd(dir.get());
+    for (const Entry& e : entries) {
+        if (out.size() >= kWalkMaxFiles) return;
+        // Hidden names: the lossy text form keeps a leading "." as it is.
+        if (e.name.front() == '.') continue;
+        EntryType type = EntryType::Other;
+        if (e.type == DT_REG) {
+            type = EntryType::File;
+        } else if (e.type == DT_DIR) {
+            type = EntryType::Folder;
+        } else if (e.type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? EntryType::File : S_ISDIR(st.st_mode) ? EntryType::Folder : EntryType::Other;
+        }
+        if (type == EntryType::Other) continue;
+        std::filesystem::path child = path / e.name;
+        if (type == EntryType::File) {
+            if (is_markdown_path(child) && out.size() < kWalkMaxFiles) out.push_back(std::move(child));
+            continue;
+        }
+        if (depth + 1 > kWalkMaxDepth) continue;
+        const int sub = ::openat(dfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (sub < 0) continue;
+        walk_fd(sub, child, depth + 1, out);
+    }
+}
+
+// The last component up to its last "."; a name whose only "." leads is whole.
+std::string file_stem_text(const std::filesystem::path& path) {
+    const std::string name = path.filename().native();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return utf8_lossy(name);
+    return utf8_lossy(std::string_view(name).substr(0, dot));
+}
+
+}  // namespace
+
+void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth,
+                        std::vector<std::filesystem::path>& out) {
+    if (depth > kWalkMaxDepth || out.size() >= kWalkMaxFiles) return;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    walk_fd(fd, folder, depth, out);
+}
+
+std::uint64_t file_time_ms(std::optional<FileTime> time) noexcept {
+    if (!time || time->seconds < 0) return 0;
+    return static_cast<std::uint64_t>(time->seconds) * 1000 + static_cast<std::uint64_t>(time->nanoseconds) / 1'000'000;
+}
+
+std::optional<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileMetadata{static_cast<std::uint64_t>(st.st_size), FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+}
+
+DocumentMeta collect_folder_document(const std::filesystem::path& path, std::string_view text,
+                                     const FileMetadata& metadata, std::optional<std::string> linked_root,
+                                     const Clock& clock) {
+    const NoteTerms terms = extract_markdown_note_terms(text, file_stem_text(path));
+    const std::uint64_t now = clock.now_ms();
+    const std::uint64_t modified = file_time_ms(metadata.modified);
+    DocumentMeta m;
+    m.id = new_uuid_v7_text();
+    m.title = terms.title;
+    m.path = utf8_lossy(path.native());
+    m.linkedRoot = std::move(linked_root);
+    m.sizeBytes = metadata.size;
+    m.modifiedMs = modified;
+    m.createdMs = now;
+    m.updatedMs = now;
+    m.recordedMs = terms.date ? *terms.date : modified != 0 ? modified : now;
+    m.contentHash = blake3_hex(text);
+    return m;
+}
+
+}  // namespace dovar::knowledge
