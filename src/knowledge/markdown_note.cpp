@@ -64,8 +64,9 @@ struct Reader {
     }
 
     void end_heading() {
+        const std::string raw = heading_text.value_or(std::string());
         std::string collapsed;
-        for (const std::string_view w : text::split_words(heading_text.value_or(std::string()))) {
+        for (const std::string_view w : text::split_words(raw)) {
             if (!collapsed.empty()) collapsed += ' ';
             collapsed.append(w);
         }
