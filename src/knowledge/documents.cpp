@@ -96,6 +96,12 @@ Result<std::string> read_open_markdown(const Fd& fd) {
     return text;
 }
 
+// A link where a folder or file was expected (ELOOP, or ENOTDIR for
+// O_DIRECTORY) is refused like a path outside the root.
+AppError open_error(int err) {
+    return err == ELOOP || err == ENOTDIR ? app_error(ErrorCode::E_DATA_01) : io_error(err);
+}
+
 // The components of `path` below `root` (whole components, none ".", ".."
 // or empty), or none when it does not lie below it.
 std::optional<std::vector<std::string>> components_below(std::string_view root, std::string_view path) {
@@ -128,10 +134,10 @@ Result<std::string> read_linked_markdown(std::string_view root, std::string_view
     if (!parts) return fail(ErrorCode::E_DATA_01);
     if (!is_markdown_path(std::filesystem::path(std::string(path)))) return fail(ErrorCode::E_BRAIN_03);
     Fd dir(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!dir) return std::unexpected(errno == ELOOP ? app_error(ErrorCode::E_DATA_01) : io_error(errno));
+    if (!dir) return std::unexpected(open_error(errno));
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
         Fd next(::openat(dir.get(), (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-        if (!next) return std::unexpected(errno == ELOOP ? app_error(ErrorCode::E_DATA_01) : io_error(errno));
+        if (!next) return std::unexpected(open_error(errno));
         dir = std::move(next);
     }
     struct stat st {};
@@ -142,7 +148,7 @@ Result<std::string> read_linked_markdown(std::string_view root, std::string_view
     if (static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes) return fail(ErrorCode::E_BRAIN_01);
     g_markdown_opens.fetch_add(1, std::memory_order_relaxed);
     Fd file(::openat(dir.get(), parts->back().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (!file) return std::unexpected(errno == ELOOP ? app_error(ErrorCode::E_DATA_01) : io_error(errno));
+    if (!file) return std::unexpected(open_error(errno));
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return std::unexpected(io_error(errno));
     if (!S_ISREG(opened.st_mode)) return fail(ErrorCode::E_DATA_01);
