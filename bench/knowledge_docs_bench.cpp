@@ -126,7 +126,7 @@ void BM_Walk50kFiles(benchmark::State& state) {
     double bare = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        std::vector<std::filesystem::path> out;
+        std::vector<std::string> out;
         walk_linked_folder(tree.root, 0, out);
         benchmark::DoNotOptimize(out);
         ours += seconds_since(t0);

@@ -271,15 +271,27 @@ Result<std::string> load_document_source_text(const std::filesystem::path& path)
     return read_open_markdown(fd);
 }
 
-bool is_markdown_path(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
+bool is_markdown_name(std::string_view name) noexcept {
     if (name.empty() || name == "." || name == "..") return false;
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string_view ext = std::string_view(name).substr(dot + 1);
-    if (!utf8_valid(ext)) return false;
-    const std::string lower = ascii_lowercase(ext);
-    return lower == "md" || lower == "mkd" || lower == "mdown" || lower == "markdown";
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    // The four extensions are ASCII, so anything longer or not ASCII fails.
+    if (ext.size() < 2 || ext.size() > 8) return false;
+    char lower[8];
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c = ext[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view l(lower, ext.size());
+    return l == "md" || l == "mkd" || l == "mdown" || l == "markdown";
+}
+
+bool is_markdown_path(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.empty() || native.back() == '/') return false;
+    const std::size_t slash = native.rfind('/');
+    return is_markdown_name(std::string_view(native).substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 void drop_knowledge_documents_cache() {

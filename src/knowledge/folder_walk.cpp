@@ -19,53 +19,60 @@ enum class EntryType : std::uint8_t { File, Folder, Other };
 
 struct Entry {
     std::string name;
-    unsigned char type;  // d_type
+    EntryType type;
 };
 
 struct DirCloser {
     void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
 
-// Walks the folder open at `fd` (taken over); `path` is its path as listed.
-void walk_fd(int fd, const std::filesystem::path& path, std::uint32_t depth,
-             std::vector<std::filesystem::path>& out) {
+// The folder's path joined with a name, as the path operator would join them.
+std::string joined(const std::string& base, std::string_view name) {
+    std::string out;
+    out.reserve(base.size() + 1 + name.size());
+    out = base;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out.append(name);
+    return out;
+}
+
+// Walks the folder open at `fd` (taken over); `base` is its path as listed.
+// Entries that can never be listed are dropped while reading, so that only
+// Markdown files and folders are sorted; their relative order is the same.
+void walk_fd(int fd, const std::string& base, std::uint32_t depth, std::vector<std::string>& out) {
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
         ::close(fd);
         return;
     }
-    std::vector<Entry> entries;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), e->d_type});
-    }
-    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
     const int dfd = ::dirfd(dir.get());
-    for (const Entry& e : entries) {
-        if (out.size() >= kWalkMaxFiles) return;
-        // Hidden names: the lossy text form keeps a leading "." as it is.
-        if (e.name.front() == '.') continue;
-        EntryType type = EntryType::Other;
-        if (e.type == DT_REG) {
-            type = EntryType::File;
-        } else if (e.type == DT_DIR) {
-            type = EntryType::Folder;
-        } else if (e.type == DT_UNKNOWN) {
+    std::vector<Entry> entries;
+    entries.reserve(64);
+    while (const dirent* e = ::readdir(dir.get())) {
+        // Hidden names (and "." and ".."): the lossy text form keeps a leading "." as it is.
+        if (e->d_name[0] == '.') continue;
+        EntryType type = e->d_type == DT_REG ? EntryType::File : e->d_type == DT_DIR ? EntryType::Folder : EntryType::Other;
+        if (e->d_type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISREG(st.st_mode) ? EntryType::File : S_ISDIR(st.st_mode) ? EntryType::Folder : EntryType::Other;
         }
         if (type == EntryType::Other) continue;
-        std::filesystem::path child = path / e.name;
-        if (type == EntryType::File) {
-            if (is_markdown_path(child) && out.size() < kWalkMaxFiles) out.push_back(std::move(child));
+        const std::string_view name(e->d_name);
+        if (type == EntryType::File && !is_markdown_name(name)) continue;
+        if (type == EntryType::Folder && depth + 1 > kWalkMaxDepth) continue;
+        entries.push_back({std::string(name), type});
+    }
+    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (const Entry& e : entries) {
+        if (out.size() >= kWalkMaxFiles) return;
+        if (e.type == EntryType::File) {
+            out.emplace_back(joined(base, e.name));
             continue;
         }
-        if (depth + 1 > kWalkMaxDepth) continue;
         const int sub = ::openat(dfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (sub < 0) continue;
-        walk_fd(sub, child, depth + 1, out);
+        walk_fd(sub, joined(base, e.name), depth + 1, out);
     }
 }
 
@@ -79,12 +86,11 @@ std::string file_stem_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth,
-                        std::vector<std::filesystem::path>& out) {
+void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth, std::vector<std::string>& out) {
     if (depth > kWalkMaxDepth || out.size() >= kWalkMaxFiles) return;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    walk_fd(fd, folder, depth, out);
+    walk_fd(fd, folder.native(), depth, out);
 }
 
 std::uint64_t file_time_ms(std::optional<FileTime> time) noexcept {

@@ -1,6 +1,6 @@
 #include "dovar/knowledge/source.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <mutex>
 
@@ -199,9 +199,10 @@ std::vector<std::string> text_piece_keys(std::span<const TextPiece> pieces) {
     for (const TextPiece& p : pieces) {
         std::string start;
         if (p.start) {
-            char buf[64];
-            const int n = std::snprintf(buf, sizeof buf, "%.2f", *p.start);
-            if (n > 0) start.assign(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+            // Fixed notation whatever the C locale says (GTK sets it from the user's).
+            char buf[400];
+            const auto r = std::to_chars(buf, buf + sizeof buf, *p.start, std::chars_format::fixed, 2);
+            if (r.ec == std::errc()) start.assign(buf, r.ptr);
         }
         keys.push_back(hash_id_parts({p.text, start, p.speaker ? std::string_view(*p.speaker) : std::string_view(),
                                       p.heading ? std::string_view(*p.heading) : std::string_view()}));

@@ -21,10 +21,10 @@ protected:
     fs::path root() const { return folder_.root() / "linked"; }
     void touch(const fs::path& rel, std::string_view text = "") const { put_file_bytes(root() / rel, text); }
     std::vector<std::string> walked(const fs::path& from) const {
-        std::vector<fs::path> out;
+        std::vector<std::string> out;
         walk_linked_folder(from, 0, out);
         std::vector<std::string> rel;
-        for (const fs::path& p : out) rel.push_back(p.lexically_relative(root()).string());
+        for (const std::string& p : out) rel.push_back(fs::path(p).lexically_relative(root()).string());
         return rel;
     }
 };
@@ -42,7 +42,7 @@ TEST_F(FolderWalk, OrderHiddenNamesKindsAndLinks) {
                                                         "d/g.mkd", "\xFF.md"}));
     EXPECT_TRUE(walked(root() / "missing").empty());
     // A depth past the bound reads nothing.
-    std::vector<fs::path> out;
+    std::vector<std::string> out;
     walk_linked_folder(root(), kWalkMaxDepth + 1, out);
     EXPECT_TRUE(out.empty());
 }

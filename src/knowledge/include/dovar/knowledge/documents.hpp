@@ -108,6 +108,8 @@ Result<std::string> load_document_source_text(const std::filesystem::path& path)
 // The last component ends in ".md", ".mkd", ".mdown" or ".markdown", any
 // ASCII case; a name whose only "." is its first character has no extension.
 bool is_markdown_path(const std::filesystem::path& path);
+// The same for a bare file name.
+bool is_markdown_name(std::string_view name) noexcept;
 
 // Empties the cache under its lock; the next load reads the file.
 void drop_knowledge_documents_cache();

@@ -17,12 +17,12 @@ namespace dovar::knowledge {
 inline constexpr std::uint32_t kWalkMaxDepth = 32;
 inline constexpr std::size_t kWalkMaxFiles = 50'000;
 
-// Appends the Markdown files below `folder` (depth 0): each folder's entries
-// in raw byte order of their names, a subfolder's files at its name's place.
-// Hidden names, symbolic links and anything but files and folders are
-// skipped; unreadable folders contribute nothing. Never fails.
-void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth,
-                        std::vector<std::filesystem::path>& out);
+// Appends the Markdown files below `folder` (depth 0) as path strings in the
+// file system's bytes (the folder's path joined with the names): each
+// folder's entries in raw byte order of their names, a subfolder's files at
+// its name's place. Hidden names, symbolic links and anything but files and
+// folders are skipped; unreadable folders contribute nothing. Never fails.
+void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth, std::vector<std::string>& out);
 
 // A file's modification time as the metadata gives it.
 struct FileTime {
