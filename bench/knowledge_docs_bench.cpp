@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
 
 std::string generated_note() {
-    std::string n = "---\ntitle: Generated note\ntags: [alpha, beta]\npeople: [Eva Muster, \"[[Team Lead]]\"]\n"
-                    "date: 2024-03-07\n---\n";
+    std::string n =
+        "---\ntitle: Generated note\ntags: [alpha, beta]\npeople: [Eva Muster, \"[[Team Lead]]\"]\n"
+        "date: 2024-03-07\n---\n";
     for (int i = 0; n.size() < (1u << 20); ++i) {
         n += "# Chapter " + std::to_string(i) + "\n\n";
         n += "## Part " + std::to_string(i) + "\n\n";

@@ -51,7 +51,9 @@ void walk_fd(int fd, const std::string& base, std::uint32_t depth, std::vector<s
     while (const dirent* e = ::readdir(dir.get())) {
         // Hidden names (and "." and ".."): the lossy text form keeps a leading "." as it is.
         if (e->d_name[0] == '.') continue;
-        EntryType type = e->d_type == DT_REG ? EntryType::File : e->d_type == DT_DIR ? EntryType::Folder : EntryType::Other;
+        EntryType type = e->d_type == DT_REG   ? EntryType::File
+                         : e->d_type == DT_DIR ? EntryType::Folder
+                                               : EntryType::Other;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -61,8 +61,8 @@ json::Value integer_value(std::string_view digits, int base, bool negative) {
                 return json::Value(std::move(n));
             }
             n.kind = json::NumberKind::Negative;
-            n.i = u == std::uint64_t{1} << 63 ? std::numeric_limits<std::int64_t>::min()
-                                               : -static_cast<std::int64_t>(u);
+            n.i =
+                u == std::uint64_t{1} << 63 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(u);
             n.f = -static_cast<double>(u);
             return json::Value(std::move(n));
         }
@@ -169,51 +169,50 @@ public:
     // False once reading must stop.
     bool on_event(const yaml_event_t& e) {
         switch (e.type) {
-        case YAML_SCALAR_EVENT: {
-            const std::string_view text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-            Node n;
-            n.value = e.data.scalar.plain_implicit ? resolve_plain(text) : json::Value(std::string(text));
-            n.scalar_text = std::string(text);
-            if (!count(1)) return false;
-            remember(e.data.scalar.anchor, n);
-            return deliver(std::move(n));
-        }
-        case YAML_ALIAS_EVENT: {
-            const auto it = anchors_.find(anchor_name(e.data.alias.anchor));
-            if (it == anchors_.end()) return fail(FrontMatterStatus::YamlError);
-            if (!count(it->second.nodes)) return false;
-            if (stack_.size() + it->second.depth > kFrontMatterMaxDepth) return fail(FrontMatterStatus::TooDeep);
-            return deliver(Node(it->second));
-        }
-        case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-            if (stack_.size() + 1 > kFrontMatterMaxDepth) return fail(FrontMatterStatus::TooDeep);
-            if (!count(1)) return false;
-            Frame f;
-            f.mapping = e.type == YAML_MAPPING_START_EVENT;
-            const yaml_char_t* a =
-                f.mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
-            f.anchor = anchor_name(a);
-            stack_.push_back(std::move(f));
-            return true;
-        }
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: {
-            if (stack_.empty()) return fail(FrontMatterStatus::YamlError);
-            Frame f = std::move(stack_.back());
-            stack_.pop_back();
-            Node n;
-            n.value = f.mapping ? json::Value(std::move(f.members)) : json::Value(std::move(f.items));
-            n.nodes = f.nodes;
-            n.depth = f.depth;
-            if (!f.anchor.empty()) anchors_.insert_or_assign(f.anchor, n);
-            return deliver(std::move(n));
-        }
-        case YAML_DOCUMENT_END_EVENT:
-            // Only the first document counts.
-            return false;
-        default:
-            return true;
+            case YAML_SCALAR_EVENT: {
+                const std::string_view text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+                Node n;
+                n.value = e.data.scalar.plain_implicit ? resolve_plain(text) : json::Value(std::string(text));
+                n.scalar_text = std::string(text);
+                if (!count(1)) return false;
+                remember(e.data.scalar.anchor, n);
+                return deliver(std::move(n));
+            }
+            case YAML_ALIAS_EVENT: {
+                const auto it = anchors_.find(anchor_name(e.data.alias.anchor));
+                if (it == anchors_.end()) return fail(FrontMatterStatus::YamlError);
+                if (!count(it->second.nodes)) return false;
+                if (stack_.size() + it->second.depth > kFrontMatterMaxDepth) return fail(FrontMatterStatus::TooDeep);
+                return deliver(Node(it->second));
+            }
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                if (stack_.size() + 1 > kFrontMatterMaxDepth) return fail(FrontMatterStatus::TooDeep);
+                if (!count(1)) return false;
+                Frame f;
+                f.mapping = e.type == YAML_MAPPING_START_EVENT;
+                const yaml_char_t* a = f.mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
+                f.anchor = anchor_name(a);
+                stack_.push_back(std::move(f));
+                return true;
+            }
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT: {
+                if (stack_.empty()) return fail(FrontMatterStatus::YamlError);
+                Frame f = std::move(stack_.back());
+                stack_.pop_back();
+                Node n;
+                n.value = f.mapping ? json::Value(std::move(f.members)) : json::Value(std::move(f.items));
+                n.nodes = f.nodes;
+                n.depth = f.depth;
+                if (!f.anchor.empty()) anchors_.insert_or_assign(f.anchor, n);
+                return deliver(std::move(n));
+            }
+            case YAML_DOCUMENT_END_EVENT:
+                // Only the first document counts.
+                return false;
+            default:
+                return true;
         }
     }
 
@@ -286,8 +285,7 @@ void read_yaml_block(std::string_view yaml, FrontMatterRead& out) {
             out.status = FrontMatterStatus::YamlError;
             return;
         }
-        yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(yaml.data()),
-                                     yaml.size());
+        yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
         Builder b;
         for (;;) {
             yaml_event_t event;

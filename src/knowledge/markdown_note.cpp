@@ -82,13 +82,16 @@ Reader& reader(void* userdata) { return *static_cast<Reader*>(userdata); }
 int enter_block(MD_BLOCKTYPE type, void* detail, void* userdata) {
     Reader& r = reader(userdata);
     switch (type) {
-    case MD_BLOCK_H:
-        r.flush();
-        r.heading_level = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
-        r.heading_text.emplace();
-        break;
-    case MD_BLOCK_CODE: r.in_code = true; break;
-    default: break;
+        case MD_BLOCK_H:
+            r.flush();
+            r.heading_level = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
+            r.heading_text.emplace();
+            break;
+        case MD_BLOCK_CODE:
+            r.in_code = true;
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -96,19 +99,26 @@ int enter_block(MD_BLOCKTYPE type, void* detail, void* userdata) {
 int leave_block(MD_BLOCKTYPE type, void*, void* userdata) {
     Reader& r = reader(userdata);
     switch (type) {
-    case MD_BLOCK_H: r.end_heading(); break;
-    case MD_BLOCK_CODE:
-        r.in_code = false;
-        r.text("\n");
-        break;
-    case MD_BLOCK_P:
-    case MD_BLOCK_QUOTE:
-    case MD_BLOCK_LI:
-    case MD_BLOCK_THEAD:
-    case MD_BLOCK_TR: r.section += '\n'; break;
-    case MD_BLOCK_TH:
-    case MD_BLOCK_TD: r.section += ' '; break;
-    default: break;
+        case MD_BLOCK_H:
+            r.end_heading();
+            break;
+        case MD_BLOCK_CODE:
+            r.in_code = false;
+            r.text("\n");
+            break;
+        case MD_BLOCK_P:
+        case MD_BLOCK_QUOTE:
+        case MD_BLOCK_LI:
+        case MD_BLOCK_THEAD:
+        case MD_BLOCK_TR:
+            r.section += '\n';
+            break;
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            r.section += ' ';
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -134,13 +144,22 @@ int leave_span(MD_SPANTYPE type, void*, void* userdata) {
 int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* userdata) {
     Reader& r = reader(userdata);
     switch (type) {
-    case MD_TEXT_NORMAL:
-    case MD_TEXT_CODE:
-    case MD_TEXT_ENTITY: r.text(std::string_view(text, size)); break;
-    case MD_TEXT_NULLCHAR: r.text("\xEF\xBF\xBD"); break;
-    case MD_TEXT_BR: r.text("\n"); break;
-    case MD_TEXT_SOFTBR: r.text(" "); break;
-    default: break;  // HTML and math
+        case MD_TEXT_NORMAL:
+        case MD_TEXT_CODE:
+        case MD_TEXT_ENTITY:
+            r.text(std::string_view(text, size));
+            break;
+        case MD_TEXT_NULLCHAR:
+            r.text("\xEF\xBF\xBD");
+            break;
+        case MD_TEXT_BR:
+            r.text("\n");
+            break;
+        case MD_TEXT_SOFTBR:
+            r.text(" ");
+            break;
+        default:
+            break;  // HTML and math
     }
     return 0;
 }

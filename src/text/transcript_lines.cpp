@@ -33,8 +33,8 @@ const std::string& chosen_text(const Segment& segment) {
 DisplayNames speaker_display_names(std::span<const Segment> segments, std::span<const Person> people) {
     std::vector<const Person*> taken;
     for (const Person& person : people) {
-        const bool referred = std::ranges::any_of(
-            segments, [&](const Segment& s) { return s.personId && *s.personId == person.id; });
+        const bool referred =
+            std::ranges::any_of(segments, [&](const Segment& s) { return s.personId && *s.personId == person.id; });
         if (referred) taken.push_back(&person);
     }
     DisplayNames names;

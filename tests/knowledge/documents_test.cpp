@@ -39,8 +39,8 @@ class Documents : public KnowledgeTest {
 protected:
     static void write_index(std::string_view text) {
         fs::create_directories(documents_folder());
-        ASSERT_TRUE(storage::write_sealed_file(build_documents_index_path(), as_bytes(text),
-                                               labels::kKnowledgeDocuments));
+        ASSERT_TRUE(
+            storage::write_sealed_file(build_documents_index_path(), as_bytes(text), labels::kKnowledgeDocuments));
         drop_knowledge_documents_cache();
     }
     static std::optional<std::string> index_text() {
@@ -145,7 +145,8 @@ TEST_F(Documents, MissingIndexIsCachedUntilTheCachesAreDropped) {
     EXPECT_EQ(testing::documents_index_disk_reads(), before + 1);
 
     // A file written behind the cache's back shows only after the drop.
-    write_index(R"([{"id":"x","title":"t","sizeBytes":1,"createdMs":2,"updatedMs":3,"recordedMs":4,"contentHash":"h"}])");
+    write_index(
+        R"([{"id":"x","title":"t","sizeBytes":1,"createdMs":2,"updatedMs":3,"recordedMs":4,"contentHash":"h"}])");
     auto loaded = load_knowledge_documents();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->size(), 1U);
@@ -238,10 +239,9 @@ TEST_F(Documents, DocumentPathOnlyForUuids) {
 
 TEST_F(Documents, MarkdownNames) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"/n/Notes.MD", true},   {"a.markdown", true}, {"b.mkd", true},     {"c.MDown", true},
-        {"..md", true},          {"a.md.txt", false},  {"README", false},   {".md", false},
-        {"/n/dir.md/", false},   {"..", false},        {"/", false},        {"a.m\xFF", false},
-        {"a.md ", false},        {"", false},
+        {"/n/Notes.MD", true}, {"a.markdown", true}, {"b.mkd", true},  {"c.MDown", true},     {"..md", true},
+        {"a.md.txt", false},   {"README", false},    {".md", false},   {"/n/dir.md/", false}, {"..", false},
+        {"/", false},          {"a.m\xFF", false},   {"a.md ", false}, {"", false},
     };
     for (const auto& [path, md] : cases) EXPECT_EQ(is_markdown_path(fs::path(path)), md) << path;
 }
@@ -311,8 +311,7 @@ TEST_F(LinkedFiles, ReadOnlyInsideALinkedRootWithoutLinks) {
     no_path.path.reset();
     const std::vector<Case> cases = {
         {"root not linked", linked(root_ / "sub" / "a.md", root + "/sub"), ErrorCode::E_DATA_01},
-        {"a sibling sharing the root's prefix", linked(folder_.root() / "notes2" / "b.md", root),
-         ErrorCode::E_DATA_01},
+        {"a sibling sharing the root's prefix", linked(folder_.root() / "notes2" / "b.md", root), ErrorCode::E_DATA_01},
         {"a way out through ..", linked(root_ / ".." / "secret.md", root), ErrorCode::E_DATA_01},
         {"the last component a link", linked(root_ / "link.md", root), ErrorCode::E_DATA_01},
         {"a folder link on the way", linked(root_ / "dirlink" / "b.md", root), ErrorCode::E_DATA_01},
@@ -320,7 +319,8 @@ TEST_F(LinkedFiles, ReadOnlyInsideALinkedRootWithoutLinks) {
         {"a missing file", linked(root_ / "sub" / "gone.md", root), ErrorCode::E_APP_02},
         {"not Markdown", linked(root_ / "sub" / "a.txt", root), ErrorCode::E_BRAIN_03},
     };
-    for (const Case& c : cases) EXPECT_EQ(code_of(read_knowledge_document(c.entry, roots)), code_text(c.code)) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(code_of(read_knowledge_document(c.entry, roots)), code_text(c.code)) << c.name;
 
     // The linked folders of the knowledge state decide.
     EXPECT_EQ(code_of(read_knowledge_document(linked(root_ / "sub" / "a.md", root))), code_text(ErrorCode::E_DATA_01));
@@ -332,9 +332,11 @@ TEST_F(LinkedFiles, ReadOnlyInsideALinkedRootWithoutLinks) {
 
     // A root renamed, or replaced by a link to elsewhere, reads nothing outside.
     fs::rename(root_, folder_.root() / "moved");
-    EXPECT_EQ(code_of(read_knowledge_document(linked(root_ / "sub" / "a.md", root), roots)), code_text(ErrorCode::E_APP_02));
+    EXPECT_EQ(code_of(read_knowledge_document(linked(root_ / "sub" / "a.md", root), roots)),
+              code_text(ErrorCode::E_APP_02));
     fs::create_directory_symlink(folder_.root() / "moved", root_);
-    EXPECT_EQ(code_of(read_knowledge_document(linked(root_ / "sub" / "a.md", root), roots)), code_text(ErrorCode::E_DATA_01));
+    EXPECT_EQ(code_of(read_knowledge_document(linked(root_ / "sub" / "a.md", root), roots)),
+              code_text(ErrorCode::E_DATA_01));
 }
 
 TEST_F(Documents, ImportedDocumentFiles) {
@@ -342,8 +344,8 @@ TEST_F(Documents, ImportedDocumentFiles) {
     EXPECT_EQ(read_knowledge_document(entry(std::string(kId)), std::vector<std::string>{}),
               Result<std::string>("---\ntitle: x\n---\nbody"));
     const std::string upper = "0190A5B2-7C3D-7E4F-8A9B-0C1D2E3F4A5C";
-    ASSERT_TRUE(storage::write_sealed_file(*build_document_path(upper), as_bytes("\xFF"),
-                                           labels::kKnowledgeDocumentFile));
+    ASSERT_TRUE(
+        storage::write_sealed_file(*build_document_path(upper), as_bytes("\xFF"), labels::kKnowledgeDocumentFile));
     EXPECT_TRUE(fs::exists(documents_folder() / (upper + ".bin")));
     EXPECT_EQ(code_of(read_knowledge_document(entry(upper))), code_text(ErrorCode::E_BRAIN_02));
     EXPECT_EQ(code_of(read_knowledge_document(entry("0190a5b2-7c3d-7e4f-8a9b-0c1d2e3f4a5d"))),

@@ -38,8 +38,8 @@ TEST_F(FolderWalk, OrderHiddenNamesKindsAndLinks) {
     fs::create_symlink(root() / "a.md", root() / "alink.md");
     fs::create_directory_symlink(root() / "b", root() / "blink");
     ASSERT_EQ(::mkfifo((root() / "pipe.md").c_str(), 0600), 0);
-    EXPECT_EQ(walked(root()), (std::vector<std::string>{"B.md", "Note.MARKDOWN", "a.md", "b/c.md", "b.md",
-                                                        "d/g.mkd", "\xFF.md"}));
+    EXPECT_EQ(walked(root()),
+              (std::vector<std::string>{"B.md", "Note.MARKDOWN", "a.md", "b/c.md", "b.md", "d/g.mkd", "\xFF.md"}));
     EXPECT_TRUE(walked(root() / "missing").empty());
     // A depth past the bound reads nothing.
     std::vector<std::string> out;
@@ -109,7 +109,8 @@ TEST_F(FolderWalk, CollectedEntries) {
     const FileMetadata meta{static_cast<std::uint64_t>(text.size()), FileTime{7, 5'000'000}};
     const DocumentMeta a = collect_folder_document(path, text, meta, root().string(), clock);
     const DocumentMeta b = collect_folder_document(path, text, meta, std::nullopt, clock);
-    EXPECT_TRUE(std::regex_match(a.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(a.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << a.id;
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(a.contentHash, b.contentHash);
@@ -146,8 +147,7 @@ TEST_F(FolderWalk, CollectedEntries) {
     const std::vector<std::pair<std::string, std::string>> stems = {
         {"my.notes.md", "my.notes"}, {".hidden", ".hidden"}, {"plain", "plain"}};
     for (const auto& [name, title] : stems) {
-        EXPECT_EQ(collect_folder_document(root() / name, "", FileMetadata{}, std::nullopt, clock).title, title)
-            << name;
+        EXPECT_EQ(collect_folder_document(root() / name, "", FileMetadata{}, std::nullopt, clock).title, title) << name;
     }
     EXPECT_EQ(collect_folder_document(root() / "x.md", "", FileMetadata{}, std::nullopt, clock).contentHash,
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");

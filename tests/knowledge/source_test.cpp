@@ -51,7 +51,10 @@ TEST(RecordingSource, WindowsTimesAndFallbackText) {
         std::vector<std::tuple<std::size_t, double, double>> pieces;
     };
     const std::vector<Case> cases = {
-        {"400 words from 10 s to 50 s", {segment(10, 50, words(400))}, "", {{180, 10, 28}, {180, 28, 46}, {40, 46, 50}}},
+        {"400 words from 10 s to 50 s",
+         {segment(10, 50, words(400))},
+         "",
+         {{180, 10, 28}, {180, 28, 46}, {40, 46, 50}}},
         {"exactly 180 words", {segment(0, 9, words(180))}, "", {{180, 0, 9}}},
         {"a line without words gives nothing", {segment(0, 1, " \t "), segment(1, 2, "one")}, "", {{1, 1, 2}}},
         {"no lines: the final text, untimed", {}, words(181), {{180, -1, -1}, {1, -1, -1}}},
@@ -117,7 +120,8 @@ TEST(RecordingSource, OperationsAndSpeakerHints) {
     EXPECT_NE(s->source_text().find("\n\nSpeaker 2: Hallo du\n\n"), std::string::npos) << s->source_text();
 
     // Not ready while unfinished or without text.
-    for (const auto& [status, text] : {std::pair{VorgangStatus::Processing, "x"}, std::pair{VorgangStatus::Done, " "}}) {
+    for (const auto& [status, text] :
+         {std::pair{VorgangStatus::Processing, "x"}, std::pair{VorgangStatus::Done, " "}}) {
         Vorgang w = v;
         w.status = status;
         w.text = text;
@@ -211,7 +215,9 @@ TEST(TextPieceKeys, FourPartsWithTwoDecimals) {
 }
 
 TEST(NextWordToken, LettersAndDigitsLowerCased) {
-    const std::string t = "Straße, ÄRGER-2x\xFF" "abc  İ ½ _x";
+    const std::string t =
+        "Straße, ÄRGER-2x\xFF"
+        "abc  İ ½ _x";
     std::vector<std::string> got;
     std::size_t pos = 0;
     while (auto w = next_word_token(t, pos)) got.push_back(*w);

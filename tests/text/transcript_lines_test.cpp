@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(UiLanguages, TranscriptLinesTest, ::testing::Values("en
 TEST(TranscriptLinePersonId, SetExactlyWithThePerson) {
     const std::vector<Person> people = {person("p-ben", "Ben", "Berg"), person("p-ben2", "Ben", "Berg"),
                                         person("p-carl", "Carl", "")};
-    const auto lines = transcript_lines(
-        std::vector<Segment>{seg(0, "a", 0, "p-carl"), seg(1, "b", 1), seg(2, "c", 2, "p-gone"),
-                             seg(3, "d", 3, "p-ben"), seg(4, "e", 4, "p-ben2")},
-        people);
+    const auto lines =
+        transcript_lines(std::vector<Segment>{seg(0, "a", 0, "p-carl"), seg(1, "b", 1), seg(2, "c", 2, "p-gone"),
+                                              seg(3, "d", 3, "p-ben"), seg(4, "e", 4, "p-ben2")},
+                         people);
     std::vector<std::string> ids;
     for (const TranscriptLine& l : lines) {
         EXPECT_EQ(l.person.has_value(), l.person_id.has_value()) << l.text;
@@ -148,7 +148,7 @@ TEST(SegmentSpeakerLabel, LargestSpeakerNumber) {
     const std::string saved = current_ui_language();
     set_ui_language("en");
     const Segment s = seg(0, "a", 4294967295u);
-    EXPECT_EQ(segment_speaker_label(s, {}, true), (SpeakerLabel{"Speaker 4294967296", std::nullopt}));
+    EXPECT_EQ(segment_speaker_label(s, {}, true), (SpeakerLabel{"Speaker 4294967296", std::nullopt, std::nullopt}));
     EXPECT_EQ(segment_speaker_label(s, {}, false), SpeakerLabel{});
     set_ui_language(saved);
 }

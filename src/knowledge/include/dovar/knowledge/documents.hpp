@@ -42,22 +42,21 @@ struct DocumentMeta {
 
 constexpr auto json_record(std::type_identity<DocumentMeta>) {
     using namespace json;
-    return record("DocumentMeta", field("id", &DocumentMeta::id), field("title", &DocumentMeta::title),
-                  field("path", &DocumentMeta::path, optional_none),
-                  field("linkedRoot", &DocumentMeta::linkedRoot, optional_none),
-                  field("sizeBytes", &DocumentMeta::sizeBytes),
-                  field("modifiedMs", &DocumentMeta::modifiedMs, defaulted),
-                  field("createdMs", &DocumentMeta::createdMs), field("updatedMs", &DocumentMeta::updatedMs),
-                  field("recordedMs", &DocumentMeta::recordedMs), field("contentHash", &DocumentMeta::contentHash),
-                  field("error", &DocumentMeta::error, optional_none),
-                  field("deleted", &DocumentMeta::deleted, defaulted));
+    return record(
+        "DocumentMeta", field("id", &DocumentMeta::id), field("title", &DocumentMeta::title),
+        field("path", &DocumentMeta::path, optional_none),
+        field("linkedRoot", &DocumentMeta::linkedRoot, optional_none), field("sizeBytes", &DocumentMeta::sizeBytes),
+        field("modifiedMs", &DocumentMeta::modifiedMs, defaulted), field("createdMs", &DocumentMeta::createdMs),
+        field("updatedMs", &DocumentMeta::updatedMs), field("recordedMs", &DocumentMeta::recordedMs),
+        field("contentHash", &DocumentMeta::contentHash), field("error", &DocumentMeta::error, optional_none),
+        field("deleted", &DocumentMeta::deleted, defaulted));
 }
 
 // Linked Markdown files are read up to this size (5 MiB, inclusive).
 inline constexpr std::uint64_t kMaxDocumentBytes = 5'242'880;
 
-std::filesystem::path documents_folder();             // wissen/dokumente
-std::filesystem::path build_documents_index_path();   // wissen/dokumente/index.bin
+std::filesystem::path documents_folder();            // wissen/dokumente
+std::filesystem::path build_documents_index_path();  // wissen/dokumente/index.bin
 // "<id>.bin" with the id as given; "E-DATA-01" unless it is a UUID in one of
 // the standard text forms, which keeps it inside the folder.
 Result<std::filesystem::path> build_document_path(std::string_view id);
