@@ -17,10 +17,23 @@ namespace {
 
 enum class EntryType : std::uint8_t { File, Folder, Other };
 
+// A listed name in the folder's name arena, with its first eight bytes as a
+// big-endian key: comparing keys first orders most names without touching
+// their bytes (a shorter name pads with zero bytes, which no name holds).
 struct Entry {
-    std::string name;
+    std::uint64_t key;
+    std::uint32_t offset;  // into the arena; the name is NUL-terminated there
+    std::uint32_t size;
     EntryType type;
 };
+
+std::uint64_t name_key(std::string_view name) noexcept {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    }
+    return key;
+}
 
 struct DirCloser {
     void operator()(DIR* d) const noexcept { ::closedir(d); }
@@ -47,7 +60,9 @@ void walk_fd(int fd, const std::string& base, std::uint32_t depth, std::vector<s
     }
     const int dfd = ::dirfd(dir.get());
     std::vector<Entry> entries;
+    std::string arena;
     entries.reserve(64);
+    arena.reserve(1024);
     while (const dirent* e = ::readdir(dir.get())) {
         // Hidden names (and "." and ".."): the lossy text form keeps a leading "." as it is.
         if (e->d_name[0] == '.') continue;
@@ -63,18 +78,25 @@ void walk_fd(int fd, const std::string& base, std::uint32_t depth, std::vector<s
         const std::string_view name(e->d_name);
         if (type == EntryType::File && !is_markdown_name(name)) continue;
         if (type == EntryType::Folder && depth + 1 > kWalkMaxDepth) continue;
-        entries.push_back({std::string(name), type});
+        entries.push_back({name_key(name), static_cast<std::uint32_t>(arena.size()),
+                           static_cast<std::uint32_t>(name.size()), type});
+        arena.append(name);
+        arena.push_back('\0');
     }
-    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const auto name_of = [&](const Entry& e) { return std::string_view(arena.data() + e.offset, e.size); };
+    std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return name_of(a) < name_of(b);
+    });
     for (const Entry& e : entries) {
         if (out.size() >= kWalkMaxFiles) return;
         if (e.type == EntryType::File) {
-            out.emplace_back(joined(base, e.name));
+            out.emplace_back(joined(base, name_of(e)));
             continue;
         }
-        const int sub = ::openat(dfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const int sub = ::openat(dfd, arena.data() + e.offset, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (sub < 0) continue;
-        walk_fd(sub, joined(base, e.name), depth + 1, out);
+        walk_fd(sub, joined(base, name_of(e)), depth + 1, out);
     }
 }
 
