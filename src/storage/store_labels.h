@@ -50,6 +50,10 @@ inline constexpr std::string_view kKnowledgeIngest = "Dovar Ziror knowledge inge
 inline constexpr std::string_view kKnowledgeDuplicates = "Dovar Ziror knowledge duplicates v1";
 inline constexpr std::string_view kKnowledgeVectors = "Dovar Ziror knowledge vectors v1";
 inline constexpr std::string_view kKnowledgeState = "Dovar Ziror userstate v1";
+// The documents index "dokumente/index.bin" (28 bytes) and each imported
+// document's text "dokumente/<id>.bin" (27 bytes).
+inline constexpr std::string_view kKnowledgeDocuments = "Dovar Ziror document list v1";
+inline constexpr std::string_view kKnowledgeDocumentFile = "Dovar Ziror imported doc v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
@@ -63,6 +67,7 @@ inline constexpr std::array kStoreLabels = {
     kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
     kSearchIndex,
     kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState,
+    kKnowledgeDocuments, kKnowledgeDocumentFile,
 };
 
 }  // namespace dovar::storage::labels

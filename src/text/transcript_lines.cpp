@@ -33,8 +33,8 @@ const std::string& chosen_text(const Segment& segment) {
 DisplayNames speaker_display_names(std::span<const Segment> segments, std::span<const Person> people) {
     std::vector<const Person*> taken;
     for (const Person& person : people) {
-        const bool referred = std::ranges::any_of(
-            segments, [&](const Segment& s) { return s.personId && *s.personId == person.id; });
+        const bool referred =
+            std::ranges::any_of(segments, [&](const Segment& s) { return s.personId && *s.personId == person.id; });
         if (referred) taken.push_back(&person);
     }
     DisplayNames names;
@@ -58,11 +58,13 @@ bool distinct_segment_speakers(std::span<const Segment> segments) {
 
 SpeakerLabel segment_speaker_label(const Segment& segment, const DisplayNames& names, bool numbered) {
     if (segment.personId) {
-        if (const auto it = names.find(*segment.personId); it != names.end()) return {it->second, it->second};
+        if (const auto it = names.find(*segment.personId); it != names.end()) {
+            return {it->second, it->second, *segment.personId};
+        }
     }
     if (numbered && segment.speaker) {
         const std::string n = std::to_string(std::uint64_t{*segment.speaker} + 1);
-        return {tr("transcript.native.speaker", {{"n", n}}), std::nullopt};
+        return {tr("transcript.native.speaker", {{"n", n}}), std::nullopt, std::nullopt};
     }
     return {};
 }
@@ -82,8 +84,8 @@ std::vector<TranscriptLine> transcript_lines(std::span<const Segment> segments, 
             last.end = segment.end;
             continue;
         }
-        lines.push_back({std::string(text), std::move(speaker.label), std::move(speaker.person), segment.start,
-                         segment.end});
+        lines.push_back({std::string(text), std::move(speaker.label), std::move(speaker.person),
+                         std::move(speaker.person_id), segment.start, segment.end});
     }
     return lines;
 }

@@ -109,6 +109,24 @@ TEST_P(TranscriptLinesTest, Cases) {
 
 INSTANTIATE_TEST_SUITE_P(UiLanguages, TranscriptLinesTest, ::testing::Values("en", "de"));
 
+// The person's id rides along with the display name, so that users can group
+// lines by person without matching names back; two people shown alike keep the
+// first one's id for their shared line.
+TEST(TranscriptLinePersonId, SetExactlyWithThePerson) {
+    const std::vector<Person> people = {person("p-ben", "Ben", "Berg"), person("p-ben2", "Ben", "Berg"),
+                                        person("p-carl", "Carl", "")};
+    const auto lines =
+        transcript_lines(std::vector<Segment>{seg(0, "a", 0, "p-carl"), seg(1, "b", 1), seg(2, "c", 2, "p-gone"),
+                                              seg(3, "d", 3, "p-ben"), seg(4, "e", 4, "p-ben2")},
+                         people);
+    std::vector<std::string> ids;
+    for (const TranscriptLine& l : lines) {
+        EXPECT_EQ(l.person.has_value(), l.person_id.has_value()) << l.text;
+        ids.push_back(l.person_id.value_or("-"));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"p-carl", "-", "-", "p-ben"}));
+}
+
 TEST(SpeakerDisplayNames, OnlyReferredPeopleByFirstNameUnlessShared) {
     const std::vector<Person> people = {person("b", "Eva", "Ernst"), person("a", "EVA", "Adam"),
                                         person("c", "Ida", "Igel"), person("d", "Ole", "Ohm")};
@@ -130,7 +148,7 @@ TEST(SegmentSpeakerLabel, LargestSpeakerNumber) {
     const std::string saved = current_ui_language();
     set_ui_language("en");
     const Segment s = seg(0, "a", 4294967295u);
-    EXPECT_EQ(segment_speaker_label(s, {}, true), (SpeakerLabel{"Speaker 4294967296", std::nullopt}));
+    EXPECT_EQ(segment_speaker_label(s, {}, true), (SpeakerLabel{"Speaker 4294967296", std::nullopt, std::nullopt}));
     EXPECT_EQ(segment_speaker_label(s, {}, false), SpeakerLabel{});
     set_ui_language(saved);
 }

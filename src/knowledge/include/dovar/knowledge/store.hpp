@@ -91,9 +91,9 @@ private:
 
 // ---- Dropping the caches ---------------------------------------------------------
 
-// The caches the app lock drops, in the order it drops them. State, vectors
-// and ingest are filled by the stores here; the owners of the others fill
-// their slot at start-up.
+// The caches the app lock drops, in the order it drops them. State, vectors,
+// ingest and the documents index are filled by the stores here; the owners
+// of the others fill their slot at start-up.
 enum class KnowledgeCacheSlot : std::uint8_t {
     State,
     DocumentsIndex,

@@ -17,10 +17,11 @@ namespace dovar::text {
 
 struct TranscriptLine {
     std::string text;
-    std::optional<std::string> label;   // display name or numbered label
-    std::optional<std::string> person;  // display name of a known person only
-    double start = 0.0;                 // of the first segment
-    double end = 0.0;                   // of the last segment
+    std::optional<std::string> label;      // display name or numbered label
+    std::optional<std::string> person;     // display name of a known person only
+    std::optional<std::string> person_id;  // that person's id, set exactly when `person` is
+    double start = 0.0;                    // of the first segment
+    double end = 0.0;                      // of the last segment
 
     bool operator==(const TranscriptLine&) const = default;
 };
@@ -31,6 +32,7 @@ using DisplayNames = std::map<std::string, std::string, std::less<>>;
 struct SpeakerLabel {
     std::optional<std::string> label;
     std::optional<std::string> person;
+    std::optional<std::string> person_id;
 
     bool operator==(const SpeakerLabel&) const = default;
 };
