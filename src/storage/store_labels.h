@@ -50,6 +50,7 @@ inline constexpr std::string_view kKnowledgeIngest = "Dovar Ziror knowledge inge
 inline constexpr std::string_view kKnowledgeDuplicates = "Dovar Ziror knowledge duplicates v1";
 inline constexpr std::string_view kKnowledgeVectors = "Dovar Ziror knowledge vectors v1";
 inline constexpr std::string_view kKnowledgeState = "Dovar Ziror userstate v1";
+inline constexpr std::string_view kKnowledgeGraph = "Dovar Ziror knowledge graph v1";
 // The documents index "dokumente/index.bin" (28 bytes) and each imported
 // document's text "dokumente/<id>.bin" (27 bytes).
 inline constexpr std::string_view kKnowledgeDocuments = "Dovar Ziror document list v1";
@@ -66,7 +67,7 @@ inline constexpr std::array kStoreLabels = {
     kTemplates, kAccount,
     kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
     kSearchIndex,
-    kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState,
+    kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState, kKnowledgeGraph,
     kKnowledgeDocuments, kKnowledgeDocumentFile,
 };
 

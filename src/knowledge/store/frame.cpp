@@ -6,6 +6,7 @@
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/knowledge/documents.hpp"
+#include "dovar/knowledge/graph_store.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/state.hpp"
 #include "dovar/knowledge/vectors.hpp"
@@ -68,6 +69,8 @@ struct DropTable {
             std::make_shared<const std::function<void()>>(drop_knowledge_state_cache);
         slots[static_cast<std::size_t>(KnowledgeCacheSlot::DocumentsIndex)] =
             std::make_shared<const std::function<void()>>(drop_knowledge_documents_cache);
+        slots[static_cast<std::size_t>(KnowledgeCacheSlot::Graph)] =
+            std::make_shared<const std::function<void()>>(drop_knowledge_graph_cache);
         slots[static_cast<std::size_t>(KnowledgeCacheSlot::Vectors)] =
             std::make_shared<const std::function<void()>>(drop_knowledge_vector_cache);
         slots[static_cast<std::size_t>(KnowledgeCacheSlot::Ingest)] =
