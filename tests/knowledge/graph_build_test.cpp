@@ -156,7 +156,7 @@ std::vector<Case> build_cases() {
                              std::vector<std::string> relates;
                              for (const GraphEdge& e : g.edges) {
                                  if (e.kind != EdgeKind::Relates) continue;
-                                 relates.push_back(e.from + ">" + e.to + ":" + e.label.value_or("-") + "=" +
+                                 relates.push_back(std::string(e.from) + ">" + std::string(e.to) + ":" + e.label.value_or("-") + "=" +
                                                    std::to_string(e.weight));
                              }
                              EXPECT_EQ(relates, (std::vector<std::string>{"a>b:-=2.000000", "a>b:named=1.000000"}));
@@ -302,8 +302,8 @@ TEST_F(knowledge_graph_build, EdgeCases) {
         for (std::size_t i = 0; i < g.edges.size(); ++i) {
             const GraphEdge& e = g.edges[i];
             ASSERT_TRUE(g.nodes.contains(e.from) && g.nodes.contains(e.to)) << e.from << " " << e.to;
-            for (const std::string* end : {&e.from, &e.to}) {
-                const auto& list = g.adjacency.at(*end);
+            for (const std::string_view end : {e.from, e.to}) {
+                const auto& list = g.adjacency.at(std::string(end));
                 EXPECT_NE(std::find(list.begin(), list.end(), i), list.end());
             }
         }

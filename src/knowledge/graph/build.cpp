@@ -2,8 +2,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 
+#include "dovar/common/blake3.hpp"
 #include "dovar/knowledge/graph.hpp"
 #include "dovar/text/folding.hpp"
 
@@ -33,16 +35,80 @@ bool has(const Map& map, std::string_view key) {
     return map.contains(hash_key(key));
 }
 
+// Label votes of one node. Most nodes see one or two labels: a short list,
+// with an index once it grows. The winner does not depend on the order.
+class VoteBox {
+public:
+    void add(std::string_view label) {
+        if (index_) {
+            const auto [it, inserted] = index_->try_emplace(hash_key(label), votes_.size());
+            if (inserted) votes_.push_back({label, 0});
+            ++votes_[it->second].second;
+            return;
+        }
+        for (auto& [l, n] : votes_) {
+            if (l == label) {
+                ++n;
+                return;
+            }
+        }
+        votes_.push_back({label, 1});
+        if (votes_.size() > kListed) {
+            index_ = std::make_unique<absl::flat_hash_map<absl::string_view, std::size_t>>();
+            for (std::size_t i = 0; i < votes_.size(); ++i) index_->emplace(hash_key(votes_[i].first), i);
+        }
+    }
+
+    // The most votes, ties to the label first in byte order; empty without votes.
+    std::string_view winner() const {
+        std::string_view best;
+        std::uint32_t most = 0;
+        for (const auto& [label, n] : votes_) {
+            if (n > most || (n == most && label < best)) {
+                best = label;
+                most = n;
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr std::size_t kListed = 16;
+    std::vector<std::pair<std::string_view, std::uint32_t>> votes_;
+    std::unique_ptr<absl::flat_hash_map<absl::string_view, std::size_t>> index_;
+};
+
+// The first 16 digits of hash_id_parts over the four parts, hashed in one
+// piece: the edge ids are the build's most frequent hash.
+std::string edge_id(std::string_view kind, std::string_view from, std::string_view to, std::string_view label) {
+    thread_local std::string buffer;
+    buffer.clear();
+    for (const std::string_view part : {kind, from, to, label}) {
+        const auto n = static_cast<std::uint64_t>(part.size());
+        for (int i = 0; i < 8; ++i) buffer.push_back(static_cast<char>(static_cast<std::uint8_t>(n >> (8 * i))));
+        buffer.append(part);
+    }
+    const Blake3Digest digest = blake3_digest(as_bytes(buffer));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (std::size_t i = 0; i < 8; ++i) {
+        out[2 * i] = kDigits[digest[i] >> 4];
+        out[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    return out;
+}
+
 // One node while contributions are read.
 struct NodeAccumulator {
     std::optional<NodeKind> kind;
-    std::map<std::string_view, std::uint32_t> votes;
+    VoteBox votes;
     std::vector<std::string_view> sources;
     std::uint64_t updatedMs = 0;
     std::optional<std::string_view> person;
 
+    // Ids are the contribution map's keys: one text, one address.
     void add_source(std::string_view id) {
-        if (sources.empty() || sources.back() != id) sources.push_back(id);
+        if (sources.empty() || sources.back().data() != id.data()) sources.push_back(id);
     }
 };
 
@@ -62,17 +128,37 @@ public:
         : store_(store), edits_(edits), people_(people) {}
 
     KnowledgeGraph run() {
+        reserve();
         merge_map();
         document_titles();
         for (const auto& [id, c] : store_.contributions) accumulate(id, c);
         make_nodes();
         make_edges();
         make_clusters();
-        for (const auto& [id, node] : resolved_) graph_.redirects.emplace(std::string(id.data(), id.size()), node);
+        graph_.redirects.reserve(resolved_.size());
+        for (const auto& [id, a] : resolved_) graph_.redirects.emplace(std::string(id.data(), id.size()), acc_ids_[a]);
         return std::move(graph_);
     }
 
 private:
+    // The tables grow to about these sizes; growing them step by step would
+    // hash every key again each time.
+    void reserve() {
+        std::size_t mentions = 0;
+        std::size_t others = 0;
+        for (const auto& [id, c] : store_.contributions) {
+            mentions += c.mentions.size() + c.links.size();
+            others += c.relations.size() + c.similar.size() + c.links.size();
+        }
+        edges_.reserve(mentions + others);
+        resolved_.reserve(mentions / 4 + 16);
+        index_.reserve(store_.contributions.size() + mentions / 4 + 16);
+        accs_.reserve(store_.contributions.size() + mentions / 4 + 16);
+        acc_ids_.reserve(store_.contributions.size() + mentions / 4 + 16);
+        contribution_ids_.reserve(store_.contributions.size());
+        for (const auto& [id, c] : store_.contributions) contribution_ids_.emplace(hash_key(id), id);
+    }
+
     // Step 1: the automatic merges, then every alias whose id has none yet.
     void merge_map() {
         auto& merges = graph_.merges;
@@ -93,12 +179,14 @@ private:
         }
     }
 
-    std::string_view resolve(std::string_view id) {
+    // A mention's id: the accumulator of the node it ends in, made on first sight.
+    std::uint32_t resolve(std::string_view id) {
         const auto it = resolved_.find(hash_key(id));
         if (it != resolved_.end()) return it->second;
-        const std::string_view node = follow_merges(edits_, id, graph_.merges);
-        resolved_.emplace(hash_key(id), node);
-        return node;
+        node(follow_merges(edits_, id, graph_.merges));
+        const std::uint32_t a = last_node_;
+        resolved_.emplace(hash_key(id), a);
+        return a;
     }
 
     NodeAccumulator& node(std::string_view id) {
@@ -107,6 +195,7 @@ private:
             accs_.emplace_back();
             acc_ids_.push_back(id);
         }
+        last_node_ = it->second;
         return accs_[it->second];
     }
 
@@ -116,7 +205,7 @@ private:
         {
             NodeAccumulator& own = node(source);
             own.kind = c.kind == SourceKind::Recording ? NodeKind::Recording : NodeKind::Document;
-            ++own.votes[c.title];
+            own.votes.add(c.title);
             own.add_source(source);
             own.updatedMs = c.updatedMs;
         }
@@ -138,10 +227,11 @@ private:
         }
 
         for (const Entry& e : entries_) {
-            const std::string_view n = resolve(e.id);
-            NodeAccumulator& acc = node(n);
+            const std::uint32_t a = resolve(e.id);
+            const std::string_view n = acc_ids_[a];
+            NodeAccumulator& acc = accs_[a];
             if (!acc.kind) acc.kind = e.kind;
-            ++acc.votes[e.label];
+            acc.votes.add(e.label);
             if (e.person) acc.person = e.person;
             acc.add_source(source);
             acc.updatedMs = std::max(acc.updatedMs, c.updatedMs);
@@ -157,10 +247,10 @@ private:
         }
 
         for (const SimilarSource& s : c.similar) {
-            const auto other = store_.contributions.find(s.sourceId);
-            if (other == store_.contributions.end() || other->first == source) continue;
-            const std::string_view a = std::min<std::string_view>(source, other->first);
-            const std::string_view b = std::max<std::string_view>(source, other->first);
+            const auto other = contribution_ids_.find(hash_key(s.sourceId));
+            if (other == contribution_ids_.end() || other->second == source) continue;
+            const std::string_view a = std::min<std::string_view>(source, other->second);
+            const std::string_view b = std::max<std::string_view>(source, other->second);
             const auto [it, inserted] = edges_.try_emplace(EdgeKey{EdgeKind::Similar, a, b, std::nullopt}, s.score);
             if (!inserted) it->second = std::max(it->second, s.score);
         }
@@ -169,7 +259,7 @@ private:
     // Relation ends are not mentions: they resolve without a redirect.
     std::string_view resolve_relation_end(std::string_view id) {
         const auto it = resolved_.find(hash_key(id));
-        if (it != resolved_.end()) return it->second;
+        if (it != resolved_.end()) return acc_ids_[it->second];
         return follow_merges(edits_, id, graph_.merges);
     }
 
@@ -195,7 +285,8 @@ private:
             if (has(edits_.hides, id)) graph_.hidden.emplace(id);
             n.sourceIds.assign(acc.sources.begin(), acc.sources.end());
             n.updatedMs = acc.updatedMs;
-            graph_.nodes.emplace_hint(graph_.nodes.end(), n.id, std::move(n));
+            const auto placed = graph_.nodes.emplace_hint(graph_.nodes.end(), n.id, std::move(n));
+            node_keys_.push_back(placed->first);
         }
     }
 
@@ -204,48 +295,86 @@ private:
         if (acc.person) {
             if (const auto it = find_in(people_, *acc.person); it != people_.end()) return it->second;
         }
-        std::string_view best;
-        std::uint32_t most = 0;
-        for (const auto& [label, count] : acc.votes) {
-            if (count > most) {  // ascending labels: a tie keeps the smaller one
-                best = label;
-                most = count;
-            }
-        }
-        return best;
+        return acc.votes.winner();
     }
 
-    // Step 6, edges: their ids, the drop of edges off the nodes, adjacency.
+    // Step 6, edges: in key order (node numbers follow the id order), their
+    // ids, the drop of edges off the nodes, adjacency.
     void make_edges() {
-        std::vector<std::vector<std::uint32_t>> touching(accs_.size());
-        graph_.edges.reserve(edges_.size());
-        ends_.reserve(edges_.size());
+        // The kind and node numbers beside the key, so that sorting rarely
+        // has to look into the key itself.
+        struct Kept {
+            std::uint32_t from;
+            std::uint32_t to;
+            EdgeKind kind;
+            float weight;
+            std::optional<std::string_view> label;
+        };
+        std::vector<Kept> kept;
+        kept.reserve(edges_.size());
         for (const auto& [key, weight] : edges_) {
             const auto from = index_.find(hash_key(key.from));
             const auto to = index_.find(hash_key(key.to));
             if (from == index_.end() || to == index_.end()) continue;
-            const std::string_view kind = edge_kind_name(key.kind);
-            const std::string_view label = key.label.value_or(std::string_view());
-            std::string id = hash_id_parts({kind, key.from, key.to, label});
-            id.resize(16);
-            const auto i = static_cast<std::uint32_t>(graph_.edges.size());
-            GraphEdge e;
-            e.id = std::move(id);
-            e.from = std::string(key.from);
-            e.to = std::string(key.to);
-            if (key.label) e.label = std::string(*key.label);
-            e.weight = weight;
-            e.kind = key.kind;
-            graph_.edges.push_back(std::move(e));
-            const std::uint32_t a = number_[from->second];
-            const std::uint32_t b = number_[to->second];
-            ends_.push_back({a, b, weight});
-            touching[a].push_back(i);
-            touching[b].push_back(i);
+            kept.push_back({number_[from->second], number_[to->second], key.kind, weight, key.label});
         }
-        graph_.adjacency.reserve(accs_.size());
-        for (std::uint32_t k = 0; k < order_.size(); ++k) {
-            if (!touching[k].empty()) graph_.adjacency.emplace(acc_ids_[order_[k]], std::move(touching[k]));
+        // Buckets by (kind, from) in order, then each bucket by (to, label).
+        const std::size_t n = order_.size();
+        std::vector<std::uint32_t> start(4 * n + 1, 0);
+        for (const Kept& k : kept) ++start[static_cast<std::size_t>(k.kind) * n + k.from + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<Kept> sorted(kept.size());
+        {
+            std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+            for (const Kept& k : kept) sorted[fill[static_cast<std::size_t>(k.kind) * n + k.from]++] = k;
+        }
+        for (std::size_t bucket = 0; bucket + 1 < start.size(); ++bucket) {
+            const auto first = sorted.begin() + start[bucket];
+            const auto last = sorted.begin() + start[bucket + 1];
+            if (last - first < 2) continue;
+            std::sort(first, last, [](const Kept& a, const Kept& b) {
+                if (a.to != b.to) return a.to < b.to;
+                return a.label < b.label;  // none first
+            });
+        }
+        kept = std::move(sorted);
+
+        const std::vector<std::string_view>& ids = node_keys_;
+        graph_.edges.reserve(kept.size());
+        ends_.reserve(kept.size());
+        for (const Kept& k : kept) {
+            const std::string_view from = ids[k.from];
+            const std::string_view to = ids[k.to];
+            GraphEdge e;
+            e.id = edge_id(edge_kind_name(k.kind), from, to, k.label.value_or(std::string_view()));
+            e.from = from;
+            e.to = to;
+            if (k.label) e.label = std::string(*k.label);
+            e.weight = k.weight;
+            e.kind = k.kind;
+            graph_.edges.push_back(std::move(e));
+            ends_.push_back({k.from, k.to, k.weight});
+        }
+        // Each node's edges in index order, counted first, then filled.
+        std::vector<std::uint32_t> first(n + 1, 0);
+        for (const End& e : ends_) {
+            ++first[e.a + 1];
+            ++first[e.b + 1];
+        }
+        std::partial_sum(first.begin(), first.end(), first.begin());
+        std::vector<std::uint32_t> slots(first[n]);
+        {
+            std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+            for (std::uint32_t i = 0; i < ends_.size(); ++i) {
+                slots[fill[ends_[i].a]++] = i;
+                slots[fill[ends_[i].b]++] = i;
+            }
+        }
+        graph_.adjacency.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (first[k] == first[k + 1]) continue;
+            graph_.adjacency.emplace(ids[k], std::vector<std::uint32_t>(slots.begin() + first[k],
+                                                                         slots.begin() + first[k + 1]));
         }
     }
 
@@ -369,10 +498,13 @@ private:
     KnowledgeGraph graph_;
 
     absl::flat_hash_map<std::string, std::string_view> titles_;
-    absl::flat_hash_map<absl::string_view, std::string_view> resolved_;
+    absl::flat_hash_map<absl::string_view, std::uint32_t> resolved_;  // mention id → accumulator
     absl::flat_hash_map<absl::string_view, std::uint32_t> index_;
     std::vector<NodeAccumulator> accs_;
     std::vector<std::string_view> acc_ids_;
+    std::uint32_t last_node_ = 0;
+    std::vector<std::string_view> node_keys_;  // node number → its key in graph_.nodes
+    absl::flat_hash_map<absl::string_view, std::string_view> contribution_ids_;
     std::vector<Entry> entries_;
     EdgeAccumulator edges_;
     std::vector<std::uint32_t> order_;   // node number → accumulator
@@ -418,7 +550,7 @@ std::string_view follow_merges(const OperationIndex& edits, std::string_view id,
 void add_graph_edge(EdgeAccumulator& edges, EdgeKind kind, std::string_view from, std::string_view to,
                     std::optional<std::string_view> label, float weight) {
     if (from == to) return;
-    edges[EdgeKey{kind, from, to, label}] += weight;
+    edges.try_emplace(EdgeKey{kind, from, to, label}, 0.0f).first->second += weight;
 }
 
 KnowledgeGraph build_knowledge_graph(const GraphStore& store, const OperationIndex& edits,

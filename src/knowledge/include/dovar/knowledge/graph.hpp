@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,12 @@ struct GraphNode {
     bool operator==(const GraphNode&) const = default;
 };
 
+// `from` and `to` view the keys of the graph's `nodes`: an edge is valid
+// while its graph is.
 struct GraphEdge {
     std::string id;  // 16 hex digits
-    std::string from;
-    std::string to;
+    std::string_view from;
+    std::string_view to;
     std::optional<std::string> label;
     float weight = 0.0f;
     EdgeKind kind = EdgeKind::Mentions;
@@ -62,7 +65,14 @@ struct GraphSource {
     bool operator==(const GraphSource&) const = default;
 };
 
+// Built once and then only read; moved, never copied (its edges view its nodes).
 struct KnowledgeGraph {
+    KnowledgeGraph() = default;
+    KnowledgeGraph(KnowledgeGraph&&) noexcept = default;
+    KnowledgeGraph& operator=(KnowledgeGraph&&) noexcept = default;
+    KnowledgeGraph(const KnowledgeGraph&) = delete;
+    KnowledgeGraph& operator=(const KnowledgeGraph&) = delete;
+
     std::vector<GraphEdge> edges;        // in edge-key order
     std::vector<GraphCluster> clusters;  // largest first
     HashSet hidden;                      // hidden nodes stay in `nodes`
@@ -82,18 +92,23 @@ KnowledgeGraph build_knowledge_graph(const GraphStore& store, const OperationInd
 // walk stops after 32 steps. The result views `id` or a value of the maps.
 std::string_view follow_merges(const OperationIndex& edits, std::string_view id, const HashMap<std::string>& merges);
 
-// The edges while they are summed up, ordered by kind, from, to, then label
-// (none first). Keys view the build's inputs.
+// The edges while they are summed up. Keys view the build's inputs; the
+// graph orders its edges by kind, from, to, then label (none first).
 struct EdgeKey {
     EdgeKind kind;
     std::string_view from;
     std::string_view to;
     std::optional<std::string_view> label;
 
-    auto operator<=>(const EdgeKey&) const = default;
     bool operator==(const EdgeKey&) const = default;
+
+    template <class H>
+    friend H AbslHashValue(H h, const EdgeKey& k) {
+        return H::combine(std::move(h), k.kind, hash_key(k.from), hash_key(k.to), k.label.has_value(),
+                          hash_key(k.label.value_or(std::string_view())));
+    }
 };
-using EdgeAccumulator = std::map<EdgeKey, float>;
+using EdgeAccumulator = absl::flat_hash_map<EdgeKey, float>;
 
 // Adds `weight` to the edge of this key; an edge from a node to itself is ignored.
 void add_graph_edge(EdgeAccumulator& edges, EdgeKind kind, std::string_view from, std::string_view to,
