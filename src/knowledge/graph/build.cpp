@@ -40,30 +40,35 @@ bool has(const Map& map, std::string_view key) {
 class VoteBox {
 public:
     void add(std::string_view label) {
-        if (index_) {
-            const auto [it, inserted] = index_->try_emplace(hash_key(label), votes_.size());
-            if (inserted) votes_.push_back({label, 0});
-            ++votes_[it->second].second;
+        if (first_count_ == 0 || label == first_) {
+            first_ = label;
+            ++first_count_;
             return;
         }
-        for (auto& [l, n] : votes_) {
+        if (index_) {
+            const auto [it, inserted] = index_->try_emplace(hash_key(label), more_.size());
+            if (inserted) more_.push_back({label, 0});
+            ++more_[it->second].second;
+            return;
+        }
+        for (auto& [l, n] : more_) {
             if (l == label) {
                 ++n;
                 return;
             }
         }
-        votes_.push_back({label, 1});
-        if (votes_.size() > kListed) {
+        more_.push_back({label, 1});
+        if (more_.size() > kListed) {
             index_ = std::make_unique<absl::flat_hash_map<absl::string_view, std::size_t>>();
-            for (std::size_t i = 0; i < votes_.size(); ++i) index_->emplace(hash_key(votes_[i].first), i);
+            for (std::size_t i = 0; i < more_.size(); ++i) index_->emplace(hash_key(more_[i].first), i);
         }
     }
 
     // The most votes, ties to the label first in byte order; empty without votes.
     std::string_view winner() const {
-        std::string_view best;
-        std::uint32_t most = 0;
-        for (const auto& [label, n] : votes_) {
+        std::string_view best = first_;
+        std::uint32_t most = first_count_;
+        for (const auto& [label, n] : more_) {
             if (n > most || (n == most && label < best)) {
                 best = label;
                 most = n;
@@ -74,7 +79,10 @@ public:
 
 private:
     static constexpr std::size_t kListed = 16;
-    std::vector<std::pair<std::string_view, std::uint32_t>> votes_;
+    // The first label inline: most nodes never see a second one.
+    std::string_view first_;
+    std::uint32_t first_count_ = 0;
+    std::vector<std::pair<std::string_view, std::uint32_t>> more_;
     std::unique_ptr<absl::flat_hash_map<absl::string_view, std::size_t>> index_;
 };
 
@@ -96,6 +104,12 @@ std::string edge_id(std::string_view kind, std::string_view from, std::string_vi
         out[2 * i + 1] = kDigits[digest[i] & 15];
     }
     return out;
+}
+
+// Mentions and Speaks edges keyed by kind and both accumulators, 31 bits each.
+constexpr std::uint32_t kAccumulatorMask = 0x7FFFFFFF;
+std::uint64_t mention_edge_key(EdgeKind kind, std::uint32_t from, std::uint32_t to) noexcept {
+    return static_cast<std::uint64_t>(kind) << 62 | static_cast<std::uint64_t>(from) << 31 | to;
 }
 
 // One node while contributions are read.
@@ -150,7 +164,8 @@ private:
             mentions += c.mentions.size() + c.links.size();
             others += c.relations.size() + c.similar.size() + c.links.size();
         }
-        edges_.reserve(mentions + others);
+        mention_edges_.reserve(mentions);
+        edges_.reserve(others);
         resolved_.reserve(mentions / 4 + 16);
         index_.reserve(store_.contributions.size() + mentions / 4 + 16);
         accs_.reserve(store_.contributions.size() + mentions / 4 + 16);
@@ -202,8 +217,10 @@ private:
     void accumulate(std::string_view source, const Contribution& c) {
         graph_.sources.emplace_hint(graph_.sources.end(), source,
                                     GraphSource{c.title, c.folderId, c.recordedMs, c.kind});
+        std::uint32_t own_index = 0;
         {
             NodeAccumulator& own = node(source);
+            own_index = last_node_;
             own.kind = c.kind == SourceKind::Recording ? NodeKind::Recording : NodeKind::Document;
             own.votes.add(c.title);
             own.add_source(source);
@@ -228,15 +245,17 @@ private:
 
         for (const Entry& e : entries_) {
             const std::uint32_t a = resolve(e.id);
-            const std::string_view n = acc_ids_[a];
             NodeAccumulator& acc = accs_[a];
             if (!acc.kind) acc.kind = e.kind;
             acc.votes.add(e.label);
             if (e.person) acc.person = e.person;
             acc.add_source(source);
             acc.updatedMs = std::max(acc.updatedMs, c.updatedMs);
-            add_graph_edge(edges_, e.speaks ? EdgeKind::Speaks : EdgeKind::Mentions, source, n, std::nullopt,
-                           e.weight);
+            // The same rule as add_graph_edge, on accumulator numbers: both ends are nodes.
+            if (a != own_index) {
+                const EdgeKind kind = e.speaks ? EdgeKind::Speaks : EdgeKind::Mentions;
+                mention_edges_[mention_edge_key(kind, own_index, a)] += e.weight;
+            }
         }
 
         for (const RelationRef& r : c.relations) {
@@ -265,10 +284,11 @@ private:
 
     // Step 6: nodes in id order with their label and weight.
     void make_nodes() {
+        std::vector<std::pair<std::string_view, std::uint32_t>> by_id(accs_.size());
+        for (std::uint32_t i = 0; i < accs_.size(); ++i) by_id[i] = {acc_ids_[i], i};
+        std::sort(by_id.begin(), by_id.end());  // ids are unique: the numbers never decide
         order_.resize(accs_.size());
-        std::iota(order_.begin(), order_.end(), 0U);
-        std::sort(order_.begin(), order_.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return acc_ids_[a] < acc_ids_[b]; });
+        for (std::uint32_t k = 0; k < by_id.size(); ++k) order_[k] = by_id[k].second;
         number_.assign(accs_.size(), 0);
         for (std::uint32_t k = 0; k < order_.size(); ++k) number_[order_[k]] = k;
 
@@ -287,6 +307,7 @@ private:
             n.updatedMs = acc.updatedMs;
             const auto placed = graph_.nodes.emplace_hint(graph_.nodes.end(), n.id, std::move(n));
             node_keys_.push_back(placed->first);
+            node_ptrs_.push_back(&placed->second);
         }
     }
 
@@ -311,7 +332,13 @@ private:
             std::optional<std::string_view> label;
         };
         std::vector<Kept> kept;
-        kept.reserve(edges_.size());
+        kept.reserve(edges_.size() + mention_edges_.size());
+        for (const auto& [packed, weight] : mention_edges_) {
+            const auto kind = static_cast<EdgeKind>(packed >> 62);
+            const auto from = static_cast<std::uint32_t>(packed >> 31) & kAccumulatorMask;
+            const auto to = static_cast<std::uint32_t>(packed) & kAccumulatorMask;
+            kept.push_back({number_[from], number_[to], kind, weight, std::nullopt});
+        }
         for (const auto& [key, weight] : edges_) {
             const auto from = index_.find(hash_key(key.from));
             const auto to = index_.find(hash_key(key.to));
@@ -454,9 +481,8 @@ private:
         GraphCluster cluster;
         cluster.index = k;
         for (const std::uint32_t v : members) {
-            const auto it = graph_.nodes.find(acc_ids_[order_[v]]);
-            ranked.push_back(&it->second);
-            cluster.nodeIds.push_back(it->first);
+            ranked.push_back(node_ptrs_[v]);
+            cluster.nodeIds.emplace_back(node_keys_[v]);
         }
         std::stable_sort(ranked.begin(), ranked.end(), [](const GraphNode* a, const GraphNode* b) {
             const auto wa = total_order_key(a->weight);
@@ -482,7 +508,7 @@ private:
         } else {
             cluster.name = named->label;
         }
-        for (const std::string& id : cluster.nodeIds) graph_.nodes.find(id)->second.cluster = k;
+        for (const std::uint32_t v : members) node_ptrs_[v]->cluster = k;
         graph_.clusters.push_back(std::move(cluster));
     }
 
@@ -504,9 +530,11 @@ private:
     std::vector<std::string_view> acc_ids_;
     std::uint32_t last_node_ = 0;
     std::vector<std::string_view> node_keys_;  // node number → its key in graph_.nodes
+    std::vector<GraphNode*> node_ptrs_;        // node number → its node
     absl::flat_hash_map<absl::string_view, std::string_view> contribution_ids_;
     std::vector<Entry> entries_;
-    EdgeAccumulator edges_;
+    EdgeAccumulator edges_;  // Relates and Similar
+    absl::flat_hash_map<std::uint64_t, float> mention_edges_;
     std::vector<std::uint32_t> order_;   // node number → accumulator
     std::vector<std::uint32_t> number_;  // accumulator → node number
     std::vector<End> ends_;
