@@ -419,14 +419,15 @@ private:
         }
         std::partial_sum(degree.begin(), degree.end(), degree.begin());
         std::vector<std::uint32_t> fill(degree.begin(), degree.end() - 1);
-        std::vector<std::uint32_t> neighbour(degree[n]);
-        std::vector<float> share(degree[n]);
+        struct Neighbour {
+            std::uint32_t node;
+            float share;
+        };
+        std::vector<Neighbour> neighbour(degree[n]);
         for (const End& e : ends_) {
             const float w = e.w / std::max(std::sqrt(strength[e.a] * strength[e.b]), kEpsilon);
-            neighbour[fill[e.a]] = e.b;
-            share[fill[e.a]++] = w;
-            neighbour[fill[e.b]] = e.a;
-            share[fill[e.b]++] = w;
+            neighbour[fill[e.a]++] = {e.b, w};
+            neighbour[fill[e.b]++] = {e.a, w};
         }
 
         std::vector<std::uint32_t> label(n);
@@ -440,12 +441,12 @@ private:
                 if (degree[v] == degree[v + 1]) continue;
                 touched.clear();
                 for (std::uint32_t j = degree[v]; j < degree[v + 1]; ++j) {
-                    const std::uint32_t l = label[neighbour[j]];
+                    const std::uint32_t l = label[neighbour[j].node];
                     if (!seen[l]) {
                         seen[l] = 1;
                         touched.push_back(l);
                     }
-                    sum[l] += share[j];
+                    sum[l] += neighbour[j].share;
                 }
                 std::sort(touched.begin(), touched.end());
                 std::uint32_t best = touched.front();
