@@ -299,8 +299,11 @@ private:
             n.id = std::string(id);
             n.kind = acc.kind.value_or(NodeKind::Topic);
             n.label = std::string(choose_label(id, acc));
-            std::sort(acc.sources.begin(), acc.sources.end());
-            acc.sources.erase(std::unique(acc.sources.begin(), acc.sources.end()), acc.sources.end());
+            // Contributions come in id order, so the list is mostly sorted already.
+            if (!std::is_sorted(acc.sources.begin(), acc.sources.end())) {
+                std::sort(acc.sources.begin(), acc.sources.end());
+                acc.sources.erase(std::unique(acc.sources.begin(), acc.sources.end()), acc.sources.end());
+            }
             n.weight = is_entity(n.kind) ? static_cast<float>(acc.sources.size()) : 1.0f;
             if (has(edits_.hides, id)) graph_.hidden.emplace(id);
             n.sourceIds.assign(acc.sources.begin(), acc.sources.end());
