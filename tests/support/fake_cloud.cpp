@@ -90,7 +90,8 @@ std::optional<std::string> form_value(const FormPairs& form, std::string_view na
     return std::nullopt;
 }
 
-FakeCloud::FakeCloud(bool set_environment) : set_environment_(set_environment) {
+FakeCloud::FakeCloud(bool set_environment, LoopbackServerOptions options)
+    : server_(std::move(options)), set_environment_(set_environment) {
     if (set_environment_) {
         saved_base_ = env("DOVAR_CLOUD_BASE");
         ::setenv("DOVAR_CLOUD_BASE", server_.base_url().c_str(), 1);

@@ -31,7 +31,8 @@ class FakeCloud {
 public:
     // `set_environment` false: another fake (a redirect target) that leaves
     // DOVAR_CLOUD_BASE alone.
-    explicit FakeCloud(bool set_environment = true);
+    // `options`: the server's (more threads for long-lived streams).
+    explicit FakeCloud(bool set_environment = true, LoopbackServerOptions options = {});
     ~FakeCloud();
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;

@@ -209,6 +209,15 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
                 wait_stopped(std::chrono::hours(1));
                 return false;
             });
+        } else if (answer.stream) {
+            res.set_chunked_content_provider(content_type, [next = answer.stream](std::size_t, httplib::DataSink& sink) {
+                auto piece = next();
+                if (!piece) {
+                    sink.done();
+                    return true;
+                }
+                return piece->empty() || sink.write(piece->data(), piece->size());
+            });
         } else if (answer.cut_after) {
             auto body = std::make_shared<std::string>(std::move(answer.body));
             const std::size_t cut = *answer.cut_after;
@@ -246,6 +255,9 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
     impl_->Delete(".*", handler);
     impl_->Options(".*", handler);
     impl_->set_keep_alive_max_count(1);
+    if (options_.threads > 0) {
+        impl_->new_task_queue = [n = options_.threads] { return new httplib::ThreadPool(n); };
+    }
     const int port = impl_->bind_to_any_port(options_.address);
     if (port <= 0) return;
     port_ = port;
@@ -286,6 +298,11 @@ void LoopbackServer::on(std::string method, std::string path, std::vector<Script
     routes_[{std::move(method), std::move(path)}] = Route{std::move(answers), 0, {}};
 }
 
+void LoopbackServer::on_prefix(std::string method, std::string prefix, AnswerFunction answer) {
+    std::lock_guard lock(mutex_);
+    prefix_routes_.emplace_back(std::pair{std::move(method), std::move(prefix)}, std::move(answer));
+}
+
 void LoopbackServer::on(std::string method, std::string path, AnswerFunction answer) {
     std::lock_guard lock(mutex_);
     routes_[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(answer)};
@@ -299,18 +316,25 @@ ScriptedAnswer LoopbackServer::answer_for(const LoggedRequest& request) {
         auto it = routes_.find({request.method, path});
         if (it == routes_.end() && request.method == "HEAD") it = routes_.find({"GET", path});
         if (it == routes_.end()) {
+            for (const auto& [key, prefixed] : prefix_routes_) {
+                if (key.first == request.method && path.starts_with(key.second)) function = prefixed;
+            }
+        }
+        if (it == routes_.end() && !function) {
             ScriptedAnswer missing;
             missing.status = 404;
             return missing;
         }
-        Route& route = it->second;
-        if (!route.function) {
-            if (route.answers.empty()) return ScriptedAnswer{};
-            const std::size_t i = std::min(route.next, route.answers.size() - 1);
-            ++route.next;
-            return route.answers[i];
+        if (it != routes_.end()) {
+            Route& route = it->second;
+            if (!route.function) {
+                if (route.answers.empty()) return ScriptedAnswer{};
+                const std::size_t i = std::min(route.next, route.answers.size() - 1);
+                ++route.next;
+                return route.answers[i];
+            }
+            function = route.function;
         }
-        function = route.function;
     }
     return function(request);
 }

@@ -49,6 +49,9 @@ struct ScriptedAnswer {
     // Chunked only: runs on the server's thread before each chunk is written,
     // with the body offset it starts at (a test can hold a chunk back).
     std::function<void(std::size_t offset)> before_chunk;
+    // A body made as it goes (sent chunked): each call gives the next piece,
+    // none at the end. Runs on the server's thread and may block.
+    std::function<std::optional<std::string>()> stream;
 
     static ScriptedAnswer redirect(int status, std::string location);
 };
@@ -60,6 +63,8 @@ struct LoopbackServerOptions {
     // PEM files; both set: the server speaks TLS.
     std::string cert_file;
     std::string key_file;
+    // Worker threads; 0 keeps the library's default. Open streams hold one each.
+    std::size_t threads = 0;
 };
 
 class LoopbackServer {
@@ -81,6 +86,8 @@ public:
     void on(std::string method, std::string path, ScriptedAnswer answer);
     void on(std::string method, std::string path, std::vector<ScriptedAnswer> answers);
     void on(std::string method, std::string path, AnswerFunction answer);
+    // Every path starting with the prefix that has no route of its own.
+    void on_prefix(std::string method, std::string prefix, AnswerFunction answer);
 
     std::vector<LoggedRequest> requests() const;
     std::size_t request_count() const;
@@ -107,6 +114,7 @@ private:
     std::condition_variable stopped_cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
+    std::vector<std::pair<std::pair<std::string, std::string>, AnswerFunction>> prefix_routes_;
     std::vector<LoggedRequest> log_;
 };
 

@@ -15,8 +15,16 @@ inline constexpr std::string_view kChain = "chain";
 inline constexpr std::string_view kKeyId = "key-id";
 inline constexpr std::string_view kWrap = "wrap";
 inline constexpr std::string_view kEntity = "entity-v1";
+// HKDF info of the key that seals one pushed record.
+inline constexpr std::string_view kRecordKey = "record";
+// The first line of every push entry's signing text.
+inline constexpr std::string_view kPushEntryLine = "dz-entry\n";
+// What a block entry signs in place of its content: this, then the block id.
+inline constexpr std::string_view kBlockMarker = "dzblk:";
 
 static_assert(kSyncContext.size() == 13 && kBlock.size() == 5 && kChain.size() == 5 && kKeyId.size() == 6 &&
               kWrap.size() == 4 && kEntity.size() == 9);
+static_assert(kRecordKey.size() == 6 && kPushEntryLine.size() == 9 && kPushEntryLine.back() == '\n' &&
+              kBlockMarker.size() == 6 && kBlockMarker.back() == ':');
 
 }  // namespace dovar::sync::labels

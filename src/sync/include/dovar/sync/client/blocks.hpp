@@ -1,0 +1,81 @@
+#pragma once
+// Large values as blocks: the padded plaintext cut into 4 MiB pieces, each
+// sealed as its own chunk blob under the block key, announced with their
+// sizes and hashes and moved to and from the addresses the server gives.
+//
+// Chunk blob: "DUV1", epoch (u32 BE), index (u32 BE), last flag (1 byte),
+// 12-byte nonce, AES-256-GCM ciphertext and tag; the 13 header bytes and the
+// block id are the associated data, so a chunk opens only at its own place
+// in its own block.
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dovar/common/bytes.hpp"
+#include "dovar/common/error.hpp"
+#include "dovar/common/json_value.hpp"
+#include "dovar/common/secure.hpp"
+#include "dovar/sync/keys.hpp"
+
+namespace dovar::sync {
+
+inline constexpr std::string_view kChunkMagic = "DUV1";
+inline constexpr std::size_t kChunkPiece = 4 * 1024 * 1024;
+inline constexpr std::size_t kChunkHeaderSize = 13;
+inline constexpr std::size_t kChunkOverhead = kChunkHeaderSize + 12 + 16;
+inline constexpr std::size_t kMaxChunkBlob = kChunkPiece + kChunkOverhead;
+
+inline constexpr std::string_view kAnnounceBlockQuery =
+    "mutation($input: AnnounceBlockInput!) { announceSyncBlock(input: $input) { complete chunks { index present url } } }";
+inline constexpr std::string_view kSyncBlockQuery =
+    "query($id: ID!) { syncBlock(blockId: $id) { complete chunks { index present url } } }";
+
+struct Chunk {
+    std::uint64_t index = 0;
+    bool present = false;
+    std::optional<std::string> url;
+    bool operator==(const Chunk&) const = default;
+};
+
+struct Block {
+    std::vector<Chunk> chunks;
+    bool operator==(const Block&) const = default;
+};
+
+// The record by which a snapshot points to its block.
+struct Snapshot {
+    std::string id;
+    std::uint64_t seq = 0;
+    std::uint32_t epoch = 0;
+    std::string blockId;
+    bool operator==(const Snapshot&) const = default;
+};
+
+// Value trees of server answers (a repeated key: the last counts); none
+// when the shape does not fit.
+std::optional<Block> read_block_value(json::Value value);
+std::optional<Chunk> read_chunk_value(json::Value value);
+std::optional<Snapshot> read_snapshot(json::Value value);
+
+// The content of a padded plaintext: the 4-byte length, then that many
+// bytes; what follows is ignored. E-SYNC-02 when the length does not fit.
+Result<SecureBytes> unpad_plaintext(ByteSpan bytes);
+
+// One chunk blob as upload_block writes it (for checks and test servers).
+Result<std::vector<std::uint8_t>> seal_chunk(const Key32& block_key, std::string_view block_id, std::uint32_t epoch,
+                                             std::uint32_t index, bool last, ByteSpan piece);
+
+// Seals, announces and uploads the chunks the server lacks; the sum of all
+// chunk blob sizes. The data must outlive the wait.
+asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
+                                                    std::string block_id);
+
+// The block's content, checked chunk by chunk; nothing on any failure.
+asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string block_id, std::uint32_t epoch);
+
+}  // namespace dovar::sync

@@ -1,0 +1,157 @@
+#pragma once
+// The cloud sync service's stand-in for the sync tests, on the fake cloud's
+// loopback server: GraphQL operations dispatched on their exact texts
+// through a table later tests extend, block chunks stored under
+// "/blob/<blockId>/<index>", and a control API for scripted transport
+// failures and adversarial edits. It holds no vault key and decrypts
+// nothing.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../fake_cloud.h"
+#include "dovar/common/json_value.hpp"
+
+namespace dovar::test_support {
+
+// Who sent a request: the bearer token's account and device.
+struct SyncCaller {
+    std::string account;
+    std::string device;
+};
+
+struct StoredChunk {
+    std::uint64_t size = 0;
+    std::string sha256;                // lower-case hex, as announced
+    std::optional<std::string> bytes;  // once uploaded
+};
+
+struct StoredBlock {
+    std::uint32_t epoch = 0;
+    std::vector<StoredChunk> chunks;
+};
+
+struct SyncVault {
+    std::string id;
+    std::uint32_t epoch = 1;
+    std::string keyId;
+    bool rotateRequested = false;
+    std::uint64_t quota = UINT64_MAX;  // bytes of chunk blobs
+};
+
+struct SyncAccount {
+    std::optional<SyncVault> vault;
+    std::map<std::string, StoredBlock> blocks;
+    std::uint64_t used() const;
+};
+
+// One edit of the next `syncBlock` answer.
+enum class BlockEdit : std::uint8_t {
+    SwapFirstTwo,  // the first two chunks change places
+    FromOtherBlock,  // chunk 0's address is chunk 0 of another block
+    EmptyList,
+    NullUrl,
+    HttpUrl,      // a plain http address off this machine
+    BadUrl,       // no parsable URL
+};
+
+// A GraphQL answer: `data`, or an error with a code and a message.
+struct GraphqlAnswer {
+    json::Value data;
+    std::optional<std::pair<std::string, std::string>> error;
+
+    static GraphqlAnswer ok(json::Value data) { return {std::move(data), std::nullopt}; }
+    static GraphqlAnswer fail(std::string code, std::string message = {}) {
+        return {json::Value(), std::pair{std::move(code), std::move(message)}};
+    }
+};
+
+class SyncServer;
+// Runs under the server's state lock.
+using GraphqlOperation = std::function<GraphqlAnswer(SyncServer&, const SyncCaller&, const json::Value& variables)>;
+
+class SyncServer {
+public:
+    // Points DOVAR_CLOUD_BASE at itself while it lives (see FakeCloud).
+    SyncServer();
+    ~SyncServer();
+    SyncServer(const SyncServer&) = delete;
+    SyncServer& operator=(const SyncServer&) = delete;
+
+    FakeCloud& cloud() noexcept { return cloud_; }
+    std::string base_url() const { return cloud_.base_url(); }
+    std::vector<LoggedRequest> requests() const { return cloud_.requests(); }
+
+    // A bearer token's caller; any other token is `default_caller`.
+    void add_token(std::string token, SyncCaller caller);
+    SyncCaller default_caller{"account-1", "device-1"};
+    // Requests outside "/blob/" must carry a valid request signature.
+    bool check_signatures = true;
+
+    // The GraphQL table: an exact operation text and its handler. Texts
+    // not in it answer an error, so that a client typo fails a test.
+    void on_operation(std::string text, GraphqlOperation operation);
+
+    // ---- scripted failures, each used once, in order per route -------------------
+    // Routes are "METHOD path" with the path's first segment only:
+    // "POST /graphql", "PUT /blob", "GET /blob".
+    // The answer replaces the route's own: nothing is processed.
+    void script(std::string route, ScriptedAnswer answer);
+    // The request is processed, then this answer goes out instead of the real one.
+    void script_after(std::string route, ScriptedAnswer answer);
+    // The next GraphQL request answers this error.
+    void fail_graphql(std::string code, std::string message);
+    // The next `syncBlock` answer is edited.
+    void edit_next_block(BlockEdit edit, std::string other_block = {});
+
+    // ---- state ---------------------------------------------------------------------------
+    // Runs with the state lock held.
+    void with_account(const std::string& account, const std::function<void(SyncAccount&)>& change);
+    void put_vault(const std::string& account, SyncVault vault);
+    // A block whose chunks are these blobs, all present (tests craft chunks).
+    void put_block(const std::string& account, const std::string& block_id, std::uint32_t epoch,
+                   std::vector<std::string> blobs);
+    std::optional<StoredBlock> block(const std::string& account, const std::string& block_id) const;
+
+    // "http://127.0.0.1:<port>/blob/<id>/<index>".
+    std::string chunk_url(std::string_view block_id, std::size_t index) const;
+
+    // For handlers (the state lock is held while they run).
+    SyncAccount& account_locked(const std::string& account) { return accounts_[account]; }
+
+private:
+    struct Script {
+        ScriptedAnswer answer;
+        bool after = false;
+    };
+    std::optional<Script> take_script(const std::string& route);
+    ScriptedAnswer handle(const LoggedRequest& request);
+    ScriptedAnswer graphql(const SyncCaller& caller, const LoggedRequest& request);
+    ScriptedAnswer blob_put(const SyncCaller& caller, const LoggedRequest& request);
+    ScriptedAnswer blob_get(const SyncCaller& caller, const LoggedRequest& request);
+    std::optional<SyncCaller> caller_of(const LoggedRequest& request) const;
+    void install_block_operations();
+
+    FakeCloud cloud_;
+    mutable std::mutex mutex_;
+    std::map<std::string, SyncCaller> tokens_;
+    std::map<std::string, GraphqlOperation> operations_;
+    std::map<std::string, std::deque<Script>> scripts_;
+    std::deque<std::pair<std::string, std::string>> graphql_failures_;
+    std::deque<std::pair<BlockEdit, std::string>> block_edits_;
+    std::map<std::string, SyncAccount> accounts_;
+};
+
+// A JSON answer through the project's writer.
+ScriptedAnswer json_reply(int status, const json::Value& body);
+// {"error": code, "message": message}.
+ScriptedAnswer rest_error(int status, std::string_view code, std::string_view message = {});
+
+}  // namespace dovar::test_support
