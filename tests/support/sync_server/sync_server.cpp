@@ -87,7 +87,16 @@ ScriptedAnswer rest_error(int status, std::string_view code, std::string_view me
     return json_reply(status, json::Value(std::move(body)));
 }
 
-SyncServer::SyncServer() : cloud_(true, LoopbackServerOptions{.threads = 16}) {
+namespace {
+LoopbackServerOptions pooled() {
+    LoopbackServerOptions options;
+    // Open event streams each hold a thread; requests must never wait for one.
+    options.threads = 16;
+    return options;
+}
+}  // namespace
+
+SyncServer::SyncServer() : cloud_(true, pooled()) {
     const auto handler = [this](const LoggedRequest& request) { return handle(request); };
     cloud_.server().on("POST", "/graphql", handler);
     cloud_.server().on_prefix("PUT", std::string(kBlobPrefix), handler);

@@ -1,0 +1,88 @@
+#pragma once
+// A signed-in installation against the test sync server: its own data
+// folder and secret store, a fake account clock and a vault on the server.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "../support/sync_server/sync_server.h"
+#include "../support/temp_data_folder.h"
+#include "dovar/account/account_state.hpp"
+#include "dovar/account/session.hpp"
+#include "dovar/account/tokens.hpp"
+#include "dovar/common/clock.hpp"
+#include "dovar/common/runtime.hpp"
+#include "dovar/storage/settings.hpp"
+
+namespace dovar::sync_test {
+
+inline constexpr std::uint64_t kCloudNow = 1'766'000'000'000;
+
+// co_spawn hands its result over default-constructed first.
+template <class T>
+asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+// Runs a task on the async runtime and waits for it.
+template <class T>
+T run_task(asio::awaitable<T> task) {
+    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
+}
+
+class SyncServerTest : public ::testing::Test {
+protected:
+    SyncServerTest() : folder_("dovar-sync-server"), clock_(kCloudNow) {
+        account::drop_session_cache();
+        account::drop_account_state_cache();
+        account::set_account_clock(&clock_);
+        storage::publish_settings(storage::default_settings());
+        EXPECT_TRUE(storage::update_settings([](storage::Settings& s) { s.installationId = "installation-1"; }));
+        sign_in();
+        server_.put_vault("account-1", test_support::SyncVault{"vault-1", 1, "", false, UINT64_MAX});
+    }
+    ~SyncServerTest() override {
+        account::set_account_clock(nullptr);
+        account::drop_session_cache();
+        account::drop_account_state_cache();
+    }
+
+    void sign_in() {
+        account::Session session;
+        session.accessToken.assign("access-0");
+        session.accessExpiresMs = kCloudNow + 3'600'000;
+        session.refreshToken.assign("refresh-0");
+        session.deviceId = "device-1";
+        session.scope = "sync profile";
+        ASSERT_TRUE(account::save_cloud_session(session));
+        account::AccountState state;
+        state.deviceId = "device-1";
+        state.lastDeviceId = "device-1";
+        state.signedInMs = kCloudNow - 1000;
+        state.cloudApp = server_.base_url();
+        ASSERT_TRUE(account::save_account_state(state));
+    }
+
+    void set_strict_offline(bool on) {
+        ASSERT_TRUE(storage::update_settings([on](storage::Settings& s) { s.strictOffline = on; }));
+    }
+
+    // Requests to a route ("PUT /blob/…" paths start with the prefix).
+    std::size_t count(std::string_view method, std::string_view prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) n += r.method == method && r.target.starts_with(prefix);
+        return n;
+    }
+
+    test_support::TempDataFolder folder_;
+    FakeClock clock_;
+    test_support::SyncServer server_;
+};
+
+}  // namespace dovar::sync_test
