@@ -4,16 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "dovar/common/hex.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/sync/client/blocks.hpp"
 #include "dovar/sync/client/graphql.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
+#include "sync_fixture.h"
 #include "sync_server_fixture.h"
 
 namespace dovar::sync_test {
@@ -365,6 +372,52 @@ TEST_F(block, StrictOfflineStopsNonLoopbackChunks) {
     auto result = download("fill");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, error_code_text(ErrorCode::E_NET_01));
+}
+
+// A second implementation, written from the byte layout and the labels
+// alone, opens what upload_block wrote and writes what download_block opens.
+TEST_F(block, PythonOpensOurBlocksAndWritesOnesWeOpen) {
+    const auto dir = std::filesystem::temp_directory_path() / ("dovar-sync-block-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto write_file = [&](const std::string& name, std::string_view bytes) {
+        std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    for (const std::size_t size : {std::size_t{100}, std::size_t{4'194'301}}) {
+        SCOPED_TRACE(size);
+        const auto ours = pattern(size);
+        const std::string id = "ours-" + std::to_string(size);
+        ASSERT_TRUE(upload(ours, id).has_value());
+        const auto stored = server_.block("account-1", id);
+        ASSERT_TRUE(stored.has_value());
+        std::string chunk_names;
+        for (std::size_t i = 0; i < stored->chunks.size(); ++i) {
+            const std::string name = "ours-" + std::to_string(i) + ".bin";
+            write_file(name, *stored->chunks[i].bytes);
+            chunk_names += (i ? ",\"" : "\"") + name + "\"";
+        }
+        std::vector<std::uint8_t> theirs = pattern(size + 7);
+        std::reverse(theirs.begin(), theirs.end());
+        write_file("theirs.bin", text(theirs));
+        write_file("request.json", R"({"epoch_key":")" + hex_encode(epoch_key().bytes()) + R"(","block_id":")" + id +
+                                       R"(","epoch":1,"chunks":[)" + chunk_names +
+                                       R"(],"data":"theirs.bin","new_block_id":"theirs","new_epoch":1})");
+        const std::string count = run_command(std::string(DOVAR_PYTHON3) + " " + DOVAR_SYNC_BLOCK_CHECK + " " +
+                                              dir.string());
+        ASSERT_FALSE(count.empty()) << "the check script failed";
+        std::ifstream opened(dir / "opened.bin", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), text(ours));
+
+        std::vector<std::string> blobs;
+        for (int i = 0; i < std::stoi(count); ++i) {
+            std::ifstream in(dir / ("new-" + std::to_string(i) + ".bin"), std::ios::binary);
+            blobs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        server_.put_block("account-1", "theirs", 1, blobs);
+        auto back = download("theirs");
+        ASSERT_TRUE(back.has_value()) << debug_string(back.error());
+        EXPECT_TRUE(std::ranges::equal(*back, theirs));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(block, SnapshotAndBlockReaders) {
