@@ -46,6 +46,8 @@ protected:
         EXPECT_TRUE(storage::update_settings([](storage::Settings& s) { s.installationId = "installation-1"; }));
         sign_in();
         server_.put_vault("account-1", test_support::SyncVault{"vault-1", 1, "", false, UINT64_MAX});
+        server_.add_member("account-1", test_support::SyncMember{"device", "device-1", "pk-1", "Laptop", {}}, 1,
+                           "wrapped-1");
     }
     ~SyncServerTest() override {
         account::set_account_clock(nullptr);

@@ -3,8 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
+#include "crypto/labels.hpp"
+#include "dovar/common/base64.hpp"
 #include "dovar/common/bytes.hpp"
 #include "dovar/common/hex.hpp"
 #include "dovar/common/json_writer.hpp"
@@ -43,12 +46,60 @@ std::optional<std::string> text_member(const json::Value& object, std::string_vi
     return *s;
 }
 
-// "METHOD /first-segment".
+// "METHOD /path" without the query; chunks as "METHOD /blob".
 std::string route_of(const LoggedRequest& request) {
     std::string path = request.target.substr(0, request.target.find('?'));
-    const auto second = path.find('/', 1);
-    if (second != std::string::npos) path.resize(second);
+    if (path.starts_with(kBlobPrefix)) path = "/blob";
     return request.method + " " + path;
+}
+
+// The value of a query parameter of the target.
+std::optional<std::uint64_t> query_number(std::string_view target, std::string_view name) {
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+            std::uint64_t v = 0;
+            const auto digits = pair.substr(name.size() + 1);
+            if (digits.empty()) return std::nullopt;
+            for (const char c : digits) {
+                if (c < '0' || c > '9') return std::nullopt;
+                v = v * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            return v;
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+json::Value opt_text(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
+
+std::string url64(std::string_view bytes) { return base64_encode(Base64::UrlNoPad, as_bytes(bytes)); }
+
+std::optional<std::string> from_url64(std::string_view text) {
+    auto bytes = base64_decode(Base64::UrlNoPad, text);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+bool verify_ed25519(std::string_view raw_key, std::string_view text, std::string_view signature_text) {
+    const auto signature = from_url64(signature_text);
+    if (!signature || raw_key.size() != 32) return false;
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(raw_key.data()), 32);
+    if (key == nullptr) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                                     reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 json::Value graphql_error_body(const std::string& code, const std::string& message) {
@@ -65,7 +116,7 @@ json::Value graphql_error_body(const std::string& code, const std::string& messa
 }  // namespace
 
 std::uint64_t SyncAccount::used() const {
-    std::uint64_t total = 0;
+    std::uint64_t total = inline_bytes;
     for (const auto& [id, block] : blocks) {
         for (const auto& chunk : block.chunks) total += chunk.bytes ? chunk.size : 0;
     }
@@ -99,12 +150,23 @@ LoopbackServerOptions pooled() {
 SyncServer::SyncServer() : cloud_(true, pooled()) {
     const auto handler = [this](const LoggedRequest& request) { return handle(request); };
     cloud_.server().on("POST", "/graphql", handler);
+    cloud_.server().on("GET", "/sync/pull", handler);
+    cloud_.server().on("POST", "/sync/push", handler);
+    cloud_.server().on("GET", "/sync/events", handler);
     cloud_.server().on_prefix("PUT", std::string(kBlobPrefix), handler);
     cloud_.server().on_prefix("GET", std::string(kBlobPrefix), handler);
     install_block_operations();
+    install_vault_operations();
 }
 
-SyncServer::~SyncServer() { cloud_.server().stop(); }
+SyncServer::~SyncServer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    close_streams();
+    cloud_.server().stop();
+}
 
 void SyncServer::add_token(std::string token, SyncCaller caller) {
     const std::lock_guard lock(mutex_);
@@ -143,6 +205,14 @@ void SyncServer::with_account(const std::string& account, const std::function<vo
 
 void SyncServer::put_vault(const std::string& account, SyncVault vault) {
     with_account(account, [&](SyncAccount& a) { a.vault = std::move(vault); });
+}
+
+void SyncServer::add_member(const std::string& account, SyncMember member, std::uint32_t epoch,
+                            std::string wrapped) {
+    with_account(account, [&](SyncAccount& a) {
+        a.wrapped[member.holderId][epoch] = SyncWrappedKey{std::move(wrapped), std::nullopt, std::nullopt};
+        a.members[member.holderId] = std::move(member);
+    });
 }
 
 void SyncServer::put_block(const std::string& account, const std::string& block_id, std::uint32_t epoch,
@@ -204,8 +274,14 @@ ScriptedAnswer SyncServer::handle(const LoggedRequest& request) {
             answer = rest_error(401, "UNAUTHENTICATED", "no bearer token");
         } else if (check_signatures && !cloud_.verify_request(request)) {
             answer = rest_error(400, "BAD_SIGNATURE", "the request signature does not verify");
-        } else {
+        } else if (request.target.starts_with("/graphql")) {
             answer = graphql(*caller, request);
+        } else if (request.target.starts_with("/sync/pull")) {
+            answer = pull(*caller, request);
+        } else if (request.target.starts_with("/sync/push")) {
+            answer = push(*caller, request);
+        } else {
+            answer = events(*caller);
         }
     }
     if (scripted) return std::move(scripted->answer);
@@ -384,6 +460,444 @@ void SyncServer::install_block_operations() {
             answer.emplace("chunks", json::Value(std::move(list)));
             data.emplace("syncBlock", json::Value(std::move(answer)));
             return GraphqlAnswer::ok(json::Value(std::move(data)));
+        };
+}
+
+
+// ---- log edits ------------------------------------------------------------------------------
+
+void SyncServer::edit_log(const std::string& account, std::uint64_t seq, LogEdit edit, std::string other_key) {
+    with_account(account, [&](SyncAccount& a) {
+        for (SyncLogEntry& entry : a.log) {
+            if (entry["seq"].as_number() == nullptr || entry["seq"].as_number()->u != seq) continue;
+            const auto flip = [&](const char* key, std::size_t at) {
+                const std::string* text = entry[key].as_string();
+                if (text == nullptr) return;
+                auto bytes = from_url64(*text);
+                if (!bytes || bytes->empty()) return;
+                (*bytes)[std::min(at, bytes->size() - 1)] ^= 0x01;
+                entry[key] = json::Value(url64(*bytes));
+            };
+            switch (edit) {
+            case LogEdit::FlipCiphertext: flip("ciphertext", 24); break;
+            case LogEdit::FlipNonce: flip("ciphertext", 8); break;
+            case LogEdit::FlipSignature: flip("signature", 5); break;
+            case LogEdit::SwapDevicePublicKey: entry["devicePublicKey"] = json::Value(url64(other_key)); break;
+            case LogEdit::DropDevicePublicKey: entry.erase("devicePublicKey"); break;
+            case LogEdit::PadDevicePublicKey:
+                if (const std::string* key = entry["devicePublicKey"].as_string()) {
+                    entry["devicePublicKey"] = json::Value(*key + "=");
+                }
+                break;
+            case LogEdit::DropBoth:
+                entry.erase("ciphertext");
+                entry.erase("blockId");
+                break;
+            case LogEdit::UnknownEpoch: entry["epoch"] = number(999); break;
+            }
+        }
+    });
+}
+
+void SyncServer::drop_entry(const std::string& account, std::uint64_t seq) {
+    with_account(account, [&](SyncAccount& a) {
+        std::erase_if(a.log, [&](SyncLogEntry& e) { return e["seq"].as_number() && e["seq"].as_number()->u == seq; });
+    });
+}
+
+void SyncServer::replay_entry(const std::string& account, std::uint64_t seq) {
+    with_account(account, [&](SyncAccount& a) {
+        for (SyncLogEntry& e : a.log) {
+            if (e["seq"].as_number() && e["seq"].as_number()->u == seq) {
+                SyncLogEntry copy = e;
+                copy["seq"] = number(++a.head);
+                a.log.push_back(std::move(copy));
+                return;
+            }
+        }
+    });
+}
+
+void SyncServer::raise_floor_without_snapshot(const std::string& account, std::uint64_t floor) {
+    with_account(account, [&](SyncAccount& a) {
+        a.floor = floor;
+        a.snapshot.reset();
+    });
+}
+
+// ---- event streams ----------------------------------------------------------------------------
+
+std::size_t SyncServer::open_streams() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(streams_, [](const auto& s) { return !s->closed; }));
+}
+
+void SyncServer::close_streams() {
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto& stream : streams_) stream->closed = true;
+    }
+    streams_cv_.notify_all();
+}
+
+void SyncServer::send_event(const std::string& account, const std::string& except_device, std::string block) {
+    {
+        const std::lock_guard lock(mutex_);
+        send_event_locked(account, except_device, block);
+    }
+    streams_cv_.notify_all();
+}
+
+void SyncServer::send_event_locked(const std::string& account, const std::string& except_device,
+                                   const std::string& block) {
+    for (auto& stream : streams_) {
+        if (!stream->closed && stream->account == account && stream->device != except_device) {
+            stream->pending.push_back(block);
+        }
+    }
+}
+
+ScriptedAnswer SyncServer::events(const SyncCaller& caller) {
+    auto stream = std::make_shared<Stream>();
+    stream->account = caller.account;
+    stream->device = caller.device;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) return rest_error(503, "STOPPING", "the server stops");
+        std::erase_if(streams_, [](const auto& s) { return s->closed; });
+        streams_.push_back(stream);
+    }
+    ScriptedAnswer answer;
+    answer.headers = {{"Content-Type", "text/event-stream"}};
+    // A first comment so that the head and a first chunk go out at once.
+    answer.stream = [this, stream, first = true]() mutable -> std::optional<std::string> {
+        if (first) {
+            first = false;
+            return std::string(": open\n\n");
+        }
+        std::unique_lock lock(mutex_);
+        streams_cv_.wait(lock, [&] { return stream->closed || !stream->pending.empty(); });
+        if (!stream->pending.empty()) {
+            std::string block = std::move(stream->pending.front());
+            stream->pending.pop_front();
+            return block;
+        }
+        return std::nullopt;
+    };
+    return answer;
+}
+
+// ---- pull and push ------------------------------------------------------------------------------
+
+namespace {
+
+bool is_member(const SyncAccount& account, const SyncCaller& caller) { return account.members.contains(caller.device); }
+
+}  // namespace
+
+ScriptedAnswer SyncServer::pull(const SyncCaller& caller, const LoggedRequest& request) {
+    const std::uint64_t cursor = query_number(request.target, "cursor").value_or(0);
+    const std::uint64_t limit = std::max<std::uint64_t>(1, query_number(request.target, "limit").value_or(500));
+    const std::lock_guard lock(mutex_);
+    SyncAccount& account = accounts_[caller.account];
+    if (!account.vault) return rest_error(404, "NO_VAULT", "no vault");
+    if (!is_member(account, caller)) return rest_error(403, "FORBIDDEN", "not a member");
+    json::Array entries;
+    for (const SyncLogEntry& e : account.log) {
+        const json::Number* seq = e.at("seq").as_number();
+        if (seq == nullptr || seq->u <= cursor) continue;
+        if (entries.size() == limit) break;
+        SyncLogEntry out = e;
+        out.erase("size");
+        entries.emplace_back(std::move(out));
+    }
+    json::Object body;
+    body.emplace("entries", json::Value(std::move(entries)));
+    body.emplace("head", number(account.head));
+    body.emplace("floor", number(account.floor));
+    if (account.snapshot) {
+        json::Object snap;
+        snap.emplace("id", json::Value(account.snapshot->id));
+        snap.emplace("seq", number(account.snapshot->seq));
+        snap.emplace("epoch", number(account.snapshot->epoch));
+        snap.emplace("blockId", json::Value(account.snapshot->blockId));
+        body.emplace("snapshot", json::Value(std::move(snap)));
+    } else {
+        body.emplace("snapshot", json::Value());
+    }
+    return json_reply(200, json::Value(std::move(body)));
+}
+
+bool SyncServer::verify_entry(const SyncCaller& caller, const std::string& text, const std::string& signature) const {
+    if (caller.public_key) return verify_ed25519(*caller.public_key, text, signature);
+    return cloud_.verify(text, signature);
+}
+
+ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& request) {
+    auto body = json::parse_value(request.body);
+    const json::Value* entries = body ? body->find("entries") : nullptr;
+    if (entries == nullptr || entries->as_array() == nullptr) return rest_error(400, "BAD_REQUEST", "entries missing");
+    std::string device_key;
+    if (caller.public_key) {
+        device_key = *caller.public_key;
+    } else if (auto key = cloud_.public_key()) {
+        device_key.assign(key->begin(), key->end());
+    }
+
+    std::string event;
+    std::uint64_t head = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        SyncAccount& account = accounts_[caller.account];
+        if (!account.vault) return rest_error(404, "NO_VAULT", "no vault");
+        if (!is_member(account, caller)) return rest_error(403, "FORBIDDEN", "not a member");
+        std::uint64_t added = 0;
+        for (const json::Value& e : *entries->as_array()) {
+            const auto id = text_member(e, "id");
+            const auto epoch = unsigned_member(e, "epoch");
+            const auto signature = text_member(e, "signature");
+            const auto ciphertext = text_member(e, "ciphertext");
+            const auto block_id = text_member(e, "blockId");
+            if (!id || !epoch || !signature || ciphertext.has_value() == block_id.has_value()) {
+                return rest_error(400, "BAD_REQUEST", "an entry lacks id, epoch, signature or its value");
+            }
+            if (*epoch != account.vault->epoch) return rest_error(409, "STALE_EPOCH", "the epoch is not current");
+            std::string signed_bytes;
+            if (ciphertext) {
+                auto record = from_url64(*ciphertext);
+                if (!record) return rest_error(400, "BAD_REQUEST", "ciphertext is no base64");
+                signed_bytes = std::move(*record);
+                added += signed_bytes.size();
+            } else {
+                auto b = account.blocks.find(*block_id);
+                if (b == account.blocks.end() ||
+                    !std::ranges::all_of(b->second.chunks, [](const StoredChunk& c) { return c.bytes.has_value(); })) {
+                    return rest_error(409, "INCOMPLETE_BLOCK", "the block is not complete");
+                }
+                signed_bytes = std::string(sync::labels::kBlockMarker) + *block_id;
+            }
+            const std::string text = std::string(sync::labels::kPushEntryLine) + account.vault->id + "\n" + *id +
+                                     "\n" + std::to_string(*epoch) + "\n" + sha256_hex(signed_bytes);
+            if (!verify_entry(caller, text, *signature)) {
+                return rest_error(400, "BAD_SIGNATURE", "an entry signature does not verify");
+            }
+        }
+        if (account.used() + added > account.vault->quota) return rest_error(507, "QUOTA", "quota used up");
+        for (const json::Value& e : *entries->as_array()) {
+            SyncLogEntry entry;
+            entry.emplace("seq", number(++account.head));
+            for (const char* key : {"id", "epoch", "ciphertext", "blockId", "signature", "size"}) {
+                if (const json::Value* v = e.find(key)) entry.emplace(key, *v);
+            }
+            entry.emplace("devicePublicKey", json::Value(url64(device_key)));
+            account.log.push_back(std::move(entry));
+        }
+        account.inline_bytes += added;
+        head = account.head;
+        event = "event: sync\ndata: {\"head\":" + std::to_string(head) + "}\n\n";
+        send_event_locked(caller.account, caller.device, event);
+    }
+    streams_cv_.notify_all();
+    json::Object answer;
+    answer.emplace("head", number(head));
+    return json_reply(200, json::Value(std::move(answer)));
+}
+
+// ---- vault operations ------------------------------------------------------------------------------
+
+namespace {
+
+json::Value holder_entry(const std::string& holder_id, std::uint32_t epoch, const SyncWrappedKey& key,
+                         const std::string& public_key) {
+    json::Object o;
+    o.emplace("holderId", json::Value(holder_id));
+    o.emplace("epoch", number(epoch));
+    o.emplace("wrapped", json::Value(key.wrapped));
+    o.emplace("publicKey", json::Value(public_key));
+    o.emplace("salt", opt_text(key.salt));
+    o.emplace("params", opt_text(key.params));
+    return json::Value(std::move(o));
+}
+
+json::Value data_of(std::string_view name, json::Value value) {
+    json::Object data;
+    data.emplace(std::string(name), std::move(value));
+    return json::Value(std::move(data));
+}
+
+// A holder object of an input: kind, id, public key, wrapped key (and for
+// the recovery holder its salt and parameters).
+std::optional<std::pair<SyncMember, SyncWrappedKey>> holder_of(const json::Value& v) {
+    auto kind = text_member(v, "holderKind");
+    auto id = text_member(v, "holderId");
+    auto key = text_member(v, "publicKey");
+    auto wrapped = text_member(v, "wrapped");
+    if (!kind || !id || !key || !wrapped) return std::nullopt;
+    SyncMember member{*kind, *id, *key, text_member(v, "name"), std::nullopt};
+    return std::pair{std::move(member), SyncWrappedKey{*wrapped, text_member(v, "salt"), text_member(v, "params")}};
+}
+
+}  // namespace
+
+void SyncServer::install_vault_operations() {
+    operations_["{ syncKeys { vault { id epoch keyId headSeq floorSeq rotateRequested usedBytes quotaBytes } keys { "
+                "holderId epoch wrapped publicKey salt params } chain { holderId epoch wrapped publicKey salt params } "
+                "recovery { holderId epoch wrapped publicKey salt params } } }"] =
+        [](SyncServer& self, const SyncCaller& caller, const json::Value&) {
+            SyncAccount& a = self.account_locked(caller.account);
+            if (!a.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
+            auto member = a.members.find(caller.device);
+            if (member == a.members.end()) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
+            json::Object vault;
+            vault.emplace("id", json::Value(a.vault->id));
+            vault.emplace("epoch", number(a.vault->epoch));
+            vault.emplace("keyId", json::Value(a.vault->keyId));
+            vault.emplace("headSeq", number(a.head));
+            vault.emplace("floorSeq", number(a.floor));
+            vault.emplace("rotateRequested", json::Value(a.vault->rotateRequested));
+            vault.emplace("usedBytes", number(a.used()));
+            vault.emplace("quotaBytes", number(a.vault->quota));
+            json::Array keys, chain, recovery;
+            for (const auto& [epoch, key] : a.wrapped[caller.device]) {
+                keys.push_back(holder_entry(caller.device, epoch, key, member->second.publicKey));
+            }
+            for (const auto& [epoch, link] : a.chain) {
+                chain.push_back(holder_entry("chain", epoch, SyncWrappedKey{link, {}, {}}, ""));
+            }
+            for (const auto& [holder, m] : a.members) {
+                if (m.holderKind != "recovery") continue;
+                for (const auto& [epoch, key] : a.wrapped[holder]) {
+                    recovery.push_back(holder_entry(holder, epoch, key, m.publicKey));
+                }
+            }
+            json::Object answer;
+            answer.emplace("vault", json::Value(std::move(vault)));
+            answer.emplace("keys", json::Value(std::move(keys)));
+            answer.emplace("chain", json::Value(std::move(chain)));
+            answer.emplace("recovery", json::Value(std::move(recovery)));
+            return GraphqlAnswer::ok(data_of("syncKeys", json::Value(std::move(answer))));
+        };
+
+    operations_["mutation($input: CreateVaultInput!) { createVault(input: $input) { id } }"] =
+        [](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
+            SyncAccount& a = self.account_locked(caller.account);
+            if (a.vault) return GraphqlAnswer::fail("VAULT_EXISTS", "the account has a vault");
+            const json::Value* input = variables.find("input");
+            const auto id = input ? text_member(*input, "vaultId") : std::nullopt;
+            const auto key_id = input ? text_member(*input, "keyId") : std::nullopt;
+            const json::Value* device = input ? input->find("device") : nullptr;
+            const json::Value* recovery = input ? input->find("recovery") : nullptr;
+            auto d = device ? holder_of(*device) : std::nullopt;
+            auto r = recovery ? holder_of(*recovery) : std::nullopt;
+            if (!id || !key_id || !d || !r) return GraphqlAnswer::fail("BAD_INPUT", "vaultId, keyId, device, recovery");
+            a.vault = SyncVault{*id, 1, *key_id, false, UINT64_MAX};
+            for (auto* holder : {&*d, &*r}) {
+                a.wrapped[holder->first.holderId][1] = holder->second;
+                a.members[holder->first.holderId] = holder->first;
+            }
+            json::Object answer;
+            answer.emplace("id", json::Value(*id));
+            return GraphqlAnswer::ok(data_of("createVault", json::Value(std::move(answer))));
+        };
+
+    operations_["{ syncMembers { holderKind holderId publicKey name lastSeenAt current } }"] =
+        [](SyncServer& self, const SyncCaller& caller, const json::Value&) {
+            SyncAccount& a = self.account_locked(caller.account);
+            if (!a.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
+            if (!a.members.contains(caller.device)) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
+            json::Array list;
+            for (const auto& [holder, m] : a.members) {
+                json::Object o;
+                o.emplace("holderKind", json::Value(m.holderKind));
+                o.emplace("holderId", json::Value(m.holderId));
+                o.emplace("publicKey", json::Value(m.publicKey));
+                o.emplace("name", opt_text(m.name));
+                o.emplace("lastSeenAt", opt_text(m.lastSeenAt));
+                o.emplace("current", json::Value(m.holderKind == "device" && holder == caller.device));
+                list.emplace_back(std::move(o));
+            }
+            return GraphqlAnswer::ok(data_of("syncMembers", json::Value(std::move(list))));
+        };
+
+    operations_["mutation($input: RotateVaultInput!) { rotateVault(input: $input) { epoch } }"] =
+        [](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
+            SyncAccount& a = self.account_locked(caller.account);
+            if (!a.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
+            if (!a.members.contains(caller.device)) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
+            const json::Value* input = variables.find("input");
+            const auto from = input ? unsigned_member(*input, "fromEpoch") : std::nullopt;
+            const auto key_id = input ? text_member(*input, "keyId") : std::nullopt;
+            const auto link = input ? text_member(*input, "chain") : std::nullopt;
+            const json::Value* keys = input ? input->find("keys") : nullptr;
+            const json::Value* remove = input ? input->find("remove") : nullptr;
+            if (!from || !key_id || !link || !keys || !keys->as_array() || !remove || !remove->as_array()) {
+                return GraphqlAnswer::fail("BAD_INPUT", "fromEpoch, keyId, keys, chain, remove");
+            }
+            if (*from != a.vault->epoch) return GraphqlAnswer::fail("STALE_EPOCH", "the epoch moved on");
+            const std::uint32_t next = a.vault->epoch + 1;
+            for (const json::Value& k : *keys->as_array()) {
+                auto holder = holder_of(k);
+                if (!holder) return GraphqlAnswer::fail("BAD_INPUT", "a key entry is incomplete");
+                a.wrapped[holder->first.holderId][next] = holder->second;
+            }
+            for (const json::Value& r : *remove->as_array()) {
+                if (auto id = text_member(r, "holderId")) {
+                    a.members.erase(*id);
+                    a.wrapped.erase(*id);
+                }
+            }
+            a.chain[next] = *link;
+            a.vault->epoch = next;
+            a.vault->keyId = *key_id;
+            a.vault->rotateRequested = false;
+            json::Object answer;
+            answer.emplace("epoch", number(next));
+            return GraphqlAnswer::ok(data_of("rotateVault", json::Value(std::move(answer))));
+        };
+
+    operations_["mutation($input: SnapshotInput!) { registerSnapshot(input: $input) { id seq epoch blockId } }"] =
+        [](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
+            SyncAccount& a = self.account_locked(caller.account);
+            if (!a.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
+            if (!a.members.contains(caller.device)) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
+            const json::Value* input = variables.find("input");
+            const auto seq = input ? unsigned_member(*input, "seq") : std::nullopt;
+            const auto epoch = input ? unsigned_member(*input, "epoch") : std::nullopt;
+            const auto block_id = input ? text_member(*input, "blockId") : std::nullopt;
+            if (!seq || !epoch || !block_id) return GraphqlAnswer::fail("BAD_INPUT", "seq, epoch, blockId");
+            if (!a.blocks.contains(*block_id)) return GraphqlAnswer::fail("NOT_FOUND", "no such block");
+            a.snapshot = SyncSnapshot{"snapshot-" + std::to_string(++self.snapshots_made_), *seq,
+                                      static_cast<std::uint32_t>(*epoch), *block_id};
+            json::Object answer;
+            answer.emplace("id", json::Value(a.snapshot->id));
+            answer.emplace("seq", number(a.snapshot->seq));
+            answer.emplace("epoch", number(a.snapshot->epoch));
+            answer.emplace("blockId", json::Value(a.snapshot->blockId));
+            return GraphqlAnswer::ok(data_of("registerSnapshot", json::Value(std::move(answer))));
+        };
+
+    operations_["mutation($id: ID!) { compactVault(snapshotId: $id) { removedEntries removedBlocks } }"] =
+        [](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
+            SyncAccount& a = self.account_locked(caller.account);
+            if (!a.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
+            if (!a.members.contains(caller.device)) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
+            const auto id = text_member(variables, "id");
+            if (!id || !a.snapshot || a.snapshot->id != *id) return GraphqlAnswer::fail("NOT_FOUND", "no such snapshot");
+            const std::uint64_t covered = a.snapshot->seq;
+            const std::size_t before = a.log.size();
+            std::erase_if(a.log, [&](SyncLogEntry& e) { return e["seq"].as_number()->u <= covered; });
+            const std::size_t removed_entries = before - a.log.size();
+            a.floor = std::max(a.floor, covered);
+            std::set<std::string> referenced{a.snapshot->blockId};
+            for (SyncLogEntry& e : a.log) {
+                if (const std::string* b = e["blockId"].as_string()) referenced.insert(*b);
+            }
+            const std::size_t blocks_before = a.blocks.size();
+            std::erase_if(a.blocks, [&](const auto& b) { return !referenced.contains(b.first); });
+            json::Object answer;
+            answer.emplace("removedEntries", number(removed_entries));
+            answer.emplace("removedBlocks", number(blocks_before - a.blocks.size()));
+            return GraphqlAnswer::ok(data_of("compactVault", json::Value(std::move(answer))));
         };
 }
 

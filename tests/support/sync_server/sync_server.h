@@ -2,11 +2,14 @@
 // The cloud sync service's stand-in for the sync tests, on the fake cloud's
 // loopback server: GraphQL operations dispatched on their exact texts
 // through a table later tests extend, block chunks stored under
-// "/blob/<blockId>/<index>", and a control API for scripted transport
+// "/blob/<blockId>/<index>", the pull, push and event-stream routes, and a
+// control API for scripted transport
 // failures and adversarial edits. It holds no vault key and decrypts
 // nothing.
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,10 +24,13 @@
 
 namespace dovar::test_support {
 
-// Who sent a request: the bearer token's account and device.
+// Who sent a request: the bearer token's account and device, and the
+// device's Ed25519 installation key (raw 32 bytes) that signs its entries;
+// none: this process's own installation key.
 struct SyncCaller {
     std::string account;
     std::string device;
+    std::optional<std::string> public_key;
 };
 
 struct StoredChunk {
@@ -46,10 +52,57 @@ struct SyncVault {
     std::uint64_t quota = UINT64_MAX;  // bytes of chunk blobs
 };
 
+struct SyncMember {
+    std::string holderKind = "device";
+    std::string holderId;
+    std::string publicKey;
+    std::optional<std::string> name;
+    std::optional<std::string> lastSeenAt;
+};
+
+// One epoch key wrapped for one holder.
+struct SyncWrappedKey {
+    std::string wrapped;
+    std::optional<std::string> salt;
+    std::optional<std::string> params;
+};
+
+// A log entry as pull hands it out: seq, id, epoch, ciphertext or blockId,
+// signature, devicePublicKey (and size, which pull leaves out).
+using SyncLogEntry = json::Object;
+
+struct SyncSnapshot {
+    std::string id;
+    std::uint64_t seq = 0;
+    std::uint32_t epoch = 0;
+    std::string blockId;
+};
+
 struct SyncAccount {
     std::optional<SyncVault> vault;
+    std::map<std::string, SyncMember> members;  // by holder id
+    // holder id -> epoch -> wrapped key
+    std::map<std::string, std::map<std::uint32_t, SyncWrappedKey>> wrapped;
+    std::map<std::uint32_t, std::string> chain;  // newer epoch -> DAD1 link text
+    std::vector<SyncLogEntry> log;               // in seq order
+    std::uint64_t head = 0;
+    std::uint64_t floor = 0;
+    std::optional<SyncSnapshot> snapshot;
     std::map<std::string, StoredBlock> blocks;
+    std::uint64_t inline_bytes = 0;  // of pushed records
     std::uint64_t used() const;
+};
+
+// Adversarial edits of one stored log entry (by seq).
+enum class LogEdit : std::uint8_t {
+    FlipCiphertext,       // a byte of the record's sealed part
+    FlipNonce,            // a byte of the record's nonce
+    FlipSignature,
+    SwapDevicePublicKey,  // another key (the one given)
+    DropDevicePublicKey,
+    PadDevicePublicKey,   // "=" padding added
+    DropBoth,             // neither ciphertext nor blockId
+    UnknownEpoch,         // epoch 999
 };
 
 // One edit of the next `syncBlock` answer.
@@ -91,7 +144,7 @@ public:
 
     // A bearer token's caller; any other token is `default_caller`.
     void add_token(std::string token, SyncCaller caller);
-    SyncCaller default_caller{"account-1", "device-1"};
+    SyncCaller default_caller{"account-1", "device-1", std::nullopt};
     // Requests outside "/blob/" must carry a valid request signature.
     bool check_signatures = true;
 
@@ -100,8 +153,9 @@ public:
     void on_operation(std::string text, GraphqlOperation operation);
 
     // ---- scripted failures, each used once, in order per route -------------------
-    // Routes are "METHOD path" with the path's first segment only:
-    // "POST /graphql", "PUT /blob", "GET /blob".
+    // Routes are "METHOD path" without the query: "POST /graphql",
+    // "GET /sync/pull", "POST /sync/push", "GET /sync/events"; chunks are
+    // "PUT /blob" and "GET /blob".
     // The answer replaces the route's own: nothing is processed.
     void script(std::string route, ScriptedAnswer answer);
     // The request is processed, then this answer goes out instead of the real one.
@@ -111,10 +165,28 @@ public:
     // The next `syncBlock` answer is edited.
     void edit_next_block(BlockEdit edit, std::string other_block = {});
 
+    // ---- log edits -------------------------------------------------------------------------
+    void edit_log(const std::string& account, std::uint64_t seq, LogEdit edit, std::string other_key = {});
+    // A gap: the entry is gone, later ones keep their seq.
+    void drop_entry(const std::string& account, std::uint64_t seq);
+    // An old entry appended again under the next seq.
+    void replay_entry(const std::string& account, std::uint64_t seq);
+    // The floor moves above every cursor and the snapshot is gone.
+    void raise_floor_without_snapshot(const std::string& account, std::uint64_t floor);
+
+    // ---- event streams ---------------------------------------------------------------------
+    std::size_t open_streams() const;
+    // Ends every open stream (also done when the server goes).
+    void close_streams();
+    // Sends an event block to the account's streams except the device's.
+    void send_event(const std::string& account, const std::string& except_device, std::string block);
+
     // ---- state ---------------------------------------------------------------------------
     // Runs with the state lock held.
     void with_account(const std::string& account, const std::function<void(SyncAccount&)>& change);
     void put_vault(const std::string& account, SyncVault vault);
+    // A member and its wrapped key for an epoch.
+    void add_member(const std::string& account, SyncMember member, std::uint32_t epoch, std::string wrapped);
     // A block whose chunks are these blobs, all present (tests craft chunks).
     void put_block(const std::string& account, const std::string& block_id, std::uint32_t epoch,
                    std::vector<std::string> blobs);
@@ -136,6 +208,12 @@ private:
     ScriptedAnswer graphql(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer blob_put(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer blob_get(const SyncCaller& caller, const LoggedRequest& request);
+    ScriptedAnswer pull(const SyncCaller& caller, const LoggedRequest& request);
+    ScriptedAnswer push(const SyncCaller& caller, const LoggedRequest& request);
+    ScriptedAnswer events(const SyncCaller& caller);
+    bool verify_entry(const SyncCaller& caller, const std::string& text, const std::string& signature) const;
+    void install_vault_operations();
+    void send_event_locked(const std::string& account, const std::string& except_device, const std::string& block);
     std::optional<SyncCaller> caller_of(const LoggedRequest& request) const;
     void install_block_operations();
 
@@ -147,6 +225,17 @@ private:
     std::deque<std::pair<std::string, std::string>> graphql_failures_;
     std::deque<std::pair<BlockEdit, std::string>> block_edits_;
     std::map<std::string, SyncAccount> accounts_;
+
+    struct Stream {
+        std::string account;
+        std::string device;
+        std::deque<std::string> pending;
+        bool closed = false;
+    };
+    std::condition_variable streams_cv_;
+    std::vector<std::shared_ptr<Stream>> streams_;
+    bool stopping_ = false;
+    std::uint64_t snapshots_made_ = 0;
 };
 
 // A JSON answer through the project's writer.

@@ -1,0 +1,352 @@
+// The test sync server's own routes: what every later sync test relies on
+// it to answer, refuse and announce.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "crypto/labels.hpp"
+#include "dovar/account/cloud_request.hpp"
+#include "dovar/account/signing.hpp"
+#include "dovar/common/base64.hpp"
+#include "dovar/common/json_writer.hpp"
+#include "dovar/net/http_client.hpp"
+#include "dovar/sync/client/graphql.hpp"
+#include "sync_server_fixture.h"
+
+namespace dovar::sync_test {
+namespace {
+
+using test_support::ScriptedAnswer;
+
+constexpr std::string_view kSyncKeys =
+    "{ syncKeys { vault { id epoch keyId headSeq floorSeq rotateRequested usedBytes quotaBytes } keys { holderId "
+    "epoch wrapped publicKey salt params } chain { holderId epoch wrapped publicKey salt params } recovery { holderId "
+    "epoch wrapped publicKey salt params } } }";
+constexpr std::string_view kMembers = "{ syncMembers { holderKind holderId publicKey name lastSeenAt current } }";
+constexpr std::string_view kRotate = "mutation($input: RotateVaultInput!) { rotateVault(input: $input) { epoch } }";
+constexpr std::string_view kCreate = "mutation($input: CreateVaultInput!) { createVault(input: $input) { id } }";
+constexpr std::string_view kRegister =
+    "mutation($input: SnapshotInput!) { registerSnapshot(input: $input) { id seq epoch blockId } }";
+constexpr std::string_view kCompact =
+    "mutation($id: ID!) { compactVault(snapshotId: $id) { removedEntries removedBlocks } }";
+
+json::Value parse(std::string_view text) {
+    auto v = json::parse_value(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? std::move(*v) : json::Value();
+}
+
+std::string compact(const json::Value& v) { return json::to_json(v); }
+
+Result<json::Value> gql(std::string_view query, std::string_view variables = "{}") {
+    return run_task(sync::sync_graphql(std::string(query), parse(variables)));
+}
+
+// One REST call through the signed cloud request.
+Result<json::Value> rest(std::string method, std::string path, std::string body = {}) {
+    account::CloudRequest request{std::move(method), std::move(path), std::move(body), false};
+    auto response = run_task(account::send_cloud_request(std::move(request)));
+    if (!response) return std::unexpected(response.error());
+    return sync::read_sync_rest_answer(*response);
+}
+
+// A push entry signed by this installation's key.
+std::string entry(std::string_view id, std::uint32_t epoch, std::string_view record, std::string_view vault = "vault-1") {
+    const std::string text = std::string(sync::labels::kPushEntryLine) + std::string(vault) + "\n" + std::string(id) +
+                             "\n" + std::to_string(epoch) + "\n" + account::sha256_hex(as_bytes(record));
+    auto signature = account::sign_with_installation_key(text);
+    EXPECT_TRUE(signature.has_value());
+    return R"({"id":")" + std::string(id) + R"(","epoch":)" + std::to_string(epoch) + R"(,"size":)" +
+           std::to_string(record.size()) + R"(,"ciphertext":")" + base64_encode(Base64::UrlNoPad, as_bytes(record)) +
+           R"(","signature":")" + signature.value_or("") + R"("})";
+}
+
+using sync_server = SyncServerTest;
+
+TEST_F(sync_server, VaultOperations) {
+    // A second account without a vault creates one.
+    server_.default_caller.account = "account-2";
+    auto none = gql(kSyncKeys);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), app_error(ErrorCode::E_SYNC_06));
+    ASSERT_TRUE(gql(kCreate, R"({"input":{"vaultId":"v2","keyId":"k1",)"
+                             R"("device":{"holderKind":"device","holderId":"device-1","publicKey":"pd","wrapped":"w1"},)"
+                             R"("recovery":{"holderKind":"recovery","holderId":"recovery","publicKey":"pr","wrapped":"r1",)"
+                             R"("salt":"s","params":"p"}}})")
+                    .has_value());
+    auto keys = gql(kSyncKeys);
+    ASSERT_TRUE(keys.has_value()) << debug_string(keys.error());
+    EXPECT_EQ(compact(*keys),
+              R"({"syncKeys":{"chain":[],"keys":[{"epoch":1,"holderId":"device-1","params":null,"publicKey":"pd",)"
+              R"("salt":null,"wrapped":"w1"}],"recovery":[{"epoch":1,"holderId":"recovery","params":"p",)"
+              R"("publicKey":"pr","salt":"s","wrapped":"r1"}],"vault":{"epoch":1,"floorSeq":0,"headSeq":0,"id":"v2",)"
+              R"("keyId":"k1","quotaBytes":18446744073709551615,"rotateRequested":false,"usedBytes":0}}})");
+    EXPECT_FALSE(gql(kCreate, R"({"input":{}})").has_value());
+
+    // Rotation: a stale epoch is refused, a current one moves on and removes.
+    const std::string rotate = R"({"input":{"fromEpoch":%,"keyId":"k2","chain":"link-2","remove":[)"
+                               R"({"holderKind":"recovery","holderId":"recovery"}],"keys":[{"holderKind":"device",)"
+                               R"("holderId":"device-1","publicKey":"pd","wrapped":"w2","name":null}]}})";
+    const auto with_epoch = [&](int e) {
+        std::string t = rotate;
+        t.replace(t.find('%'), 1, std::to_string(e));
+        return t;
+    };
+    auto stale = gql(kRotate, with_epoch(0));
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_EQ(stale.error(), app_error(ErrorCode::E_SYNC_09));
+    server_.with_account("account-2", [](auto& a) { a.vault->rotateRequested = true; });
+    auto rotated = gql(kRotate, with_epoch(1));
+    ASSERT_TRUE(rotated.has_value()) << debug_string(rotated.error());
+    EXPECT_EQ(compact(*rotated), R"({"rotateVault":{"epoch":2}})");
+    keys = gql(kSyncKeys);
+    ASSERT_TRUE(keys.has_value());
+    const json::Value& answer = *keys->find("syncKeys");
+    EXPECT_EQ(compact(*answer.find("vault")->find("epoch")), "2");
+    EXPECT_EQ(compact(*answer.find("vault")->find("rotateRequested")), "false");
+    EXPECT_EQ(answer.find("keys")->as_array()->size(), 2u);
+    EXPECT_EQ(compact(*answer.find("chain")), R"([{"epoch":2,"holderId":"chain","params":null,"publicKey":"",)"
+                                              R"("salt":null,"wrapped":"link-2"}])");
+    EXPECT_TRUE(answer.find("recovery")->as_array()->empty());
+
+    auto members = gql(kMembers);
+    ASSERT_TRUE(members.has_value());
+    EXPECT_EQ(compact(*members), R"({"syncMembers":[{"current":true,"holderId":"device-1","holderKind":"device",)"
+                                 R"("lastSeenAt":null,"name":null,"publicKey":"pd"}]})");
+
+    // Another device of the account is no member.
+    server_.default_caller.device = "device-9";
+    for (auto query : {kSyncKeys, kMembers}) {
+        auto refused = gql(query);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), app_error(ErrorCode::E_SYNC_10));
+    }
+}
+
+TEST_F(sync_server, PushPullSnapshotAndCompaction) {
+    const std::string batch = R"({"entries":[)" + entry("e1", 1, "ZOZ1-one") + "," + entry("e2", 1, "ZOZ1-two") + "]}";
+    auto pushed = rest("POST", "/sync/push", batch);
+    ASSERT_TRUE(pushed.has_value()) << debug_string(pushed.error());
+    EXPECT_EQ(compact(*pushed), R"({"head":2})");
+
+    auto page = rest("GET", "/sync/pull?cursor=0&limit=1");
+    ASSERT_TRUE(page.has_value()) << debug_string(page.error());
+    const auto key = server_.cloud().public_key();
+    ASSERT_TRUE(key.has_value());
+    const std::string device_key = base64_encode(Base64::UrlNoPad, *key);
+    const json::Value& first = page->find("entries")->as_array()->at(0);
+    EXPECT_EQ(compact(*first.find("seq")), "1");
+    EXPECT_EQ(*first.find("devicePublicKey")->as_string(), device_key);
+    EXPECT_EQ(first.find("size"), nullptr);
+    EXPECT_EQ(page->find("entries")->as_array()->size(), 1u);
+    EXPECT_EQ(compact(*page->find("head")), "2");
+    EXPECT_EQ(compact(*page->find("snapshot")), "null");
+
+    // Refusals: stale epoch, a bad signature, the quota, an incomplete block.
+    const struct {
+        std::string name;
+        std::string body;
+        AppError want;
+    } refused[] = {
+        {"stale epoch", R"({"entries":[)" + entry("e3", 2, "r") + "]}", app_error(ErrorCode::E_SYNC_09)},
+        {"other vault signed", R"({"entries":[)" + entry("e3", 1, "r", "vault-x") + "]}",
+         app_error_with_detail(ErrorCode::E_SYNC_08, "an entry signature does not verify")},
+        {"incomplete block",
+         R"({"entries":[{"id":"e4","epoch":1,"size":9,"blockId":"nope","signature":"c2ln"}]})",
+         app_error_with_detail(ErrorCode::E_SYNC_08, "the block is not complete")},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        auto result = rest("POST", "/sync/push", r.body);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), r.want);
+    }
+    server_.with_account("account-1", [](auto& a) { a.vault->quota = a.used() + 3; });
+    auto full = rest("POST", "/sync/push", R"({"entries":[)" + entry("e5", 1, "four") + "]}");
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), app_error(ErrorCode::E_SYNC_05));
+    server_.with_account("account-1", [](auto& a) { a.vault->quota = UINT64_MAX; });
+
+    // A block entry signs the marker and the block id.
+    server_.put_block("account-1", "blk", 1, {"chunk"});
+    const std::string block_entry = [] {
+        const std::string marker = std::string(sync::labels::kBlockMarker) + "blk";
+        auto sig = account::sign_with_installation_key(std::string(sync::labels::kPushEntryLine) +
+                                                      "vault-1\ne6\n1\n" + account::sha256_hex(as_bytes(marker)));
+        return R"({"entries":[{"id":"e6","epoch":1,"size":5,"blockId":"blk","signature":")" + sig.value_or("") +
+               R"("}]})";
+    }();
+    auto with_block = rest("POST", "/sync/push", block_entry);
+    ASSERT_TRUE(with_block.has_value()) << debug_string(with_block.error());
+    EXPECT_EQ(compact(*with_block), R"({"head":3})");
+
+    // A snapshot over the first two entries, then compaction.
+    server_.put_block("account-1", "snap", 1, {"snapshot chunk"});
+    server_.put_block("account-1", "orphan", 1, {"nobody points here"});
+    auto snapshot = gql(kRegister, R"({"input":{"seq":2,"epoch":1,"blockId":"snap"}})");
+    ASSERT_TRUE(snapshot.has_value()) << debug_string(snapshot.error());
+    const std::string snap_id = *snapshot->find("registerSnapshot")->find("id")->as_string();
+    auto compacted = gql(kCompact, R"({"id":")" + snap_id + R"("})");
+    ASSERT_TRUE(compacted.has_value()) << debug_string(compacted.error());
+    EXPECT_EQ(compact(*compacted), R"({"compactVault":{"removedBlocks":1,"removedEntries":2}})");
+    EXPECT_TRUE(server_.block("account-1", "blk").has_value());
+    EXPECT_FALSE(server_.block("account-1", "orphan").has_value());
+    auto after = rest("GET", "/sync/pull?cursor=0&limit=500");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(compact(*after->find("floor")), "2");
+    EXPECT_EQ(compact(*after->find("snapshot")),
+              R"({"blockId":"snap","epoch":1,"id":")" + snap_id + R"(","seq":2})");
+    EXPECT_EQ(after->find("entries")->as_array()->size(), 1u);
+}
+
+TEST_F(sync_server, ScriptsAreUsedOnceAndLogEditsApply) {
+    ASSERT_TRUE(rest("POST", "/sync/push", R"({"entries":[)" + entry("e1", 1, "ZOZ1-record-bytes-long-enough") + "]}"));
+    ScriptedAnswer html;
+    html.status = 502;
+    html.headers = {{"Content-Type", "text/html"}};
+    html.body = "<html>Bad Gateway</html>";
+    server_.script("GET /sync/pull", html);
+    auto first = rest("GET", "/sync/pull?cursor=0&limit=10");
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error(), app_error(ErrorCode::E_SYNC_01));
+    ASSERT_TRUE(rest("GET", "/sync/pull?cursor=0&limit=10").has_value());
+
+    // A push stored, then its answer lost.
+    ScriptedAnswer cut;
+    cut.body = R"({"head":2})";
+    cut.cut_after = 0;
+    server_.script_after("POST /sync/push", cut);
+    EXPECT_FALSE(rest("POST", "/sync/push", R"({"entries":[)" + entry("e2", 1, "second") + "]}").has_value());
+    server_.fail_graphql("SOMETHING", "scripted");
+    auto refused = gql(kMembers);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), app_error_with_detail(ErrorCode::E_SYNC_08, "scripted"));
+    EXPECT_TRUE(gql(kMembers).has_value());
+
+    const auto pulled = [&] {
+        auto page = rest("GET", "/sync/pull?cursor=0&limit=10");
+        EXPECT_TRUE(page.has_value());
+        return page ? *page->find("entries") : json::Value();
+    };
+    const json::Value original = pulled();
+    ASSERT_EQ(original.as_array()->size(), 2u);
+    const auto text_of = [](const json::Value& entries, std::size_t i, std::string_view key) {
+        const json::Value* v = entries.as_array()->at(i).find(key);
+        return v != nullptr ? compact(*v) : std::string("absent");
+    };
+    using test_support::LogEdit;
+    const struct {
+        LogEdit edit;
+        std::string key;
+    } edits[] = {{LogEdit::FlipCiphertext, "ciphertext"}, {LogEdit::FlipNonce, "ciphertext"},
+                 {LogEdit::FlipSignature, "signature"},    {LogEdit::SwapDevicePublicKey, "devicePublicKey"},
+                 {LogEdit::PadDevicePublicKey, "devicePublicKey"}, {LogEdit::DropDevicePublicKey, "devicePublicKey"},
+                 {LogEdit::UnknownEpoch, "epoch"},         {LogEdit::DropBoth, "ciphertext"}};
+    for (const auto& e : edits) {
+        const std::string before = text_of(pulled(), 0, e.key);
+        server_.edit_log("account-1", 1, e.edit, std::string(32, 'k'));
+        EXPECT_NE(text_of(pulled(), 0, e.key), before) << e.key;
+    }
+    EXPECT_EQ(text_of(pulled(), 0, "devicePublicKey"), "absent");
+    EXPECT_EQ(text_of(pulled(), 0, "epoch"), "999");
+
+    server_.replay_entry("account-1", 2);
+    server_.drop_entry("account-1", 1);
+    const json::Value edited = pulled();
+    ASSERT_EQ(edited.as_array()->size(), 2u);
+    EXPECT_EQ(text_of(edited, 0, "seq"), "2");
+    EXPECT_EQ(text_of(edited, 1, "seq"), "3");
+    EXPECT_EQ(text_of(edited, 1, "id"), text_of(edited, 0, "id"));
+
+    server_.raise_floor_without_snapshot("account-1", 50);
+    auto page = rest("GET", "/sync/pull?cursor=0&limit=10");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(compact(*page->find("floor")), "50");
+    EXPECT_EQ(compact(*page->find("snapshot")), "null");
+}
+
+// One raw event-stream request with a bearer token of the test's choosing.
+class StreamReader {
+public:
+    StreamReader(const std::string& base, const std::string& token) {
+        thread_ = std::thread([this, base, token] {
+            auto client = net::build_http_client(net::NetPurpose::Cloud).build();
+            if (!client) return opened_.set_value(false);
+            auto request = net::request_for_url(*client, "GET", base + "/sync/events");
+            request.header("Authorization", "Bearer " + token);
+            auto response = client->send(std::move(request));
+            opened_.set_value(response.has_value() && response->status() == 200);
+            if (!response) return;
+            for (;;) {
+                auto chunk = response->next_chunk();
+                if (!chunk || !chunk->has_value()) break;
+                const std::lock_guard lock(mutex_);
+                text_.append(as_text(**chunk));
+            }
+        });
+    }
+    ~StreamReader() { join(); }
+    bool opened() { return opened_.get_future().get(); }
+    std::string text() {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::promise<bool> opened_;
+    std::mutex mutex_;
+    std::string text_;
+    std::thread thread_;
+};
+
+TEST_F(sync_server, EventsReachOnlyTheOtherDevicesAndEndOnClose) {
+    server_.check_signatures = false;  // the raw stream requests are unsigned
+    server_.add_token("token-2", test_support::SyncCaller{"account-1", "device-2", std::nullopt});
+    server_.add_token("token-other", test_support::SyncCaller{"account-9", "device-3", std::nullopt});
+    StreamReader other(server_.base_url(), "token-2");
+    StreamReader own(server_.base_url(), "access-0");
+    StreamReader foreign(server_.base_url(), "token-other");
+    ASSERT_TRUE(other.opened() && own.opened() && foreign.opened());
+    while (server_.open_streams() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    server_.check_signatures = true;
+    ASSERT_TRUE(rest("POST", "/sync/push", R"({"entries":[)" + entry("e1", 1, "record") + "]}"));
+    const std::string event = "event: sync\ndata: {\"head\":1}\n\n";
+    for (int i = 0; i < 400 && other.text().find(event) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server_.close_streams();
+    other.join();
+    own.join();
+    foreign.join();
+    EXPECT_EQ(other.text(), ": open\n\n" + event);
+    // The pushing device and other accounts hear nothing.
+    EXPECT_EQ(own.text(), ": open\n\n");
+    EXPECT_EQ(foreign.text(), ": open\n\n");
+    EXPECT_EQ(server_.open_streams(), 0u);
+}
+
+TEST(sync_server_lifecycle, ShutdownEndsOpenStreams) {
+    test_support::TempDataFolder folder("dovar-sync-stop");
+    std::string seen;
+    {
+        auto server = std::make_unique<test_support::SyncServer>();
+        server->check_signatures = false;
+        StreamReader reader(server->base_url(), "any");
+        ASSERT_TRUE(reader.opened());
+        while (server->open_streams() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.reset();  // returns only once the stream has ended
+        reader.join();
+        seen = reader.text();
+    }
+    EXPECT_EQ(seen, ": open\n\n");
+}
+
+}  // namespace
+}  // namespace dovar::sync_test
