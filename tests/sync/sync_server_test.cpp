@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 #include <string>
 #include <thread>
@@ -346,6 +350,53 @@ TEST(sync_server_lifecycle, ShutdownEndsOpenStreams) {
         seen = reader.text();
     }
     EXPECT_EQ(seen, ": open\n\n");
+}
+
+// The program form answers a second process and ends when its input closes.
+TEST(sync_server_program, ServesAnotherProcessUntilItsInputCloses) {
+    test_support::TempDataFolder folder("dovar-sync-program");
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    const std::string program = DOVAR_SYNC_TEST_SERVER;
+    std::vector<char*> args{const_cast<char*>(program.c_str()), const_cast<char*>("--no-signatures"),
+                            const_cast<char*>("--token"), const_cast<char*>("t1=acct,dev"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+
+    std::string line;
+    char c = 0;
+    while (::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(from_child[0]);
+    ASSERT_TRUE(line.starts_with("port ")) << line;
+    const std::string base = "http://127.0.0.1:" + line.substr(5);
+
+    auto client = net::build_http_client(net::NetPurpose::Cloud).build();
+    ASSERT_TRUE(client.has_value());
+    auto request = net::request_for_url(*client, "POST", base + "/graphql");
+    request.header("Authorization", "Bearer t1");
+    request.body(std::string(R"({"query":"{ syncMembers { holderKind holderId publicKey name lastSeenAt current } }",)"
+                             R"("variables":{}})"));
+    auto response = client->send(std::move(request));
+    ASSERT_TRUE(response.has_value());
+    auto body = response->read_all();
+    ASSERT_TRUE(body.has_value());
+    EXPECT_NE(body->find("NO_VAULT"), std::string::npos) << *body;
+
+    ::close(to_child[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

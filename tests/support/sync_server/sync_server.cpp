@@ -273,7 +273,7 @@ ScriptedAnswer SyncServer::handle(const LoggedRequest& request) {
         if (!caller) {
             answer = rest_error(401, "UNAUTHENTICATED", "no bearer token");
         } else if (check_signatures && !cloud_.verify_request(request)) {
-            answer = rest_error(400, "BAD_SIGNATURE", "the request signature does not verify");
+            answer = rest_error(403, "BAD_SIGNATURE", "the request signature does not verify");
         } else if (request.target.starts_with("/graphql")) {
             answer = graphql(*caller, request);
         } else if (request.target.starts_with("/sync/pull")) {
@@ -290,7 +290,7 @@ ScriptedAnswer SyncServer::handle(const LoggedRequest& request) {
 
 ScriptedAnswer SyncServer::graphql(const SyncCaller& caller, const LoggedRequest& request) {
     auto envelope = json::parse_value(request.body);
-    if (!envelope || !envelope->is_object()) return rest_error(400, "BAD_REQUEST", "the body is no JSON object");
+    if (!envelope || !envelope->is_object()) return rest_error(409, "BAD_REQUEST", "the body is no JSON object");
     const auto query = text_member(*envelope, "query");
     const json::Value* variables = envelope->find("variables");
     static const json::Value kNoVariables{json::Object{}};
@@ -629,6 +629,7 @@ ScriptedAnswer SyncServer::pull(const SyncCaller& caller, const LoggedRequest& r
 }
 
 bool SyncServer::verify_entry(const SyncCaller& caller, const std::string& text, const std::string& signature) const {
+    if (!check_signatures) return true;
     if (caller.public_key) return verify_ed25519(*caller.public_key, text, signature);
     return cloud_.verify(text, signature);
 }
@@ -636,7 +637,7 @@ bool SyncServer::verify_entry(const SyncCaller& caller, const std::string& text,
 ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& request) {
     auto body = json::parse_value(request.body);
     const json::Value* entries = body ? body->find("entries") : nullptr;
-    if (entries == nullptr || entries->as_array() == nullptr) return rest_error(400, "BAD_REQUEST", "entries missing");
+    if (entries == nullptr || entries->as_array() == nullptr) return rest_error(409, "BAD_REQUEST", "entries missing");
     std::string device_key;
     if (caller.public_key) {
         device_key = *caller.public_key;
@@ -659,13 +660,13 @@ ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& r
             const auto ciphertext = text_member(e, "ciphertext");
             const auto block_id = text_member(e, "blockId");
             if (!id || !epoch || !signature || ciphertext.has_value() == block_id.has_value()) {
-                return rest_error(400, "BAD_REQUEST", "an entry lacks id, epoch, signature or its value");
+                return rest_error(409, "BAD_REQUEST", "an entry lacks id, epoch, signature or its value");
             }
             if (*epoch != account.vault->epoch) return rest_error(409, "STALE_EPOCH", "the epoch is not current");
             std::string signed_bytes;
             if (ciphertext) {
                 auto record = from_url64(*ciphertext);
-                if (!record) return rest_error(400, "BAD_REQUEST", "ciphertext is no base64");
+                if (!record) return rest_error(409, "BAD_REQUEST", "ciphertext is no base64");
                 signed_bytes = std::move(*record);
                 added += signed_bytes.size();
             } else {
@@ -679,7 +680,7 @@ ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& r
             const std::string text = std::string(sync::labels::kPushEntryLine) + account.vault->id + "\n" + *id +
                                      "\n" + std::to_string(*epoch) + "\n" + sha256_hex(signed_bytes);
             if (!verify_entry(caller, text, *signature)) {
-                return rest_error(400, "BAD_SIGNATURE", "an entry signature does not verify");
+                return rest_error(409, "BAD_SIGNATURE", "an entry signature does not verify");
             }
         }
         if (account.used() + added > account.vault->quota) return rest_error(507, "QUOTA", "quota used up");

@@ -7,6 +7,7 @@
 // failures and adversarial edits. It holds no vault key and decrypts
 // nothing.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -145,8 +146,9 @@ public:
     // A bearer token's caller; any other token is `default_caller`.
     void add_token(std::string token, SyncCaller caller);
     SyncCaller default_caller{"account-1", "device-1", std::nullopt};
-    // Requests outside "/blob/" must carry a valid request signature.
-    bool check_signatures = true;
+    // Requests outside "/blob/" must carry a valid request signature, and
+    // pushed entries a valid entry signature.
+    std::atomic<bool> check_signatures{true};
 
     // The GraphQL table: an exact operation text and its handler. Texts
     // not in it answer an error, so that a client typo fails a test.
