@@ -1,0 +1,198 @@
+// upload_block plus download_block of a 64 MiB payload through the test
+// sync server (its own process, so that its copies do not count here)
+// against its floor in the same run: sealing and opening the same bytes in
+// 4 MiB pieces with bare EVP AES-256-GCM (target: floor / ours at least
+// 0.3). Also the growth of peak RSS during the upload, in payloads (target:
+// at most 2.2).
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "bench_data_folder.h"
+#include "dovar/account/account_state.hpp"
+#include "dovar/account/session.hpp"
+#include "dovar/account/tokens.hpp"
+#include "dovar/common/clock.hpp"
+#include "dovar/common/json_value.hpp"
+#include "dovar/common/random.hpp"
+#include "dovar/common/runtime.hpp"
+#include "dovar/storage/settings.hpp"
+#include "dovar/sync/client/blocks.hpp"
+#include "dovar/sync/client/graphql.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace dovar;
+using BenchClock = std::chrono::steady_clock;
+
+constexpr std::size_t kPayload = 64u << 20;
+constexpr std::uint64_t kNow = 1'766'000'000'000;
+
+double seconds_since(BenchClock::time_point start) {
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+template <class T>
+T run_task(asio::awaitable<T> task) {
+    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
+}
+
+// kB of a line of /proc/self/status.
+std::size_t status_kb(const char* name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(name)) return std::strtoull(line.c_str() + std::strlen(name), nullptr, 10);
+    }
+    return 0;
+}
+
+// The server program: started with a pipe on its input, ended by closing it.
+struct ServerProcess {
+    pid_t pid = 0;
+    int input = -1;
+    std::string base;
+
+    bool start() {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        std::string program = DOVAR_SYNC_TEST_SERVER;
+        std::vector<char*> args{program.data(), const_cast<char*>("--no-signatures"), const_cast<char*>("--token"),
+                                const_cast<char*>("access-0=account-1,device-1"), nullptr};
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        input = to_child[1];
+        std::string line;
+        char c = 0;
+        while (rc == 0 && ::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(from_child[0]);
+        if (!line.starts_with("port ")) return false;
+        base = "http://127.0.0.1:" + line.substr(5);
+        return true;
+    }
+    ~ServerProcess() {
+        if (input >= 0) ::close(input);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+};
+
+bool sign_in(const std::string& base) {
+    account::Session session;
+    session.accessToken.assign("access-0");
+    session.accessExpiresMs = kNow + 3'600'000;
+    session.refreshToken.assign("refresh-0");
+    session.deviceId = "device-1";
+    session.scope = "sync profile";
+    account::AccountState state;
+    state.deviceId = "device-1";
+    state.lastDeviceId = "device-1";
+    state.signedInMs = kNow - 1000;
+    state.cloudApp = base;
+    return account::save_cloud_session(session) && account::save_account_state(state);
+}
+
+bool create_vault() {
+    auto parsed = json::parse_value(
+        R"({"input":{"vaultId":"vault-1","keyId":"k","device":{"holderKind":"device","holderId":"device-1",)"
+        R"("publicKey":"p","wrapped":"w"},"recovery":{"holderKind":"recovery","holderId":"recovery",)"
+        R"("publicKey":"r","wrapped":"w","salt":"s","params":"p"}}})");
+    return parsed && run_task(sync::sync_graphql(
+                         "mutation($input: CreateVaultInput!) { createVault(input: $input) { id } }", *parsed))
+                         .has_value();
+}
+
+void BM_BlockRoundTrip(benchmark::State& state) {
+    bench_support::keep_heap_mapped(256 << 20, 1 << 30);
+    bench_support::BenchDataFolder folder("dovar-sync-block-bench");
+    FakeClock clock(kNow);
+    account::set_account_clock(&clock);
+    storage::publish_settings(storage::default_settings());
+    if (std::string_view(DOVAR_SYNC_TEST_SERVER).empty()) return state.SkipWithError("built without the tests");
+    ServerProcess server;
+    if (!server.start()) return state.SkipWithError("server");
+    ::setenv("DOVAR_CLOUD_BASE", server.base.c_str(), 1);
+    if (!sign_in(server.base) || !create_vault()) return state.SkipWithError("vault");
+
+    std::vector<std::uint8_t> data(kPayload);
+    random_bytes(std::span<std::uint8_t>(data));
+    Key32 epoch_key;
+    random_bytes(std::span<std::uint8_t>(epoch_key.data(), 32));
+    sync::SyncKeys keys;
+    keys.epochs[1] = epoch_key;
+    std::vector<std::uint8_t> sealed(sync::kChunkPiece + 16);
+    std::vector<std::uint8_t> opened(sync::kChunkPiece);
+
+    double ours_s = 0;
+    double floor_s = 0;
+    double rss_growth = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const std::string id = "bench-" + std::to_string(n++);
+        // Peak RSS from here on.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::size_t before_kb = status_kb("VmRSS:");
+        const auto a = BenchClock::now();
+        auto total = run_task(sync::upload_block(ByteSpan(data), epoch_key, 1, id));
+        rss_growth = std::max(rss_growth, static_cast<double>(status_kb("VmHWM:") - before_kb) * 1024.0 / kPayload);
+        auto back = run_task(sync::download_block(keys, id, 1));
+        ours_s += seconds_since(a);
+        if (!total || !back || back->size() != data.size()) return state.SkipWithError("round trip");
+
+        const auto b = BenchClock::now();
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        unsigned char nonce[12] = {};
+        unsigned char tag[16];
+        for (std::size_t off = 0; off < data.size(); off += sync::kChunkPiece) {
+            int len = 0;
+            EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, epoch_key.data(), nonce);
+            EVP_EncryptUpdate(ctx, sealed.data(), &len, data.data() + off, static_cast<int>(sync::kChunkPiece));
+            EVP_EncryptFinal_ex(ctx, sealed.data() + len, &len);
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+            EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, epoch_key.data(), nonce);
+            EVP_DecryptUpdate(ctx, opened.data(), &len, sealed.data(), static_cast<int>(sync::kChunkPiece));
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
+            if (EVP_DecryptFinal_ex(ctx, opened.data() + len, &len) != 1) state.SkipWithError("floor");
+        }
+        EVP_CIPHER_CTX_free(ctx);
+        benchmark::DoNotOptimize(opened.data());
+        floor_s += seconds_since(b);
+        state.SetIterationTime(seconds_since(a));
+    }
+    account::set_account_clock(nullptr);
+    state.counters["ours_ms"] = benchmark::Counter(ours_s * 1e3 / state.iterations());
+    state.counters["floor_ms"] = benchmark::Counter(floor_s * 1e3 / state.iterations());
+    state.counters["speed_vs_floor"] = benchmark::Counter(floor_s / ours_s);
+    state.counters["upload_rss_payloads"] = benchmark::Counter(rss_growth);
+}
+BENCHMARK(BM_BlockRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
