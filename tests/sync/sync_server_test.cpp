@@ -272,6 +272,36 @@ TEST_F(sync_server, ScriptsAreUsedOnceAndLogEditsApply) {
     EXPECT_EQ(compact(*page->find("snapshot")), "null");
 }
 
+TEST_F(sync_server, ChunksMustMatchTheirAnnouncement) {
+    const std::string blob = "chunk bytes";
+    auto announced = gql("mutation($input: AnnounceBlockInput!) { announceSyncBlock(input: $input) { complete chunks { "
+                         "index present url } } }",
+                         R"({"input":{"blockId":"b1","epoch":1,"chunks":[{"size":11,"sha256":")" +
+                             account::sha256_hex(as_bytes(blob)) + R"("}]}})");
+    ASSERT_TRUE(announced.has_value()) << debug_string(announced.error());
+    EXPECT_EQ(compact(*announced), R"({"announceSyncBlock":{"chunks":[{"index":0,"present":false,"url":")" +
+                                       server_.chunk_url("b1", 0) + R"("}],"complete":false}})");
+    auto client = net::build_http_client(net::NetPurpose::Cloud).build();
+    ASSERT_TRUE(client.has_value());
+    const auto send = [&](std::string method, std::string path, std::string body) {
+        auto request = net::request_for_url(*client, method, server_.base_url() + path);
+        if (!body.empty()) request.body(std::move(body));
+        auto response = client->send(std::move(request));
+        EXPECT_TRUE(response.has_value());
+        return std::pair{response ? response->status() : 0, response ? response->read_all().value_or("") : ""};
+    };
+    EXPECT_EQ(send("GET", "/blob/b1/0", "").first, 404);
+    EXPECT_EQ(send("PUT", "/blob/b1/0", "chunk bytez").first, 409);
+    EXPECT_EQ(send("PUT", "/blob/b1/0", "chunk byte").first, 409);
+    EXPECT_EQ(send("PUT", "/blob/b1/1", blob).first, 404);
+    EXPECT_EQ(send("PUT", "/blob/b1/0", blob), (std::pair{200, std::string("{}")}));
+    EXPECT_EQ(send("GET", "/blob/b1/0", ""), (std::pair{200, blob}));
+    auto again = gql("query($id: ID!) { syncBlock(blockId: $id) { complete chunks { index present url } } }",
+                     R"({"id":"b1"})");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(compact(*again->find("syncBlock")->find("complete")), "true");
+}
+
 // One raw event-stream request with a bearer token of the test's choosing.
 class StreamReader {
 public:
