@@ -55,7 +55,13 @@ public:
     ssize_t read(char* ptr, size_t size) override {
         if (!is_readable()) return -1;
         ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, ptr, static_cast<int>(size)) : ::recv(sock_, ptr, size, 0);
-        if (n > 0) raw_.append(ptr, static_cast<std::size_t>(n));
+        // Only the head is parsed from the copy; the body comes decoded from
+        // the library.
+        if (n > 0 && !head_seen_) {
+            const std::size_t from = raw_.size() < 3 ? 0 : raw_.size() - 3;
+            raw_.append(ptr, static_cast<std::size_t>(n));
+            head_seen_ = raw_.find("\r\n\r\n", from) != std::string::npos;
+        }
         return n;
     }
     ssize_t write(const char* ptr, size_t size) override {
@@ -70,6 +76,7 @@ private:
     int sock_;
     SSL* ssl_;
     std::string& raw_;
+    bool head_seen_ = false;
 };
 
 // The head as it came: request line and header lines in order.
@@ -186,6 +193,10 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
         {
             std::lock_guard lock(mutex_);
             log_.push_back(logged);
+            if (log_.back().body.size() > options_.logged_body_limit) {
+                log_.back().body.resize(options_.logged_body_limit);
+                log_.back().body.shrink_to_fit();
+            }
         }
         ScriptedAnswer answer = answer_for(logged);
         // Answers are scripted whole: the library must not cut a body by the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,8 @@ struct LoopbackServerOptions {
     std::string key_file;
     // Worker threads; 0 keeps the library's default. Open streams hold one each.
     std::size_t threads = 0;
+    // Logged bodies are cut to this many bytes (handlers still get them whole).
+    std::size_t logged_body_limit = SIZE_MAX;
 };
 
 class LoopbackServer {

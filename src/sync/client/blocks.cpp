@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <memory>
 #include <utility>
@@ -199,24 +200,49 @@ Result<std::vector<std::uint8_t>> get_chunk(const std::string& url) {
     return body;
 }
 
-// Checks and opens every chunk in list order and joins the plaintexts.
+// Checks and opens every chunk in list order straight into one buffer,
+// then drops the frame's length prefix and fill in place.
 Result<SecureBytes> open_chunks(const Key32& block_key, std::string_view block_id,
                                 const std::vector<std::vector<std::uint8_t>>& bodies) {
-    SecureBytes joined;
     const std::size_t count = bodies.size();
+    std::size_t total = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const auto& chunk = bodies[k];
         if (!check_blob_magic(chunk, kChunkMagic, kChunkOverhead)) return std::unexpected(sync_crypto_error());
         auto index = read_blob_u32_be(chunk, 8);
         if (!index || *index != k) return std::unexpected(sync_crypto_error());
         if ((chunk[12] == 1) != (k + 1 == count)) return std::unexpected(sync_crypto_error());
-        const auto aad = concat_byte_slices({ByteSpan(chunk).first(kChunkHeaderSize), as_bytes(block_id)});
-        auto plain = sync_aes_gcm_open(block_key, ByteSpan(chunk).subspan(kChunkHeaderSize, 12),
-                                       ByteSpan(chunk).subspan(kChunkHeaderSize + 12), aad);
-        if (!plain) return std::unexpected(sync_crypto_error());
-        joined.insert(joined.end(), plain->begin(), plain->end());
+        total += chunk.size() - kChunkOverhead;
     }
-    return unpad_plaintext(joined);
+    SecureBytes joined(total);
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx) return std::unexpected(sync_crypto_error());
+    std::uint8_t* out = joined.data();
+    for (const auto& chunk : bodies) {
+        const std::size_t m = chunk.size() - kChunkOverhead;
+        const std::uint8_t* nonce = chunk.data() + kChunkHeaderSize;
+        const std::uint8_t* sealed = nonce + 12;
+        std::array<std::uint8_t, kGcmTagSize> tag{};
+        std::copy_n(sealed + m, kGcmTagSize, tag.begin());
+        int n = 0;
+        if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, block_key.data(), nonce) != 1 ||
+            EVP_DecryptUpdate(ctx.get(), nullptr, &n, chunk.data(), static_cast<int>(kChunkHeaderSize)) != 1 ||
+            EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const std::uint8_t*>(block_id.data()),
+                              static_cast<int>(block_id.size())) != 1 ||
+            (m > 0 && EVP_DecryptUpdate(ctx.get(), out, &n, sealed, static_cast<int>(m)) != 1) ||
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) != 1 ||
+            EVP_DecryptFinal_ex(ctx.get(), out + m, &n) != 1) {
+            return std::unexpected(sync_crypto_error());  // `joined` is zeroed as it goes
+        }
+        out += m;
+    }
+    auto length = read_blob_u32_be(joined, 0);
+    if (!length || joined.size() - 4 < *length) return std::unexpected(sync_crypto_error());
+    // The fill after the content is zeroed before it is given back.
+    std::memmove(joined.data(), joined.data() + 4, *length);
+    secure_zero(joined.data() + *length, joined.size() - *length);
+    joined.resize(*length);
+    return joined;
 }
 
 }  // namespace
@@ -271,17 +297,19 @@ asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_k
     auto block = block_of(std::move(*data_value), "announceSyncBlock");
     if (!block) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
 
-    // In the answer's order; no retry: the next announcement marks what
-    // already arrived as present.
-    for (const Chunk& chunk : block->chunks) {
-        if (chunk.present) continue;
-        if (chunk.index >= blobs->size()) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
-        auto putting = run_blocking([url = chunk.url.value_or(std::string()), &blob = (*blobs)[chunk.index]] {
-            return put_chunk(url, blob);
-        });
-        auto put = co_await std::move(putting);
-        if (!put) co_return std::unexpected(std::move(put.error()));
-    }
+    // In the answer's order, one at a time and on one thread (so that the
+    // request copies reuse one arena); no retry: the next announcement
+    // marks what already arrived as present.
+    auto putting = run_blocking([&block, &blobs]() -> Status {
+        for (const Chunk& chunk : block->chunks) {
+            if (chunk.present) continue;
+            if (chunk.index >= blobs->size()) return fail(ErrorCode::E_SYNC_08);
+            if (auto put = put_chunk(chunk.url.value_or(std::string()), (*blobs)[chunk.index]); !put) return put;
+        }
+        return {};
+    });
+    auto put = co_await std::move(putting);
+    if (!put) co_return std::unexpected(std::move(put.error()));
     co_return total;
 }
 

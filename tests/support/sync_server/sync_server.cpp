@@ -143,6 +143,8 @@ LoopbackServerOptions pooled() {
     LoopbackServerOptions options;
     // Open event streams each hold a thread; requests must never wait for one.
     options.threads = 16;
+    // Chunk bodies would pile up in the request log; tests read small bodies only.
+    options.logged_body_limit = 1 << 20;
     return options;
 }
 }  // namespace
