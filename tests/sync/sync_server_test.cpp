@@ -374,7 +374,11 @@ TEST(sync_server_lifecycle, ShutdownEndsOpenStreams) {
         server->check_signatures = false;
         StreamReader reader(server->base_url(), "any");
         ASSERT_TRUE(reader.opened());
-        while (server->open_streams() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The first piece is out before the server goes (a stopping server
+        // writes nothing more).
+        for (int i = 0; i < 1000 && reader.text().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         server.reset();  // returns only once the stream has ended
         reader.join();
         seen = reader.text();
