@@ -252,7 +252,9 @@ TEST_F(CloudRequests, ResponseTextMustBeOneJsonValue) {
         ASSERT_TRUE(response);
         auto value = read_cloud_response_text(*response);
         EXPECT_EQ(value.has_value(), ok);
-        if (!ok) EXPECT_EQ(value.error().code, "E-ACCOUNT-01");
+        if (!ok) {
+            EXPECT_EQ(value.error().code, "E-ACCOUNT-01");
+        }
     }
 }
 

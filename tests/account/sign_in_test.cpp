@@ -176,7 +176,9 @@ protected:
         std::ofstream(folder_.data() / "facts/etc/machine-info") << "PRETTY_HOSTNAME=\"Ada's <Laptop>\"\n";
         std::ofstream(folder_.data() / "facts/etc/os-release") << "NAME=Debian\nVERSION_ID=\"12\"\n";
         std::ofstream(folder_.data() / "facts/sys/class/dmi/id/product_name") << "Latitude 7440\n";
-        platform::testing::reset_device_description({.root = folder_.data() / "facts"});
+        platform::FactSources facts;
+        facts.root = folder_.data() / "facts";
+        platform::testing::reset_device_description(facts);
         platform::install_uri_opener(browser_);
         set_sign_in_timings({5s, 300ms});
         cloud_.server().on("GET", "/oauth/authorize", [this](const LoggedRequest& r) { return authorize(r); });

@@ -186,7 +186,9 @@ TEST_F(Tokens, ABlockedDeviceWithWipeLosesItsLinkAndIsTold) {
     expected.wiped = true;
     EXPECT_EQ(state, expected);
     for (const auto& e : activity()) {
-        if (!e.sent) EXPECT_FALSE(e.account);
+        if (!e.sent) {
+            EXPECT_FALSE(e.account);
+        }
     }
     const auto entries = activity();
     ASSERT_FALSE(entries.empty());
@@ -357,14 +359,21 @@ TEST_F(Tokens, RevokeSendsTheTokenThenTheClientAndReportsRefusals) {
 }
 
 TEST_F(Tokens, RevokeBlockingGivesUpAfterFiveSeconds) {
-    ScriptedAnswer never;
-    never.delay = std::chrono::seconds(60);
-    cloud_.server().on("POST", "/oauth/revoke", never);
+    ScriptedAnswer late;
+    late.delay = std::chrono::seconds(7);
+    cloud_.server().on("POST", "/oauth/revoke", late);
     auto base = resolve_cloud_base();
     ASSERT_TRUE(base);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(revoke_blocking(*base, SecureString("r")), RevokeOutcome::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    // The abandoned transfer still ends and logs; it must do so while the
+    // fixture's diagnostics writer exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (network_events().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(network_events().size(), 1u);
 }
 
 TEST_F(Tokens, UninstallRevokesAndDeletesTheSession) {

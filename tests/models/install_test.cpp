@@ -269,9 +269,13 @@ TEST_F(InstallTest, what_lies_in_the_part_file_decides_the_request) {
         EXPECT_EQ(done.code, c.code) << done.message;
         const auto requests = server_->requests();
         ASSERT_EQ(requests.size(), c.requests);
-        if (!requests.empty()) EXPECT_EQ(requests[0].header("Range"), c.range);
+        if (!requests.empty()) {
+            EXPECT_EQ(requests[0].header("Range"), c.range);
+        }
         EXPECT_FALSE(lies_there(folder_of("p") / "download.part"));
-        if (!*c.code) EXPECT_TRUE(read_file(folder_of("p") / "model.onnx") == bytes);
+        if (!*c.code) {
+            EXPECT_TRUE(read_file(folder_of("p") / "model.onnx") == bytes);
+        }
     }
 }
 

@@ -146,7 +146,9 @@ TEST_F(HttpClientTest, NineRedirectsAreFollowedAndTheTenthFails) {
 }
 
 TEST_F(HttpClientTest, RedirectsAreJudgedByTheGuard) {
-    LoopbackServer second(LoopbackServerOptions{.address = "127.0.0.2"});
+    LoopbackServerOptions second_options;
+    second_options.address = "127.0.0.2";
+    LoopbackServer second(second_options);
     ASSERT_TRUE(second.running());
     second.on("GET", "/there", text("second"));
     server_.on("GET", "/to-second", ScriptedAnswer::redirect(302, second.url("/there")));
@@ -201,7 +203,9 @@ TEST_F(HttpClientTest, RedirectLocationsResolveOrFailOrAreAnsweredAsTheyAre) {
 }
 
 TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
-    LoopbackServer other(LoopbackServerOptions{.address = "127.0.0.2"});
+    LoopbackServerOptions other_options;
+    other_options.address = "127.0.0.2";
+    LoopbackServer other(other_options);
     other.on("GET", "/land", text("other"));
     server_.on("GET", "/land", text("same"));
     server_.on("GET", "/cross", ScriptedAnswer::redirect(302, other.url("/land")));
