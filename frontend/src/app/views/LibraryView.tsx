@@ -204,7 +204,7 @@ export function LibraryView({ revision, onOpen, onLoadModels, searchFocus }: Lib
   }
 
   return (
-    <div className="library-view">
+    <div className="library-view" data-view="library">
       {org && <LibrarySidebar org={org} scope={scope} onScope={changeScope} />}
       <div className="library-main">
         <PageHeader title={title} />
