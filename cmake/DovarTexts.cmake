@@ -57,7 +57,7 @@ function(dovar_embed_texts target)
     string(APPEND declarations
       "extern const unsigned char ${symbol}[];\n"
       "extern const std::size_t ${symbol}_size;\n")
-    set(row
+    string(CONCAT row
       "        TextDocument{\"${language}\", \"${name}\", "
       "std::string_view(reinterpret_cast<const char*>(${symbol}), ${symbol}_size)},\n")
     if(overlay)

@@ -10,7 +10,8 @@ export function nextSelection(selection: readonly string[], order: readonly stri
   const a = order.indexOf(anchor);
   const b = order.indexOf(id);
   if (b < 0) return [...selection];
-  const from = Math.max(0, Math.min(a < 0 ? b : a, b));
+  // An anchor no longer listed counts from the top.
+  const from = Math.max(0, Math.min(a, b));
   const to = Math.max(a, b);
   const out = [...selection];
   for (const each of order.slice(from, to + 1)) if (!out.includes(each)) out.push(each);
