@@ -9,12 +9,16 @@
 //
 // POST /__bridge/control {"action": ...}: "emit" (event, target?, payload), "auth" (accept),
 // "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id),
+// "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
+// as its audio; answers the id), "grant" (path, folder?: as a save or folder dialog that returned it),
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}).
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -42,6 +46,7 @@
 #include "dovar/library/vorgang.hpp"
 #include "dovar/models/catalog.hpp"
 #include "dovar/models/install_testing.hpp"
+#include "dovar/platform/export_target.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/platform/secret_store.hpp"
@@ -318,6 +323,21 @@ private:
                 return;
             }
             res.set_content(json_string(v.id), "application/json");
+        } else if (*what == "seed_recording") {
+            seed_recording(*request, res);
+        } else if (*what == "grant") {
+            const json::Value* path = request->find("path");
+            const json::Value* folder = request->find("folder");
+            if (!path || !path->as_string()) {
+                res.status = 400;
+                return;
+            }
+            if (folder && folder->as_bool() && *folder->as_bool()) {
+                platform::grant_dialog_folder(*path->as_string());
+            } else {
+                platform::grant_dialog_path(*path->as_string());
+            }
+            res.set_content("true", "application/json");
         } else if (*what == "publish_catalog") {
             publish_catalog(*request, res);
         } else if (*what == "dispatched") {
@@ -333,6 +353,56 @@ private:
         } else {
             res.status = 400;
         }
+    }
+
+    // A whole recording through the record reader and the store's save: the
+    // given fields over a finished note, so a test names only what it needs.
+    void seed_recording(const json::Value& request, httplib::Response& res) {
+        Vorgang base = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone");
+        base.status = VorgangStatus::Done;
+        base.durationSeconds = 5;
+        base.rawText = base.rulesText = base.text = "eins zwei drei";
+        base.title = "Test";
+        std::string text;
+        write_vorgang_json(base, text);
+        auto merged = json::parse_value(text);
+        const json::Value* given = request.find("vorgang");
+        if (!merged || !merged->as_object() || (given && !given->as_object())) {
+            res.status = 400;
+            return;
+        }
+        if (given) {
+            for (const auto& [name, value] : *given->as_object()) merged->as_object()->insert_or_assign(name, value);
+        }
+        std::string whole;
+        json::Writer w(whole);
+        w.value(*merged);
+        auto record = read_vorgang_json(whole);
+        if (!record) {
+            res.status = 400;
+            res.set_content(json_string(record.error().message), "application/json");
+            return;
+        }
+        Vorgang v = std::move(*record);
+        if (const json::Value* seconds = request.find("audioSeconds"); seconds && seconds->as_number()) {
+            const double length = std::clamp(seconds->as_number()->f, 0.1, 60.0);
+            std::vector<float> samples(static_cast<std::size_t>(length * 16000));
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = 0.2f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * double(i) / 16000.0));
+            }
+            if (const Status stored = store_recording_audio(v.id, samples); !stored) {
+                res.status = 500;
+                res.set_content(json_string(stored.error().message), "application/json");
+                return;
+            }
+            v.hasAudio = true;
+        }
+        if (const Status saved = save_vorgang(v); !saved) {
+            res.status = 500;
+            res.set_content(json_string(saved.error().message), "application/json");
+            return;
+        }
+        res.set_content(json_string(v.id), "application/json");
     }
 
     // One model whose file the model server serves in 16 KiB chunks every 30 ms.
