@@ -5,7 +5,7 @@ export function HighlightedSnippet({ snippet, query }: { snippet: string; query:
   const pieces = snippetPieces(snippet, searchStems(query));
   return (
     <span className="search-snippet">
-      {pieces.map((piece, i) => (piece.marked ? <mark key={i}>{piece.text}</mark> : <span key={i}>{piece.text}</span>))}
+      {pieces.map((piece, i) => (piece.marked ? <mark key={i}>{piece.text}</mark> : piece.text))}
     </span>
   );
 }

@@ -1,10 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { initTexts } from '../i18n';
 import { HighlightedSnippet } from './HighlightedSnippet';
 import { useLibrarySearchQuery, type SearchFilters, type SearchHit } from './LibrarySearchQuery';
-import { contentGroups } from './LibrarySearchResults';
+import { ContentHitGroup, contentGroups } from './LibrarySearchResults';
 import { searchStems, snippetPieces } from './stems';
 
 let host: FakeHost;
@@ -60,6 +60,28 @@ describe('content groups', () => {
     const groups = contentGroups(hits, [{ id: 'a', recordedMs: 0 }, { id: 'b', recordedMs: 0 }]);
     expect(groups.map((g) => [g.sourceId, g.hits.length])).toEqual([['a', 2], ['b', 1]]);
     expect(contentGroups(hits, undefined).map((g) => g.sourceId)).toEqual(['a', 'b', 'sealed']);
+  });
+});
+
+describe('ContentHitGroup', () => {
+  it('shows three of five places, expands, and opens a place at its start', async () => {
+    const hits: SearchHit[] = [0, 1, 2, 3, 4].map((i) => ({ sourceId: 'r', part: 'content', start: 65 * i, snippet: `Markt ${i}`, match: i === 0 ? 'semantic' : 'lexical' }));
+    const opened: [string, number | null | undefined][] = [];
+    render(
+      <ul>
+        <ContentHitGroup group={{ sourceId: 'r', title: '', recordedMs: 0, hits }} query="Markt" onOpen={(id, seek) => opened.push([id, seek])} />
+      </ul>,
+    );
+    expect(document.querySelectorAll('.content-hit')).toHaveLength(3);
+    expect(screen.getByText('matches the meaning', { exact: false })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Jump to the place at 1:05' }));
+    fireEvent.click(screen.getByText('Untitled'));
+    expect(opened).toEqual([['r', 65], ['r', null]]);
+    fireEvent.click(screen.getByText('+ 2 more places'));
+    expect(document.querySelectorAll('.content-hit')).toHaveLength(5);
+    expect(screen.queryByText('+ 2 more places')).toBeNull();
+    await act(settle);
+    expect(host.calls.filter((c) => c.name === 'log_ui').map((c) => c.args?.action)).toEqual(['search.open_hit', 'search.open_hit']);
   });
 });
 

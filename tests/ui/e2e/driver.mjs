@@ -304,9 +304,10 @@ export async function overlappingTexts(page, selector = "body") {
         if (!hasText) continue;
         const cs = getComputedStyle(el);
         if (cs.visibility === "hidden" || cs.display === "none" || Number(cs.opacity) === 0) continue;
-        const r = el.getBoundingClientRect();
-        if (r.width < 1 || r.height < 1) continue;
-        own.push([el, r]);
+        // Line boxes, so that inline text wrapping beside its neighbours is not an overlap.
+        const rects = [...el.getClientRects()].filter((r) => r.width >= 1 && r.height >= 1);
+        if (rects.length === 0) continue;
+        own.push([el, rects]);
       }
     }
     const name = (el) => `${el.tagName.toLowerCase()}.${String(el.className).trim().split(/\s+/).join(".")} "${el.textContent.trim().slice(0, 30)}"`;
@@ -316,9 +317,10 @@ export async function overlappingTexts(page, selector = "body") {
         const [a, ra] = own[i];
         const [b, rb] = own[j];
         if (a.contains(b) || b.contains(a)) continue;
-        const w = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
-        const hgt = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
-        if (w > 1 && hgt > 1) out.push(`${name(a)} × ${name(b)}`);
+        const hit = ra.some((x) =>
+          rb.some((y) => Math.min(x.right, y.right) - Math.max(x.left, y.left) > 1 && Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top) > 1),
+        );
+        if (hit) out.push(`${name(a)} × ${name(b)}`);
       }
     }
     return out;

@@ -36,7 +36,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await reload(h);
 
     check(await until(async () => (await main.locator(".library-group").count()) === 4, 10000), `${tag} four day groups`);
-    const headings = await main.locator(".library-group-title").allInnerTexts();
+    const headings = await main.locator(".library-group-title").allTextContents();
     check(
       JSON.stringify(headings) === JSON.stringify(["today", "yesterday", "week", "older"].map((d) => text("en", `library.group_${d}`))),
       `${tag} the groups in day order: ${JSON.stringify(headings)}`,
@@ -54,7 +54,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await sealed.click({ button: "right" });
     await sleep(300);
     check(menus.shown.length === menuCount || (menus.shown.at(-1) ?? []).length === 0, `${tag} the sealed row offers no menu`);
-    await sealed.locator(".recording-row-main").click();
+    await sealed.locator(".recording-row-main").click({ force: true });
     await sleep(300);
     check((await main.locator('[data-view="library"]').count()) === 1, `${tag} a click does not open the sealed row`);
 

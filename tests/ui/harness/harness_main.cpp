@@ -10,7 +10,7 @@
 // POST /__bridge/control {"action": ...}: "emit" (event, target?, payload), "auth" (accept),
 // "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id),
 // "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
-// as its audio; answers the id), "grant" (path, folder?: as a save or folder dialog that returned it),
+// as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}).
 
@@ -42,6 +42,7 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
+#include "dovar/library/follow_ups.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/vorgang.hpp"
 #include "dovar/models/catalog.hpp"
@@ -50,6 +51,9 @@
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/platform/secret_store.hpp"
+#include "dovar/search/index.hpp"
+#include "dovar/search/worker.hpp"
+#include "dovar/storage/cache_drop.hpp"
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
@@ -116,12 +120,20 @@ public:
         }
         // The library's hooks into the lower areas, as dovar-voice installs them.
         install_library_services();
+        // Saves queue the search worker, deletions leave its index, locking unloads it.
+        install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
+        storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
         platform::HeadlessShellOptions options;
         options.handle_termination_signals = true;
         shell_ = std::make_shared<platform::HeadlessShell>(options);
         app_.make_shell = [this] { return std::static_pointer_cast<platform::Shell>(shell_); };
         // The recording store's start-up passes, as dovar-voice runs them.
         shell::add_recording_store_steps(app_.steps);
+        // The search worker, so that saves are indexed as in dovar-voice.
+        app_.steps.search_worker = [](shell::StepContext&) -> Status {
+            search::spawn_search_worker_thread();
+            return {};
+        };
         app_.frontend_assets = shell::generated_frontend_assets();
         app_.end_process = [](int code) { std::_Exit(code); };
         // The program's own quit sequence on the headless shell; the composition root does this for dovar-voice.
@@ -401,6 +413,23 @@ private:
             res.status = 500;
             res.set_content(json_string(saved.error().message), "application/json");
             return;
+        }
+        // "copies": that many more of the same record, each with an id and title of its own.
+        std::uint64_t copies = 0;
+        if (const json::Value* n = request.find("copies"); n && n->as_number() && n->as_number()->kind == json::NumberKind::Unsigned) {
+            copies = std::min<std::uint64_t>(n->as_number()->u, 1000);
+        }
+        const std::string title = v.title;
+        for (std::uint64_t i = 1; i <= copies; ++i) {
+            Vorgang copy = v;
+            copy.id = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone").id;
+            copy.title = title + " " + std::to_string(i);
+            copy.hasAudio = false;
+            if (const Status saved = save_vorgang(copy); !saved) {
+                res.status = 500;
+                res.set_content(json_string(saved.error().message), "application/json");
+                return;
+            }
         }
         res.set_content(json_string(v.id), "application/json");
     }
