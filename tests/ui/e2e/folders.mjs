@@ -12,8 +12,9 @@ import { calls, checkedShots, command, daysAgo, reload, rowOf, seed, startLibrar
 
 const T = (key, values) => text("en", key, values);
 
-async function answerPrompt(main, values, action) {
-  const dialog = main.locator(".kit-prompt");
+// Fills the open prompt (the one titled `title`, when given) and chooses `action`.
+async function answerPrompt(main, values, action, title) {
+  const dialog = title ? main.locator(".kit-prompt", { hasText: title }) : main.locator(".kit-prompt");
   await dialog.waitFor({ state: "visible", timeout: 5000 });
   const inputs = dialog.locator("input");
   for (let i = 0; i < values.length; i++) await inputs.nth(i).fill(values[i]);
@@ -29,6 +30,18 @@ async function behaviour({ browser, harnessPath, artifacts }) {
   const { h, p, main, menus, dialogs } = await startLibrary(browser, harnessPath, "en", { clock: {} });
   const scratch = mkdtempSync(path.join(tmpdir(), "dovar-folders-"));
   try {
+    // Every error toast as it appears: the host keeps only a few at a time.
+    await main.evaluate(() => {
+      window.__toasts = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            if (!(n instanceof Element)) continue;
+            for (const t of [n, ...n.querySelectorAll("*")]) if (t.classList?.contains("kit-toast-text") && t.closest(".kit-toast-bad")) window.__toasts.push(t.textContent);
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     // Folder, subfolder and label through the dialogs; the sidebar follows "folders-changed".
     await main.locator(".libside-heading .libside-add").first().click();
     await answerPrompt(main, ["Projects"], T("folders.create"));
@@ -111,8 +124,11 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     // The owner's login password, no and yes.
     await h.control({ action: "auth", accept: false });
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
+    const refusedFrom = await main.evaluate(() => window.__toasts.length);
     await answerPrompt(main, [], T("folders.touch_id"));
-    check(await visible(main.locator(".kit-toast-bad"), 5000), `${tag} a refused owner check keeps the folder closed`);
+    const refused = await until(async () => (await main.evaluate(() => window.__toasts)).slice(refusedFrom).at(-1), 5000);
+    const stillSealed = (await listFolders(h)).find((f) => f.id === projects)?.sealed === true;
+    check(refused && stillSealed, `${tag} a refused owner check keeps the folder closed: ${refused}`);
     await h.control({ action: "auth", accept: true });
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
     await answerPrompt(main, [], T("folders.touch_id"));
@@ -125,7 +141,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await until(async () => (await folderRow(main, projects).locator(".libside-lock-sealed").count()) === 1, 5000);
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
     await answerPrompt(main, [], T("folders.forgot"));
-    await answerPrompt(main, ["neues1", "neues1"], T("folders.lock_confirm"));
+    await answerPrompt(main, ["neues1", "neues1"], T("folders.lock_confirm"), T("folders.reset_title", { name: "Projects" }));
     check(await until(async () => (await toastText(main, "ok")) === T("folders.reset_done"), 5000), `${tag} "Forgot password?" sets a new one`);
 
     // Wrong passwords: the error text, then the waiting period.
@@ -134,13 +150,15 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     let first = "";
     let waited = false;
     for (let i = 0; i < 8 && !waited; i++) {
+      const seen = await main.evaluate(() => window.__toasts.length);
       await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
-      await answerPrompt(main, ["falsch"], T("folders.unlock"));
-      await until(async () => (await toastText(main, "bad")) !== "", 3000);
-      const shown = await toastText(main, "bad");
-      if (i === 0) first = shown;
+      await answerPrompt(main, ["falsch"], T("folders.unlock"), T("folders.unlock_title", { name: "Projects" }));
+      const shown = await until(async () => {
+        const all = await main.evaluate(() => window.__toasts);
+        return all.length > seen ? all.at(-1) : null;
+      }, 5000);
+      if (i === 0) first = shown ?? "";
       waited = shown === T("folders.wait");
-      await main.evaluate(() => document.querySelectorAll(".kit-toast").forEach((t) => t.remove()));
     }
     check(first !== "" && first !== T("folders.wait") && /\(E-LOCK-\d\d\)$/.test(first), `${tag} a wrong password shows the error text: ${first}`);
     check(waited, `${tag} repeated failures show "${T("folders.wait")}"`);
@@ -166,7 +184,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await answerPrompt(main, [], T("folders.export_with_text"));
     const done = await until(async () => (await toastText(main, "ok")).startsWith("2 "), 30000);
     check(done, `${tag} the export ends with its toast: ${await toastText(main, "ok")}`);
-    const reveal = await main.locator(".kit-toast-ok button").last().innerText().catch(() => "");
+    const reveal = await main.locator(".kit-toast-ok .kit-toast-action").last().innerText().catch(() => "");
     check(reveal === T("entry.reveal"), `${tag} the toast offers "${T("entry.reveal")}" (${reveal})`);
     check(dialogs.save.at(-1)?.filters?.[0]?.extensions?.[0] === "zip", `${tag} the save dialog filters ZIP files`);
     check(statSync(target, { throwIfNoEntry: false })?.size > 0, `${tag} folder_export_zip wrote the file`);
@@ -187,6 +205,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(await main.evaluate(() => window.__sawZip), `${tag} the sidebar showed the export's progress bar`);
 
     // The organise menu of a row: move and label.
+    await main.locator(".libside-all").click();
     from = (await h.dispatched()).length;
     menus.next.push("Outside");
     await rowOf(main, a).click({ button: "right" });
