@@ -263,6 +263,9 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
             check(known, "the pointer is seen by the page: " + pointer);
             if (known) {
                 const int ox = gx + 5 - cx, oy = gy + 5 - cy;
+                // A press on an inactive window only raises it: make it active first.
+                (void)shell->focus_window("main");
+                std::this_thread::sleep_for(300ms);
                 (void)run("xdotool mousemove " + std::to_string(ox + rx) + " " + std::to_string(oy + ry) +
                           " sleep 0.2 mousedown 1 sleep 0.1");
                 for (int step = 1; step <= 8; ++step) {
