@@ -257,7 +257,7 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
+// Each run has its own harness and browser context: side by side, to keep the entry short.
 export async function run(ctx) {
-  await behaviour(ctx);
-  await german(ctx);
+  await Promise.all([behaviour(ctx), german(ctx)]);
 }

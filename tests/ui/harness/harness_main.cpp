@@ -534,7 +534,13 @@ int main(int argc, char** argv) {
     }
     try {
         static Harness harness;
-        return harness.run(std::move(secrets));
+        const int code = harness.run(std::move(secrets));
+        // As dovar-voice ends: the detached workers (the search worker among them) may still be
+        // inside a pass, so no static is destroyed under them. Only the output streams are
+        // flushed: the stdin watcher holds the input stream's lock.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dovar-ui-harness: %s\n", e.what());
         return 1;
