@@ -222,12 +222,13 @@ export async function openPages(
   await context.addInitScript(hostScript);
   if (clock) await context.clock.install(clock);
   const main = await context.newPage();
-  const mainResponse = await main.goto(`${h.base}/index.html`);
+  // A loaded machine serves the first page slowly under the sanitizers.
+  const mainResponse = await main.goto(`${h.base}/index.html`, { timeout: 60000 });
   const pages = { main };
   let pill = null;
   if (withPill) {
     pill = await context.newPage();
-    await pill.goto(`${h.base}/index.html?view=pill`);
+    await pill.goto(`${h.base}/index.html?view=pill`, { timeout: 60000 });
     pages.pill = pill;
   }
   // Events in the order the core sent them, each to its target.
