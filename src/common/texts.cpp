@@ -101,6 +101,23 @@ json::Value build_bundle(std::string_view base_text, std::span<const std::string
     return bundle;
 }
 
+void lay_over(json::Value& bundle, const json::Value& overlay) {
+    json::Object* below = bundle.as_object();
+    const json::Object* above = overlay.as_object();
+    if (below == nullptr || above == nullptr) {
+        bundle = overlay;
+        return;
+    }
+    for (const auto& [name, value] : *above) {
+        const auto found = below->find(name);
+        if (found != below->end() && found->second.is_object() && value.is_object()) {
+            lay_over(found->second, value);
+        } else {
+            below->insert_or_assign(name, value);
+        }
+    }
+}
+
 const std::vector<NativeBundle>& load_native_bundles() {
     static const std::vector<NativeBundle> bundles = [] {
         std::vector<NativeBundle> list;
@@ -109,7 +126,13 @@ const std::vector<NativeBundle>& load_native_bundles() {
             for (std::size_t i = 0; i < features.size(); ++i) {
                 features[i] = document_text(language, kFeatureDocuments[i]);
             }
-            list.push_back({std::string(language), build_bundle(document_text(language, "core"), features)});
+            json::Value bundle = build_bundle(document_text(language, "core"), features);
+            // The program runs on Linux: its texts name Linux things.
+            for (const TextDocument& overlay : linux_overlay_documents()) {
+                if (overlay.language != language || !bundle.is_object()) continue;
+                if (auto parsed = json::parse_value(overlay.text); parsed && parsed->is_object()) lay_over(bundle, *parsed);
+            }
+            list.push_back({std::string(language), std::move(bundle)});
         }
         return list;
     }();

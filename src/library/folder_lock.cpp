@@ -146,6 +146,13 @@ bool job_in_locked_folder(std::string_view recording_id) {
     return record->folderId && locked.contains(*record->folderId);
 }
 
+AppError folder_wait_error(std::uint64_t seconds) {
+    AppError e = app_error_with_detail(ErrorCode::E_LOCK_02, "wait:" + std::to_string(seconds));
+    // The catalogue's text holds no {detail}; the wait must still reach the page.
+    if (e.message.find("wait:") == std::string::npos) e.message += " (wait:" + std::to_string(seconds) + ")";
+    return e;
+}
+
 Status unlock_folder_with_password(std::string_view folder_id, std::string_view password) {
     auto folders = load_folders();
     if (!folders) return std::unexpected(std::move(folders.error()));
@@ -160,7 +167,7 @@ Status unlock_folder_with_password(std::string_view folder_id, std::string_view 
     if (!folder->lockHash) return {};
     auto& state = folder_unlock_state();
     if (const auto wait = state.blocked_seconds(folder_id)) {
-        return fail(ErrorCode::E_LOCK_02, "wait:" + std::to_string(*wait));
+        return std::unexpected(folder_wait_error(*wait));
     }
     if (phc_verify(*folder->lockHash, password)) {
         state.mark_folder_unlocked(folder_id);

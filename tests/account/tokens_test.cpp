@@ -206,7 +206,7 @@ TEST_F(Tokens, ABlockedDeviceWithWipeLosesItsLinkAndIsTold) {
     EXPECT_EQ(handle_->named("account-changed").size(), 1u);
     ASSERT_EQ(shell_.notifications.size(), 1u);
     EXPECT_EQ(shell_.notifications[0].first, "This device was blocked");
-    EXPECT_EQ(shell_.notifications[0].second, "Dovar Ziror was signed out. Your recordings on this Mac are kept.");
+    EXPECT_EQ(shell_.notifications[0].second, "Dovar Ziror was signed out. Your recordings on this computer are kept.");
 }
 
 TEST_F(Tokens, ABlockWithoutWipeStillRunsWhenTheSignOutFails) {

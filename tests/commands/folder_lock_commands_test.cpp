@@ -201,7 +201,8 @@ TEST_F(folder_lock_commands, wrong_passwords_back_off_and_the_owner_clears_the_c
     // The fifth started 30 s; the right password waits too.
     clock_.advance_monotonic(1s);
     const auto waiting = call("folder_unlock", with_password("one", "richtig"));
-    EXPECT_EQ(waiting, error(ErrorCode::E_LOCK_02, "wait:29"));
+    EXPECT_EQ(waiting, testing::rejected(serialize_app_error(folder_wait_error(29))));
+    EXPECT_NE(waiting, error(ErrorCode::E_LOCK_02));
     EXPECT_TRUE(closed("one"));
     // The other folder is not held back.
     EXPECT_EQ(call("folder_unlock", with_password("two", "anderes")), ok());
@@ -211,7 +212,7 @@ TEST_F(folder_lock_commands, wrong_passwords_back_off_and_the_owner_clears_the_c
     // After the wait a sixth wrong one starts 60 s.
     clock_.advance_monotonic(30s);
     EXPECT_EQ(call("folder_unlock", with_password("one", "falsch")), error(ErrorCode::E_LOCK_02));
-    EXPECT_EQ(call("folder_unlock", with_password("one", "richtig")), error(ErrorCode::E_LOCK_02, "wait:60"));
+    EXPECT_EQ(call("folder_unlock", with_password("one", "richtig")), testing::rejected(serialize_app_error(folder_wait_error(60))));
 
     // The owner opens it and the count starts again.
     EXPECT_EQ(call("folder_unlock_owner", only_id("one")), ok());

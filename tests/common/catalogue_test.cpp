@@ -1229,7 +1229,8 @@ TEST(TextDocuments, CoreTextsAreExact) {
         for (const CoreText& text : kCoreTexts) {
             const std::string_view expected = language == "de" ? text.de : text.en;
             EXPECT_EQ(lookup_bundle_path(bundle, text.key), expected) << language << " " << text.key;
-            EXPECT_EQ(lookup_native_message(language, text.key), expected) << language << " " << text.key;
+            EXPECT_EQ(lookup_native_message(language, text.key), testing_support::native_text(language, text.key, expected))
+                << language << " " << text.key;
         }
     }
 }

@@ -102,7 +102,7 @@ TEST_F(ErrorTest, FeatureBundlePlacesUseTheSameKeyForm) {
     EXPECT_EQ(app_error(ErrorCode::E_FILE_01).message,
               "This file type is not supported. Supported: MP3, WAV, M4A, AAC, FLAC, OGG, Opus, DS2, DSS and MP4.");
     EXPECT_EQ(app_error(ErrorCode::E_LOCK_01).message,
-              "Dovar Ziror is locked. Unlock the app with Touch ID or your Mac password.");
+              "Dovar Ziror is locked. Unlock the app with your login password.");
 }
 
 TEST_F(ErrorTest, CodeTableHasEveryCodeOnceInTheCodeScheme) {

@@ -202,7 +202,8 @@ TEST(ErrorTextTable, NamesEveryCodeOnce) {
 TEST(ErrorTexts, EveryCodeHasItsTextInBothLanguages) {
     for (const std::string_view language : {"en", "de"}) {
         for (const ErrorText& row : kErrorTexts) {
-            EXPECT_EQ(lookup_native_message(language, key_of(row.code)), text_in(row, language))
+            EXPECT_EQ(lookup_native_message(language, key_of(row.code)),
+                      testing_support::native_text(language, key_of(row.code), text_in(row, language)))
                 << language << " " << row.code;
             // And it is that place's text, not one found somewhere else.
             EXPECT_EQ(lookup_bundle_path(bundle_of(language), std::string(row.place) + "." + std::string(row.code)),

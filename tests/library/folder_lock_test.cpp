@@ -134,11 +134,11 @@ TEST_P(folders_lock_backoff, BlocksAfterTheWrongAttemptAndRefusesTheRightPasswor
     clock_.advance(std::chrono::milliseconds(500));
     auto blocked = unlock_folder_with_password("f", "right");
     EXPECT_EQ(blocked.error(),
-              app_error_with_detail(ErrorCode::E_LOCK_02, "wait:" + std::to_string(c.block_seconds)));
+              folder_wait_error(c.block_seconds));
     relock_all_folders();
     clock_.advance(std::chrono::seconds(c.block_seconds - 1));
     EXPECT_EQ(unlock_folder_with_password("f", "right").error(),
-              app_error_with_detail(ErrorCode::E_LOCK_02, "wait:1"));
+              folder_wait_error(1));
     EXPECT_EQ(folder_unlock_state().failures_of("f")->count, c.attempts);
     clock_.advance(std::chrono::milliseconds(500));
     EXPECT_TRUE(unlock_folder_with_password("f", "right"));

@@ -337,6 +337,20 @@ TEST_F(search_worker, RenamingAPersonReindexesExactlyTheSourcesThatNameThem) {
     EXPECT_EQ(chunks_of(with).back().text, "hallo welt");
 }
 
+TEST_F(search_worker, QueuedSavesGiveScanEventsThatReachTheirEnd) {
+    pass();
+    clear_progress();
+    for (char c = '0'; c <= '2'; ++c) save(recording(uuid(c), {seg("text", 0, 1)}));
+    pass_after_delay();
+    const std::vector<std::string> expected = {
+        R"({"done":1,"total":3,"phase":"scan"})",
+        R"({"done":2,"total":3,"phase":"scan"})",
+        R"({"done":3,"total":3,"phase":"scan"})",
+    };
+    EXPECT_EQ(progress(), expected);
+    EXPECT_EQ(search_queue().highWater, 0U);
+}
+
 TEST_F(search_worker, ALoadThatQueuedTenGivesScanEvents) {
     testing::reset_search_index_slot();
     worker_started().store(false);  // saved, but not queued: the load finds them

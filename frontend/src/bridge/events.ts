@@ -34,6 +34,7 @@ export const EVENT_NAMES = [
   "sync-changed",
   "sync-progress",
   "sync-pairing",
+  "zip-progress",
 ] as const;
 
 export type EventName = (typeof EVENT_NAMES)[number];
@@ -47,6 +48,8 @@ export interface KnownPayloads {
   "model-progress": { id: string; phase: string; received: number; total: number };
   "model-installed": { id: string; ok: boolean; code?: string | null; message?: string | null };
   "vorgang-progress": { id: string; phase: string; fraction: number };
+  "search-progress": { phase: string; done: number; total: number };
+  "zip-progress": { folderId: string; done: number; total: number };
 }
 
 export type EventPayload<N extends EventName> = N extends keyof KnownPayloads ? KnownPayloads[N] : unknown;

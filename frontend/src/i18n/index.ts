@@ -3,6 +3,8 @@ export {
   initTexts,
   pickLanguage,
   buildTable,
+  layOver,
+  platformTable,
   bundledSources,
   currentLanguage,
   textInstance,

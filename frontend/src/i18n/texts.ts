@@ -1,5 +1,6 @@
 import i18next, { type i18n as I18n } from 'i18next';
 import { initReactI18next } from 'react-i18next';
+import { isMacPlatform } from '../platform';
 import { setTextLookup, type TextValues } from '../texts';
 
 export type Language = 'en' | 'de';
@@ -9,15 +10,20 @@ export interface TextTree {
   [key: string]: string | TextTree;
 }
 
-/** Where a language's table comes from: the core bundle and the part files by file name. */
+/**
+ * Where a language's table comes from: the core bundle, the part files by
+ * file name, and the overlay that names Linux things in place of the Mac's.
+ */
 export interface TextSources {
   core: TextTree;
   parts: Record<string, TextTree>;
+  linux?: TextTree;
 }
 
 // The core's own documents; the front-end shares them rather than keeping a copy.
 const coreFiles = import.meta.glob<TextTree>('../../../i18n/*/core.json', { eager: true, import: 'default' });
 const allFiles = import.meta.glob<TextTree>('../../../i18n/*/*.json', { eager: true, import: 'default' });
+const linuxFiles = import.meta.glob<TextTree>('../../../i18n/linux/*/texts.json', { eager: true, import: 'default' });
 
 function fileName(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1, -'.json'.length);
@@ -43,6 +49,10 @@ export function bundledSources(): Record<Language, TextSources> {
     const name = fileName(path);
     if ((lang === 'en' || lang === 'de') && name !== 'core') sources[lang].parts[name] = tree;
   }
+  for (const [path, tree] of Object.entries(linuxFiles)) {
+    const lang = languageOf(path);
+    if (lang === 'en' || lang === 'de') sources[lang].linux = tree;
+  }
   return sources;
 }
 
@@ -57,6 +67,22 @@ export function buildTable(sources: TextSources): TextTree {
     Object.assign(table, sources.parts[name]);
   }
   return table;
+}
+
+/** `overlay` laid over `table` text by text: groups merge, a text replaces a text. */
+export function layOver(table: TextTree, overlay: TextTree): TextTree {
+  const out: TextTree = { ...table };
+  for (const [key, value] of Object.entries(overlay)) {
+    const below = out[key];
+    out[key] = typeof value === 'object' && typeof below === 'object' ? layOver(below, value) : value;
+  }
+  return out;
+}
+
+/** The table a page shows: off the Mac with the Linux overlay laid over it. */
+export function platformTable(sources: TextSources, platform?: string): TextTree {
+  const table = buildTable(sources);
+  return !isMacPlatform(platform) && sources.linux ? layOver(table, sources.linux) : table;
 }
 
 /** "de-CH" → "de", "en_US" → "en"; anything but English and German (or nothing) is English. */
@@ -82,12 +108,16 @@ export function currentLanguage(): Language {
  * render already has its texts; installs the global `t` and sets the
  * document's language. Runs once per page (tests may run it again).
  */
-export function initTexts(language: Language, sources: Record<Language, TextSources> = bundledSources()): I18n {
+export function initTexts(
+  language: Language,
+  sources: Record<Language, TextSources> = bundledSources(),
+  platform?: string,
+): I18n {
   const next = i18next.createInstance();
   next.use(initReactI18next).init({
     resources: {
-      en: { translation: buildTable(sources.en) },
-      de: { translation: buildTable(sources.de) },
+      en: { translation: platformTable(sources.en, platform) },
+      de: { translation: platformTable(sources.de, platform) },
     },
     lng: language,
     fallbackLng: 'en',

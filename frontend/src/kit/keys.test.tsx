@@ -29,18 +29,18 @@ describe('keyLabel', () => {
 
   // [key, on "MacIntel", on "Linux x86_64"] in English.
   it.each([
-    ['Fn', 'fn', 'Fn'],
+    ['Fn', 'fn', 'Right Ctrl'],
     ['Ctrl', '⌃', 'Ctrl'],
     ['Opt', '⌥', 'Alt'],
     ['Alt', '⌥', 'Alt'],
-    ['Cmd', '⌘', 'Win'],
-    ['Super', '⌘', 'Win'],
+    ['Cmd', '⌘', 'Super'],
+    ['Super', '⌘', 'Super'],
     ['Shift', '⇧', 'Shift'],
     ['Space', 'Space', 'Space'],
-    ['CmdRight', 'right ⌘', 'CmdRight'],
-    ['OptRight', 'right ⌥', 'OptRight'],
-    ['CtrlRight', 'right ⌃', 'CtrlRight'],
-    ['ShiftRight', 'right ⇧', 'ShiftRight'],
+    ['CmdRight', 'right ⌘', 'Right Super'],
+    ['OptRight', 'right ⌥', 'AltGr'],
+    ['CtrlRight', 'right ⌃', 'Right Ctrl'],
+    ['ShiftRight', 'right ⇧', 'Right Shift'],
     ['CapsLock', '⇪', 'Caps Lock'],
     ['Escape', 'esc', 'Escape'],
     ['Enter', '↩', 'Enter'],
@@ -57,6 +57,9 @@ describe('keyLabel', () => {
     ['Ctrl', 'Linux x86_64', 'Strg'],
     ['Space', 'Linux x86_64', 'Leertaste'],
     ['CmdRight', 'MacIntel', 'rechts ⌘'],
+    ['Fn', 'Linux x86_64', 'Strg rechts'],
+    ['CtrlRight', 'Linux x86_64', 'Strg rechts'],
+    ['ShiftRight', 'Linux x86_64', 'Shift rechts'],
   ])('%s on %s reads %j in German, from the interface texts', (key, platform, label) => {
     initTexts('de');
     expect(keyLabel(key, platform)).toBe(label);
@@ -67,7 +70,7 @@ describe('keyLabel', () => {
     onPlatform('MacIntel');
     expect(keyLabel('Cmd')).toBe('⌘');
     onPlatform('Linux x86_64');
-    expect(keyLabel('Cmd')).toBe('Win');
+    expect(keyLabel('Cmd')).toBe('Super');
   });
 
   it.each([
@@ -92,7 +95,9 @@ describe('KeyCombo', () => {
   it.each([
     ['MacIntel', 'Cmd+Shift+K', [['⌘', false], ['⇧', false], ['K', false]]],
     ['MacIntel', 'Fn+Space', [['fn', true], ['Space', false]]],
-    ['Linux x86_64', 'Fn+Space', [['Fn', false], ['Space', false]]],
+    ['Linux x86_64', 'Fn+Space', [['Right Ctrl', false], ['Space', false]]],
+    ['Linux x86_64', 'Cmd+Shift+K', [['Super', false], ['Shift', false], ['K', false]]],
+    ['Linux x86_64', 'OptRight', [['AltGr', false]]],
     ['Linux x86_64', 'Ctrl+Alt+', [['Ctrl', false], ['Alt', false]]],
   ] as const)('on %s draws %j as key caps', (platform, combo, expected) => {
     onPlatform(platform);

@@ -1,9 +1,7 @@
+import { isMacPlatform } from '../platform';
 import { t } from './text';
 
-/** The web view counts as a Mac when its platform name contains "mac" in any case ("MacIntel"). */
-export function isMacPlatform(platform: string = typeof navigator !== 'undefined' ? navigator.platform : ''): boolean {
-  return platform.toLowerCase().includes('mac');
-}
+export { isMacPlatform };
 
 const MAC_SIGNS = new Map<string, string>(Object.entries({
   Fn: 'fn',
@@ -27,12 +25,20 @@ const MAC_RIGHT = new Map<string, string>(Object.entries({
 }));
 
 const OTHER_NAMES = new Map<string, string>(Object.entries({
-  Super: 'Win',
-  Cmd: 'Win',
+  Super: 'Super',
+  Cmd: 'Super',
   Alt: 'Alt',
   Opt: 'Alt',
+  OptRight: 'AltGr',
   Shift: 'Shift',
   CapsLock: 'Caps Lock',
+}));
+
+// The right-hand keys by the name of their left-hand twin.
+const OTHER_RIGHT = new Map<string, string>(Object.entries({
+  CmdRight: 'Super',
+  CtrlRight: 'Ctrl',
+  ShiftRight: 'Shift',
 }));
 
 /** The label of one key of a shortcut in the platform's manner; unknown names stay as they are. */
@@ -45,6 +51,10 @@ export function keyLabel(name: string, platform?: string): string {
     return right !== undefined ? `${t('keys.right')} ${right}` : name;
   }
   if (name === 'Ctrl') return t('keys.ctrl');
+  // The shortcut listener reads the right Ctrl key as Fn.
+  if (name === 'Fn') return t('linux.key_fn');
+  const right = OTHER_RIGHT.get(name);
+  if (right !== undefined) return t('linux.key_right', { key: right === 'Ctrl' ? t('keys.ctrl') : right });
   return OTHER_NAMES.get(name) ?? name;
 }
 

@@ -37,3 +37,17 @@ export function localDateText(ms: number): string {
 export function titleOrFallback(title: string | null | undefined): string {
   return title && title.trim() !== '' ? title : FALLBACK_NAME;
 }
+
+export const EXPORT_TITLE_LIMIT = 80;
+// Each run becomes one blank: path separators, characters common file systems
+// refuse, and the line breaks and tabs a title may hold.
+const EXPORT_UNSAFE = /[\\/:*?"<>|\n\r\t]+/gu;
+
+/** "YYYY-MM-DD <title>.<extension>", the title cleaned and cut to 80 code points. */
+export function exportFileName(recordedMs: number, title: string | null | undefined, extension: string): string {
+  let name = (title ?? '').trim() === '' ? FALLBACK_NAME : (title as string);
+  name = name.replace(EXPORT_UNSAFE, ' ').trim();
+  name = Array.from(name).slice(0, EXPORT_TITLE_LIMIT).join('').trim();
+  if (name === '') name = FALLBACK_NAME;
+  return `${localDateText(recordedMs)} ${name}.${extension}`;
+}

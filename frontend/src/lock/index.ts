@@ -35,4 +35,4 @@ export {
   type ShellMenuItem,
   type RecordingEntry,
 } from './menus';
-export { safeFileName, utcDateText, localDateText, FILE_NAME_LIMIT } from './fileNames';
+export { safeFileName, exportFileName, utcDateText, localDateText, FILE_NAME_LIMIT, EXPORT_TITLE_LIMIT } from './fileNames';

@@ -131,7 +131,7 @@ describe('LockScreen', () => {
     render(<LockScreen onUnlocked={onUnlocked} />);
     await act(settle);
     expect(host.calls.filter((c) => c.name === 'lock_unlock')).toHaveLength(0);
-    const unlock = screen.getByRole('button', { name: 'Unlock with Touch ID' });
+    const unlock = screen.getByRole('button', { name: 'Unlock with login password' });
     expect(document.activeElement).toBe(unlock);
 
     fireEvent.click(unlock);

@@ -364,7 +364,7 @@ describe('UninstallDialog', () => {
       'Cloud sign-in · skipped (not signed in)',
       'System permissions · failed (only by hand)',
     ]);
-    expect(screen.getByText('Remove the remaining permissions yourself in System Settings › Privacy & Security.')).toBeTruthy();
+    expect(screen.getByText('Remove the desktop entries yourself if you added any to your session\'s autostart.')).toBeTruthy();
     fireEvent.click(button('Quit'));
     await act(settle);
     expect(calls('uninstall_finish')).toHaveLength(1);
@@ -412,7 +412,7 @@ describe('AccountNotices', () => {
   it('shows only the blocked notice when a new device waits too', async () => {
     await mount({ blocked: true, wiped: true, newDevices: [device] });
     expect(screen.getByText('This device was blocked')).toBeTruthy();
-    expect(screen.getByText('The cloud data on this Mac was erased.')).toBeTruthy();
+    expect(screen.getByText('The cloud data on this computer was erased.')).toBeTruthy();
     expect(screen.queryByText('New sign-in')).toBeNull();
     fireEvent.click(button('Got it'));
     await act(settle);

@@ -1,5 +1,7 @@
 #include "dovar/search/queue.hpp"
 
+#include <algorithm>
+
 namespace dovar::search {
 namespace {
 
@@ -35,6 +37,8 @@ void queue_search_reindex(std::string_view id) {
             it->second = at;
         } else {
             q.due.emplace(std::string(id), at);
+            // Counted into the running scan, so its progress reaches its end.
+            q.highWater = std::max(q.highWater + 1, q.due.size());
         }
     }
     wake_search_worker();

@@ -38,24 +38,35 @@ export async function until(probe, ms = 10000, step = 100) {
 
 const i18nDir = path.join(here, "../../../i18n");
 const tables = {};
+// Chromium runs on Linux here, so the Linux overlay comes first, as the page lays it over.
 function table(language) {
   if (!tables[language]) {
     const dir = path.join(i18nDir, language);
-    tables[language] = readdirSync(dir)
-      .filter((f) => f.endsWith(".json"))
-      .sort()
-      .map((f) => JSON.parse(readFileSync(path.join(dir, f), "utf8")));
+    tables[language] = [
+      JSON.parse(readFileSync(path.join(i18nDir, "linux", language, "texts.json"), "utf8")),
+      ...readdirSync(dir)
+        .filter((f) => f.endsWith(".json"))
+        .sort()
+        .map((f) => JSON.parse(readFileSync(path.join(dir, f), "utf8"))),
+    ];
   }
   return tables[language];
 }
-// The text of a dotted key in a language, `{{name}}` filled from `values`.
+// The text of a dotted key in a language, `{{name}}` filled from `values`; a
+// `count` picks the "_one" or "_other" form where the key has them.
 export function text(language, key, values = {}) {
-  for (const doc of table(language)) {
-    let node = doc;
-    for (const part of key.split(".")) node = node && typeof node === "object" ? node[part] : undefined;
-    if (typeof node === "string") return node.replace(/\{\{\s*(\w+)\s*\}\}/g, (_, n) => String(values[n] ?? ""));
-  }
-  throw new Error(`no text ${key} in ${language}`);
+  const find = (k) => {
+    for (const doc of table(language)) {
+      let node = doc;
+      for (const part of k.split(".")) node = node && typeof node === "object" ? node[part] : undefined;
+      if (typeof node === "string") return node;
+    }
+    return undefined;
+  };
+  let found = find(key);
+  if (found === undefined && values.count !== undefined) found = find(`${key}_${Number(values.count) === 1 ? "one" : "other"}`);
+  if (found === undefined) throw new Error(`no text ${key} in ${language}`);
+  return found.replace(/\{\{\s*(\w+)\s*\}\}/g, (_, n) => String(values[n] ?? ""));
 }
 
 // ---- The harness --------------------------------------------------------------------
@@ -63,7 +74,8 @@ export function text(language, key, values = {}) {
 export const BUNDLE = "org.kelpwerk.dovar-voice";
 
 // `settings` goes into "settings.json" before the start; null writes none.
-export async function startHarness(harnessPath, language, { settings = { onboardingDone: true } } = {}) {
+// `env` adds to the harness's environment (TZ, for one).
+export async function startHarness(harnessPath, language, { settings = { onboardingDone: true }, env = {} } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "dovar-e2e-"));
   const dataFolder = path.join(home, ".local/share", BUNDLE);
   if (settings !== null) {
@@ -71,7 +83,7 @@ export async function startHarness(harnessPath, language, { settings = { onboard
     writeFileSync(path.join(dataFolder, "settings.json"), JSON.stringify(settings));
   }
   const child = spawn(harnessPath, [], {
-    env: { ...process.env, HOME: home, LANGUAGE: language, LANG: "C.UTF-8", XDG_DATA_HOME: "", XDG_CACHE_HOME: "", XDG_CONFIG_HOME: "" },
+    env: { ...process.env, HOME: home, LANGUAGE: language, LANG: "C.UTF-8", XDG_DATA_HOME: "", XDG_CACHE_HOME: "", XDG_CONFIG_HOME: "", ...env },
     stdio: ["pipe", "pipe", "inherit"],
   });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ? signal : code)));
@@ -210,12 +222,13 @@ export async function openPages(
   await context.addInitScript(hostScript);
   if (clock) await context.clock.install(clock);
   const main = await context.newPage();
-  const mainResponse = await main.goto(`${h.base}/index.html`);
+  // A loaded machine serves the first page slowly under the sanitizers.
+  const mainResponse = await main.goto(`${h.base}/index.html`, { timeout: 60000 });
   const pages = { main };
   let pill = null;
   if (withPill) {
     pill = await context.newPage();
-    await pill.goto(`${h.base}/index.html?view=pill`);
+    await pill.goto(`${h.base}/index.html?view=pill`, { timeout: 60000 });
     pages.pill = pill;
   }
   // Events in the order the core sent them, each to its target.
@@ -276,6 +289,43 @@ export async function useScheme(page, scheme) {
 export async function shot(page, file, options = {}) {
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
   await page.screenshot({ path: file, animations: "disabled", caret: "hide", ...options });
+}
+
+// Pairs of visible elements under `selector` that hold text of their own and
+// whose boxes overlap by more than 1 px either way, neither holding the other;
+// menus, tooltips and dialogs lie above the page and are left out.
+export async function overlappingTexts(page, selector = "body") {
+  return page.evaluate((sel) => {
+    const layer = 'dialog, [role="dialog"], [role="menu"], [role="tooltip"], .kit-toast-host, .kit-toasts';
+    const own = [];
+    for (const root of document.querySelectorAll(sel)) {
+      for (const el of [root, ...root.querySelectorAll("*")]) {
+        if (el.closest("svg") || el.closest(layer)) continue;
+        const hasText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== "");
+        if (!hasText) continue;
+        const cs = getComputedStyle(el);
+        if (cs.visibility === "hidden" || cs.display === "none" || Number(cs.opacity) === 0) continue;
+        // Line boxes, so that inline text wrapping beside its neighbours is not an overlap.
+        const rects = [...el.getClientRects()].filter((r) => r.width >= 1 && r.height >= 1);
+        if (rects.length === 0) continue;
+        own.push([el, rects]);
+      }
+    }
+    const name = (el) => `${el.tagName.toLowerCase()}.${String(el.className).trim().split(/\s+/).join(".")} "${el.textContent.trim().slice(0, 30)}"`;
+    const out = [];
+    for (let i = 0; i < own.length; i++) {
+      for (let j = i + 1; j < own.length; j++) {
+        const [a, ra] = own[i];
+        const [b, rb] = own[j];
+        if (a.contains(b) || b.contains(a)) continue;
+        const hit = ra.some((x) =>
+          rb.some((y) => Math.min(x.right, y.right) - Math.max(x.left, y.left) > 1 && Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top) > 1),
+        );
+        if (hit) out.push(`${name(a)} × ${name(b)}`);
+      }
+    }
+    return out;
+  }, selector);
 }
 
 // Elements under `selector` whose text the layout cuts: a hidden or clipped

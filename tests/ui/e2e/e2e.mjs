@@ -13,12 +13,17 @@ import { check, chromium, failures, openPages, shot, sleep, startHarness as star
 import * as downloads from "./downloads.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
+import * as folders from "./folders.mjs";
+import * as library from "./library.mjs";
 import * as lock from "./lock.mjs";
 import * as menus from "./menus.mjs";
 import * as overlays from "./overlays.mjs";
 import * as pill from "./pill.mjs";
+import * as search from "./search.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders };
+// Suites that run both languages themselves, in one entry.
+const WHOLE = new Set(["library", "search", "folders"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");
@@ -124,7 +129,7 @@ async function englishRun(browser) {
     );
     check(refused && refused.code === "E-LOCK-01", `settings_save while locked: ${JSON.stringify(refused)}`);
     check(
-      refused && refused.message === "Dovar Ziror is locked. Unlock the app with Touch ID or your Mac password.",
+      refused && refused.message === "Dovar Ziror is locked. Unlock the app with your login password.",
       "the lock message is English",
     );
     const pillState = await p.pill.evaluate(() => window.__dovarHost.invoke("pill_state").then(() => "resolved", (e) => e));
@@ -196,6 +201,8 @@ try {
   } else if (suite === "gallery") {
     if (galleryDir) await gallery.run(ctx);
     else check(false, "the gallery folder is given");
+  } else if (WHOLE.has(suite)) {
+    await SUITES[suite].run(ctx);
   } else {
     for (const language of onlyLanguage ? [onlyLanguage] : ["en", "de"]) await SUITES[suite].run({ ...ctx, language });
   }

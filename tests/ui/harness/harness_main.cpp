@@ -9,12 +9,16 @@
 //
 // POST /__bridge/control {"action": ...}: "emit" (event, target?, payload), "auth" (accept),
 // "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id),
+// "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
+// as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}).
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -38,13 +42,18 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
+#include "dovar/library/follow_ups.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/vorgang.hpp"
 #include "dovar/models/catalog.hpp"
 #include "dovar/models/install_testing.hpp"
+#include "dovar/platform/export_target.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/platform/secret_store.hpp"
+#include "dovar/search/index.hpp"
+#include "dovar/search/worker.hpp"
+#include "dovar/storage/cache_drop.hpp"
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
@@ -111,12 +120,20 @@ public:
         }
         // The library's hooks into the lower areas, as dovar-voice installs them.
         install_library_services();
+        // Saves queue the search worker, deletions leave its index, locking unloads it.
+        install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
+        storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
         platform::HeadlessShellOptions options;
         options.handle_termination_signals = true;
         shell_ = std::make_shared<platform::HeadlessShell>(options);
         app_.make_shell = [this] { return std::static_pointer_cast<platform::Shell>(shell_); };
         // The recording store's start-up passes, as dovar-voice runs them.
         shell::add_recording_store_steps(app_.steps);
+        // The search worker, so that saves are indexed as in dovar-voice.
+        app_.steps.search_worker = [](shell::StepContext&) -> Status {
+            search::spawn_search_worker_thread();
+            return {};
+        };
         app_.frontend_assets = shell::generated_frontend_assets();
         app_.end_process = [](int code) { std::_Exit(code); };
         // The program's own quit sequence on the headless shell; the composition root does this for dovar-voice.
@@ -318,6 +335,21 @@ private:
                 return;
             }
             res.set_content(json_string(v.id), "application/json");
+        } else if (*what == "seed_recording") {
+            seed_recording(*request, res);
+        } else if (*what == "grant") {
+            const json::Value* path = request->find("path");
+            const json::Value* folder = request->find("folder");
+            if (!path || !path->as_string()) {
+                res.status = 400;
+                return;
+            }
+            if (folder && folder->as_bool() && *folder->as_bool()) {
+                platform::grant_dialog_folder(*path->as_string());
+            } else {
+                platform::grant_dialog_path(*path->as_string());
+            }
+            res.set_content("true", "application/json");
         } else if (*what == "publish_catalog") {
             publish_catalog(*request, res);
         } else if (*what == "dispatched") {
@@ -333,6 +365,73 @@ private:
         } else {
             res.status = 400;
         }
+    }
+
+    // A whole recording through the record reader and the store's save: the
+    // given fields over a finished note, so a test names only what it needs.
+    void seed_recording(const json::Value& request, httplib::Response& res) {
+        Vorgang base = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone");
+        base.status = VorgangStatus::Done;
+        base.durationSeconds = 5;
+        base.rawText = base.rulesText = base.text = "eins zwei drei";
+        base.title = "Test";
+        std::string text;
+        write_vorgang_json(base, text);
+        auto merged = json::parse_value(text);
+        const json::Value* given = request.find("vorgang");
+        if (!merged || !merged->as_object() || (given && !given->as_object())) {
+            res.status = 400;
+            return;
+        }
+        if (given) {
+            for (const auto& [name, value] : *given->as_object()) merged->as_object()->insert_or_assign(name, value);
+        }
+        std::string whole;
+        json::Writer w(whole);
+        w.value(*merged);
+        auto record = read_vorgang_json(whole);
+        if (!record) {
+            res.status = 400;
+            res.set_content(json_string(record.error().message), "application/json");
+            return;
+        }
+        Vorgang v = std::move(*record);
+        if (const json::Value* seconds = request.find("audioSeconds"); seconds && seconds->as_number()) {
+            const double length = std::clamp(seconds->as_number()->f, 0.1, 60.0);
+            std::vector<float> samples(static_cast<std::size_t>(length * 16000));
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = 0.2f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * double(i) / 16000.0));
+            }
+            if (const Status stored = store_recording_audio(v.id, samples); !stored) {
+                res.status = 500;
+                res.set_content(json_string(stored.error().message), "application/json");
+                return;
+            }
+            v.hasAudio = true;
+        }
+        if (const Status saved = save_vorgang(v); !saved) {
+            res.status = 500;
+            res.set_content(json_string(saved.error().message), "application/json");
+            return;
+        }
+        // "copies": that many more of the same record, each with an id and title of its own.
+        std::uint64_t copies = 0;
+        if (const json::Value* n = request.find("copies"); n && n->as_number() && n->as_number()->kind == json::NumberKind::Unsigned) {
+            copies = std::min<std::uint64_t>(n->as_number()->u, 1000);
+        }
+        const std::string title = v.title;
+        for (std::uint64_t i = 1; i <= copies; ++i) {
+            Vorgang copy = v;
+            copy.id = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone").id;
+            copy.title = title + " " + std::to_string(i);
+            copy.hasAudio = false;
+            if (const Status saved = save_vorgang(copy); !saved) {
+                res.status = 500;
+                res.set_content(json_string(saved.error().message), "application/json");
+                return;
+            }
+        }
+        res.set_content(json_string(v.id), "application/json");
     }
 
     // One model whose file the model server serves in 16 KiB chunks every 30 ms.
@@ -435,7 +534,13 @@ int main(int argc, char** argv) {
     }
     try {
         static Harness harness;
-        return harness.run(std::move(secrets));
+        const int code = harness.run(std::move(secrets));
+        // As dovar-voice ends: the detached workers (the search worker among them) may still be
+        // inside a pass, so no static is destroyed under them. Only the output streams are
+        // flushed: the stdin watcher holds the input stream's lock.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dovar-ui-harness: %s\n", e.what());
         return 1;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "dovar/commands/dispatch.hpp"
+#include "dovar/library/record_store.hpp"
+#include "dovar/library/vorgang.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/shell/app.hpp"
@@ -223,6 +226,63 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
         (void)run("xdotool key Down Return");
         menu.join();
         check(picked == R"("first")", "the menu answers the item picked: " + picked);
+
+        // The library in the real shell: the German search hint, and an in-page drag of a row
+        // onto a folder (the shell takes only file drags before WebKit).
+        {
+            std::string folder = eval("main", R"(return (await window.__dovarHost.invoke("folder_create", {name: "Ablage", parentId: null})).id;)");
+            Vorgang v = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone");
+            v.status = VorgangStatus::Done;
+            v.durationSeconds = 5;
+            v.title = "Zum Ziehen";
+            v.rawText = v.rulesText = v.text = "eins zwei";
+            check(save_vorgang(v).has_value(), "a recording is saved");
+            (void)shell->emit_to("main", "navigate", R"("library")");
+            std::string places;
+            for (int i = 0; i < 100; ++i) {
+                places = eval("main", R"(
+                    const r = document.querySelector('.recording-row .recording-row-main')?.getBoundingClientRect();
+                    const f = document.querySelector('.libside-folder')?.getBoundingClientRect();
+                    return r && f ? [r.x + 40, r.y + r.height / 2, f.x + 60, f.y + f.height / 2].map(Math.round).join(' ') : '';)");
+                if (places.size() > 2) break;
+                std::this_thread::sleep_for(100ms);
+            }
+            check(places.size() > 2, "the library shows the row and the folder: " + places);
+            const std::string hint = eval("main", "return document.querySelector('.library-search-hint')?.textContent ?? '';");
+            check(hint == R"("Strg+K")", "the search hint reads Strg+K: " + hint);
+            // Where the page sits on the screen: a pointer move tells client and screen coordinates apart.
+            (void)eval("main", "window.__pointer = null; window.addEventListener('mousemove', e => window.__pointer = [e.clientX, e.clientY, e.screenX, e.screenY]); return true;");
+            auto pos = shell->window_outer_position("main");
+            const int gx = pos ? pos->x + 500 : 500, gy = pos ? pos->y + 300 : 300;
+            (void)run("xdotool mousemove " + std::to_string(gx) + " " + std::to_string(gy) + " sleep 0.2 mousemove " +
+                      std::to_string(gx + 5) + " " + std::to_string(gy + 5) + " sleep 0.2");
+            const std::string pointer = eval("main", "return window.__pointer ? window.__pointer.join(' ') : '';");
+            int cx = 0, cy = 0, rx = 0, ry = 0, fx = 0, fy = 0;
+            const bool known = std::sscanf(pointer.c_str(), "\"%d %d", &cx, &cy) == 2 &&
+                               std::sscanf(places.c_str(), "\"%d %d %d %d", &rx, &ry, &fx, &fy) == 4;
+            check(known, "the pointer is seen by the page: " + pointer);
+            if (known) {
+                const int ox = gx + 5 - cx, oy = gy + 5 - cy;
+                // A press on an inactive window only raises it: make it active first.
+                (void)shell->focus_window("main");
+                std::this_thread::sleep_for(300ms);
+                (void)run("xdotool mousemove " + std::to_string(ox + rx) + " " + std::to_string(oy + ry) +
+                          " sleep 0.2 mousedown 1 sleep 0.1");
+                for (int step = 1; step <= 8; ++step) {
+                    (void)run("xdotool mousemove " + std::to_string(ox + rx + (fx - rx) * step / 8) + " " +
+                              std::to_string(oy + ry + (fy - ry) * step / 8) + " sleep 0.1");
+                }
+                (void)run("xdotool sleep 0.3 mouseup 1");
+                std::string moved;
+                for (int i = 0; i < 50; ++i) {
+                    moved = eval("main", "return (await window.__dovarHost.invoke('vorgaenge_list')).find(e => e.id === '" +
+                                             v.id + "')?.folderId ?? null;");
+                    if (moved == folder) break;
+                    std::this_thread::sleep_for(100ms);
+                }
+                check(moved == folder, "the row dragged onto the folder moved into it: " + moved + " vs " + folder);
+            }
+        }
 
         // open_url: an allowed address reaches the https handler, a refused one nothing.
         const std::string allowed = "https://" + prod + "/devices?from=app";

@@ -75,4 +75,12 @@ struct TextDocument {
 // Every compiled-in document, in the order of their paths.
 std::span<const TextDocument> text_documents() noexcept;
 
+// The compiled-in Linux overlays, i18n/linux/<language>/texts.json: texts that
+// name Linux things where the catalogue names the Mac's, plus a "linux" section.
+std::span<const TextDocument> linux_overlay_documents() noexcept;
+
+// `overlay` laid over `bundle` text by text: objects merge member by member,
+// anything else replaces what stands at its place.
+void lay_over(json::Value& bundle, const json::Value& overlay);
+
 }  // namespace dovar
