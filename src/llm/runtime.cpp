@@ -177,7 +177,9 @@ public:
 private:
     llama_token pick(const float* logits, bool with_grammar) {
         candidates_.resize(static_cast<std::size_t>(n_vocab_));
-        for (llama_token id = 0; id < n_vocab_; ++id) candidates_[static_cast<std::size_t>(id)] = {id, logits[id], 0.0f};
+        for (llama_token id = 0; id < n_vocab_; ++id) {
+            candidates_[static_cast<std::size_t>(id)] = {id, logits[id], 0.0f};
+        }
         llama_token_data_array array{candidates_.data(), candidates_.size(), -1, false};
         if (with_grammar) llama_sampler_apply(grammar_.get(), &array);
         llama_sampler_apply(chain_.get(), &array);
@@ -228,7 +230,8 @@ SharedContext new_context(const LlamaModelPtr& model, std::uint32_t n_ctx) {
 SharedContext context_for(const std::filesystem::path& path, const LlamaModelPtr& model, std::uint32_t n_ctx) {
     ModelCache& cache = model_cache();
     std::lock_guard lock(cache.mutex);
-    const auto entry = std::ranges::find_if(cache.entries, [&](const CacheEntry& e) { return e.path == path && e.model == model; });
+    const auto entry =
+        std::ranges::find_if(cache.entries, [&](const CacheEntry& e) { return e.path == path && e.model == model; });
     const bool cached = entry != cache.entries.end();
     if (cached && entry->context && entry->context_size >= n_ctx) {
         llama_memory_clear(llama_get_memory(entry->context.get()), true);
