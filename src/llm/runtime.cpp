@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <limits>
 #include <system_error>
+
+#include <sched.h>
 
 #include <llama.h>
 
@@ -26,9 +29,23 @@ void discard_log(ggml_log_level, const char*, void*) {}
 
 // ---- Model cache -----------------------------------------------------------------
 
+struct ContextFree {
+    void operator()(llama_context* ctx) const noexcept { llama_free(ctx); }
+};
+struct SamplerFree {
+    void operator()(llama_sampler* sampler) const noexcept { llama_sampler_free(sampler); }
+};
+using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
+// Holds its model: a context outlives neither the model nor the last request using it.
+using SharedContext = std::shared_ptr<llama_context>;
+
 struct CacheEntry {
     std::filesystem::path path;
     LlamaModelPtr model;
+    // Kept between requests (allocating the KV cache and reserving the graph
+    // costs more than a short answer); freed with the entry.
+    SharedContext context;
+    std::uint32_t context_size = 0;
 };
 
 struct ModelCache {
@@ -97,15 +114,6 @@ InstalledGenerator& installed_generator() {
 
 // ---- Generation pieces -------------------------------------------------------------
 
-struct ContextFree {
-    void operator()(llama_context* ctx) const noexcept { llama_free(ctx); }
-};
-struct SamplerFree {
-    void operator()(llama_sampler* sampler) const noexcept { llama_sampler_free(sampler); }
-};
-using ContextPtr = std::unique_ptr<llama_context, ContextFree>;
-using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
-
 struct Batch {
     llama_batch batch = llama_batch_init(512, 0, 1);
     Batch() = default;
@@ -132,9 +140,8 @@ llama_sampler* grammar_sampler(const llama_model& model, const std::optional<std
     return llama_sampler_init_grammar(llama_model_get_vocab(&model), grammar->c_str(), "root");
 }
 
-SamplerPtr make_sampler_chain(const llama_model& model, const std::optional<std::string>& grammar, float temperature) {
+SamplerPtr make_sampler_chain(float temperature) {
     SamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-    if (llama_sampler* g = grammar_sampler(model, grammar)) llama_sampler_chain_add(chain.get(), g);
     if (temperature <= 0.0f) {
         llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
     } else {
@@ -145,15 +152,113 @@ SamplerPtr make_sampler_chain(const llama_model& model, const std::optional<std:
     return chain;
 }
 
-std::string token_piece(const llama_vocab* vocab, llama_token token) {
-    std::string piece(8, '\0');
-    std::int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
-    if (n < 0) {
-        piece.assign(static_cast<std::size_t>(-n), '\0');
-        n = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
+// The grammar, when there is one, filters the candidates before the chain picks.
+// Greedy picks first without it and filters the whole vocabulary only when the
+// grammar rejects that pick: the same token either way, since the highest
+// token the grammar accepts is the highest of all when the grammar accepts
+// it. Sampled picks keep the full pass, so seeded outputs stay as they were.
+class TokenSampler {
+public:
+    TokenSampler(const llama_model& model, const std::optional<std::string>& grammar, float temperature)
+        : chain_(make_sampler_chain(temperature)),
+          grammar_(grammar_sampler(model, grammar)),
+          greedy_(temperature <= 0.0f),
+          n_vocab_(llama_vocab_n_tokens(llama_model_get_vocab(&model))) {}
+
+    llama_token sample(llama_context* ctx) {
+        const float* logits = llama_get_logits_ith(ctx, -1);
+        llama_token token = pick(logits, grammar_ && !greedy_);
+        if (grammar_ && greedy_ && !grammar_accepts(token)) token = pick(logits, true);
+        if (grammar_) llama_sampler_accept(grammar_.get(), token);
+        llama_sampler_accept(chain_.get(), token);
+        return token;
     }
-    piece.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return piece;
+
+private:
+    llama_token pick(const float* logits, bool with_grammar) {
+        candidates_.resize(static_cast<std::size_t>(n_vocab_));
+        for (llama_token id = 0; id < n_vocab_; ++id) {
+            candidates_[static_cast<std::size_t>(id)] = {id, logits[id], 0.0f};
+        }
+        llama_token_data_array array{candidates_.data(), candidates_.size(), -1, false};
+        if (with_grammar) llama_sampler_apply(grammar_.get(), &array);
+        llama_sampler_apply(chain_.get(), &array);
+        return array.data[array.selected].id;
+    }
+
+    bool grammar_accepts(llama_token token) {
+        llama_token_data single{token, 1.0f, 0.0f};
+        llama_token_data_array array{&single, 1, -1, false};
+        llama_sampler_apply(grammar_.get(), &array);
+        return single.logit != -std::numeric_limits<float>::infinity();
+    }
+
+    SamplerPtr chain_;
+    SamplerPtr grammar_;
+    bool greedy_;
+    std::int32_t n_vocab_;
+    std::vector<llama_token_data> candidates_;  // reused for every token
+};
+
+// Appends the token's text; short pieces go through the stack.
+void append_token_piece(std::string& out, const llama_vocab* vocab, llama_token token) {
+    char buffer[64];
+    std::int32_t n = llama_token_to_piece(vocab, token, buffer, static_cast<std::int32_t>(sizeof buffer), 0, false);
+    if (n >= 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(-n));
+    n = llama_token_to_piece(vocab, token, out.data() + at, -n, 0, false);
+    out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+SharedContext new_context(const LlamaModelPtr& model, std::uint32_t n_ctx) {
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = n_ctx;
+    params.n_batch = 512;
+    params.n_threads = generation_thread_count();
+    params.n_threads_batch = batch_thread_count();
+    llama_context* ctx = llama_init_from_model(model.get(), params);
+    if (ctx == nullptr) return nullptr;
+    return SharedContext(ctx, [model](llama_context* c) { ContextFree{}(c); });
+}
+
+// The model's kept context, emptied, when it has room for n_ctx; else a new
+// one, kept in its place while the model stays cached.
+SharedContext context_for(const std::filesystem::path& path, const LlamaModelPtr& model, std::uint32_t n_ctx) {
+    ModelCache& cache = model_cache();
+    std::lock_guard lock(cache.mutex);
+    const auto entry =
+        std::ranges::find_if(cache.entries, [&](const CacheEntry& e) { return e.path == path && e.model == model; });
+    const bool cached = entry != cache.entries.end();
+    if (cached && entry->context && entry->context_size >= n_ctx) {
+        llama_memory_clear(llama_get_memory(entry->context.get()), true);
+        return entry->context;
+    }
+    if (cached) {  // freed before the larger one is allocated
+        entry->context.reset();
+        entry->context_size = 0;
+    }
+    SharedContext ctx = new_context(model, n_ctx);
+    if (ctx && cached) {
+        entry->context = ctx;
+        entry->context_size = n_ctx;
+    }
+    return ctx;
+}
+
+// After a failed decode the context is not trusted again.
+void drop_context(const SharedContext& ctx) {
+    ModelCache& cache = model_cache();
+    std::lock_guard lock(cache.mutex);
+    for (CacheEntry& entry : cache.entries) {
+        if (entry.context == ctx) {
+            entry.context.reset();
+            entry.context_size = 0;
+        }
+    }
 }
 
 Result<std::vector<llama_token>> tokenize_piece(const llama_vocab* vocab, std::string_view text, bool parse_special) {
@@ -239,7 +344,7 @@ Result<LlamaModelPtr> get_or_load_llm_model(const std::filesystem::path& path) {
     if (!loaded) return std::unexpected(loaded.error());
     const std::size_t capacity = machine_ram_gb() >= 24.0 ? 2 : 1;
     while (cache.entries.size() >= capacity) cache.entries.erase(cache.entries.begin());
-    cache.entries.push_back({path, *loaded});
+    cache.entries.push_back({path, *loaded, nullptr, 0});
     return std::move(*loaded);
 }
 
@@ -308,7 +413,54 @@ std::string exchange_llm_activity(std::string label) {
     return label;
 }
 
-int generation_thread_count() { return std::clamp(static_cast<int>(usable_cpu_count()), 2, 8); }
+int physical_core_count(const std::filesystem::path& cpu_root, const std::vector<unsigned>& cpus) {
+    std::vector<std::pair<long, long>> cores;  // (package, core) of each processor
+    bool readable = !cpus.empty();
+    for (const unsigned cpu : cpus) {
+        const std::filesystem::path topology = cpu_root / ("cpu" + std::to_string(cpu)) / "topology";
+        long package = -1, core = -1;
+        std::ifstream package_file(topology / "physical_package_id");
+        std::ifstream core_file(topology / "core_id");
+        if (!(package_file >> package) || !(core_file >> core)) {
+            readable = false;
+            break;
+        }
+        cores.emplace_back(package, core);
+    }
+    int count = 0;
+    if (readable) {
+        std::ranges::sort(cores);
+        count = static_cast<int>(std::ranges::distance(cores.begin(), std::ranges::unique(cores).begin()));
+    } else {
+        count = static_cast<int>(cpus.size() / 2);  // two threads per core is the common case
+    }
+    return std::clamp(count, 1, 8);
+}
+
+namespace {
+std::vector<unsigned> usable_cpus() {
+    std::vector<unsigned> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+}  // namespace
+
+int generation_thread_count() {
+    static const int count = [] {
+        const std::vector<unsigned> cpus = usable_cpus();
+        if (cpus.empty()) return std::clamp(static_cast<int>(usable_cpu_count() / 2), 1, 8);
+        return physical_core_count("/sys/devices/system/cpu", cpus);
+    }();
+    return count;
+}
+
+int batch_thread_count() { return static_cast<int>(usable_cpu_count()); }
 
 // ---- Generator -------------------------------------------------------------------------
 
@@ -452,13 +604,12 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
     if (n + 16 >= n_ctx) return fail(ErrorCode::E_LLM_01);
     const std::uint32_t budget = effective_budget(n, request.max_new_tokens);
 
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = n_ctx;
-    params.n_batch = 512;
-    params.n_threads = generation_thread_count();
-    params.n_threads_batch = params.n_threads;
-    ContextPtr ctx(llama_init_from_model(const_cast<llama_model*>(&m), params));
+    const SharedContext ctx = context_for(request.model_path, *model, n_ctx);
     if (!ctx) return fail(ErrorCode::E_LLM_01);
+    const auto decode_failed = [&] {
+        drop_context(ctx);
+        return fail(ErrorCode::E_LLM_01);
+    };
 
     GenerationOutput out;
     out.prompt_tokens = static_cast<std::uint32_t>(n);
@@ -471,11 +622,11 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
         for (std::size_t i = start; i < end; ++i) {
             batch.add((*tokens)[i], static_cast<llama_pos>(i), i + 1 == n);
         }
-        if (llama_decode(ctx.get(), batch.batch) != 0) return fail(ErrorCode::E_LLM_01);
+        if (llama_decode(ctx.get(), batch.batch) != 0) return decode_failed();
     }
     out.prefill_ms = elapsed_ms(prefill_start);
 
-    SamplerPtr sampler = make_sampler_chain(m, request.grammar, request.temperature);
+    TokenSampler sampler(m, request.grammar, request.temperature);
     const auto generation_start = std::chrono::steady_clock::now();
     std::string pending;
     std::string answer;
@@ -484,9 +635,9 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
             out.timed_out = true;
             break;
         }
-        const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+        const llama_token token = sampler.sample(ctx.get());
         if (llama_vocab_is_eog(vocab, token)) break;
-        pending += token_piece(vocab, token);
+        append_token_piece(pending, vocab, token);
         if (std::string whole = take_complete_utf8(pending); !whole.empty()) {
             answer += whole;
             if (request.on_piece) request.on_piece(whole);
@@ -495,7 +646,7 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
         if (i + 1 == budget) break;  // nothing more will be sampled
         batch.clear();
         batch.add(token, static_cast<llama_pos>(n + i), true);
-        if (llama_decode(ctx.get(), batch.batch) != 0) return fail(ErrorCode::E_LLM_01);
+        if (llama_decode(ctx.get(), batch.batch) != 0) return decode_failed();
     }
     out.generation_ms = elapsed_ms(generation_start);
     out.text = strip_fence_markers(fence, answer);
@@ -511,6 +662,15 @@ void warm_up_language_model() {
 }
 
 namespace testing {
+std::uint32_t kept_context_size(const std::filesystem::path& path) {
+    ModelCache& cache = model_cache();
+    std::lock_guard lock(cache.mutex);
+    for (const CacheEntry& entry : cache.entries) {
+        if (entry.path == path && entry.context) return entry.context_size;
+    }
+    return 0;
+}
+
 void set_ram_gb(std::optional<double> ram_gb) {
     std::lock_guard lock(ram_override().mutex);
     ram_override().ram_gb = ram_gb;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -386,6 +387,132 @@ TEST_F(TinyModels, GenerationsWaitForTheModelLock) {
     second.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(active_generations(), 0u);
+}
+
+// Octal escapes: unambiguous in a C++ literal whatever byte follows.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// Pinned outputs of fixed prompts: sampling, context and thread changes must
+// leave every byte as it was. Each case runs on the context the one before left.
+TEST_F(TinyModels, FixedPromptsGiveThePinnedText) {
+    testing::set_fixed_fence_id("0123456789abcdef");
+    struct Case {
+        std::string user;
+        float temperature;
+        std::optional<std::string> grammar;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"The meeting moved to Thursday at ten.", 0.0f, std::nullopt,
+         "\357\277\275\357\277\275\357\277\275si\357\277\275\357\277\275\357\277\275p\357\277\275x\357\277\275\357\277\275MR\037\357\277\2754\357\277\275\357\277\275\030^\357\277\275C\357\277\275<\357\277\275\357\277\275\357\277\275\030^\357\277\275C\357\277\275<\357\277\275\357\277\275\357\277\275\030^"},
+        {"Bitte korrigiere: das ist ein test mit fehlern", 0.0f, std::nullopt,
+         "\314\224Ww`\015\357\277\275_+MR\037\357\277\2754\357\277\275\357\277\275\030^\357\277\275C\357\277\275<\357\277\275\357\277\275\357\277\275\030^\357\277\275C\357\277\275<\357\277\275\357\277\275\357\277\275\030^\357\277\275C\357\277\275<"},
+        {"Zahlen 1, 2, 3 und Umlaute äöü", 0.0f, std::nullopt,
+         "\357\277\275\357\277\275\357\277\275si\357\277\275u3\357\277\275Ww`"},
+        {"Summarise the call.", 0.0f, std::string(kSummaryGrammar),
+         "{ \042=_+MRI\352\250\2073MRI\352\250\2073MRI\352\250\2073MRI\352\250\2073MRI\352\250\207"},
+        {"Summarise the call.", 0.2f, std::string(kSummaryGrammar),
+         "{ \042=,kS5x#B-/7MRI\352\250\2073MRI\352\250\2073MRI\352\250\216e]Q+MR"},
+        {"Some words to continue", 0.3f, std::nullopt,
+         "\357\277\275\357\277\275\357\277\275P\357\277\275dn\022\357\277\275ZG\357\277\275O \357\277\275P\357\277\275dn\022\357\277\275\357\277\275JB-\357\277\275\357\277\275MR\023J:es\357\277\275^Ww`"},
+    };
+    for (const Case& c : cases) {
+        auto r = request(chatml(), c.user, 40);
+        r.temperature = c.temperature;
+        r.grammar = c.grammar;
+        const auto out = generate_text(r);
+        ASSERT_TRUE(out.has_value()) << c.user;
+        EXPECT_EQ(out->text, c.expected) << escaped(out->text) << " " << c.user << " " << c.temperature;
+    }
+    testing::set_fixed_fence_id(std::nullopt);
+}
+
+TEST_F(TinyModels, KeptContextsStartCleanAndGoWithTheirModel) {
+    testing::set_fixed_fence_id("0123456789abcdef");
+    const auto probe = request(chatml(), "The meeting moved to Thursday at ten.", 12);
+    const auto fresh = generate_text(probe);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(testing::kept_context_size(chatml()), 2048u);
+
+    // After a request stopped by its deadline once the prompt was in, a
+    // larger one that needed a bigger context, and one with another prompt:
+    // the same text as on a fresh context.
+    auto stopped = request(chatml(), std::string(600, 'q'), 8);
+    stopped.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    auto large = request(chatml(), std::string(3000, 'z'), 4);
+    for (const GenerationRequest& before : {stopped, large, request(chatml(), "Anything else", 8)}) {
+        ASSERT_TRUE(generate_text(before).has_value());
+        const auto again = generate_text(probe);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->text, fresh->text) << before.user_text.substr(0, 20);
+        EXPECT_EQ(again->generated_tokens, fresh->generated_tokens);
+    }
+    EXPECT_GT(testing::kept_context_size(chatml()), 2048u);  // the larger one stays for smaller requests
+
+    // Two cached models keep one context each; the cache release frees both.
+    ASSERT_TRUE(generate_text(request(other(), "hello", 2)).has_value());
+    EXPECT_GT(testing::kept_context_size(chatml()), 0u);
+    EXPECT_EQ(testing::kept_context_size(other()), 2048u);
+    release_llm_model_cache();
+    EXPECT_EQ(testing::kept_context_size(chatml()), 0u);
+    EXPECT_EQ(testing::kept_context_size(other()), 0u);
+
+    // With room for one model, loading the second evicts the first with its context.
+    testing::set_ram_gb(8.0);
+    ASSERT_TRUE(generate_text(request(chatml(), "hello", 2)).has_value());
+    ASSERT_TRUE(generate_text(request(other(), "hello", 2)).has_value());
+    EXPECT_FALSE(llm_model_cached(chatml()));
+    EXPECT_EQ(testing::kept_context_size(chatml()), 0u);
+    EXPECT_EQ(testing::kept_context_size(other()), 2048u);
+    testing::set_fixed_fence_id(std::nullopt);
+}
+
+TEST(ThreadCounts, PhysicalCoresFromTheTopologyElseHalfTheProcessors) {
+    const fs::path root = fs::temp_directory_path() / ("dovar-llm-cpus-" + std::to_string(::getpid()));
+    // cpu -> (package, core); a missing entry has no topology files.
+    const std::vector<std::pair<long, long>> topology{{0, 0}, {0, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 0}};
+    for (std::size_t cpu = 0; cpu < topology.size(); ++cpu) {
+        const fs::path dir = root / ("cpu" + std::to_string(cpu)) / "topology";
+        fs::create_directories(dir);
+        std::ofstream(dir / "physical_package_id") << topology[cpu].first << "\n";
+        std::ofstream(dir / "core_id") << topology[cpu].second << "\n";
+    }
+    fs::create_directories(root / "cpu6" / "topology");  // present, but empty
+    std::vector<unsigned> many(20);
+    for (unsigned i = 0; i < many.size(); ++i) many[i] = 100 + i;
+
+    struct Case {
+        std::vector<unsigned> cpus;
+        int expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{0, 1, 2, 3, 4, 5}, 3},  // siblings share a core; the same core id on two packages is two cores
+             {{0, 2, 4}, 3},
+             {{1}, 1},
+             {{0, 1, 2, 3, 6}, 2},  // one unreadable processor: half of five
+             {{6}, 1},              // never below one
+             {{}, 1},
+             {many, 8},  // unreadable and many: at most eight
+         }) {
+        EXPECT_EQ(physical_core_count(root, c.cpus), c.expected) << c.cpus.size();
+    }
+    fs::remove_all(root);
+
+    EXPECT_GE(generation_thread_count(), 1);
+    EXPECT_LE(generation_thread_count(), 8);
+    EXPECT_GE(batch_thread_count(), generation_thread_count());
 }
 
 TEST(ScriptedGenerator, RepliesInOrderAndRecordsRequests) {

@@ -1,5 +1,6 @@
 #include "tiny_gguf.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <ggml.h>
@@ -88,9 +89,19 @@ TinyVocab tiny_llama_vocab() {
 }
 
 bool write_tiny_llama(const std::filesystem::path& path, const TinyLlamaOptions& o) {
-    const TinyVocab vocab = tiny_llama_vocab();
+    TinyVocab vocab = tiny_llama_vocab();
+    for (std::uint32_t i = 0; vocab.tokens.size() < o.vocab_size; ++i) {
+        std::string word(4, 'a');
+        for (std::uint32_t k = 0, rest = i; k < 4; ++k, rest /= 26) word[3 - k] = static_cast<char>('a' + rest % 26);
+        vocab.tokens.push_back(std::move(word));
+        vocab.scores.push_back(-3);
+        vocab.types.push_back(1);
+    }
     const auto n_vocab = static_cast<std::int64_t>(vocab.tokens.size());
-    GgufBuilder b(o.seed);
+    // The two vocabulary matrices and the layers, with room to spare.
+    const std::size_t weights = sizeof(float) * (2u * n_vocab * o.n_embd +
+                                                 o.n_layer * (4u * o.n_embd * o.n_embd + 3u * o.n_embd * o.n_ff));
+    GgufBuilder b(o.seed, std::max<std::size_t>(64u << 20, weights + weights / 4 + (1u << 20)));
     b.set_str("general.architecture", "llama");
     b.set_str("general.name", "tiny-llama");
     b.set_u32("llama.context_length", o.context_length);

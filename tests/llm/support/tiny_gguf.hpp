@@ -73,6 +73,10 @@ struct TinyLlamaOptions {
     std::uint32_t n_ff = 64;
     std::uint32_t context_length = 16384;
     bool add_bos = true;
+    // Pads the vocabulary with four-letter words ("aaaa", "aaab", …) up to this
+    // size, for the cost of a full-size vocabulary; they never merge from the
+    // single letters, so texts tokenise as with the small one.
+    std::uint32_t vocab_size = 0;
 };
 
 inline constexpr std::string_view kChatMlTemplate =

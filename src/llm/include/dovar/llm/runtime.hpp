@@ -97,8 +97,10 @@ Result<LlamaModelPtr> load_llama_model_file(const std::filesystem::path& path, s
 // goes first. A failed load adds nothing. Concurrent loads of one file load it once.
 Result<LlamaModelPtr> get_or_load_llm_model(const std::filesystem::path& path);
 bool llm_model_cached(const std::filesystem::path& path);
-// Empties the model cache and the special-token texts; running generations
-// keep their model until they end. Called at exit and when models change.
+// Each cached model keeps the context of its last request for the next one
+// that fits it, emptied first; evicting the model frees it.
+// Empties the model cache, their contexts and the special-token texts; running
+// generations keep their model until they end. Called at exit and when models change.
 void release_llm_model_cache();
 
 // The model's control and user-defined token texts that look like markup
@@ -122,8 +124,15 @@ std::string llm_activity();
 // Sets the label and returns the previous one.
 std::string exchange_llm_activity(std::string label);
 
-// Available processor cores clamped to 2..8; 4 when they cannot be read.
+// Generation runs one thread per physical core of the processors this process
+// may use (more threads on the same cores only wait on each other), 1..8.
 int generation_thread_count();
+// Prompt processing uses every usable processor.
+int batch_thread_count();
+// Distinct (package, core) pairs of these processors, read from
+// <cpu_root>/cpuN/topology; half the processors when a file cannot be read;
+// clamped to 1..8.
+int physical_core_count(const std::filesystem::path& cpu_root, const std::vector<unsigned>& cpus);
 
 // The "llm-fast" warm-up: loads that model into the cache when it resolves.
 void warm_up_language_model();
@@ -131,6 +140,8 @@ void warm_up_language_model();
 namespace testing {
 // Replaces the RAM figure the cache capacity is read from; none restores the probe.
 void set_ram_gb(std::optional<double> ram_gb);
+// The size of the context kept for this cached model, 0 when none is kept.
+std::uint32_t kept_context_size(const std::filesystem::path& path);
 }  // namespace testing
 
 }  // namespace dovar::llm
