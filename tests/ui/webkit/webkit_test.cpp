@@ -141,10 +141,11 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
     app.is_app_locked = [] { return false; };
     // The start's watcher threads would outlive the test.
     app.start_thread = [](ThreadJob, std::function<void()>) -> Status { return {}; };
-    app.end_process = [](int code) { std::_Exit(code); };
+    std::vector<std::string> failures;
+    // The shell may end the process itself; a failed check must still fail it.
+    app.end_process = [&failures](int code) { std::_Exit(code != 0 ? code : failures.empty() ? 0 : 1); };
 
     const std::string prod = web_app_hosts().at(0);
-    std::vector<std::string> failures;
     auto check = [&](bool ok, std::string what) {
         std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
         std::fflush(stdout);
