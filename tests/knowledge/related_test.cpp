@@ -5,10 +5,13 @@
 
 #include <cmath>
 
+#include "commands/commands_support.h"
+#include "dovar/commands/knowledge_commands.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/knowledge/related.hpp"
 #include "dovar/library/folders.hpp"
+#include "dovar/storage/app_lock.hpp"
 #include "graph_support.h"
 #include "support.h"
 
@@ -127,6 +130,37 @@ TEST_F(knowledge_related, AnUnreadableGraphIsTheAnswer) {
     auto r = find_related_sources("s");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, error_code_text(ErrorCode::E_APP_03));
+}
+
+TEST_F(knowledge_related, ThroughTheDispatcher) {
+    using commands::testing::answer_of;
+    using commands::testing::rejected;
+    using commands::testing::resolved;
+    set_ui_language("en");
+    write_graph({with("s", {}, {{"x", 0.87f}}), with("x", {})});
+    commands::Dispatcher d;
+    ASSERT_TRUE(commands::register_knowledge_commands(d));
+    for (const char* bad : {R"({})", R"({"sourceId":7})", R"({"sourceId":null})"}) {
+        SCOPED_TRACE(bad);
+        const auto a = answer_of(d, "knowledge_related", bad);
+        EXPECT_EQ(a.kind, platform::CommandAnswer::Kind::Rejected);
+        EXPECT_NE(a.json.find("invalid args `sourceId` for command `knowledge_related`"), std::string::npos) << a.json;
+    }
+    EXPECT_EQ(answer_of(d, "knowledge_related", R"({"sourceId":"s"})"),
+              resolved(write_related_sources_json(related("s"))));
+    EXPECT_EQ(answer_of(d, "knowledge_related", R"({"sourceId":"none"})"), resolved("[]"));
+    put_file_bytes(knowledge_graph_path(), "not sealed");
+    clear_knowledge_caches();
+    EXPECT_EQ(answer_of(d, "knowledge_related", R"({"sourceId":"s"})"),
+              rejected(commands::testing::error_json(ErrorCode::E_APP_03)));
+
+    storage::apply_lock_config({true, 15});
+    storage::mark_app_locked();
+    commands::testing::Answers answers;
+    auto c = commands::testing::make_call("knowledge_related", "main", R"({"sourceId":"s"})", answers.resolver_for(0));
+    EXPECT_TRUE(commands::lock_gate(c, [&](commands::CommandCall& inner) { return d.dispatch(inner); },
+                                    [] { return storage::is_app_locked(); }));
+    EXPECT_EQ(answers.wait(0), rejected(commands::testing::error_json(ErrorCode::E_LOCK_01)));
 }
 
 }  // namespace
