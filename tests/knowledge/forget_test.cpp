@@ -7,8 +7,11 @@
 
 #include "dovar/knowledge/dossiers.hpp"
 #include "dovar/knowledge/duplicates.hpp"
+#include "dovar/knowledge/follow_ups.hpp"
 #include "dovar/knowledge/forget.hpp"
 #include "dovar/knowledge/graph_store.hpp"
+#include "dovar/library/follow_ups.hpp"
+#include "dovar/library/record_store.hpp"
 #include "graph_support.h"
 #include "support.h"
 #include "support/call_log.h"
@@ -256,6 +259,62 @@ TEST_F(knowledge_forget, AFailingGraphWriteKeepsTheChangeInTheCache) {
     GraphAccess g = lock_knowledge_graph_store();
     ASSERT_TRUE(g.loaded());
     EXPECT_TRUE(g.store().contributions.contains("b"));
+}
+
+}  // namespace
+}  // namespace dovar::knowledge::test
+
+namespace dovar::knowledge::test {
+namespace {
+
+TEST_F(knowledge_forget, DeletingARecordingForgetsItEverywhere) {
+    install_library_follow_ups(with_knowledge_follow_ups(nullptr));
+    for (const char* f : {"vorgaenge", "audio", "originale", "aufnahmen"}) {
+        std::filesystem::create_directories(knowledge_folder().parent_path() / f);
+    }
+    Vorgang v = new_vorgang(VorgangKind::Dictation, VorgangOrigin::Hotkey, "microphone");
+    v.status = VorgangStatus::Done;
+    v.text = "eins zwei drei";
+    v.title = "Titel";
+    ASSERT_TRUE(save_vorgang(v));
+    const std::string id = v.id;
+
+    write_ingest({{id, SourceKind::Recording}, {"o1", SourceKind::Recording}}, {}, "x");
+    const Mention anna = mention("p", NodeKind::Person, "Anna");
+    ASSERT_TRUE(save_knowledge_graph_store(
+        knowledge_graph_path(),
+        store_of({source(id, SourceKind::Recording, "", {anna}), source("o1", SourceKind::Recording, "", {anna}),
+                  [&] {
+                      Contribution c = source("o2", SourceKind::Recording, "", {anna});
+                      c.similar = {{id, 0.9f}};
+                      return c;
+                  }()})));
+    write_vectors("m", {{id, kBase}, {"o1", kBase}});
+    write_plain("dossiers.bin", labels::kKnowledgeDossiers,
+                R"({"dossiers":{"p":{"fingerprint":"f","text":"t","updatedMs":1}}})");
+    clear_knowledge_caches();
+
+    ASSERT_TRUE(delete_recording_data(id));
+    clear_knowledge_caches();
+    const GraphStore g = stored_graph();
+    EXPECT_FALSE(g.contributions.contains(id));
+    EXPECT_TRUE(g.contributions.at("o2").similar.empty());
+    auto vectors = read_knowledge_vectors(knowledge_vectors_path());
+    ASSERT_TRUE(vectors);
+    EXPECT_FALSE(vectors->sources.contains(id));
+    IngestAccess access = lock_knowledge_ingest();
+    ASSERT_TRUE(load_knowledge_ingest(access));
+    EXPECT_FALSE(access->ledger.records.contains(id));
+    EXPECT_FALSE(access->duplicates.entries.contains(id));
+    // The duplicate left behind is queued again.
+    ASSERT_EQ(access->ledger.queue.size(), 1U);
+    EXPECT_EQ(access->ledger.queue[0].sourceId, "o1");
+    access.release();
+    // Anna is left with two sources: her dossier goes.
+    auto dossiers = read_knowledge_dossiers(knowledge_dossiers_path());
+    ASSERT_TRUE(dossiers);
+    EXPECT_TRUE(dossiers->empty());
+    install_library_follow_ups(nullptr);
 }
 
 }  // namespace
