@@ -176,6 +176,18 @@ TEST_F(knowledge_forget, TheSourceLeavesEverySimilarListAndItsVectorGoes) {
     EXPECT_EQ(events(), 1U);
 }
 
+TEST_F(knowledge_forget, AVectorFileThatIsAFolderLeavesTheOtherStoresForgotten) {
+    JournalRecorder journal;
+    write_graph({source("s"), with_similar("a", {{"s", 0.9f}})});
+    std::filesystem::create_directories(knowledge_vectors_path());
+    knowledge_forget_recording("s");
+    clear_knowledge_caches();
+    EXPECT_FALSE(stored_graph().contributions.contains("s"));
+    EXPECT_TRUE(similar_of("a").empty());
+    EXPECT_TRUE(std::filesystem::is_directory(knowledge_vectors_path()));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"knowledge-source/s", "knowledge-source/s"}));
+}
+
 TEST_F(knowledge_forget, SimilarListsKeepTheFiveBest) {
     // Six at the same cosine: the five smallest ids.
     std::vector<Contribution> graph = {source("s")};
