@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "dovar/knowledge/forget.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/state.hpp"
 
@@ -22,7 +23,10 @@ public:
         inner_->enqueue_recording_if_brain_enabled(id);
     }
     void search_forget_recording(std::string_view id) override { inner_->search_forget_recording(id); }
-    void knowledge_forget_recording(std::string_view id) override { inner_->knowledge_forget_recording(id); }
+    void knowledge_forget_recording(std::string_view id) override {
+        knowledge::knowledge_forget_recording(id);
+        inner_->knowledge_forget_recording(id);
+    }
     void forget_voice_prints(std::string_view id) override { inner_->forget_voice_prints(id); }
     void queue_people_reindex(std::span<const std::string> ids) override { inner_->queue_people_reindex(ids); }
 

@@ -33,6 +33,7 @@
 #include "dovar/commands/model_commands.hpp"
 #include "dovar/commands/refine_commands.hpp"
 #include "dovar/commands/export_commands.hpp"
+#include "dovar/commands/knowledge_commands.hpp"
 #include "dovar/commands/search_commands.hpp"
 #include "dovar/commands/type_commands.hpp"
 #include "dovar/commands/template_commands.hpp"
@@ -355,6 +356,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- Search commands ----
     if (auto s = commands::register_search_commands(dispatcher); !s) return s;
     // ---- end search commands ----
+    // ---- Knowledge commands ----
+    if (auto s = commands::register_knowledge_commands(dispatcher); !s) return s;
+    // ---- end knowledge commands ----
     // ---- Dropped files, reprocessing, summaries, anonymisation and recovery ----
     if (auto s = commands::register_processing_commands(dispatcher, program_processing_hooks()); !s) return s;
     // ---- end dropped files, reprocessing, summaries, anonymisation and recovery ----

@@ -51,6 +51,7 @@ inline constexpr std::string_view kKnowledgeDuplicates = "Dovar Ziror knowledge 
 inline constexpr std::string_view kKnowledgeVectors = "Dovar Ziror knowledge vectors v1";
 inline constexpr std::string_view kKnowledgeState = "Dovar Ziror userstate v1";
 inline constexpr std::string_view kKnowledgeGraph = "Dovar Ziror knowledge graph v1";
+inline constexpr std::string_view kKnowledgeDossiers = "Dovar Ziror knowledge dossiers v1";
 // The documents index "dokumente/index.bin" (28 bytes) and each imported
 // document's text "dokumente/<id>.bin" (27 bytes).
 inline constexpr std::string_view kKnowledgeDocuments = "Dovar Ziror document list v1";
@@ -67,7 +68,7 @@ inline constexpr std::array kStoreLabels = {
     kTemplates, kAccount,
     kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
     kSearchIndex,
-    kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState, kKnowledgeGraph,
+    kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState, kKnowledgeGraph, kKnowledgeDossiers,
     kKnowledgeDocuments, kKnowledgeDocumentFile,
 };
 

@@ -6,6 +6,7 @@
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/knowledge/documents.hpp"
+#include "dovar/knowledge/dossiers.hpp"
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/state.hpp"
@@ -73,6 +74,8 @@ struct DropTable {
             std::make_shared<const std::function<void()>>(drop_knowledge_graph_cache);
         slots[static_cast<std::size_t>(KnowledgeCacheSlot::Vectors)] =
             std::make_shared<const std::function<void()>>(drop_knowledge_vector_cache);
+        slots[static_cast<std::size_t>(KnowledgeCacheSlot::Dossiers)] =
+            std::make_shared<const std::function<void()>>(drop_knowledge_dossier_cache);
         slots[static_cast<std::size_t>(KnowledgeCacheSlot::Ingest)] =
             std::make_shared<const std::function<void()>>(drop_knowledge_ingest_cache);
     }

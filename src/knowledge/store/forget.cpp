@@ -1,0 +1,183 @@
+#include "dovar/knowledge/forget.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "dovar/knowledge/dossiers.hpp"
+#include "dovar/knowledge/duplicates.hpp"
+#include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/ingest.hpp"
+#include "dovar/knowledge/signals.hpp"
+#include "dovar/knowledge/vectors.hpp"
+#include "dovar/search/index.hpp"
+#include "dovar/search/vector.hpp"
+#include "dovar/storage/sync_hook.hpp"
+
+namespace dovar::knowledge {
+namespace {
+
+using Code = std::vector<std::int8_t>;
+
+bool better(const SimilarSource& a, const SimilarSource& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.sourceId < b.sourceId;
+}
+
+// The cosine of the unit codes with Σs² already summed: the exact integer
+// sums, then the float steps of `unit_code_cosine`.
+std::optional<float> cosine_with(const Code& s, std::int64_t ss, const Code& t) {
+    if (s.empty() || s.size() != t.size() || ss == 0) return std::nullopt;
+    const std::int64_t tt = search::dot_i8(t, t);
+    if (tt == 0) return std::nullopt;
+    const std::int64_t st = search::dot_i8(s, t);
+    const float roots = std::sqrt(static_cast<float>(ss)) * std::sqrt(static_cast<float>(tt));
+    return static_cast<float>(st) / roots;
+}
+
+// With the graph and vector locks held.
+void recompute_similar(GraphStore& graph, const VectorStore& vectors, const std::string& s) {
+    const auto own = vectors.sources.find(s);
+    if (own == vectors.sources.end()) return;
+    const Code& code = own->second;
+    const std::int64_t ss = code.empty() ? 0 : search::dot_i8(code, code);
+
+    std::vector<SimilarSource> candidates;
+    for (const auto& [t, other] : vectors.sources) {
+        if (t == s || !graph.contributions.contains(t)) continue;
+        const auto cosine = cosine_with(code, ss, other);
+        if (!cosine || !(*cosine >= kSimilarMinimum)) continue;
+        candidates.push_back(SimilarSource{t, *cosine});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), better);
+    if (candidates.size() > kSimilarListLength) candidates.resize(kSimilarListLength);
+
+    for (const SimilarSource& c : candidates) {
+        auto& list = graph.contributions.find(c.sourceId)->second.similar;
+        std::erase_if(list, [&](const SimilarSource& e) { return e.sourceId == s; });
+        list.push_back(SimilarSource{s, c.score});
+        std::stable_sort(list.begin(), list.end(),
+                         [](const SimilarSource& a, const SimilarSource& b) { return a.score > b.score; });
+        if (list.size() > kSimilarListLength) list.resize(kSimilarListLength);
+    }
+    if (auto it = graph.contributions.find(s); it != graph.contributions.end()) {
+        it->second.similar = std::move(candidates);
+    }
+}
+
+}  // namespace
+
+void forget_source_vectors(std::string_view id, SourceChanges& changes) {
+    search::search_forget_recording(id);
+    const auto path = knowledge_vectors_path();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        VectorAccess access = lock_knowledge_vectors();
+        if (load_knowledge_vectors(access)) {
+            if (auto it = access->sources.find(id); it != access->sources.end()) {
+                access->sources.erase(it);
+                (void)save_knowledge_vectors(path, access);
+            }
+        }
+    }
+    changes.removed.emplace_back(id);
+}
+
+void forget_ingested_source(std::string_view id, SourceChanges& changes) {
+    forget_source_vectors(id, changes);
+
+    std::vector<std::string> group;
+    {
+        IngestAccess access = lock_knowledge_ingest();
+        if (load_knowledge_ingest(access) && access.loaded()) {
+            // Taken before the links of the source go, so the members
+            // reached only through it are queued too.
+            group = collect_duplicate_group(access->duplicates, id, source_vector_similarity);
+        }
+    }
+
+    IngestAccess access = lock_knowledge_ingest();
+    if (!load_knowledge_ingest(access) || !access.loaded()) return;
+    Ledger& ledger = access->ledger;
+    if (auto it = ledger.records.find(id); it != ledger.records.end()) ledger.records.erase(it);
+    std::erase_if(ledger.queue, [&](const Job& j) { return j.sourceId == id; });
+    forget_duplicate_links(access->duplicates, id);
+    for (const std::string& g : group) {
+        if (g == id) continue;
+        if (auto it = ledger.records.find(g); it != ledger.records.end()) {
+            enqueue_ingest_job(ledger, Job{g, it->second.kind, JobAction::Index});
+        }
+    }
+}
+
+void remove_sources_from_graph_and_vectors(SourceChanges changes, std::optional<std::string_view> model_id) {
+    if (changes.contributions.empty() && changes.removed.empty()) return;
+
+    if (model_id && !changes.vectors.empty()) {
+        VectorAccess access = lock_knowledge_vectors();
+        if (load_knowledge_vectors(access)) {
+            reset_vectors_for_model(*access, *model_id);
+            for (auto& [id, code] : changes.vectors) insert_source_vector_entry(*access, id, code);
+            (void)save_knowledge_vectors(knowledge_vectors_path(), access);
+        }
+    }
+
+    std::vector<std::string> touched = changes.removed;
+    for (const Contribution& c : changes.contributions) touched.push_back(c.sourceId);
+
+    {
+        GraphAccess graph = lock_knowledge_graph_store();
+        if (!load_knowledge_graph_store(graph)) return;
+        // The built graph goes with the first change.
+        GraphStore& store = graph.change();
+        for (const std::string& r : changes.removed) {
+            if (auto it = store.contributions.find(r); it != store.contributions.end()) store.contributions.erase(it);
+            for (auto& [id, c] : store.contributions) {
+                std::erase_if(c.similar, [&](const SimilarSource& e) { return e.sourceId == r; });
+            }
+        }
+        for (Contribution& c : changes.contributions) {
+            std::string id = c.sourceId;
+            store.contributions.insert_or_assign(std::move(id), std::move(c));
+        }
+        if (model_id) {
+            VectorAccess vectors = lock_knowledge_vectors();
+            if (load_knowledge_vectors(vectors)) {
+                reset_vectors_for_model(*vectors, *model_id);
+                if (!vectors->sources.empty()) {
+                    for (const auto& [id, code] : changes.vectors) recompute_similar(store, *vectors, id);
+                }
+            }
+        }
+        if (!save_knowledge_graph_store(knowledge_graph_path(), graph.store())) return;
+    }
+
+    for (const std::string& id : touched) storage::record_sync_change(storage::ObjectKind::KnowledgeSource, id);
+    mark_knowledge_changed();
+    emit_knowledge_changed();
+}
+
+void knowledge_forget_recording(std::string_view id) {
+    search::search_forget_recording(id);
+
+    bool known = false;
+    {
+        IngestAccess access = lock_knowledge_ingest();
+        (void)load_knowledge_ingest(access);
+        known = access.loaded() && check_ingest_has_source(access->ledger, id);
+    }
+    if (!known) {
+        GraphAccess graph = lock_knowledge_graph_store();
+        if (!load_knowledge_graph_store(graph) || !graph.store().contributions.contains(id)) return;
+    }
+
+    SourceChanges changes;
+    forget_ingested_source(id, changes);
+    remove_sources_from_graph_and_vectors(std::move(changes), std::nullopt);
+    (void)save_knowledge_ingest();
+    prune_orphan_dossiers();
+    storage::record_sync_change(storage::ObjectKind::KnowledgeSource, id);
+}
+
+}  // namespace dovar::knowledge
