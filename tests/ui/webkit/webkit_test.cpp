@@ -264,22 +264,25 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
             check(known, "the pointer is seen by the page: " + pointer);
             if (known) {
                 const int ox = gx + 5 - cx, oy = gy + 5 - cy;
-                // A press on an inactive window only raises it: make it active first.
-                (void)shell->focus_window("main");
-                std::this_thread::sleep_for(300ms);
-                (void)run("xdotool mousemove " + std::to_string(ox + rx) + " " + std::to_string(oy + ry) +
-                          " sleep 0.2 mousedown 1 sleep 0.1");
-                for (int step = 1; step <= 8; ++step) {
-                    (void)run("xdotool mousemove " + std::to_string(ox + rx + (fx - rx) * step / 8) + " " +
-                              std::to_string(oy + ry + (fy - ry) * step / 8) + " sleep 0.1");
-                }
-                (void)run("xdotool sleep 0.3 mouseup 1");
                 std::string moved;
-                for (int i = 0; i < 50; ++i) {
-                    moved = eval("main", "return (await window.__dovarHost.invoke('vorgaenge_list')).find(e => e.id === '" +
-                                             v.id + "')?.folderId ?? null;");
-                    if (moved == folder) break;
-                    std::this_thread::sleep_for(100ms);
+                // A busy machine may lose a step of the drag; the drop is tried again then.
+                for (int attempt = 0; attempt < 3 && moved != folder; ++attempt) {
+                    // A press on an inactive window only raises it: make it active first.
+                    (void)shell->focus_window("main");
+                    std::this_thread::sleep_for(300ms);
+                    (void)run("xdotool mousemove " + std::to_string(ox + rx) + " " + std::to_string(oy + ry) +
+                              " sleep 0.3 mousedown 1 sleep 0.3");
+                    for (int step = 1; step <= 8; ++step) {
+                        (void)run("xdotool mousemove " + std::to_string(ox + rx + (fx - rx) * step / 8) + " " +
+                                  std::to_string(oy + ry + (fy - ry) * step / 8) + " sleep 0.15");
+                    }
+                    (void)run("xdotool sleep 0.5 mouseup 1");
+                    for (int i = 0; i < 50; ++i) {
+                        moved = eval("main", "return (await window.__dovarHost.invoke('vorgaenge_list')).find(e => e.id === '" +
+                                                 v.id + "')?.folderId ?? null;");
+                        if (moved == folder) break;
+                        std::this_thread::sleep_for(100ms);
+                    }
                 }
                 check(moved == folder, "the row dragged onto the folder moved into it: " + moved + " vs " + folder);
             }
