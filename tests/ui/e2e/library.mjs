@@ -74,7 +74,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       return rows.length === 1 ? rows : null;
     });
     check(minutes && minutes[0] === ids.yesterday, `${tag} the custom type filter keeps its recording`);
-    check((await calls(h, "log_ui", from)).some(([, , a]) => a.action === "library.filter"), `${tag} the custom filter logs "library.filter"`);
+    const customLogged = await until(async () => (await calls(h, "log_ui", from)).some(([, , a]) => a.action === "library.filter"), 5000);
+    check(customLogged, `${tag} the custom filter logs "library.filter"`);
     await main.getByRole("radio", { name: text("en", "category.filter_all") }).click();
 
     // Scopes: a folder holds its subfolder's recordings; a label holds its own.
