@@ -22,13 +22,20 @@ void for_each_line(std::string_view text, F&& line) {
     }
 }
 
-void append_escaped(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text, bool apostrophe = false) {
     for (const char c : text) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
+        case '\'':
+            if (apostrophe) {
+                out += "&apos;";
+            } else {
+                out += c;
+            }
+            break;
         default: out += c; break;
         }
     }
@@ -47,6 +54,13 @@ void close_tag(std::string& out, std::string_view tag) {
 }
 
 }  // namespace
+
+std::string escape_html(std::string_view text, bool apostrophe) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, apostrophe);
+    return out;
+}
 
 std::string render_markup_line(const MarkupBlock& block) {
     std::string out;

@@ -13,6 +13,7 @@
 #include "dovar/account/sign_in.hpp"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/texts.hpp"
+#include "dovar/text/markup_render.hpp"
 #include "dovar/platform/hardware.hpp"
 
 namespace dovar::account {
@@ -37,8 +38,9 @@ std::string error_code(const Result<AccountStatus>& r) { return r ? "" : std::st
 // ---- The pieces ------------------------------------------------------------------------------
 
 TEST(SignInPieces, EscapesHtmlAmpersandFirstAndKeepsTheApostrophe) {
-    EXPECT_EQ(escape_html(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&quot;e'f");
-    EXPECT_EQ(escape_html("&lt;"), "&amp;lt;");
+    EXPECT_EQ(text::escape_html(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&quot;e'f");
+    EXPECT_EQ(text::escape_html("&lt;"), "&amp;lt;");
+    EXPECT_EQ(text::escape_html("it's", true), "it&apos;s");
 }
 
 TEST(SignInPieces, QueryParameters) {

@@ -8,6 +8,7 @@
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/hardware.hpp"
 #include "dovar/storage/activity.hpp"
+#include "dovar/text/markup_render.hpp"
 #include "dovar/text/unicode.hpp"
 
 namespace dovar::account {
@@ -26,29 +27,13 @@ void announce(const DeviceView& device) {
     if (platform::app_handle()) platform::emit_to_all_webviews("account-new-device", json::to_json(device));
     if (platform::Shell* shell = account_shell()) {
         // Notification servers render markup in the body.
-        const std::string name = escape_notification_markup(platform::clean_text(device.name, kNotifiedNameChars));
+        const std::string name = text::escape_html(platform::clean_text(device.name, kNotifiedNameChars), true);
         (void)shell->show_notification(tr("account.native.cloud.new_device_title"),
                                        tr("account.native.cloud.new_device_body", {{"device", name}}));
     }
 }
 
 }  // namespace
-
-std::string escape_notification_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 asio::awaitable<Result<std::vector<DeviceView>>> refresh_devices() {
     auto fetching = fetch_device_list();

@@ -11,6 +11,7 @@
 #include "dovar/common/texts.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/net/url.hpp"
+#include "dovar/text/markup_render.hpp"
 
 namespace dovar::account {
 
@@ -86,21 +87,6 @@ SecureString random_url_token(std::size_t n) {
     SecureString token = base64_encode_secure(Base64::UrlNoPad, ByteSpan(raw.data(), raw.size()));
     zeroize_free_bytes(raw);
     return token;
-}
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
@@ -196,8 +182,8 @@ std::string_view status_text(CallbackOutcome::Kind kind) {
 
 std::string callback_answer(CallbackOutcome::Kind kind) {
     const std::string name(kind_name(page_kind(kind)));
-    const std::string title = escape_html(tr("account.native.cloud.callback_" + name + "_title"));
-    const std::string body = escape_html(tr("account.native.cloud.callback_" + name + "_body"));
+    const std::string title = text::escape_html(tr("account.native.cloud.callback_" + name + "_title"));
+    const std::string body = text::escape_html(tr("account.native.cloud.callback_" + name + "_body"));
     std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
     page += title;
     page += "</title><style>";

@@ -123,9 +123,6 @@ asio::awaitable<Result<DeviceView>> block_device(std::string id, bool wipe, bool
 asio::awaitable<Result<std::optional<DeviceView>>> unblock_device(std::string id);
 asio::awaitable<Result<DeviceView>> rename_device(std::string id, std::string name);
 
-// The markup-safe notification text of a device name.
-std::string escape_notification_markup(std::string_view text);
-
 // ---- Profile --------------------------------------------------------------------------
 
 inline constexpr std::size_t kAvatarDownloadLimit = 2 * 1024 * 1024;

@@ -36,8 +36,6 @@ SignInTimings sign_in_timings();
 
 // base64url without padding of n random bytes; the bytes are zeroed.
 SecureString random_url_token(std::size_t n);
-// "&" first, then "<", ">" and the double quote; the apostrophe stays.
-std::string escape_html(std::string_view text);
 // The first pair of the query whose decoded name is exactly `name`, decoded
 // as form data (invalid UTF-8 becomes U+FFFD).
 std::optional<std::string> query_param(std::string_view query, std::string_view name);

@@ -20,6 +20,10 @@ std::string render_markup_line(const MarkupBlock& block);
 // Every line parsed and rendered by render_markup_line, joined by LF.
 std::string render_markup_blocks(std::string_view text);
 
+// "&", "<", ">" and the double quote as HTML entities; with `apostrophe`,
+// "'" as "&apos;" too (for markup read inside single-quoted places).
+std::string escape_html(std::string_view text, bool apostrophe = false);
+
 // One run as HTML: "&", "<", ">" and the double quote escaped (apostrophes
 // stay), then wrapped in <u>, that in <em>, that in <strong> as the run's
 // styles say.
