@@ -37,24 +37,16 @@ struct SpeakerMapCodec {
 
     template <class Src>
     static bool read(Src& src, Map& out) {
-        const auto k = src.peek();
-        if (!k) return false;
-        if (*k != json::Kind::Object) return json::fail_type(src, "a map");
         out.clear();
-        if (!src.begin_object()) return false;
-        for (bool first = true;; first = false) {
-            std::string_view key;
-            const json::Step step = src.next_member(first, key);
-            if (step == json::Step::End) return true;
-            if (step == json::Step::Error) return false;
+        return json::read_object_members(src, [&](std::string_view key) {
             std::uint32_t index = 0;
             if (!parse_speaker_key(key, index)) {
                 return src.fail(json::ReadErrorKind::InvalidValue, "speaker key \"" + std::string(key) + "\"");
             }
             auto [it, inserted] = out.try_emplace(index);
             if (!inserted) return src.fail(json::ReadErrorKind::Syntax, "duplicate speaker " + std::to_string(index));
-            if (!VectorCodec::read(src, it->second)) return false;
-        }
+            return VectorCodec::read(src, it->second);
+        });
     }
     template <class W>
     static void write(W& w, const Map& m) {

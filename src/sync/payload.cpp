@@ -20,14 +20,7 @@ struct VersionedFieldsCodec {
 };
 
 // `fields` of a shadow: a repeated path keeps the later mark.
-struct FieldMarksCodec {
-    template <class Src>
-    static bool read(Src& src, FieldMarks& out);
-    template <class W>
-    static void write(W& w, const FieldMarks& marks) {
-        json::MapOf<json::Codec<FieldMark>>::write(w, marks);
-    }
-};
+using FieldMarksCodec = json::LastWins<json::Codec<FieldMark>>;
 
 }  // namespace
 
@@ -65,47 +58,20 @@ namespace {
 
 template <class Src>
 bool VersionedFieldsCodec::read(Src& src, VersionedFields& out) {
-    const auto k = src.peek();
-    if (!k) return false;
-    if (*k != json::Kind::Object) return json::fail_type(src, "a map");
     out.clear();
-    if (!src.begin_object()) return false;
-    for (bool first = true;; first = false) {
-        std::string_view key;
-        const json::Step step = src.next_member(first, key);
-        if (step == json::Step::End) return true;
-        if (step == json::Step::Error) return false;
-        // The key's view dies with the next string read.
+    return json::read_object_members(src, [&](std::string_view key) {
         std::string path(key);
         if (out.contains(path)) return src.fail(json::ReadErrorKind::Syntax, "duplicate key \"" + path + "\"");
         Versioned field;
         if (!json::Codec<Versioned>::read(src, field)) return false;
         insert_versioned_field(out, path, std::move(field));
-    }
+        return true;
+    });
 }
 
 template <class W>
 void VersionedFieldsCodec::write(W& w, const VersionedFields& fields) {
     json::MapOf<json::Codec<Versioned>>::write(w, fields);
-}
-
-template <class Src>
-bool FieldMarksCodec::read(Src& src, FieldMarks& out) {
-    const auto k = src.peek();
-    if (!k) return false;
-    if (*k != json::Kind::Object) return json::fail_type(src, "a map");
-    out.clear();
-    if (!src.begin_object()) return false;
-    for (bool first = true;; first = false) {
-        std::string_view key;
-        const json::Step step = src.next_member(first, key);
-        if (step == json::Step::End) return true;
-        if (step == json::Step::Error) return false;
-        std::string path(key);
-        FieldMark mark;
-        if (!json::Codec<FieldMark>::read(src, mark)) return false;
-        out.insert_or_assign(std::move(path), std::move(mark));
-    }
 }
 
 template <class T, class Src>

@@ -436,20 +436,30 @@ private:
 
 // A map from string keys (std::map, std::unordered_map) of what C reads; a key
 // repeated in text fails or the last one wins.
+// Reads an object ("a map" otherwise) member by member: `member(key)` reads
+// the value, and false from it stops the read. The key's view dies with the
+// next string read.
+template <class Src, class F>
+bool read_object_members(Src& src, F&& member) {
+    const auto k = src.peek();
+    if (!k) return false;
+    if (*k != Kind::Object) return fail_type(src, "a map");
+    if (!src.begin_object()) return false;
+    for (bool first = true;; first = false) {
+        std::string_view key;
+        const Step step = src.next_member(first, key);
+        if (step == Step::End) return true;
+        if (step == Step::Error) return false;
+        if (!member(key)) return false;
+    }
+}
+
 template <class C, Repeats R = Repeats::Reject>
 struct MapOf {
     template <class Src, class M>
     static bool read(Src& src, M& out) {
-        const auto k = src.peek();
-        if (!k) return false;
-        if (*k != Kind::Object) return fail_type(src, "a map");
         out.clear();
-        if (!src.begin_object()) return false;
-        for (bool first = true;; first = false) {
-            std::string_view key;
-            const Step step = src.next_member(first, key);
-            if (step == Step::End) return true;
-            if (step == Step::Error) return false;
+        return read_object_members(src, [&](std::string_view key) {
             auto [it, inserted] = out.try_emplace(typename M::key_type(key));
             if (!inserted) {
                 if constexpr (R == Repeats::Reject) {
@@ -458,8 +468,8 @@ struct MapOf {
                     it->second = typename M::mapped_type{};
                 }
             }
-            if (!C::read(src, it->second)) return false;
-        }
+            return C::read(src, it->second);
+        });
     }
     template <class W, class M>
     static void write(W& w, const M& v) {

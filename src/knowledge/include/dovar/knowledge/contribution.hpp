@@ -217,16 +217,8 @@ inline bool parse_section_key(std::string_view key, std::uint32_t& out) {
 
 template <class Src>
 bool QuoteMapCodec::read(Src& src, QuoteMap& out) {
-    const auto k = src.peek();
-    if (!k) return false;
-    if (*k != json::Kind::Object) return json::fail_type(src, "a map");
     out.clear();
-    if (!src.begin_object()) return false;
-    for (bool first = true;; first = false) {
-        std::string_view key;
-        const json::Step step = src.next_member(first, key);
-        if (step == json::Step::End) return true;
-        if (step == json::Step::Error) return false;
+    return json::read_object_members(src, [&](std::string_view key) {
         std::uint32_t section = 0;
         if (!detail::parse_section_key(key, section)) {
             return src.fail(json::ReadErrorKind::InvalidValue,
@@ -235,7 +227,8 @@ bool QuoteMapCodec::read(Src& src, QuoteMap& out) {
         QuoteRef quote;
         if (!json::Codec<QuoteRef>::read(src, quote)) return false;
         out.insert_or_assign(section, std::move(quote));
-    }
+        return true;
+    });
 }
 
 template <class W>
