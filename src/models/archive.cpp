@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dovar/common/fd_io.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/common/uuid.hpp"
 
@@ -36,19 +37,6 @@ bool plain_name(std::string_view name) noexcept {
 
 Status io_failure(int error) { return std::unexpected(app_error_from_io(std::error_code(error, std::generic_category()))); }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Streams the current entry into a fresh temporary file beside the target,
 // then renames it over the name: a link lying there is replaced, not followed.
 Status write_entry(archive* reader, const std::filesystem::path& folder, const std::string& name,
@@ -66,7 +54,7 @@ Status write_entry(archive* reader, const std::filesystem::path& folder, const s
         const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0) return fail_with(std::unexpected(app_error_from_io(IoKind::Other)));
-        if (!write_all(fd, buffer.data(), static_cast<std::size_t>(n))) return fail_with(io_failure(errno));
+        if (!write_all_to_fd(fd, buffer.data(), static_cast<std::size_t>(n))) return fail_with(io_failure(errno));
     }
     if (::close(fd) != 0) {
         const int error = errno;

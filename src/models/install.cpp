@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "dovar/common/fd_io.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/models/activation.hpp"
@@ -127,19 +128,6 @@ void emit_installed(std::string_view id, const Status& outcome) {
 
 Status io_failure(int error) {
     return std::unexpected(app_error_from_io(std::error_code(error, std::generic_category())));
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 struct Sha256 {
@@ -277,7 +265,7 @@ Status transfer(const CatalogModel& model, const DownloadSpec& spec, std::uint64
             ::unlink(spec.destination.c_str());
             return fail(ErrorCode::E_MODEL_02, model.name);
         }
-        if (!write_all(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+        if (!write_all_to_fd(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
             outcome = io_failure(errno);
             break;
         }
@@ -592,7 +580,7 @@ Result<bool> copy_checked(const std::filesystem::path& source, const std::filesy
         }
         if (n == 0) break;
         hash.update(buffer.data(), static_cast<std::size_t>(n));
-        if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) {
+        if (!write_all_to_fd(out, buffer.data(), static_cast<std::size_t>(n))) {
             copied = io_failure(errno);
             break;
         }

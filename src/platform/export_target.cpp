@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "dovar/common/fd_io.hpp"
 #include "dovar/platform/data_folder.hpp"
 
 namespace dovar::platform {
@@ -85,17 +86,7 @@ Status sync_folder(const std::filesystem::path& folder) {
 
 // Writes all bytes, resuming after interruptions and short writes.
 Status write_fd_all(int fd, const void* data, std::size_t size) {
-    const auto* at = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, at, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(app_error_from_errno());
-        }
-        if (n == 0) return std::unexpected(app_error_from_io(IoKind::WriteZero));
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!write_all_to_fd(fd, data, size)) return std::unexpected(app_error_from_errno());
     return {};
 }
 

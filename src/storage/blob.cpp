@@ -227,7 +227,7 @@ Status BlobWriter::blob_writer_flush_chunk() {
     const auto path = w.work_ / blob_internal::chunk_file_name(w.next_chunk_);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return std::unexpected(app_error_from_errno());
-    bool ok = detail::write_all(fd, sealed->data(), sealed->size());
+    bool ok = write_all_to_fd(fd, sealed->data(), sealed->size());
     if (ok && blob_internal::sync_mode() == blob_internal::SyncMode::PerChunk) ok = ::fdatasync(fd) == 0;
     const int err = errno;
     if (::close(fd) != 0 && ok) return std::unexpected(app_error_from_errno());

@@ -215,7 +215,7 @@ Status append_line(WriterState& s, const std::filesystem::path& path, std::strin
         s.append_fault.reset();
         faulted = true;
     }
-    const bool written = detail::write_all(fd, line.data(), size);
+    const bool written = write_all_to_fd(fd, line.data(), size);
     const int err = written ? (faulted ? EIO : 0) : errno;
     ::close(fd);
     if (err != 0) return std::unexpected(app_error_from_io(std::error_code(err, std::system_category())));

@@ -23,7 +23,7 @@ Status write_file_durably(const std::filesystem::path& target, const std::filesy
         errno = err;
         return std::unexpected(app_error_from_errno());
     };
-    if (!detail::write_all(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
+    if (!write_all_to_fd(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         return fail_and_remove(err);

@@ -8,24 +8,6 @@
 
 namespace dovar::storage::detail {
 
-bool write_all(int fd, const void* data, std::size_t size) noexcept {
-    auto p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool sync_folder(const std::filesystem::path& folder) noexcept {
     const char* name = folder.empty() ? "." : folder.c_str();
     const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "dovar/common/error.hpp"
+#include "dovar/common/fd_io.hpp"
 
 namespace dovar::storage::detail {
-
-// Writes every byte, retrying short writes and EINTR; false with errno set.
-bool write_all(int fd, const void* data, std::size_t size) noexcept;
 
 // fsync of a folder ("." for an empty path); false with errno set.
 bool sync_folder(const std::filesystem::path& folder) noexcept;
