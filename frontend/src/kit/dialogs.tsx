@@ -189,7 +189,13 @@ export function PromptHost() {
   useEffect(() => {
     if (!request) return;
     const timer = setTimeout(() => {
-      formRef.current?.querySelector('input')?.select();
+      const form = formRef.current;
+      const first = form?.querySelector('input');
+      if (!form || !first) return;
+      // Someone already typing in another field keeps their place.
+      const active = document.activeElement;
+      if (active instanceof HTMLInputElement && active !== first && form.contains(active)) return;
+      first.select();
     }, SELECT_DELAY_MS);
     return () => clearTimeout(timer);
   }, [request]);

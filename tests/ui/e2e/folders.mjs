@@ -18,6 +18,13 @@ async function answerPrompt(main, values, action, title) {
   await dialog.waitFor({ state: "visible", timeout: 5000 });
   const inputs = dialog.locator("input");
   for (let i = 0; i < values.length; i++) await inputs.nth(i).fill(values[i]);
+  // Fills made while the dialog was still settling are checked, and made again when lost.
+  for (let round = 0; round < 5; round++) {
+    let same = true;
+    for (let i = 0; i < values.length; i++) same &&= (await inputs.nth(i).inputValue()) === values[i];
+    if (same) break;
+    for (let i = 0; i < values.length; i++) await inputs.nth(i).fill(values[i]);
+  }
   if (action) await dialog.getByRole("button", { name: action, exact: true }).click();
 }
 
