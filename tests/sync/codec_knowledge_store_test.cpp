@@ -45,7 +45,7 @@ json::Value parse(std::string_view text) {
 std::string code_of(const Status& s) { return s ? std::string("ok") : std::string(s.error().code); }
 std::string code_text(ErrorCode c) { return std::string(error_code_text(c)); }
 
-class KnowledgeFromSync : public ::testing::Test {
+class codecKnowledgeStores : public ::testing::Test {
 protected:
     void SetUp() override {
         kn::clear_knowledge_caches();
@@ -108,7 +108,7 @@ protected:
     std::vector<std::string> journal_;
 };
 
-TEST_F(KnowledgeFromSync, DocumentDeletions) {
+TEST_F(codecKnowledgeStores, DocumentDeletions) {
     kn::DocumentMeta linked = row(kOther, "linked");
     linked.linkedRoot = "/home/u/notes";
     linked.path = "/home/u/notes/a.md";
@@ -132,7 +132,7 @@ TEST_F(KnowledgeFromSync, DocumentDeletions) {
     EXPECT_EQ(kn::load_knowledge_documents(), std::vector<kn::DocumentMeta>{linked});
 }
 
-TEST_F(KnowledgeFromSync, DocumentValues) {
+TEST_F(codecKnowledgeStores, DocumentValues) {
     kn::DocumentMeta linked = row(kOther, "linked");
     linked.linkedRoot = "/home/u/notes";
     linked.path = "/home/u/notes/a.md";
@@ -193,7 +193,7 @@ TEST_F(KnowledgeFromSync, DocumentValues) {
     EXPECT_EQ(kn::load_knowledge_documents(), on_disk());
 }
 
-TEST_F(KnowledgeFromSync, DocumentValuesWithoutDeviceKeysAndUnreadableOnes) {
+TEST_F(codecKnowledgeStores, DocumentValuesWithoutDeviceKeysAndUnreadableOnes) {
     // The device-local keys may be left out for a new document.
     ASSERT_TRUE(apply_document_object(
         kId, parse(R"({"id":"x","title":"t","sizeBytes":1,"createdMs":2,"updatedMs":3,"recordedMs":4,)"
@@ -237,7 +237,7 @@ TEST_F(KnowledgeFromSync, DocumentValuesWithoutDeviceKeysAndUnreadableOnes) {
     EXPECT_EQ(files, expected);
 }
 
-TEST_F(KnowledgeFromSync, DocumentFileHelpers) {
+TEST_F(codecKnowledgeStores, DocumentFileHelpers) {
     const fs::path deep = folder_.data() / "a" / "b" / "c.bin";
     ASSERT_TRUE(write_knowledge_document_file(deep, "x"));
     auto plain = storage::read_sealed_file(deep, labels::kKnowledgeDocumentFile);
@@ -255,7 +255,7 @@ kn::VectorStore vectors_on_disk() {
     return read.value_or(kn::VectorStore{});
 }
 
-TEST_F(KnowledgeFromSync, SourceVectorsMerge) {
+TEST_F(codecKnowledgeStores, SourceVectorsMerge) {
     ASSERT_TRUE(store_source_vectors("m1", "s1", {1, 2}, {{"a", {kn::NodeKind::Topic, {3}}}}));
     ASSERT_TRUE(store_source_vectors("m1", "s2", {4}, {{"b", {std::nullopt, {5}}}}));
     // The same model keeps the others; a label given again is replaced.
@@ -278,7 +278,7 @@ TEST_F(KnowledgeFromSync, SourceVectorsMerge) {
     EXPECT_EQ(vectors_on_disk().sources.size(), 2u);
 }
 
-TEST_F(KnowledgeFromSync, SourceVectorsFromManyThreadsAreAllKept) {
+TEST_F(codecKnowledgeStores, SourceVectorsFromManyThreadsAreAllKept) {
     constexpr int kThreads = 8;
     constexpr int kEach = 6;
     std::vector<std::thread> threads;
@@ -298,7 +298,7 @@ TEST_F(KnowledgeFromSync, SourceVectorsFromManyThreadsAreAllKept) {
 }
 
 // The trees the sync side writes are the stores' own file texts.
-TEST_F(KnowledgeFromSync, StoreFilesAndSyncTreesAgree) {
+TEST_F(codecKnowledgeStores, StoreFilesAndSyncTreesAgree) {
     ASSERT_TRUE(kn::commit_knowledge_state([](kn::UserState& state, std::uint64_t now) -> Status {
         kn::set_source_mark(state, kn::MarkSide::Excluded, "src", now);
         kn::save_note(state, "node", "text", now);
