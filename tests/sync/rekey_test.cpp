@@ -118,6 +118,7 @@ protected:
         task_ = old_id(kn::NodeKind::Task, "src-1\x1f" + fold("Bericht schreiben"));
         carla_ = old_id(kn::NodeKind::Person, fold("Carla"));
         link_ = old_id(kn::NodeKind::Topic, fold("Verknüpftes Thema"));
+        ASSERT_EQ(fold("..."), "");  // a label that folds to nothing
         empty_ = old_id(kn::NodeKind::Topic, fold("..."));
 
         kn::Contribution c;
