@@ -72,6 +72,7 @@ TEST(knowledge_contribution, ReaderEdgeCases) {
         {"quote key space 7", with(R"("quotes":{" 7":{"text":"q"}})"), "section \" 7\""},
         {"quote key empty", with(R"("quotes":{"":{"text":"q"}})"), "section \"\""},
         {"quote key 2^32", with(R"("quotes":{"4294967296":{"text":"q"}})"), "section"},
+        {"quote key 007", with(R"("quotes":{"007":{"text":"q"}})"), "section \"007\""},
         {"quote without text", with(R"("quotes":{"1":{"start":1}})"), "missing field `text`"},
         {"quote start as text", with(R"("quotes":{"1":["1.5",null,"c"]})"), "f64"},
         {"quote array of two", with(R"("quotes":{"1":[null,null]})"), "invalid length 2"},
@@ -127,7 +128,7 @@ TEST(knowledge_contribution, ValueRulesOfTheSubRecords) {
     const auto ok = contribution_from_text(with(
         R"("mentions":[{"id":"e","kind":"person","label":"L"},["f","task","G",[1,2],true,"p",true]],)"
         R"("aliases":[["a","b"]],"links":[["t","e","x"]],)"
-        R"("quotes":{"7":{"text":"a"},"007":{"start":3,"heading":"h","text":"b"},"2":[1.5,null,"c"]},)"
+        R"("quotes":{"7":{"start":3,"heading":"h","text":"b"},"2":[1.5,null,"c"]},)"
         R"("similar":[["a",1],["b",0.1]])"));
     ASSERT_TRUE(ok) << ok.error();
     const Mention bare{"e", NodeKind::Person, "L", {}, false, std::nullopt, false};
@@ -135,7 +136,7 @@ TEST(knowledge_contribution, ValueRulesOfTheSubRecords) {
     EXPECT_EQ(ok->mentions, (std::vector<Mention>{bare, full}));
     EXPECT_EQ(ok->aliases, (std::vector<Alias>{{"a", "b", false}}));
     EXPECT_EQ(ok->links, (std::vector<LinkRef>{{"t", "e", "x"}}));
-    // "7" and "007" are one section: the later quote stays; an integer start reads as a float.
+    // An integer start reads as a float.
     ASSERT_EQ(ok->quotes.size(), 2U);
     EXPECT_EQ(ok->quotes.at(7), (QuoteRef{3.0, "h", "b"}));
     EXPECT_EQ(ok->quotes.at(2), (QuoteRef{1.5, std::nullopt, "c"}));

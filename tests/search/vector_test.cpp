@@ -116,7 +116,10 @@ TEST(VectorPackTest, JsonIsExactAndReadsBack) {
     auto back = json::from_text<VectorPack>(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, pack);
-    EXPECT_FALSE(json::from_text<VectorPack>(R"({"modelId":"e","dimensions":1,"chunks":[{"hash":"a","scale":1,"codes":"Af9"}]})"));
+    // Codes that do not decode leave the chunk without codes; the pack still reads.
+    auto bad = json::from_text<VectorPack>(R"({"modelId":"e","dimensions":1,"chunks":[{"hash":"a","scale":1,"codes":"Af9"}]})");
+    ASSERT_TRUE(bad) << bad.error().message;
+    EXPECT_TRUE(bad->chunks.at(0).codes.empty());
 }
 
 }  // namespace

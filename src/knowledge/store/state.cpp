@@ -35,14 +35,16 @@ std::string_view operation_type_name(const OperationAction& action) noexcept {
 namespace detail {
 
 bool build_operation_action(std::string_view type, std::optional<std::string>* values, const bool* bad,
-                            OperationAction& out, std::string& error) {
+                            OperationAction& out, json::ReadErrorKind& kind, std::string& error) {
     // Slots: 0 type, 1 node, 2 label, 3 from, 4 into.
     auto need = [&](std::size_t slot, const char* key, std::string& into) {
         if (bad[slot]) {
+            kind = json::ReadErrorKind::InvalidType;
             error = std::string("invalid type for `") + key + "`: expected a string";
             return false;
         }
         if (!values[slot]) {
+            kind = json::ReadErrorKind::MissingField;
             error = std::string("missing field `") + key + "`";
             return false;
         }
@@ -66,10 +68,28 @@ bool build_operation_action(std::string_view type, std::optional<std::string>* v
         if (!need(1, "node", a.node)) return false;
         out = std::move(a);
     } else {
+        kind = json::ReadErrorKind::UnknownVariant;
         error = "unknown variant `" + std::string(type) + "`, expected `rename`, `merge`, `split` or `hide`";
         return false;
     }
     return true;
+}
+
+std::span<const std::size_t> operation_action_slots(std::string_view type) noexcept {
+    static constexpr std::size_t kRename[] = {1, 2};
+    static constexpr std::size_t kMerge[] = {3, 4};
+    static constexpr std::size_t kOne[] = {1};
+    if (type == "rename") return kRename;
+    if (type == "merge") return kMerge;
+    if (type == "split" || type == "hide") return kOne;
+    return {};
+}
+
+std::string operation_action_array_text(std::string_view type) {
+    if (type == "rename") return "struct variant OperationAction::Rename with 2 elements";
+    if (type == "merge") return "struct variant OperationAction::Merge with 2 elements";
+    if (type == "split") return "struct variant OperationAction::Split with 1 element";
+    return "struct variant OperationAction::Hide with 1 element";
 }
 
 }  // namespace detail

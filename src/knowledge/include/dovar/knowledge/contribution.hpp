@@ -5,6 +5,7 @@
 // in field order, and a record also reads as the array of its values.
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -114,8 +115,8 @@ struct SimilarSource {
     bool operator==(const SimilarSource&) const = default;
 };
 
-// An object keyed by the decimal section number (digits only, 32 bits); a
-// number given twice keeps the later quote. Written in numeric order.
+// An object keyed by the section number as JSON text (no leading zero, sign,
+// fraction or exponent; 32 bits). Written in numeric order.
 struct QuoteMapCodec {
     template <class Src>
     static bool read(Src& src, QuoteMap& out);
@@ -123,7 +124,8 @@ struct QuoteMapCodec {
     static void write(W& w, const QuoteMap& v);
 };
 
-// Exactly [string, number]; the number taken to the nearest 32-bit float.
+// Exactly [string, number]; the number taken to the nearest 32-bit float. A
+// non-finite score is written as 0.
 struct SimilarSourceCodec {
     template <class Src>
     static bool read(Src& src, SimilarSource& out);
@@ -131,7 +133,7 @@ struct SimilarSourceCodec {
     static void write(W& w, const SimilarSource& v) {
         w.begin_array();
         w.string(v.sourceId);
-        w.f32(v.score);
+        w.f32(std::isfinite(v.score) ? v.score : 0.0f);
         w.end_array();
     }
 };
@@ -203,14 +205,45 @@ std::expected<Contribution, std::string> contribution_from_text(std::string_view
 
 namespace detail {
 
-// Digits only, at most 4294967295.
-inline bool parse_section_key(std::string_view key, std::uint32_t& out) {
-    if (key.empty()) return false;
-    for (const char c : key) {
-        if (c < '0' || c > '9') return false;
+enum class SectionKey : std::uint8_t { Ok, NotANumber, Negative, Fraction, TooLarge };
+
+// A key holds the JSON text of a section number: an integer from 0 to
+// 4294967295 with no leading zero, sign, fraction or exponent.
+inline SectionKey parse_section_key(std::string_view key, std::uint32_t& out) {
+    std::size_t i = 0;
+    const bool negative = i < key.size() && key[i] == '-';
+    if (negative) ++i;
+    if (i == key.size() || key[i] < '0' || key[i] > '9') return SectionKey::NotANumber;
+    const std::size_t digits = i;
+    if (key[i] == '0') {
+        ++i;
+    } else {
+        while (i < key.size() && key[i] >= '0' && key[i] <= '9') ++i;
     }
-    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), out);
-    return ec == std::errc() && end == key.data() + key.size();
+    const std::size_t digits_end = i;
+    bool fraction = false;
+    if (i < key.size() && key[i] == '.') {
+        ++i;
+        if (i == key.size() || key[i] < '0' || key[i] > '9') return SectionKey::NotANumber;
+        while (i < key.size() && key[i] >= '0' && key[i] <= '9') ++i;
+        fraction = true;
+    }
+    if (i < key.size() && (key[i] == 'e' || key[i] == 'E')) {
+        ++i;
+        if (i < key.size() && (key[i] == '+' || key[i] == '-')) ++i;
+        if (i == key.size() || key[i] < '0' || key[i] > '9') return SectionKey::NotANumber;
+        while (i < key.size() && key[i] >= '0' && key[i] <= '9') ++i;
+        fraction = true;
+    }
+    if (i != key.size()) return SectionKey::NotANumber;
+    if (fraction) return SectionKey::Fraction;
+    if (negative) {
+        if (key.substr(digits, digits_end - digits) != "0") return SectionKey::Negative;
+        out = 0;  // "-0" is the integer 0
+        return SectionKey::Ok;
+    }
+    const auto [end, ec] = std::from_chars(key.data() + digits, key.data() + digits_end, out);
+    return ec == std::errc() && end == key.data() + digits_end ? SectionKey::Ok : SectionKey::TooLarge;
 }
 
 }  // namespace detail
@@ -220,9 +253,18 @@ bool QuoteMapCodec::read(Src& src, QuoteMap& out) {
     out.clear();
     return json::read_object_members(src, [&](std::string_view key) {
         std::uint32_t section = 0;
-        if (!detail::parse_section_key(key, section)) {
+        switch (detail::parse_section_key(key, section)) {
+        case detail::SectionKey::Ok: break;
+        case detail::SectionKey::NotANumber:
             return src.fail(json::ReadErrorKind::InvalidValue,
-                            "invalid value: section \"" + std::string(key) + "\", expected a u32 in decimal digits");
+                            "invalid value: section \"" + std::string(key) + "\", expected key to be a number in quotes");
+        case detail::SectionKey::Fraction:
+            return src.fail(json::ReadErrorKind::InvalidType,
+                            "invalid type: section \"" + std::string(key) + "\", expected u32");
+        case detail::SectionKey::Negative:
+        case detail::SectionKey::TooLarge:
+            return src.fail(json::ReadErrorKind::InvalidValue,
+                            "invalid value: section \"" + std::string(key) + "\", expected u32");
         }
         QuoteRef quote;
         if (!json::Codec<QuoteRef>::read(src, quote)) return false;

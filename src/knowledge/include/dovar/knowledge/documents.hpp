@@ -48,7 +48,7 @@ constexpr auto json_record(std::type_identity<DocumentMeta>) {
         field("linkedRoot", &DocumentMeta::linkedRoot, optional_none), field("sizeBytes", &DocumentMeta::sizeBytes),
         field("modifiedMs", &DocumentMeta::modifiedMs, defaulted), field("createdMs", &DocumentMeta::createdMs),
         field("updatedMs", &DocumentMeta::updatedMs), field("recordedMs", &DocumentMeta::recordedMs),
-        field("contentHash", &DocumentMeta::contentHash), field("error", &DocumentMeta::error, optional_none),
+        field("contentHash", &DocumentMeta::contentHash), field("error", &DocumentMeta::error, defaulted),
         field("deleted", &DocumentMeta::deleted, defaulted));
 }
 

@@ -251,8 +251,15 @@ bool read_action_member(Src& src, std::optional<std::string>& slot, bool& bad) {
     return src.read_string(*slot);
 }
 
+// The variant named by `type` from the member slots; on failure `kind` and
+// `error` say why (unknown name, missing or non-string member).
 bool build_operation_action(std::string_view type, std::optional<std::string>* values, const bool* bad,
-                            OperationAction& out, std::string& error);
+                            OperationAction& out, json::ReadErrorKind& kind, std::string& error);
+
+// The slots of the variant's members in their order (empty for an unknown name),
+// and the text an array of the wrong length is told to be.
+std::span<const std::size_t> operation_action_slots(std::string_view type) noexcept;
+std::string operation_action_array_text(std::string_view type);
 
 }  // namespace detail
 
@@ -264,29 +271,47 @@ bool OperationActionCodec::read(Src& src, OperationAction& out) {
     bool bad[5] = {false, false, false, false, false};
     const auto k = src.peek();
     if (!k) return false;
-    std::string error;
     if (*k == json::Kind::Array) {
         if (!src.begin_array()) return false;
-        std::vector<std::string> items;
-        for (bool first = true;; first = false) {
-            const json::Step step = src.next_element(first);
+        json::Step step = src.next_element(true);
+        if (step == json::Step::Error) return false;
+        if (step == json::Step::End) return src.fail(json::ReadErrorKind::MissingField, "missing field `type`");
+        std::string type;
+        if (!json::Codec<std::string>::read(src, type)) return false;
+        const auto slots = detail::operation_action_slots(type);
+        if (slots.empty()) {
+            json::ReadErrorKind kind{};
+            std::string error;
+            detail::build_operation_action(type, values, bad, out, kind, error);
+            return src.fail(kind, error);
+        }
+        // The variant's fields follow the type in their declared order.
+        std::size_t given = 0;
+        for (;;) {
+            step = src.next_element(false);
             if (step == json::Step::End) break;
             if (step == json::Step::Error) return false;
-            std::string item;
-            if (!json::Codec<std::string>::read(src, item)) return false;
-            items.push_back(std::move(item));
+            if (given == slots.size()) {
+                std::size_t length = given + 1;
+                do {
+                    if (!src.skip()) return false;
+                    ++length;
+                    step = src.next_element(false);
+                    if (step == json::Step::Error) return false;
+                } while (step != json::Step::End);
+                return src.fail(json::ReadErrorKind::InvalidLength,
+                                "invalid length " + std::to_string(length) + ", expected fewer elements in array");
+            }
+            values[slots[given]].emplace();
+            if (!json::Codec<std::string>::read(src, *values[slots[given]])) return false;
+            ++given;
         }
-        if (items.empty()) return src.fail(json::ReadErrorKind::MissingField, "missing field `type`");
-        values[0] = items[0];
-        // The variant's fields follow the type in their declared order.
-        const std::string_view t = items[0];
-        const std::vector<std::size_t> slots = t == "rename"  ? std::vector<std::size_t>{1, 2}
-                                               : t == "merge" ? std::vector<std::size_t>{3, 4}
-                                                              : std::vector<std::size_t>{1};
-        if (items.size() - 1 > slots.size()) {
-            return src.fail(json::ReadErrorKind::InvalidLength, "expected fewer elements in array");
+        if (given < slots.size()) {
+            return src.fail(json::ReadErrorKind::InvalidLength, "invalid length " + std::to_string(given) +
+                                                                    ", expected " +
+                                                                    detail::operation_action_array_text(type));
         }
-        for (std::size_t i = 1; i < items.size(); ++i) values[slots[i - 1]] = std::move(items[i]);
+        values[0] = std::move(type);
     } else if (*k == json::Kind::Object) {
         if (!src.begin_object()) return false;
         [[maybe_unused]] const std::size_t mark = src.key_mark();
@@ -306,18 +331,20 @@ bool OperationActionCodec::read(Src& src, OperationAction& out) {
             if (seen[i]) return src.fail(json::ReadErrorKind::Syntax, "duplicate field `" + std::string(key) + "`");
             seen[i] = true;
             if (!detail::read_action_member(src, values[i], bad[i])) return false;
+            if (i == 0 && bad[0]) {
+                return src.fail(json::ReadErrorKind::InvalidType, "invalid type: expected variant identifier");
+            }
         }
         if constexpr (Src::kKeysMayRepeat) {
             if (!src.check_keys(mark)) return false;
         }
-        if (bad[0]) return src.fail(json::ReadErrorKind::InvalidType, "invalid type: expected a string");
     } else {
-        return json::fail_type(src, "struct OperationAction");
+        return json::fail_type(src, "internally tagged enum OperationAction");
     }
     if (!values[0]) return src.fail(json::ReadErrorKind::MissingField, "missing field `type`");
-    if (!detail::build_operation_action(*values[0], values, bad, out, error)) {
-        return src.fail(json::ReadErrorKind::InvalidValue, error);
-    }
+    json::ReadErrorKind kind{};
+    std::string error;
+    if (!detail::build_operation_action(*values[0], values, bad, out, kind, error)) return src.fail(kind, error);
     return true;
 }
 

@@ -25,7 +25,7 @@ struct LabelVector {
 
 constexpr auto json_record(std::type_identity<LabelVector>) {
     using namespace json;
-    return record("LabelVector", field("kind", &LabelVector::kind, defaulted),
+    return record("LabelVector", field("kind", &LabelVector::kind, optional_none),
                   field("vector", &LabelVector::vector));
 }
 

@@ -3,6 +3,7 @@
 // the search index and the query, unit codes (code / 127) for normalised
 // vectors, sign bits for the coarse prefilter, and the exact integer kernels.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,13 +90,28 @@ template <class Src>
 bool Base64Codes::read(Src& src, std::vector<std::int8_t>& out) {
     std::string text;
     if (!json::Codec<std::string>::read(src, text)) return false;
-    if (!decode(text, out)) return src.fail(json::ReadErrorKind::InvalidValue, "codes are not standard base64");
+    // Text that does not decode leaves no codes: the index then skips the
+    // chunk as one of the wrong length, and the rest of the pack still counts.
+    if (!decode(text, out)) out.clear();
     return true;
 }
 
+// A scale is required: a non-finite one is written as 0 so that the pack
+// still reads on every device.
+struct FiniteScale {
+    template <class Src>
+    static bool read(Src& src, float& out) {
+        return json::Codec<float>::read(src, out);
+    }
+    template <class W>
+    static void write(W& w, float v) {
+        w.f32(std::isfinite(v) ? v : 0.0f);
+    }
+};
+
 constexpr auto json_record(std::type_identity<PackedVector>) {
     using namespace json;
-    return record("PackedVector", field("hash", &PackedVector::hash), field("scale", &PackedVector::scale),
+    return record("PackedVector", field("hash", &PackedVector::hash), field<FiniteScale>("scale", &PackedVector::scale),
                   field<Base64Codes>("codes", &PackedVector::codes));
 }
 
