@@ -109,7 +109,7 @@ TEST_F(EntityKeyTest, DroppingTheCachesZeroesTheKey) {
 TEST(EntityPeople, MatchByName) {
     const std::vector<Person> library = {
         person("p1", "Anna", "Becker"),   person("p2", "Jonas", "Weber"), person("p3", "Jonas", "Roth"),
-        person("p4", "Lena", "Müller"),   person("p5", "", "Nowak"),       person("p6", "Anna", "Becker"),
+        person("p4", "Lena", "Müller"),   person("p5", "Piotr", "Nowak"),       person("p6", "Anna", "Becker"),
     };
     const auto people = index_known_people(test_key(), library);
     const auto node = [&](std::string_view pid) { return id_of(NodeKind::Person, "@" + std::string(pid)); };
