@@ -36,6 +36,7 @@ constexpr std::size_t kVectorPieces = 4;
 struct Seams {
     std::mutex mutex;
     AdmissionSearch search;
+    std::function<KnowledgeScope()> scope;
     const Clock* clock = nullptr;
 };
 
@@ -471,7 +472,15 @@ void update_knowledge_sources(std::span<const Job> batch) {
     }
     Key32 key = std::move(*derived);
     const std::vector<KnownPersonEntry> known = index_known_people(key, people);
-    const KnowledgeScope scope = knowledge_scope_snapshot();
+    const KnowledgeScope scope = [] {
+        auto& s = seams();
+        std::function<KnowledgeScope()> f;
+        {
+            std::lock_guard lock(s.mutex);
+            f = s.scope;
+        }
+        return f ? f() : knowledge_scope_snapshot();
+    }();
 
     std::vector<Job> removes;
     std::vector<Job> indexes;
@@ -571,6 +580,12 @@ void set_admission_search(AdmissionSearch search) {
     auto& s = seams();
     std::lock_guard lock(s.mutex);
     s.search = std::move(search);
+}
+
+void set_admission_scope(std::function<KnowledgeScope()> scope) {
+    auto& s = seams();
+    std::lock_guard lock(s.mutex);
+    s.scope = std::move(scope);
 }
 
 void set_admission_clock(const Clock* clock) {

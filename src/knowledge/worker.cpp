@@ -451,18 +451,20 @@ void run_brain_worker() {
     account_slice(env, batch, extraction);
 }
 
-void brain_thread_main() {
-    for (;;) {
+void run_brain_cycle_guarded() {
+    try {
+        run_brain_worker();
+    } catch (...) {
         try {
-            run_brain_worker();
+            wait_seconds(environment(), kIdleWait);
         } catch (...) {
-            try {
-                wait_seconds(environment(), kIdleWait);
-            } catch (...) {
-                // Nothing more to do: the next cycle follows.
-            }
+            // Nothing more to do: the next cycle follows.
         }
     }
+}
+
+void brain_thread_main() {
+    for (;;) run_brain_cycle_guarded();
 }
 
 bool ensure_brain_thread() {

@@ -22,6 +22,7 @@
 #include "dovar/knowledge/forget.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/source.hpp"
+#include "dovar/library/scope.hpp"
 #include "dovar/library/type_hooks.hpp"
 #include "dovar/search/index.hpp"
 
@@ -129,6 +130,9 @@ struct AdmissionSearch {
 
 // Replaces the seams; {} restores the real ones.
 void set_admission_search(AdmissionSearch search);
+
+// The scope snapshot; an empty function restores knowledge_scope_snapshot.
+void set_admission_scope(std::function<KnowledgeScope()> scope);
 
 // The clock of the records' times and the deferral instants; nullptr: the system clock.
 void set_admission_clock(const Clock* clock);

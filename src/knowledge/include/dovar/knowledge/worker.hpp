@@ -102,6 +102,10 @@ void run_brain_worker();
 // it cannot be loaded.
 void emit_brain_progress(std::string_view phase);
 
+// One turn of the thread body: a cycle, and after one that throws a wait of
+// at most 2 s.
+void run_brain_cycle_guarded();
+
 // The thread body: cycles forever; a cycle that throws is followed by a wait
 // of at most 2 s.
 [[noreturn]] void brain_thread_main();
