@@ -284,8 +284,13 @@ DuplicateOutcome decide_duplicate(const BrainWorkItem& item, std::uint64_t now_m
             forget_source_vectors(s, changes);
             IngestAccess access = lock_knowledge_ingest();
             if (load_knowledge_ingest(access) && access.loaded()) {
-                insert_ingest_record_entry(access->ledger, s,
-                                           Record{item.kind, item.fingerprint, item.pieceKeys, now_ms, *base});
+                Ledger& ledger = access->ledger;
+                insert_ingest_record_entry(ledger, s, Record{item.kind, item.fingerprint, item.pieceKeys, now_ms, *base});
+                // A base that is still recorded as a copy (the user made it the base)
+                // becomes a source of its own only when it is decided again.
+                if (const auto b = ledger.records.find(*base); b != ledger.records.end() && b->second.duplicateOf) {
+                    enqueue_ingest_job(ledger, Job{*base, b->second.kind, JobAction::Index});
+                }
             }
             return DuplicateOutcome::Copy;
         }
