@@ -20,8 +20,8 @@
 
 namespace {
 
-using namespace dovar;
 using namespace dovar::knowledge;
+using dovar::Result;
 using Steady = std::chrono::steady_clock;
 
 double seconds_since(Steady::time_point begin) { return std::chrono::duration<double>(Steady::now() - begin).count(); }
@@ -43,11 +43,11 @@ std::string note_id(int n) {
 }
 
 void BM_UnchangedStateUpdate(benchmark::State& state) {
-    bench_support::BenchDataFolder folder("knowledge-admission-bench", std::initializer_list<std::string_view>{"wissen"});
+    dovar::bench_support::BenchDataFolder folder("knowledge-admission-bench", std::initializer_list<std::string_view>{"wissen"});
     folder.make_data_key();
     // Search is another area's cost: the fake index holds every source.
     set_admission_search(AdmissionSearch{[](std::string_view) {},
-                                         [](const search::SourceText&, const search::SourceMeta&) { return true; },
+                                         [](const dovar::search::SourceText&, const dovar::search::SourceMeta&) { return true; },
                                          [](std::string_view) { return true; }});
     std::vector<Job> jobs;
     std::vector<std::string> ids;

@@ -66,6 +66,14 @@ std::uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
+// v mod 2^61 - 1 for v below 2^123, without a 128-bit division: 2^61 is 1
+// modulo the prime, so the high bits fold onto the low ones.
+inline std::uint64_t mod_mersenne61(unsigned __int128 v) noexcept {
+    std::uint64_t r = static_cast<std::uint64_t>(v & kPrime) + static_cast<std::uint64_t>(v >> 61);
+    r = (r & kPrime) + (r >> 61);
+    return r >= kPrime ? r - kPrime : r;
+}
+
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -100,6 +108,17 @@ bool search_has_source(std::string_view id) {
 // Reads the batch's sources in job order on a few threads of their own.
 std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::span<const Person> people) {
     std::vector<std::optional<Result<BrainWorkItem>>> slots(jobs.size());
+    // The stored fingerprints, so that an unchanged text is not signed again.
+    std::vector<std::optional<Fingerprint>> previous(jobs.size());
+    {
+        IngestAccess access = lock_knowledge_ingest();
+        if (load_knowledge_ingest(access) && access.loaded()) {
+            const auto& entries = access->duplicates.entries;
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                if (const auto it = entries.find(jobs[i].sourceId); it != entries.end()) previous[i] = it->second;
+            }
+        }
+    }
     unsigned threads = std::thread::hardware_concurrency();
     threads = threads == 0 ? 4 : std::clamp(threads, 2U, 8U);
     threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
@@ -107,7 +126,7 @@ std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::
     const auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
             try {
-                slots[i].emplace(read_brain_source(jobs[i], people));
+                slots[i].emplace(read_brain_source(jobs[i], people, previous[i] ? &*previous[i] : nullptr));
             } catch (...) {
                 slots[i].emplace(fail(ErrorCode::E_APP_01));
             }
@@ -181,10 +200,7 @@ std::vector<std::uint32_t> minhash_signature(std::span<const std::uint64_t> hash
         const unsigned __int128 a = params[i].a;
         const unsigned __int128 b = params[i].b;
         std::uint64_t least = ~std::uint64_t{0};
-        for (const std::uint64_t h : reduced) {
-            const auto v = static_cast<std::uint64_t>((a * h + b) % kPrime);
-            least = std::min(least, v);
-        }
+        for (const std::uint64_t h : reduced) least = std::min(least, mod_mersenne61(a * h + b));
         out[i] = static_cast<std::uint32_t>(least);
     }
     return out;
@@ -218,13 +234,10 @@ FingerprintComparison compare_ingest_fingerprints(std::string_view a, std::strin
 
 namespace {
 
-// D3 and D4 under the ingest lock: the base of the item's group, none when
-// the group is the item alone or the ledger cannot be loaded.
-std::optional<std::string> choose_base(std::string_view s, const std::unordered_set<std::string>& make_base) {
-    IngestAccess access = lock_knowledge_ingest();
-    if (!load_knowledge_ingest(access) || !access.loaded()) return std::nullopt;
-    const auto& index = access->duplicates;
-    const auto group = collect_duplicate_group(index, s, source_vector_similarity);
+// D3 and D4: the base of a group of two or more, none for a group of one.
+std::optional<std::string> choose_base(const DuplicateIndex& index, std::string_view s,
+                                       const std::vector<std::string>& group,
+                                       const std::unordered_set<std::string>& make_base) {
     if (group.size() < 2) return std::nullopt;
     for (const auto& id : group) {
         // A decision on a member without a fingerprint cannot make a base of it.
@@ -244,17 +257,15 @@ std::optional<std::string> choose_base(std::string_view s, const std::unordered_
             bf = &f;
         }
     }
+    (void)s;
     if (best == nullptr) return std::nullopt;
     return *best;
 }
 
 // D5: the other members that are sources of their own are decided again;
 // members the user included are left alone, as deciding them cannot change them.
-void requeue_group(std::string_view s, const std::unordered_set<std::string>& included) {
-    IngestAccess access = lock_knowledge_ingest();
-    if (!load_knowledge_ingest(access) || !access.loaded()) return;
-    const auto group = collect_duplicate_group(access->duplicates, s, source_vector_similarity);
-    Ledger& ledger = access->ledger;
+void requeue_group(Ledger& ledger, std::string_view s, const std::vector<std::string>& group,
+                   const std::unordered_set<std::string>& included) {
     for (const auto& g : group) {
         if (g == s || included.contains(g)) continue;
         const auto it = ledger.records.find(g);
@@ -266,37 +277,47 @@ void requeue_group(std::string_view s, const std::unordered_set<std::string>& in
 }  // namespace
 
 DuplicateOutcome decide_duplicate(const BrainWorkItem& item, std::uint64_t now_ms, SourceChanges& changes) {
+    return decide_duplicate(item, now_ms, changes, live_decisions(DuplicateAction::Include),
+                            live_decisions(DuplicateAction::MakeBase));
+}
+
+DuplicateOutcome decide_duplicate(const BrainWorkItem& item, std::uint64_t now_ms, SourceChanges& changes,
+                                  const std::unordered_set<std::string>& included,
+                                  const std::unordered_set<std::string>& make_base) {
     const std::string& s = item.document.id;
     const Fingerprint fingerprint{item.kind, item.normalisedHash, item.signature, item.recordedMs, item.size};
+    std::optional<std::string> base;
     {
+        // D1, D3, D4 and D5 in one hold of the ingest lock; only a copy lets go
+        // of it, to leave search and the vectors.
         IngestAccess access = lock_knowledge_ingest();
-        if (load_knowledge_ingest(access) && access.loaded()) {
-            auto& index = access->duplicates;
+        if (!load_knowledge_ingest(access) || !access.loaded()) return DuplicateOutcome::OwnSource;
+        auto& index = access->duplicates;
+        const auto stored = index.entries.find(s);
+        if (stored == index.entries.end() || !(stored->second == fingerprint)) {
             forget_duplicate_links(index, s);
             add_to_duplicate_index(index, s, fingerprint);
             insert_fingerprint_entry(index, s, fingerprint);
         }
-    }
-    const auto included = live_decisions(DuplicateAction::Include);
-    if (!included.contains(s)) {
-        const auto base = choose_base(s, live_decisions(DuplicateAction::MakeBase));
-        if (base && *base != s) {
-            forget_source_vectors(s, changes);
-            IngestAccess access = lock_knowledge_ingest();
-            if (load_knowledge_ingest(access) && access.loaded()) {
-                Ledger& ledger = access->ledger;
-                insert_ingest_record_entry(ledger, s, Record{item.kind, item.fingerprint, item.pieceKeys, now_ms, *base});
-                // A base that is still recorded as a copy (the user made it the base)
-                // becomes a source of its own only when it is decided again.
-                if (const auto b = ledger.records.find(*base); b != ledger.records.end() && b->second.duplicateOf) {
-                    enqueue_ingest_job(ledger, Job{*base, b->second.kind, JobAction::Index});
-                }
-            }
-            return DuplicateOutcome::Copy;
+        const auto group = collect_duplicate_group(index, s, source_vector_similarity);
+        if (!included.contains(s)) base = choose_base(index, s, group, make_base);
+        if (!base || *base == s) {
+            requeue_group(access->ledger, s, group, included);
+            return DuplicateOutcome::OwnSource;
         }
     }
-    requeue_group(s, included);
-    return DuplicateOutcome::OwnSource;
+    forget_source_vectors(s, changes);
+    IngestAccess access = lock_knowledge_ingest();
+    if (load_knowledge_ingest(access) && access.loaded()) {
+        Ledger& ledger = access->ledger;
+        insert_ingest_record_entry(ledger, s, Record{item.kind, item.fingerprint, item.pieceKeys, now_ms, *base});
+        // A base that is still recorded as a copy (the user made it the base)
+        // becomes a source of its own only when it is decided again.
+        if (const auto b = ledger.records.find(*base); b != ledger.records.end() && b->second.duplicateOf) {
+            enqueue_ingest_job(ledger, Job{*base, b->second.kind, JobAction::Index});
+        }
+    }
+    return DuplicateOutcome::Copy;
 }
 
 // ---- Structural contributions -----------------------------------------------------------
@@ -356,6 +377,10 @@ Contribution refresh_structural_contribution(const KnowledgeSource& source, cons
 // ---- Reading ------------------------------------------------------------------------
 
 Result<BrainWorkItem> read_brain_source(const Job& job, std::span<const Person> people) {
+    return read_brain_source(job, people, nullptr);
+}
+
+Result<BrainWorkItem> read_brain_source(const Job& job, std::span<const Person> people, const Fingerprint* previous) {
     auto loaded = load_knowledge_source(job.sourceId, job.kind == SourceKind::Document, people);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     BrainWorkItem item;
@@ -374,7 +399,16 @@ Result<BrainWorkItem> read_brain_source(const Job& job, std::span<const Person> 
     item.fingerprint = hash_id_parts({item.document.title, keys, speaker_part, people_part, tags_part, links_part});
     item.recordedMs = src.source_recorded_ms();
     item.kind = src.source_kind();
-    Fingerprint f = compute_duplicate_fingerprint(src.plain_text(), item.kind, item.recordedMs);
+    const std::string plain = src.plain_text();
+    std::string exact = blake3_hex(plain);
+    if (previous != nullptr && previous->exact == exact && previous->kind == item.kind) {
+        // The signature and size follow from the text alone: an unchanged text keeps them.
+        item.normalisedHash = std::move(exact);
+        item.signature = previous->signature;
+        item.size = previous->size;
+        return item;
+    }
+    Fingerprint f = compute_duplicate_fingerprint(plain, item.kind, item.recordedMs);
     item.normalisedHash = std::move(f.exact);
     item.signature = std::move(f.signature);
     item.size = f.size;
@@ -510,6 +544,9 @@ void update_knowledge_sources(std::span<const Job> batch) {
     const std::shared_ptr<TextEmbedder> embedder = get_embedder();
     const AdmissionSearch seam = search_seams();
     const bool model = llm_available();
+    // The user's duplicate decisions as the batch starts; a change of one queues its sources again.
+    const auto included = live_decisions(DuplicateAction::Include);
+    const auto make_base = live_decisions(DuplicateAction::MakeBase);
 
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const Job& job = indexes[i];
@@ -532,7 +569,7 @@ void update_knowledge_sources(std::span<const Job> batch) {
             continue;
         }
         const std::uint64_t now_ms = clock.now_ms();
-        if (decide_duplicate(item, now_ms, changes) == DuplicateOutcome::Copy) {
+        if (decide_duplicate(item, now_ms, changes, included, make_base) == DuplicateOutcome::Copy) {
             step.add_metric("admitted", 0);
             storage::finish_diag_step(std::move(step), Status{});
             continue;

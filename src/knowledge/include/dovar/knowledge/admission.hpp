@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dovar/common/clock.hpp"
@@ -70,6 +71,10 @@ enum class DuplicateOutcome : std::uint8_t { OwnSource, Copy };
 // (appended to `changes.removed`); a source of its own has the other members
 // of its group decided again.
 DuplicateOutcome decide_duplicate(const BrainWorkItem& item, std::uint64_t now_ms, SourceChanges& changes);
+// The same with the ids of the live "include" and "make-base" decisions given.
+DuplicateOutcome decide_duplicate(const BrainWorkItem& item, std::uint64_t now_ms, SourceChanges& changes,
+                                  const std::unordered_set<std::string>& included,
+                                  const std::unordered_set<std::string>& make_base);
 
 // ---- Structural contributions -----------------------------------------------------------
 
@@ -90,6 +95,8 @@ std::vector<SourceSection> source_sections(std::span<const TextPiece> pieces);
 // ---- Reading and the state update -------------------------------------------------------
 
 Result<BrainWorkItem> read_brain_source(const Job& job, std::span<const Person> people);
+// With the source's stored fingerprint: an equal text keeps its signature and size.
+Result<BrainWorkItem> read_brain_source(const Job& job, std::span<const Person> people, const Fingerprint* previous);
 
 // Copies under the store's lock after loading it; none when it cannot be loaded.
 std::optional<Record> find_ingest_record(std::string_view id);
