@@ -38,19 +38,21 @@ struct RequestMap {
     std::map<std::string, V, std::less<>> entries;
 };
 
+// The detached thread may still run a cycle while the process exits: what it
+// touches here is never destroyed.
 RequestMap<MonotonicTime>& pending_recordings() {
-    static RequestMap<MonotonicTime> m;
-    return m;
+    static auto* m = new RequestMap<MonotonicTime>;
+    return *m;
 }
 
 RequestMap<MonotonicTime>& pending_folders() {
-    static RequestMap<MonotonicTime> m;
-    return m;
+    static auto* m = new RequestMap<MonotonicTime>;
+    return *m;
 }
 
 RequestMap<std::pair<Job, MonotonicTime>>& deferred_jobs() {
-    static RequestMap<std::pair<Job, MonotonicTime>> m;
-    return m;
+    static auto* m = new RequestMap<std::pair<Job, MonotonicTime>>;
+    return *m;
 }
 
 struct StepTable {
@@ -60,8 +62,8 @@ struct StepTable {
 };
 
 StepTable& step_table() {
-    static StepTable t;
-    return t;
+    static auto* t = new StepTable;
+    return *t;
 }
 
 BrainEnvironment environment() {
