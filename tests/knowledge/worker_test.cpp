@@ -6,6 +6,8 @@
 #include <deque>
 
 #include "admission_support.h"
+#include "dovar/knowledge/follow_ups.hpp"
+#include "dovar/library/follow_ups.hpp"
 #include "dovar/platform/shell_state.hpp"
 
 namespace dovar::knowledge::test {
@@ -380,6 +382,26 @@ TEST_F(Worker, JobsDeferredForWantOfAKeyAreAdmittedOnceItWorks) {
     clock_.advance(std::chrono::seconds(1));
     run_cycle();
     EXPECT_TRUE(find_ingest_record(id));
+}
+
+TEST_F(Worker, ASavedRecordingReachesEveryKnowledgeFile) {
+    set_brain_steps({});  // the real state update
+    set_embedder_provider([e = std::make_shared<CountingEmbedder>()] { return e; });
+    install_library_follow_ups(with_knowledge_follow_ups(nullptr));
+    const std::string id = "0190a5b2-7c3d-7e4f-8a9b-0000000000cc";
+    save_recording(id, "Wir planen das Budget für das nächste Jahr mit dem ganzen Team.");
+    install_library_follow_ups(nullptr);
+    EXPECT_EQ(pending_brain_recording_ids(), std::vector<std::string>{id});
+
+    clock_.advance(std::chrono::seconds(2));
+    run_cycle();  // queued and indexed
+    for (const char* f : {"eingang.bin", "doppelte.bin", "graph.bin", "vektoren.bin"}) {
+        EXPECT_TRUE(std::filesystem::exists(knowledge_file_path(f))) << f;
+    }
+    EXPECT_TRUE(find_ingest_record(id));
+    EXPECT_TRUE(contribution(id));
+    EXPECT_EQ(search_.reindexed_ids(), std::vector<std::string>{id});
+    EXPECT_EQ(progress(), (std::vector<Event>{{"brain-progress", R"({"done":1,"total":1,"phase":"read"})"}}));
 }
 
 }  // namespace
