@@ -12,7 +12,8 @@
 // "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
 // as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
-// 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}).
+// 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}), "seed_activity" (entries: [{kind,
+// success, occurredMs, detail?}] written through the activity log at their own times; answers the count).
 
 #include <httplib.h>
 
@@ -53,6 +54,8 @@
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/search/index.hpp"
 #include "dovar/search/worker.hpp"
+#include "dovar/storage/activity.hpp"
+#include "dovar/storage/activity_testing.hpp"
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/app_main.hpp"
@@ -352,6 +355,8 @@ private:
             res.set_content("true", "application/json");
         } else if (*what == "publish_catalog") {
             publish_catalog(*request, res);
+        } else if (*what == "seed_activity") {
+            seed_activity(*request, res);
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -433,6 +438,37 @@ private:
         }
         res.set_content(json_string(v.id), "application/json");
     }
+
+    // Activity entries at given times: the log reads a fake clock set to each entry's time.
+    void seed_activity(const json::Value& request, httplib::Response& res) {
+        const json::Value* entries = request.find("entries");
+        if (!entries || !entries->as_array()) {
+            res.status = 400;
+            return;
+        }
+        std::lock_guard lock(activity_mutex_);
+        FakeClock clock;
+        storage::testing::set_activity_clock(&clock);
+        std::size_t written = 0;
+        for (const json::Value& entry : *entries->as_array()) {
+            const json::Value* kind = entry.find("kind");
+            const json::Value* success = entry.find("success");
+            const json::Value* at = entry.find("occurredMs");
+            const json::Value* detail = entry.find("detail");
+            auto parsed = kind && kind->as_string() ? storage::activity_kind_from_name(*kind->as_string()) : std::nullopt;
+            if (!parsed || !at || !at->as_number()) continue;
+            const auto* n = at->as_number();
+            clock.set_ms(n->kind == json::NumberKind::Unsigned ? n->u : static_cast<std::uint64_t>(std::max(0.0, n->f)));
+            const bool ok = !success || !success->as_bool() || *success->as_bool();
+            std::optional<std::string_view> text;
+            if (detail && detail->as_string()) text = *detail->as_string();
+            storage::record_activity(*parsed, ok, text);
+            ++written;
+        }
+        storage::testing::set_activity_clock(nullptr);
+        res.set_content(std::to_string(written), "application/json");
+    }
+    std::mutex activity_mutex_;
 
     // One model whose file the model server serves in 16 KiB chunks every 30 ms.
     void publish_catalog(const json::Value& request, httplib::Response& res) {
