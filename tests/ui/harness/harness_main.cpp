@@ -12,7 +12,8 @@
 // "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
 // as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
-// 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}), "seed_activity" (entries: [{kind,
+// 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
+// models with their task, default flag, roles and quality, answered as a list), "seed_activity" (entries: [{kind,
 // success, occurredMs, detail?}] written through the activity log at their own times; answers the count).
 
 #include <httplib.h>
@@ -470,17 +471,10 @@ private:
     }
     std::mutex activity_mutex_;
 
-    // One model whose file the model server serves in 16 KiB chunks every 30 ms.
+    // Models whose files the model server serves in 16 KiB chunks every 30 ms: one asr model from
+    // id?, name? and sizeBytes?, or each entry of "models" ({id, name, task, sizeBytes?, default?,
+    // roles?, quality?, license?, attribution?, languages?, minRamGb?}) as one catalog.
     void publish_catalog(const json::Value& request, httplib::Response& res) {
-        auto text_of = [&](std::string_view key, std::string fallback) {
-            const json::Value* v = request.find(key);
-            return v && v->as_string() ? *v->as_string() : fallback;
-        };
-        std::uint64_t size = 1 << 20;
-        if (const json::Value* v = request.find("sizeBytes");
-            v && v->as_number() && v->as_number()->kind == json::NumberKind::Unsigned && v->as_number()->u > 0) {
-            size = v->as_number()->u;
-        }
         std::lock_guard lock(model_mutex_);
         if (!model_server_) {
             std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-harness-models-XXXXXX").string();
@@ -494,6 +488,36 @@ private:
             const auto ca = model_cert_dir_ / "cert.pem";
             models::testing::set_download_client_setup([ca](net::HttpClientConfig& c) { c.test_extra_ca_file(ca); });
         }
+        std::vector<models::CatalogModel> catalog;
+        std::string answer = "[";
+        const json::Value* list = request.find("models");
+        const std::vector<json::Value> single{request};
+        const auto& specs = list && list->as_array() ? *list->as_array() : single;
+        for (const json::Value& spec : specs) {
+            models::CatalogModel m = served_model(spec);
+            if (catalog.size()) answer += ',';
+            answer += R"({"id":)" + json_string(m.id) + R"(,"url":)" + json_string(m.file->url) + "}";
+            catalog.push_back(std::move(m));
+        }
+        answer += ']';
+        models::publish_model_catalog(std::move(catalog));
+        // The single form answers its one model.
+        if (!list) answer = answer.substr(1, answer.size() - 2);
+        res.set_content(answer, "application/json");
+    }
+
+    models::CatalogModel served_model(const json::Value& spec) {
+        auto text_of = [&](std::string_view key, std::string fallback) {
+            const json::Value* v = spec.find(key);
+            return v && v->as_string() ? *v->as_string() : fallback;
+        };
+        auto number_of = [&](std::string_view key) -> std::optional<double> {
+            const json::Value* v = spec.find(key);
+            if (!v || !v->as_number()) return std::nullopt;
+            return v->as_number()->kind == json::NumberKind::Unsigned ? double(v->as_number()->u) : v->as_number()->f;
+        };
+        std::uint64_t size = 1 << 20;
+        if (auto v = number_of("sizeBytes"); v && *v >= 1) size = static_cast<std::uint64_t>(*v);
         auto body = std::make_shared<std::string>(size, '\0');
         for (std::size_t i = 0; i < body->size(); ++i) (*body)[i] = static_cast<char>((i * 131) >> 3);
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -501,12 +525,31 @@ private:
         EVP_Digest(body->data(), body->size(), digest, &length, EVP_sha256(), nullptr);
         models::CatalogModel m;
         m.id = text_of("id", "e2e-model");
-        m.task = "asr";
-        m.engine = models::ModelEngine::SherpaTransducer;
+        m.task = text_of("task", "asr");
+        if (m.task == "vad") m.engine = models::ModelEngine::SherpaVad;
+        else if (m.task == "diarization") m.engine = models::ModelEngine::SherpaDiarization;
+        else if (m.task == "lid") m.engine = models::ModelEngine::SherpaLanguageId;
+        else if (m.task != "asr") m.engine = models::ModelEngine::LlamaGguf;
         m.name = text_of("name", "Test Model");
         m.version = "1";
+        m.license = text_of("license", "");
+        m.attribution = text_of("attribution", "");
         m.sizeBytes = size;
         m.languages = {"de", "en"};
+        if (const json::Value* v = spec.find("languages"); v && v->as_array()) {
+            m.languages.clear();
+            for (const json::Value& l : *v->as_array()) {
+                if (l.as_string()) m.languages.push_back(*l.as_string());
+            }
+        }
+        if (const json::Value* v = spec.find("roles"); v && v->as_array()) {
+            for (const json::Value& r : *v->as_array()) {
+                if (r.as_string()) m.roles.push_back(*r.as_string());
+            }
+        }
+        if (const json::Value* v = spec.find("default"); v && v->as_bool()) m.isDefault = *v->as_bool();
+        if (auto v = number_of("quality")) m.quality = static_cast<std::uint8_t>(std::clamp(*v, 0.0, 3.0));
+        if (auto v = number_of("minRamGb")) m.minRamGb = m.recommendedRamGb = *v;
         const std::string route = "/models/" + m.id + ".bin";
         m.file = models::SingleFile{model_server_->url(route), hex_encode(ByteSpan(digest, length)), "model.onnx", size};
         model_server_->on("GET", route, [body](const test_support::LoggedRequest& r) {
@@ -522,10 +565,7 @@ private:
             a.chunk_pause = std::chrono::milliseconds(30);
             return a;
         });
-        const std::string url = m.file->url;
-        const std::string id = m.id;
-        models::publish_model_catalog({std::move(m)});
-        res.set_content(R"({"id":)" + json_string(id) + R"(,"url":)" + json_string(url) + "}", "application/json");
+        return m;
     }
 
     std::mutex model_mutex_;
