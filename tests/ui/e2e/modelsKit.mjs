@@ -4,9 +4,9 @@
 import { until } from "./driver.mjs";
 
 export const FIXTURE_MODELS = [
-  { id: "e2e-asr", name: "Test Recogniser", task: "asr", default: true, quality: 2, sizeBytes: 393216, license: "MIT", attribution: "Fixture recogniser by Test Lab" },
+  { id: "e2e-asr", name: "Test Recogniser", task: "asr", default: true, quality: 2, reference: { rtf: 0.02 }, sizeBytes: 393216, license: "MIT", attribution: "Fixture recogniser by Test Lab" },
   { id: "e2e-vad", name: "Test Voice Activity", task: "vad", default: true, sizeBytes: 65536, license: "MIT", attribution: "Fixture VAD by Test Lab" },
-  { id: "e2e-llm", name: "Test Writer", task: "llm", default: true, roles: ["llm-fast"], quality: 1, sizeBytes: 524288, license: "Apache-2.0", attribution: "Tiny GGUF by Test Lab" },
+  { id: "e2e-llm", name: "Test Writer", task: "llm", default: true, roles: ["llm-fast"], quality: 1, reference: { prefillTps: 400, decodeTps: 40 }, sizeBytes: 524288, license: "Apache-2.0", attribution: "Tiny GGUF by Test Lab" },
 ];
 
 export async function publishFixtures(h, models = FIXTURE_MODELS) {
