@@ -17,6 +17,7 @@ import * as folders from "./folders.mjs";
 import * as library from "./library.mjs";
 import * as lock from "./lock.mjs";
 import * as menus from "./menus.mjs";
+import * as models from "./models.mjs";
 import * as overlays from "./overlays.mjs";
 import * as onboarding from "./onboarding.mjs";
 import * as overview from "./overview.mjs";
@@ -24,9 +25,9 @@ import * as pill from "./pill.mjs";
 import * as privacy from "./privacy.mjs";
 import * as search from "./search.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, privacy, overview, onboarding };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, privacy, overview, onboarding, models };
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders", "privacy", "overview", "onboarding"]);
+const WHOLE = new Set(["library", "search", "folders", "privacy", "overview", "onboarding", "models"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");

@@ -13,7 +13,7 @@
 // as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
-// models with their task, default flag, roles, quality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
+// models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
 // success, occurredMs, detail?}] written through the activity log at their own times; answers the count).
 
 #include <httplib.h>
@@ -551,6 +551,11 @@ private:
         if (const json::Value* v = spec.find("default"); v && v->as_bool()) m.isDefault = *v->as_bool();
         if (auto v = number_of("quality")) m.quality = static_cast<std::uint8_t>(std::clamp(*v, 0.0, 3.0));
         if (auto v = number_of("minRamGb")) m.minRamGb = m.recommendedRamGb = *v;
+        if (const json::Value* v = spec.find("languageQuality"); v && v->as_object()) {
+            for (const auto& [code, level] : *v->as_object()) {
+                if (const auto* n = level.as_number()) m.languageQuality[code] = static_cast<std::uint8_t>(std::clamp(n->f, 0.0, 3.0));
+            }
+        }
         // Reference speeds ("rtf", "prefillTps", …) for this machine's hardware class.
         if (const json::Value* v = spec.find("reference"); v && v->as_object()) {
             const std::string hardware_class = platform::probe_hardware().hardware_class;
