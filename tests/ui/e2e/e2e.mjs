@@ -24,10 +24,11 @@ import * as overview from "./overview.mjs";
 import * as pill from "./pill.mjs";
 import * as privacy from "./privacy.mjs";
 import * as search from "./search.mjs";
+import * as settings from "./settings.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, privacy, overview, onboarding, models };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, privacy, overview, onboarding, models, settings };
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders", "privacy", "overview", "onboarding", "models"]);
+const WHOLE = new Set(["library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");

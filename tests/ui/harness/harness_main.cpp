@@ -14,7 +14,8 @@
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
 // models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
-// success, occurredMs, detail?}] written through the activity log at their own times; answers the count).
+// success, occurredMs, detail?}] written through the activity log at their own times; answers the count),
+// "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time).
 
 #include <httplib.h>
 
@@ -50,6 +51,7 @@
 #include "dovar/models/catalog.hpp"
 #include "dovar/models/install_testing.hpp"
 #include "dovar/platform/export_target.hpp"
+#include "dovar/platform/audio_input_scripted.hpp"
 #include "dovar/platform/hardware.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/owner_auth.hpp"
@@ -359,6 +361,8 @@ private:
             publish_catalog(*request, res);
         } else if (*what == "seed_activity") {
             seed_activity(*request, res);
+        } else if (*what == "scripted_microphone") {
+            scripted_microphone(*request, res);
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -471,6 +475,30 @@ private:
         res.set_content(std::to_string(written), "application/json");
     }
     std::mutex activity_mutex_;
+
+    // One input device that plays a WAV file in real time, for every capture from now on.
+    void scripted_microphone(const json::Value& request, httplib::Response& res) {
+        const json::Value* wav = request.find("wav");
+        const json::Value* name = request.find("name");
+        if (!wav || !wav->as_string()) {
+            res.status = 400;
+            return;
+        }
+        auto device = scripted_device_from_wav(*wav->as_string(), name && name->as_string() ? *name->as_string() : "Test Microphone", 480);
+        if (!device) {
+            res.status = 400;
+            res.set_content(json_string(device.error().message), "application/json");
+            return;
+        }
+        std::lock_guard lock(microphone_mutex_);
+        auto source = std::make_unique<ScriptedAudioSource>(std::vector<ScriptedDevice>{std::move(*device)}, 0, ScriptedPace::RealTime);
+        dovar::testing::use_audio_input_backend(source.get());
+        // Earlier sources stay alive: a stream they opened may still run.
+        microphones_.push_back(std::move(source));
+        res.set_content("true", "application/json");
+    }
+    std::mutex microphone_mutex_;
+    std::vector<std::unique_ptr<ScriptedAudioSource>> microphones_;
 
     // Models whose files the model server serves in 16 KiB chunks every 30 ms: one asr model from
     // id?, name? and sizeBytes?, or each entry of "models" ({id, name, task, sizeBytes?, default?,
