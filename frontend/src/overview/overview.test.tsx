@@ -174,3 +174,44 @@ describe('taking files', () => {
     expect(host.calls.map((c) => [c.name, c.args])).toEqual([['intake_submit', { paths: ['/a.wav', '/b.wav'] }]]);
   });
 });
+
+describe('OverviewView', () => {
+  const info = { version: '0.3.2', settings: { hotkey: 'Fn', onboardingDone: true } };
+  const stats = { totalWords: 40, books: 0, growthPercent: null, wordsLastMonth: 0, month: { savedEur: 0, savedVsAssistantHours: 0 }, wpm: null, fasterThanPercent: null, correctionsTotal: 0, byApp: [] };
+
+  it('a failed vorgaenge_list keeps the statistics and shows neither the recent card nor the notice', async () => {
+    const { OverviewView } = await import('../app/views/OverviewView');
+    host.answer = (name) => {
+      if (name === 'stats_overview') return Promise.resolve(stats);
+      if (name === 'vorgaenge_list') return Promise.reject({ code: 'E-APP-03', message: 'no' });
+      return Promise.resolve([]);
+    };
+    const { container } = render(
+      <OverviewView info={info} check={{ localReady: true, accessibility: true }} revision={0} onOpen={() => undefined} onNavigate={() => undefined} onRefresh={() => Promise.resolve()} />,
+    );
+    await act(settle);
+    expect(screen.getByText('Total words')).toBeTruthy();
+    expect(container.querySelector('.welcome-hero')).toBeNull();
+    expect(container.querySelector('.overview-recent')).toBeNull();
+    expect(screen.queryByText('Last one not inserted')).toBeNull();
+  });
+
+  it('only the newest recording names its missed insertion', async () => {
+    const { OverviewView } = await import('../app/views/OverviewView');
+    const rows = (newest: boolean) => [
+      { id: 'b', title: 'Newer', recordedMs: 2, notInserted: newest },
+      { id: 'a', title: 'Older', recordedMs: 1, notInserted: true },
+    ];
+    let list = rows(false);
+    host.answer = (name) => Promise.resolve(name === 'stats_overview' ? stats : name === 'vorgaenge_list' ? list : []);
+    const props = { info, check: null, onOpen: () => undefined, onNavigate: () => undefined, onRefresh: () => Promise.resolve() };
+    const { rerender } = render(<OverviewView {...props} revision={0} />);
+    await act(settle);
+    expect(screen.queryByText('Last one not inserted')).toBeNull();
+    list = rows(true);
+    rerender(<OverviewView {...props} revision={1} />);
+    await act(settle);
+    expect(screen.getByText('Last one not inserted')).toBeTruthy();
+    expect(document.querySelector('.overview-not-inserted')?.textContent).toBe('Newer');
+  });
+});
