@@ -345,7 +345,7 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
         (void)shell->emit_to("main", "navigate", R"("settings")");
         std::string cap;
         for (int i = 0; i < 100; ++i) {
-            cap = eval("main", R"(return document.querySelector('.hotkey-field[data-slot="talk"] .kit-keys')?.innerText ?? '';)");
+            cap = eval("main", R"(return document.querySelector('.hotkey-field[data-slot="talk"] .kit-keys')?.textContent ?? '';)");
             if (cap != R"("")") break;
             std::this_thread::sleep_for(100ms);
         }
