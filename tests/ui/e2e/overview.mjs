@@ -73,7 +73,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(submitted && JSON.stringify(submitted[2].paths) === JSON.stringify([a, b]), `${tag} the picked files reach intake_submit: ${JSON.stringify(submitted?.[2])}`);
     const filter = dialogs.open[0]?.filters?.[0];
     check(dialogs.open[0]?.multiple === true && filter?.name === text("en", "overview.audio_files") && filter?.extensions?.length === 16, `${tag} the dialog's filter holds the 16 extensions`);
-    check((await calls(h, "log_ui", from)).some(([, , x]) => x.action === "file.pick"), `${tag} the picker logs "file.pick"`);
+    check(await until(async () => (await calls(h, "log_ui", from)).some(([, , x]) => x.action === "file.pick"), 5000), `${tag} the picker logs "file.pick"`);
 
     // ---- no recordings: the welcome section ----
     const hero = main.locator(".welcome-hero");

@@ -90,7 +90,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     from = (await h.dispatched()).length;
     await main.locator('.mode-card[data-mode="online"]').click();
     check(await visible(main.locator("dialog[open]", { hasText: t("login.body") }), 5000), `${tag} the cloud card opens sign-in`);
-    check((await calls(h, "log_ui", from)).some(([, , a]) => a.action === "login.open"), `${tag} and logs "login.open"`);
+    check(await until(async () => (await calls(h, "log_ui", from)).some(([, , a]) => a.action === "login.open"), 5000), `${tag} and logs "login.open"`);
     await main.keyboard.press("Escape");
     check(await until(async () => (await main.locator("dialog[open]", { hasText: t("login.body") }).count()) === 0, 5000), `${tag} Escape closes it`);
 
