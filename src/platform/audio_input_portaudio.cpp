@@ -5,6 +5,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace dovar {
 namespace {
@@ -172,6 +173,17 @@ Result<std::unique_ptr<AudioInputUnit>> PortAudioBackend::open_stream(const Audi
     return std::unique_ptr<AudioInputUnit>(std::move(unit));
 }
 
-AudioInputBackend& default_audio_input_backend() { return PortAudioBackend::instance(); }
+namespace {
+std::atomic<AudioInputBackend*> g_backend_override{nullptr};
+}  // namespace
+
+AudioInputBackend& default_audio_input_backend() {
+    if (AudioInputBackend* chosen = g_backend_override.load(std::memory_order_acquire)) return *chosen;
+    return PortAudioBackend::instance();
+}
+
+namespace testing {
+void use_audio_input_backend(AudioInputBackend* backend) { g_backend_override.store(backend, std::memory_order_release); }
+}  // namespace testing
 
 }  // namespace dovar

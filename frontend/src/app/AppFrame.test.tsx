@@ -80,6 +80,11 @@ describe('AppFrame gates', () => {
     await mount(first);
     expect(screen.getByRole('heading').textContent).toBe('Welcome to Dovar Ziror');
     expect(document.querySelector('.sidebar')).toBeNull();
+    // Through the four steps: welcome, permissions, models (ready), shortcut.
+    for (let i = 0; i < 3; i++) {
+      fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+      await act(settle);
+    }
     answers.app_info = INFO;
     const before = sent('app_info').length;
     fireEvent.click(screen.getByRole('button', { name: "Let's go" }));

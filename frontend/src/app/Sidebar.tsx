@@ -20,7 +20,7 @@ export function brainShortcutKeys(platform?: string): string {
 }
 
 // Only pictures the page holds itself; never a file or remote address.
-function safeAvatar(avatar: unknown): string | null {
+export function safeAvatar(avatar: unknown): string | null {
   return typeof avatar === 'string' && (avatar.startsWith('data:image/') || avatar.startsWith('blob:')) ? avatar : null;
 }
 

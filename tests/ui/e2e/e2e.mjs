@@ -17,13 +17,18 @@ import * as folders from "./folders.mjs";
 import * as library from "./library.mjs";
 import * as lock from "./lock.mjs";
 import * as menus from "./menus.mjs";
+import * as models from "./models.mjs";
 import * as overlays from "./overlays.mjs";
+import * as onboarding from "./onboarding.mjs";
+import * as overview from "./overview.mjs";
 import * as pill from "./pill.mjs";
+import * as privacy from "./privacy.mjs";
 import * as search from "./search.mjs";
+import * as settings from "./settings.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, privacy, overview, onboarding, models, settings };
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders"]);
+const WHOLE = new Set(["library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");

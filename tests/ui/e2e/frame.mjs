@@ -90,8 +90,9 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     const quiet = (await h.dispatched()).length;
     await main.keyboard.press("Space");
     await sleep(800);
-    // The library view behind the field may still be loading its lists.
-    const after = (await h.dispatched(quiet)).filter(([, name]) => !/_(list|status)$/.test(name));
+    // The library view behind the field may still be loading its lists, and the settings view
+    // left for it ends its microphone test.
+    const after = (await h.dispatched(quiet)).filter(([, name]) => !/_(list|status)$/.test(name) && name !== "mic_test_stop");
     check(after.length === 0, `${tag} Space in a text field dispatches nothing (${JSON.stringify(after)})`);
     check((await main.locator("#e2e-field").inputValue()) === "ein Feld ", `${tag} the field got the space`);
 

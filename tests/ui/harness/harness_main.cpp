@@ -12,7 +12,10 @@
 // "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
 // as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
-// 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}).
+// 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
+// models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
+// success, occurredMs, detail?}] written through the activity log at their own times; answers the count),
+// "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time).
 
 #include <httplib.h>
 
@@ -48,11 +51,15 @@
 #include "dovar/models/catalog.hpp"
 #include "dovar/models/install_testing.hpp"
 #include "dovar/platform/export_target.hpp"
+#include "dovar/platform/audio_input_scripted.hpp"
+#include "dovar/platform/hardware.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/search/index.hpp"
 #include "dovar/search/worker.hpp"
+#include "dovar/storage/activity.hpp"
+#include "dovar/storage/activity_testing.hpp"
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/app_main.hpp"
@@ -352,6 +359,10 @@ private:
             res.set_content("true", "application/json");
         } else if (*what == "publish_catalog") {
             publish_catalog(*request, res);
+        } else if (*what == "seed_activity") {
+            seed_activity(*request, res);
+        } else if (*what == "scripted_microphone") {
+            scripted_microphone(*request, res);
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -434,17 +445,65 @@ private:
         res.set_content(json_string(v.id), "application/json");
     }
 
-    // One model whose file the model server serves in 16 KiB chunks every 30 ms.
-    void publish_catalog(const json::Value& request, httplib::Response& res) {
-        auto text_of = [&](std::string_view key, std::string fallback) {
-            const json::Value* v = request.find(key);
-            return v && v->as_string() ? *v->as_string() : fallback;
-        };
-        std::uint64_t size = 1 << 20;
-        if (const json::Value* v = request.find("sizeBytes");
-            v && v->as_number() && v->as_number()->kind == json::NumberKind::Unsigned && v->as_number()->u > 0) {
-            size = v->as_number()->u;
+    // Activity entries at given times: the log reads a fake clock set to each entry's time.
+    void seed_activity(const json::Value& request, httplib::Response& res) {
+        const json::Value* entries = request.find("entries");
+        if (!entries || !entries->as_array()) {
+            res.status = 400;
+            return;
         }
+        std::lock_guard lock(activity_mutex_);
+        FakeClock clock;
+        storage::testing::set_activity_clock(&clock);
+        std::size_t written = 0;
+        for (const json::Value& entry : *entries->as_array()) {
+            const json::Value* kind = entry.find("kind");
+            const json::Value* success = entry.find("success");
+            const json::Value* at = entry.find("occurredMs");
+            const json::Value* detail = entry.find("detail");
+            auto parsed = kind && kind->as_string() ? storage::activity_kind_from_name(*kind->as_string()) : std::nullopt;
+            if (!parsed || !at || !at->as_number()) continue;
+            const auto* n = at->as_number();
+            clock.set_ms(n->kind == json::NumberKind::Unsigned ? n->u : static_cast<std::uint64_t>(std::max(0.0, n->f)));
+            const bool ok = !success || !success->as_bool() || *success->as_bool();
+            std::optional<std::string_view> text;
+            if (detail && detail->as_string()) text = *detail->as_string();
+            storage::record_activity(*parsed, ok, text);
+            ++written;
+        }
+        storage::testing::set_activity_clock(nullptr);
+        res.set_content(std::to_string(written), "application/json");
+    }
+    std::mutex activity_mutex_;
+
+    // One input device that plays a WAV file in real time, for every capture from now on.
+    void scripted_microphone(const json::Value& request, httplib::Response& res) {
+        const json::Value* wav = request.find("wav");
+        const json::Value* name = request.find("name");
+        if (!wav || !wav->as_string()) {
+            res.status = 400;
+            return;
+        }
+        auto device = scripted_device_from_wav(*wav->as_string(), name && name->as_string() ? *name->as_string() : "Test Microphone", 480);
+        if (!device) {
+            res.status = 400;
+            res.set_content(json_string(device.error().message), "application/json");
+            return;
+        }
+        std::lock_guard lock(microphone_mutex_);
+        auto source = std::make_unique<ScriptedAudioSource>(std::vector<ScriptedDevice>{std::move(*device)}, 0, ScriptedPace::RealTime);
+        dovar::testing::use_audio_input_backend(source.get());
+        // Earlier sources stay alive: a stream they opened may still run.
+        microphones_.push_back(std::move(source));
+        res.set_content("true", "application/json");
+    }
+    std::mutex microphone_mutex_;
+    std::vector<std::unique_ptr<ScriptedAudioSource>> microphones_;
+
+    // Models whose files the model server serves in 16 KiB chunks every 30 ms: one asr model from
+    // id?, name? and sizeBytes?, or each entry of "models" ({id, name, task, sizeBytes?, default?,
+    // roles?, quality?, license?, attribution?, languages?, minRamGb?}) as one catalog.
+    void publish_catalog(const json::Value& request, httplib::Response& res) {
         std::lock_guard lock(model_mutex_);
         if (!model_server_) {
             std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-harness-models-XXXXXX").string();
@@ -458,6 +517,36 @@ private:
             const auto ca = model_cert_dir_ / "cert.pem";
             models::testing::set_download_client_setup([ca](net::HttpClientConfig& c) { c.test_extra_ca_file(ca); });
         }
+        std::vector<models::CatalogModel> catalog;
+        std::string answer = "[";
+        const json::Value* list = request.find("models");
+        const std::vector<json::Value> single{request};
+        const auto& specs = list && list->as_array() ? *list->as_array() : single;
+        for (const json::Value& spec : specs) {
+            models::CatalogModel m = served_model(spec);
+            if (catalog.size()) answer += ',';
+            answer += R"({"id":)" + json_string(m.id) + R"(,"url":)" + json_string(m.file->url) + "}";
+            catalog.push_back(std::move(m));
+        }
+        answer += ']';
+        models::publish_model_catalog(std::move(catalog));
+        // The single form answers its one model.
+        if (!list) answer = answer.substr(1, answer.size() - 2);
+        res.set_content(answer, "application/json");
+    }
+
+    models::CatalogModel served_model(const json::Value& spec) {
+        auto text_of = [&](std::string_view key, std::string fallback) {
+            const json::Value* v = spec.find(key);
+            return v && v->as_string() ? *v->as_string() : fallback;
+        };
+        auto number_of = [&](std::string_view key) -> std::optional<double> {
+            const json::Value* v = spec.find(key);
+            if (!v || !v->as_number()) return std::nullopt;
+            return v->as_number()->kind == json::NumberKind::Unsigned ? double(v->as_number()->u) : v->as_number()->f;
+        };
+        std::uint64_t size = 1 << 20;
+        if (auto v = number_of("sizeBytes"); v && *v >= 1) size = static_cast<std::uint64_t>(*v);
         auto body = std::make_shared<std::string>(size, '\0');
         for (std::size_t i = 0; i < body->size(); ++i) (*body)[i] = static_cast<char>((i * 131) >> 3);
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -465,12 +554,43 @@ private:
         EVP_Digest(body->data(), body->size(), digest, &length, EVP_sha256(), nullptr);
         models::CatalogModel m;
         m.id = text_of("id", "e2e-model");
-        m.task = "asr";
-        m.engine = models::ModelEngine::SherpaTransducer;
+        m.task = text_of("task", "asr");
+        if (m.task == "vad") m.engine = models::ModelEngine::SherpaVad;
+        else if (m.task == "diarization") m.engine = models::ModelEngine::SherpaDiarization;
+        else if (m.task == "lid") m.engine = models::ModelEngine::SherpaLanguageId;
+        else if (m.task != "asr") m.engine = models::ModelEngine::LlamaGguf;
         m.name = text_of("name", "Test Model");
         m.version = "1";
+        m.license = text_of("license", "");
+        m.attribution = text_of("attribution", "");
         m.sizeBytes = size;
         m.languages = {"de", "en"};
+        if (const json::Value* v = spec.find("languages"); v && v->as_array()) {
+            m.languages.clear();
+            for (const json::Value& l : *v->as_array()) {
+                if (l.as_string()) m.languages.push_back(*l.as_string());
+            }
+        }
+        if (const json::Value* v = spec.find("roles"); v && v->as_array()) {
+            for (const json::Value& r : *v->as_array()) {
+                if (r.as_string()) m.roles.push_back(*r.as_string());
+            }
+        }
+        if (const json::Value* v = spec.find("default"); v && v->as_bool()) m.isDefault = *v->as_bool();
+        if (auto v = number_of("quality")) m.quality = static_cast<std::uint8_t>(std::clamp(*v, 0.0, 3.0));
+        if (auto v = number_of("minRamGb")) m.minRamGb = m.recommendedRamGb = *v;
+        if (const json::Value* v = spec.find("languageQuality"); v && v->as_object()) {
+            for (const auto& [code, level] : *v->as_object()) {
+                if (const auto* n = level.as_number()) m.languageQuality[code] = static_cast<std::uint8_t>(std::clamp(n->f, 0.0, 3.0));
+            }
+        }
+        // Reference speeds ("rtf", "prefillTps", …) for this machine's hardware class.
+        if (const json::Value* v = spec.find("reference"); v && v->as_object()) {
+            const std::string hardware_class = platform::probe_hardware().hardware_class;
+            for (const auto& [metric, value] : *v->as_object()) {
+                if (const auto* n = value.as_number()) m.reference[metric][hardware_class] = n->f;
+            }
+        }
         const std::string route = "/models/" + m.id + ".bin";
         m.file = models::SingleFile{model_server_->url(route), hex_encode(ByteSpan(digest, length)), "model.onnx", size};
         model_server_->on("GET", route, [body](const test_support::LoggedRequest& r) {
@@ -486,10 +606,7 @@ private:
             a.chunk_pause = std::chrono::milliseconds(30);
             return a;
         });
-        const std::string url = m.file->url;
-        const std::string id = m.id;
-        models::publish_model_catalog({std::move(m)});
-        res.set_content(R"({"id":)" + json_string(id) + R"(,"url":)" + json_string(url) + "}", "application/json");
+        return m;
     }
 
     std::mutex model_mutex_;

@@ -341,6 +341,57 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
         check(eval("main", "return window.__drags.length > 0 && window.__drags[0].type;") == R"("enter")",
               "the drag begins with enter");
 
+        // The settings show the default talk shortcut in German Linux words.
+        (void)shell->emit_to("main", "navigate", R"("settings")");
+        std::string cap;
+        for (int i = 0; i < 100; ++i) {
+            cap = eval("main", R"(return document.querySelector('.hotkey-field[data-slot="talk"] .kit-keys')?.textContent ?? '';)");
+            if (cap != R"("")") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        check(cap == R"("Strg rechts")", "the talk shortcut reads Strg rechts: " + cap);
+
+        // A file dragged onto the overview's drop zone: without a recognition model it opens the
+        // models view; with one it would reach intake_submit with the path.
+        (void)shell->emit_to("main", "navigate", R"("overview")");
+        std::string zone;
+        for (int i = 0; i < 100; ++i) {
+            zone = eval("main", "return !!document.querySelector('.overview-drop');");
+            if (zone == "true") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        check(zone == "true", "the overview's drop zone shows");
+        const std::string ready = eval("main", R"(return (await window.__dovarHost.invoke("startup_check")).localReady;)");
+        const auto drop_zone = [&] {
+            const std::string box = eval("main", R"(const r = document.querySelector('.overview-drop').getBoundingClientRect();
+                return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)].join(',');)");
+            int x = 600, y = 400;
+            (void)std::sscanf(box.c_str(), "\"%d,%d\"", &x, &y);
+            return std::pair{x, y};
+        };
+        bool reached = false;
+        std::string seen;
+        // A busy machine may lose a step of the drag; the drop is tried again then.
+        for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
+            const auto [zx, zy] = drop_zone();
+            (void)shell->invoke_on_main([&] { make_drag_source({uris.front()}); });
+            std::this_thread::sleep_for(800ms);
+            auto at = shell->window_outer_position("main");
+            const int tx = (at ? at->x : 0) + zx, ty = (at ? at->y : 0) + zy + 30;
+            (void)run("xdotool mousemove 60 60 mousedown 1 mousemove 70 70 mousemove 120 120 sleep 0.3");
+            for (int step = 1; step <= 6; ++step) {
+                (void)run("xdotool mousemove " + std::to_string(60 + (tx - 60) * step / 6) + " " +
+                          std::to_string(60 + (ty - 60) * step / 6) + " sleep 0.1");
+            }
+            (void)run("xdotool sleep 0.3 mouseup 1");
+            for (int i = 0; i < 30 && !reached; ++i) {
+                std::this_thread::sleep_for(100ms);
+                seen = eval("main", "return document.querySelector('.main-content')?.dataset.section ?? '';");
+                reached = ready == "true" ? false : seen == R"("models")";
+            }
+        }
+        check(ready == "false" && reached, "the drop without a model opens the models view: " + seen + " (ready " + ready + ")");
+
         // The pill: around a capsule drawn on its transparent page, the root
         // window's colour shows through (the compositor runs; see webkit_check.sh).
         platform::WebviewWindowSpec pill;

@@ -1,5 +1,23 @@
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { runWithToast } from '../../bridge';
+import { useTranslation } from '../../i18n';
+import { Badge, Icon, PageHeader } from '../../kit';
+import { ActivityLogCard } from '../../privacy/ActivityLogCard';
+import {
+  AboutCard,
+  ActionBarCard,
+  AppLockCard,
+  LicencesCard,
+  MicrophoneCard,
+  ModeCards,
+  NetworkCard,
+  PreferencesCard,
+  UninstallCard,
+} from '../../settings/cards';
+import { HotkeysCard } from '../../settings/HotkeysCard';
+import '../../settings/settings.css';
+import { createSaveQueue, visibleCards, type SettingsCardId } from '../../settings/settingsText';
 import type { AppInfo, AppSettings, Section, SettingsFocus } from '../types';
-import { ViewPlaceholder } from './placeholder';
 
 export interface SettingsViewProps {
   info: AppInfo;
@@ -12,6 +30,92 @@ export interface SettingsViewProps {
   onNavigate: (section: Section) => void;
 }
 
-export function SettingsView(_: SettingsViewProps) {
-  return <ViewPlaceholder name="settings" />;
+export const SAVED_BADGE_MS = 2000;
+
+export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
+  const { t } = useTranslation();
+  const [draft, setDraft] = useState<AppSettings>(info.settings ?? {});
+  const [query, setQuery] = useState('');
+  const [savedAt, setSavedAt] = useState<number | null>(null);
+  const draftRef = useRef(draft);
+  const saveRef = useRef(onSave);
+  saveRef.current = onSave;
+
+  // The frame's settings replace the draft whenever they change.
+  useEffect(() => {
+    draftRef.current = info.settings ?? {};
+    setDraft(draftRef.current);
+  }, [info.settings]);
+
+  useEffect(() => {
+    if (savedAt === null) return;
+    const timer = setTimeout(() => setSavedAt(null), SAVED_BADGE_MS);
+    return () => clearTimeout(timer);
+  }, [savedAt]);
+
+  const queue = useMemo(
+    () =>
+      createSaveQueue<AppSettings>(
+        (next) => runWithToast(() => saveRef.current(next)),
+        () => setSavedAt(Date.now()),
+      ),
+    [],
+  );
+  const setKey = (key: string, value: unknown) => {
+    const next = { ...draftRef.current, [key]: value };
+    draftRef.current = next;
+    setDraft(next);
+    queue(next);
+  };
+  const reload = () => void onReload();
+
+  const cards: Partial<Record<SettingsCardId, ReactNode>> = {
+    hotkeys: <HotkeysCard info={info} onReload={reload} />,
+    microphone: <MicrophoneCard draft={draft} setDraft={setKey} />,
+    mode: <ModeCards draft={draft} />,
+    preferences: <PreferencesCard info={info} onReload={reload} />,
+    actionbar: <ActionBarCard info={info} draft={draft} setDraft={setKey} onReload={reload} />,
+    applock: <AppLockCard />,
+    network: <NetworkCard draft={draft} setDraft={setKey} />,
+    activity: <ActivityLogCard />,
+    about: <AboutCard version={info.version} />,
+    uninstall: <UninstallCard />,
+    licences: <LicencesCard />,
+  };
+  const shown = visibleCards(query, new Set(Object.keys(cards)));
+
+  return (
+    <div className="settings-page" data-view="settings">
+      <PageHeader
+        title={t('settings.title')}
+        actions={
+          <div className="settings-header-tools">
+            {savedAt !== null && (
+              <Badge tone="ok" icon="check">
+                {t('settings.saved')}
+              </Badge>
+            )}
+            <label className="settings-search">
+              <Icon name="search" size={15} />
+              <input
+                type="search"
+                className="settings-search-input"
+                value={query}
+                placeholder={t('settings.search')}
+                aria-label={t('settings.search')}
+                onChange={(e) => setQuery(e.target.value)}
+              />
+            </label>
+          </div>
+        }
+      />
+      <div className="settings-cards">
+        {shown.map((id) => (
+          <div key={id} className="settings-slot" data-card={id}>
+            {cards[id]}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
 }
