@@ -113,12 +113,11 @@ describe('sentences', () => {
     expect(s.map((x) => [x.start, x.end])).toEqual([[10, 13.5], [13.5, 20]]);
   });
 
-  it.each([
-    ['an edited segment', { text: 'One two. Three four.', edited: 'One two. Three four.', words: [10, 11, 13.5, 14] }],
-    ['a word count that no longer matches', { text: 'One two. Three four.', display: 'One two. Three four five.', words: [10, 11, 13.5, 14] }],
-  ])('times by character share for %s', (_, over) => {
+  it.each<[string, Partial<Segment>, string]>([
+    ['an edited segment', { text: 'One two. Three four.', edited: 'One two. Three four.', words: [10, 11, 13.5, 14] }, 'One two. Three four.'],
+    ['a word count that no longer matches', { text: 'One two. Three four.', display: 'One two. Three four five.', words: [10, 11, 13.5, 14] }, 'One two. Three four five.'],
+  ])('times by character share for %s', (_, over, text) => {
     const s = segmentSentences(seg(over));
-    const text = (over.edited ?? over.display ?? over.text).trim();
     expect(s[1].start).toBeCloseTo(10 + (10 * ('One two.'.length + 1)) / text.length, 6);
   });
 

@@ -19,11 +19,12 @@ import * as lock from "./lock.mjs";
 import * as menus from "./menus.mjs";
 import * as overlays from "./overlays.mjs";
 import * as pill from "./pill.mjs";
+import * as recording from "./recording.mjs";
 import * as search from "./search.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, recording };
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders"]);
+const WHOLE = new Set(["library", "search", "folders", "recording"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { appCommands, endSubscriptions, errorText, listenEvent, runWithToast } from '../../bridge';
+import { appCommands, endSubscriptions, errorCode, errorText, listenEvent, runWithToast } from '../../bridge';
 import { formatDuration, formatNumber, formatWhen } from '../../i18n';
 import { Button, Card, confirmDelete, Disclosure, Notice, ProgressBar, Segmented, Skeleton, TabBar, type Tab } from '../../kit';
 import { folderPath, type Org } from '../../library/folderTree';
@@ -169,7 +169,11 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
       (answer) => {
         if (answer && typeof answer === 'object') setVorgang(answer as Vorgang);
       },
-      (e) => setError(errorText(e)),
+      (e) => {
+        setError(errorText(e));
+        // A folder locked while the recording is open: its content leaves the screen.
+        if (errorCode(e) === 'E-LOCK-01') setVorgang(null);
+      },
     );
   }, []);
 
@@ -246,6 +250,9 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
   if (!vorgang) {
     return (
       <div className="recording-view" data-view="recording">
+        <button type="button" className="recording-back" onClick={onBack}>
+          {`‹ ${t('entry.back')}`}
+        </button>
         {error ? (
           <Notice tone="bad" title={t('entry.load_failed')}>
             {error}
