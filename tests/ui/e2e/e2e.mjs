@@ -21,10 +21,11 @@ import * as overlays from "./overlays.mjs";
 import * as pill from "./pill.mjs";
 import * as recording from "./recording.mjs";
 import * as search from "./search.mjs";
+import * as transcript from "./transcript.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, recording };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, recording, transcript };
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders", "recording"]);
+const WHOLE = new Set(["library", "search", "folders", "recording", "transcript"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { appCommands, endSubscriptions, errorCode, errorText, listenEvent, runWithToast } from '../../bridge';
 import { formatDuration, formatNumber, formatWhen } from '../../i18n';
-import { Button, Card, confirmDelete, Disclosure, Notice, ProgressBar, Segmented, Skeleton, TabBar, type Tab } from '../../kit';
+import { Button, Card, confirmDelete, Disclosure, Icon, Notice, ProgressBar, Segmented, Skeleton, TabBar, type Tab } from '../../kit';
 import { folderPath, type Org } from '../../library/folderTree';
 import { organizeMenuItems } from '../../library/OrganizeMenu';
 import { chipStyle } from '../../library/palette';
@@ -138,6 +138,7 @@ function OrganizeLine({ vorgang, onReload }: { vorgang: Vorgang; onReload: () =>
         ).catch(() => undefined)
       }
     >
+      <Icon name="folder" size={14} />
       <span className="organize-folder">{path || t('folders.no_folder')}</span>
       {labels.map((label) => (
         <span key={label.id} className="palette-chip" style={chipStyle(label.color)}>
