@@ -49,7 +49,8 @@ export function RewritePanel({ vorgang, streamed, onChanged, onExport, onError }
   };
 
   let body;
-  if (running) {
+  // Tokens arriving mean a rewrite runs, also one started before this panel showed.
+  if (running || streamed !== '') {
     body = streamed === '' ? <AiPlaceholder label={t('entry.refined_working')} /> : <AiText working text={streamed} />;
   } else if (!version) {
     body = (

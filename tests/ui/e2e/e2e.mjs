@@ -21,11 +21,12 @@ import * as overlays from "./overlays.mjs";
 import * as pill from "./pill.mjs";
 import * as recording from "./recording.mjs";
 import * as search from "./search.mjs";
+import * as summary from "./summary.mjs";
 import * as transcript from "./transcript.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, recording, transcript };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, recording, transcript, summary };
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders", "recording", "transcript"]);
+const WHOLE = new Set(["library", "search", "folders", "recording", "transcript", "summary"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");
