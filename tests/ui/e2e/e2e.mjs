@@ -10,6 +10,7 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith } from "./driver.mjs";
+import * as anonymize from "./anonymize.mjs";
 import * as downloads from "./downloads.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
@@ -24,9 +25,9 @@ import * as search from "./search.mjs";
 import * as summary from "./summary.mjs";
 import * as transcript from "./transcript.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, recording, transcript, summary };
+const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, recording, transcript, summary, anonymize };
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders", "recording", "transcript", "summary"]);
+const WHOLE = new Set(["library", "search", "folders", "recording", "transcript", "summary", "anonymize"]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");
