@@ -10,7 +10,7 @@ import { callOf, openRecording } from "./recordingKit.mjs";
 
 const L = "en";
 const tag = "[en]";
-const SOURCE = "Herr Thomas Müller wohnt in Berlin. IBAN DE89 3704 0044 0532 0130 00, Telefon 030 1234567. Projekt Falke startet in BERLIN.";
+const SOURCE = "Herr Thomas Müller wohnt in Berlin. IBAN DE89 3704 0044 0532 0130 00, Telefon 030 1234567. Projekt Falke startet in BERLIN. Gruß an THOMAS MÜLLER.";
 
 // Selects `needle` inside the anonymised text and releases the mouse there.
 function selectAndRelease(main, needle) {
@@ -118,15 +118,19 @@ async function anonymisation({ browser, harnessPath, artifacts }) {
     check(again && again[2].manual.some((m) => m.text === "Projekt Falke"), `${tag} the manual mark survives "Anonymise again"`);
     await sleep(500);
 
-    // Marking the excluded city in other letter case lifts the exclusion.
-    if (city.category === "ORT") {
-      menus.next.push(text(L, "anon.category.ORT"));
-      from = (await h.dispatched()).length;
-      const picked = await selectAndRelease(main, "BERLIN");
-      const lifted = picked ? await callOf(h, "anonymize_run", from) : null;
-      check(lifted && !lifted[2].excluded.some((e) => e.toLowerCase() === "berlin"), `${tag} marking "BERLIN" removes "${city.original}" from the exclusions (${JSON.stringify(lifted?.[2].excluded)})`);
-      await sleep(500);
-    }
+    // Marking the excluded text in other letter case lifts the exclusion.
+    const upper = city.original.toUpperCase();
+    const categoryName = text(L, `anon.category.${city.category}`);
+    // The first category's entry carries the "Mark as placeholder:" lead.
+    menus.next.push(city.category === "PERSON" ? `${text(L, "anon.mark_as")} ${categoryName}` : categoryName);
+    from = (await h.dispatched()).length;
+    const picked = await selectAndRelease(main, upper);
+    const lifted = picked ? await callOf(h, "anonymize_run", from) : null;
+    check(
+      lifted && !lifted[2].excluded.some((e) => e.toLowerCase() === city.original.toLowerCase()) && lifted[2].manual.some((m) => m.text === upper),
+      `${tag} marking "${upper}" removes "${city.original}" from the exclusions (${JSON.stringify(lifted?.[2])})`,
+    );
+    await sleep(500);
 
     // Restoring an answer lists a placeholder the mapping does not know.
     await main.locator(".anon-restore-input").fill(`Dear ${token}, and [FOO_9].`);
