@@ -250,7 +250,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
 
   if (!vorgang) {
     return (
-      <div className="recording-view" data-view="recording">
+      <div className="recording-view" data-view="recording" data-id={id}>
         <button type="button" className="recording-back" onClick={onBack}>
           {`‹ ${t('entry.back')}`}
         </button>
@@ -354,7 +354,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
   }
 
   return (
-    <div className="recording-view" data-view="recording">
+    <div className="recording-view" data-view="recording" data-id={id}>
       <header className="recording-header">
         <button type="button" className="recording-back" onClick={onBack}>
           {`‹ ${t('entry.back')}`}
