@@ -181,6 +181,24 @@ async function types({ browser, harnessPath }) {
   }
 }
 
+async function german({ browser, harnessPath, artifacts }) {
+  const de = "[de]";
+  const { h, p, main } = await startLibrary(browser, harnessPath, "de");
+  try {
+    const id = await seed(h, { title: "Mandantengespräch", recordedMs: daysAgo(0), category: "note", text: SOURCE, rawText: SOURCE });
+    check(await openRecording(h, main, id), `${de} the recording opens`);
+    await main.keyboard.press("Control+4");
+    check(await visible(main.getByText(text("de", "anon.intro_title")), 3000), `${de} the introduction shows`);
+    await checkedShots(main, artifacts, "anonymize-intro-de", de, ".recording-view");
+    await main.getByRole("button", { name: text("de", "anon.run_now"), exact: true }).click();
+    check(await until(async () => (await main.locator(".anon-text-body .anon-chip").count()) >= 2, 10000), `${de} the chips show`);
+    await checkedShots(main, artifacts, "anonymize-chips-de", de, ".recording-view");
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
 export async function run(ctx) {
-  await Promise.all([anonymisation(ctx), types(ctx)]);
+  await Promise.all([anonymisation(ctx), types(ctx), german(ctx)]);
 }

@@ -30,7 +30,19 @@ async function summaryAndRewrite({ browser, harnessPath, artifacts }, L) {
     check((await body.locator('[data-column="deadlines"]').innerText()).includes(text(L, "entry.none")), `${tag} an empty column reads "${text(L, "entry.none")}"`);
     check((await body.locator('[data-column="tasks"] li').innerText()) === "Call Mr. Brown", `${tag} the tasks list`);
     await checkedShots(main, artifacts, `summary-tab-${L}`, tag, ".recording-view");
-    if (L !== "en") return;
+    if (L !== "en") {
+      await main.keyboard.press("Control+3");
+      await visible(main.getByLabel(text(L, "templates.choose")), 5000);
+      await checkedShots(main, artifacts, `rewrite-tab-${L}`, tag, ".recording-view");
+      await main.getByLabel(text(L, "templates.choose")).selectOption({ label: text(L, "templates.add_menu") });
+      const editor = main.locator("dialog[open]");
+      check(await visible(editor, 3000), `${tag} the template editor opens`);
+      await sleep(100);
+      await editor.locator(".template-name").fill("Kurznotiz");
+      await editor.locator(".template-instruction").fill("Schreibe knapp für {Kunde}.");
+      await checkedShots(main, artifacts, `template-editor-${L}`, tag, "dialog[open]");
+      return;
+    }
 
     // Rewrite: the deleted template's version, selectable, "Again" disabled.
     await main.keyboard.press("Control+3");

@@ -264,6 +264,37 @@ async function speakers({ browser, harnessPath, artifacts }) {
   }
 }
 
+async function german({ browser, harnessPath, artifacts }) {
+  const de = "[de]";
+  const { h, p, main } = await startLibrary(browser, harnessPath, "de");
+  try {
+    const id = await seed(h, meeting({
+      title: "Abstimmung Budget",
+      segments: [
+        { start: 0, end: 3, text: "Hallo Frau Müller, wir brauchen das Budget.", speaker: 0 },
+        { start: 3, end: 6, text: "Gut, ich rufe Herrn Braun an.", speaker: 1 },
+        { start: 6, end: 9, text: "Frau Müller stimmt zu.", speaker: 0 },
+      ],
+    }), 9);
+    check(await openRecording(h, main, id), `${de} the recording opens`);
+    await main.locator(".speaker-chip").first().click();
+    const editor = main.getByRole("dialog", { name: text("de", "speakers.editor_title") });
+    check(await visible(editor, 3000), `${de} the speaker editor opens`);
+    check((await editor.innerText()).includes("Müller"), `${de} the name from the text is offered`);
+    await checkedShots(main, artifacts, "transcript-speaker-editor-de", de, ".recording-view");
+    await main.keyboard.press("Escape");
+    await main.locator('.transcript-segment[data-segment="0"]').dblclick();
+    const field = main.getByRole("textbox", { name: text("de", "transcript.edit_label") });
+    await field.fill("Hallo Frau Möller, wir brauchen das Budget.");
+    await field.press("Enter");
+    check(await visible(main.locator(".learned-notice"), 5000), `${de} the learned panel opens`);
+    await checkedShots(main, artifacts, "transcript-learned-de", de, ".recording-view");
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
 export async function run(ctx) {
-  await Promise.all([editing(ctx), speakers(ctx)]);
+  await Promise.all([editing(ctx), speakers(ctx), german(ctx)]);
 }
