@@ -260,9 +260,9 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
           </Notice>
         ) : (
           <div className="recording-skeleton">
-            <Skeleton className="kit-skeleton-block" />
-            <Skeleton className="kit-skeleton-block" />
-            <Skeleton className="kit-skeleton-block" />
+            <Skeleton className="kit-skeleton recording-skeleton-block" />
+            <Skeleton className="kit-skeleton recording-skeleton-block" />
+            <Skeleton className="kit-skeleton recording-skeleton-block" />
           </div>
         )}
       </div>
