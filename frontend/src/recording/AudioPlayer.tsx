@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { audioUrl, securityCommands } from '../bridge';
+import { appCommands, audioUrl, securityCommands } from '../bridge';
 import { formatDuration } from '../i18n';
 import { Icon } from '../kit';
 import { t } from '../texts';
@@ -38,14 +38,18 @@ export function AudioPlayer({ id, seek, onTime }: AudioPlayerProps) {
   const [duration, setDuration] = useState(0);
   const latestTime = useRef(onTime);
   latestTime.current = onTime;
+  const mime = useRef('');
+  // The object URL of the bytes fallback, once made.
+  const fallback = useRef<string | null>(null);
 
   useEffect(() => {
     let alive = true;
     setPeaks(null);
     securityCommands.vorgang_audio_info(id).then(
       (answer) => {
-        const list = (answer as { peaks?: unknown } | null)?.peaks;
-        if (alive && Array.isArray(list)) setPeaks(list.map((p) => Number(p) || 0));
+        const info = answer as { peaks?: unknown; mime?: unknown } | null;
+        if (typeof info?.mime === 'string') mime.current = info.mime;
+        if (alive && Array.isArray(info?.peaks)) setPeaks(info.peaks.map((p) => Number(p) || 0));
       },
       () => undefined,
     );
@@ -56,8 +60,27 @@ export function AudioPlayer({ id, seek, onTime }: AudioPlayerProps) {
     }
     return () => {
       alive = false;
+      if (fallback.current) URL.revokeObjectURL(fallback.current);
+      fallback.current = null;
     };
   }, [id]);
+
+  // WebKitGTK's media stack reads no custom URL scheme: the recording's bytes
+  // then come through the command bridge as one object URL.
+  const onError = () => {
+    const el = audio.current;
+    if (!el || fallback.current !== null || el.error?.code !== 4) return;
+    fallback.current = '';
+    appCommands.vorgang_audio(id).then(
+      (bytes) => {
+        if (!(bytes instanceof ArrayBuffer) || audio.current !== el) return;
+        const url = URL.createObjectURL(new Blob([bytes], mime.current ? { type: mime.current } : undefined));
+        fallback.current = url;
+        el.src = url;
+      },
+      () => undefined,
+    );
+  };
 
   useEffect(() => {
     const el = audio.current;
@@ -119,6 +142,7 @@ export function AudioPlayer({ id, seek, onTime }: AudioPlayerProps) {
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
         onEnded={() => setPlaying(false)}
+        onError={onError}
         onLoadedMetadata={(e) => setDuration(e.currentTarget.duration)}
         onDurationChange={(e) => setDuration(e.currentTarget.duration)}
         onTimeUpdate={(e) => {

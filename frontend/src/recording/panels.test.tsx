@@ -8,6 +8,7 @@ import { ConfirmHost } from '../kit';
 import { TemplatesCard } from '../settings/TemplatesCard';
 import { dismissToast, toastSnapshot } from '../toast';
 import { AnonymizationPanel } from './AnonymizationPanel';
+import { AudioPlayer } from './AudioPlayer';
 import { resetPlaybackGuard } from './playbackGuard';
 import { TemplateEditor } from './TemplateEditor';
 import type { Template } from './templates';
@@ -97,6 +98,27 @@ describe('RecordingView', () => {
     render(<RecordingView id="r1" revision={0} seek={null} onBack={() => undefined} onDeleted={() => undefined} onOpenNode={() => undefined} />);
     await act(settle);
     expect(document.querySelector('audio')).toBeNull();
+  });
+});
+
+describe('AudioPlayer', () => {
+  it.each([
+    ['an unreadable source falls back to the bytes', 4, 1],
+    ['a refused recording does not', 2, 0],
+  ])('%s', async (_, code, fetched) => {
+    answers.vorgang_audio_info = () => ({ peaks: [0.5], mime: 'audio/wav' });
+    answers.vorgang_audio = () => new ArrayBuffer(8);
+    render(<AudioPlayer id="r1" seek={null} onTime={() => undefined} />);
+    await act(settle);
+    const audio = document.querySelector('audio')!;
+    expect(audio.getAttribute('src') ?? audio.src).toContain('r1');
+    Object.defineProperty(audio, 'error', { value: { code }, configurable: true });
+    await act(async () => {
+      audio.dispatchEvent(new Event('error'));
+      await settle();
+    });
+    expect(called('vorgang_audio')).toHaveLength(fetched);
+    expect(audio.src.startsWith('blob:')).toBe(fetched === 1);
   });
 });
 

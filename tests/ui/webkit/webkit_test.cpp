@@ -357,6 +357,25 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
                 std::this_thread::sleep_for(100ms);
             }
             check(opened == "true", "the German recording view opens with its player");
+            // The player's own element: its length, and a time set to 2 s that holds while it plays.
+            const std::string played = eval("main", R"(
+                const a = document.querySelector('.recording-view .audio-player audio');
+                for (let i = 0; i < 150 && !(a.duration > 0); i++) await new Promise((ok) => setTimeout(ok, 100));
+                if (!(a.duration > 0)) return 'no duration ' + (a.error ? a.error.code : '');
+                const duration = a.duration;
+                a.muted = true;
+                const seeked = new Promise((ok) => { a.addEventListener('seeked', ok, { once: true }); setTimeout(ok, 3000); });
+                a.currentTime = 2;
+                await seeked;
+                await a.play().catch(() => undefined);
+                await new Promise((ok) => setTimeout(ok, 700));
+                const now = a.currentTime;
+                a.pause();
+                return ['ready', duration, now].join(' ');)");
+            double duration = 0, now = 0;
+            const bool read = std::sscanf(played.c_str(), "\"ready %lf %lf", &duration, &now) == 2;
+            check(read && std::abs(duration - 6.0) <= 0.05, "the player's WAV audio lasts 6 s: " + played);
+            check(read && now >= 2.0 && now < 6.0, "a time set to 2 s holds while the player plays: " + played);
             std::this_thread::sleep_for(800ms);
             const char* folder = std::getenv("DOVAR_ARTIFACTS");
             const fs::path shot = fs::path(folder ? folder : std::getenv("HOME")) / "webkit-recording-de.png";
