@@ -62,9 +62,10 @@ async function editing({ browser, harnessPath, artifacts }) {
     const early = await currentTime(main);
     await main.clock.runFor(60);
     await main.clock.resume();
+    // The seek also starts playing, so the time may have moved on a little.
     const late = await until(async () => {
       const t = await currentTime(main);
-      return Math.abs(t - 2) < 0.05 ? t : null;
+      return t >= 1.95 && t < 3 ? t : null;
     }, 3000);
     check(early < 0.05 && late !== null, `${tag} a click seeks after 230 ms (${early} → ${late})`);
     await main.locator(".audio-player-play").click();
