@@ -273,7 +273,8 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
   const onChanged = (next: Vorgang) => setVorgang(next);
   const working =
     summarizing || (v.status === 'processing' && (progress?.phase === 'summary' || progress?.phase === 'loading' || streamed.summary !== ''));
-  const shownTab: RecordingTab = tab === 'summary' && summaryHidden ? 'summary' : tab;
+  // Ctrl+2 shows the summary panel even while its tab is hidden.
+  const shownTab: RecordingTab = tab;
 
   const commitTitle = async () => {
     const next = renamedTitle(title, v.title);
