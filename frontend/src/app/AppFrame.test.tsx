@@ -103,7 +103,8 @@ describe('AppFrame navigation', () => {
     // "Saved · Open" in the action bar opens the recording.
     act(() => host.emit('pill-state', { state: 'done', mode: 'recording', elapsedSeconds: 3, silent: false, silenceBeep: 0, vorgangId: 'r1' }));
     fireEvent.click(screen.getByRole('button', { name: 'Saved · Open' }));
-    expect(shownView()).toBe('recording:r1');
+    expect(shownView()).toBe('recording');
+    expect(document.querySelector('[data-view="recording"]')?.getAttribute('data-id')).toBe('r1');
     expect(activeNav()).toBe('Recordings');
     expect(logged()).toContain('view.entry');
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
@@ -217,5 +218,16 @@ describe('AppFrame shortcuts', () => {
     const recording = ['recording_start', 'dictation_stop', 'dictation_cancel'];
     expect(host.calls.slice(before).map((c) => c.name).filter((n) => recording.includes(n))).toEqual(commands);
     if (target !== document.body) target.remove();
+  });
+
+  it('leaves a Space the player took to the player', async () => {
+    answers.startup_check = { asrInstalled: true, accessibility: true, interrupted: [], localReady: true };
+    await mount();
+    const player = (e: KeyboardEvent) => e.preventDefault();
+    document.addEventListener('keydown', player);
+    const before = host.calls.length;
+    await key({ code: 'Space', key: ' ' });
+    document.removeEventListener('keydown', player);
+    expect(host.calls.slice(before).map((c) => c.name)).not.toContain('recording_start');
   });
 });

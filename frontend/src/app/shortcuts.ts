@@ -60,6 +60,8 @@ export function handleFrameKey(e: KeyboardEvent, s: FrameShortcuts, mac: boolean
   // The recording keys.
   if (command || e.altKey || isTypingTarget(e.target) || dialog || s.askOpen) return false;
   if (e.code === 'Space') {
+    // The recording view's player took it (play or pause).
+    if (e.defaultPrevented) return false;
     e.preventDefault();
     if (s.pillState === 'listening') {
       ignore(appCommands.dictation_stop());

@@ -96,10 +96,12 @@ export async function startHarness(harnessPath, language, { settings = { onboard
     });
     exited.then((code) => reject(new Error(`the harness ended with ${code}`)));
   });
-  const { port, secret } = JSON.parse(first);
+  const { port, secret, audio } = JSON.parse(first);
   const h = {
     port,
     secret,
+    // The page's audio goes through the harness's own route, which answers as the audio scheme does.
+    audioBase: `http://127.0.0.1:${port}/__audio/${audio}/`,
     home,
     dataFolder,
     language,
@@ -145,7 +147,7 @@ export async function startHarness(harnessPath, language, { settings = { onboard
 // ---- Pages with the host object ----------------------------------------------------------
 
 // Runs in the page before its scripts: the same host shape the shell gives.
-function hostScript() {
+function hostScript(audioBase) {
   const label = new URLSearchParams(location.search).get("view") === "pill" ? "pill" : "main";
   const listeners = new Map();
   let next = 1;
@@ -157,7 +159,7 @@ function hostScript() {
   }
   const host = {
     label,
-    audioBase: "didad-arori://localhost/",
+    audioBase: audioBase || "didad-arori://localhost/",
     async invoke(name, args) {
       const answer = await window.__dovarBridge("invoke", { name: String(name), args: args === undefined ? null : args });
       if (!answer.ok) throw answer.error;
@@ -219,7 +221,7 @@ export async function openPages(
     const answer = answers[body.op];
     return { ok: true, value: answer ? await answer(body.args ?? {}) : null };
   });
-  await context.addInitScript(hostScript);
+  await context.addInitScript(hostScript, h.audioBase);
   if (clock) await context.clock.install(clock);
   const main = await context.newPage();
   // A loaded machine serves the first page slowly under the sanitizers.

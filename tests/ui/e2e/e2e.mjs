@@ -10,6 +10,7 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith } from "./driver.mjs";
+import * as anonymize from "./anonymize.mjs";
 import * as downloads from "./downloads.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
@@ -23,12 +24,21 @@ import * as onboarding from "./onboarding.mjs";
 import * as overview from "./overview.mjs";
 import * as pill from "./pill.mjs";
 import * as privacy from "./privacy.mjs";
+import * as recording from "./recording.mjs";
 import * as search from "./search.mjs";
 import * as settings from "./settings.mjs";
+import * as summary from "./summary.mjs";
+import * as transcript from "./transcript.mjs";
 
-const SUITES = { frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders, privacy, overview, onboarding, models, settings };
+const SUITES = {
+  frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
+  privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
+};
 // Suites that run both languages themselves, in one entry.
-const WHOLE = new Set(["library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings"]);
+const WHOLE = new Set([
+  "library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings",
+  "recording", "transcript", "summary", "anonymize",
+]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");

@@ -99,7 +99,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     // A hit opens its recording.
     await searchFor(main, `${WORD} `);
     await main.locator(`.content-group[data-id="${places}"] .content-hit`).first().click();
-    check(await visible(main.locator(`[data-view="recording:${places}"]`), 5000), `${tag} a hit opens its recording`);
+    check(await visible(main.locator(`[data-view="recording"][data-id="${places}"]`), 5000), `${tag} a hit opens its recording`);
     check((await calls(h, "log_ui")).some(([, , a]) => a.action === "search.open_hit"), `${tag} opening a hit logs "search.open_hit"`);
     await h.emit("main", "navigate", "library");
     await visible(main.locator('[data-view="library"]'), 5000);

@@ -11,6 +11,8 @@
 // "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id),
 // "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
 // as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
+// GET /__audio/<token>/<id>: the stored audio as the main window's audio scheme answers it, Range and
+// all; the token (printed as "audio") is a random value of its own, never the secret.
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
 // models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
@@ -37,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "dovar/audio/stored_audio.hpp"
 #include "dovar/commands/command_table.hpp"
 #include "dovar/commands/dictation_commands.hpp"
 #include "dovar/commands/dispatch.hpp"
@@ -116,6 +119,7 @@ public:
     Harness() {
         std::vector<std::uint8_t> bytes = random_vector(32);
         secret_ = hex_encode(bytes);
+        audio_token_ = hex_encode(random_vector(16));
     }
 
     int run(std::shared_ptr<platform::SecretStore> secrets) {
@@ -167,7 +171,8 @@ public:
         watch.detach();
         std::thread announce([this] {
             while (!shell_->running()) std::this_thread::sleep_for(10ms);
-            std::printf("{\"port\":%d,\"secret\":\"%s\"}\n", port_, secret_.c_str());
+            std::printf("{\"port\":%d,\"secret\":\"%s\",\"audio\":\"%s\"}\n", port_, secret_.c_str(),
+                        audio_token_.c_str());
             std::fflush(stdout);
         });
         announce.detach();
@@ -205,6 +210,28 @@ private:
         });
         server_.Post("/__bridge/control", [this](const httplib::Request& req, httplib::Response& res) {
             control(req.body, res);
+        });
+        server_.Get(R"(/__audio/([0-9a-f]+)/([^/?#]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!same_secret(req.matches[1].str(), audio_token_)) {
+                res.status = 403;
+                return;
+            }
+            std::optional<std::string> range;
+            if (req.has_header("Range")) range = req.get_header_value("Range");
+            const platform::SchemeResponse answer = serve_stored_audio(
+                "/" + req.matches[2].str(), range ? std::optional<std::string_view>(*range) : std::nullopt, "main");
+            // The answer is already the requested range: httplib must not cut it a second time.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.status = answer.status;
+            std::string type = "application/octet-stream";
+            for (const auto& [k, v] : answer.headers) {
+                if (k == "Content-Type") {
+                    type = v;
+                } else if (k != "Content-Length") {
+                    res.set_header(k, v);
+                }
+            }
+            res.set_content(std::string(answer.body.begin(), answer.body.end()), type);
         });
         // Everything else is a page asset, answered as the page scheme does.
         server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -614,6 +641,7 @@ private:
     std::filesystem::path model_cert_dir_;
 
     std::string secret_;
+    std::string audio_token_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     httplib::Server server_;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,8 +140,13 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
     app.make_shell = [shell] { return std::static_pointer_cast<platform::Shell>(shell); };
     app.frontend_assets = generated_frontend_assets();
     app.is_app_locked = [] { return false; };
-    // The start's watcher threads would outlive the test.
-    app.start_thread = [](ThreadJob, std::function<void()>) -> Status { return {}; };
+    // The start's watcher threads would outlive the test; an audio request is
+    // answered on a short thread of its own, as the program does.
+    app.start_thread = [](ThreadJob job, std::function<void()> work) -> Status {
+        if (job == ThreadJob::StoredAudioRequest) std::thread(std::move(work)).detach();
+        return {};
+    };
+    app.hooks.serve_stored_audio = program_shell_hooks().serve_stored_audio;
     std::vector<std::string> failures;
     // The shell may end the process itself; a failed check must still fail it.
     app.end_process = [&failures](int code) { std::_Exit(code != 0 ? code : failures.empty() ? 0 : 1); };
@@ -286,6 +292,101 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
                 }
                 check(moved == folder, "the row dragged onto the folder moved into it: " + moved + " vs " + folder);
             }
+        }
+
+        // The player's audio through the audio scheme: a sealed folder's recording is
+        // refused with a media error; and the German recording view with its player.
+        {
+            Vorgang a = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone");
+            a.status = VorgangStatus::Done;
+            a.durationSeconds = 6;
+            a.title = "Besprechung mit Ton";
+            a.rawText = a.rulesText = a.text = "Eins zwei drei. Vier fünf sechs.";
+            std::vector<float> samples(6 * 16000);
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = 0.2f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * double(i) / 16000.0));
+            }
+            check(store_recording_audio(a.id, samples).has_value(), "the recording's audio is stored");
+            a.hasAudio = true;
+            check(save_vorgang(a).has_value(), "the recording with audio is saved");
+            const std::string probe = R"(
+                const a = new Audio();
+                a.preload = 'auto';
+                a.muted = true;
+                a.src = window.__dovarHost.audioBase + encodeURIComponent('ID');
+                const ready = await new Promise((ok) => {
+                    a.onloadedmetadata = () => ok('ready');
+                    a.onerror = () => ok('error ' + (a.error ? a.error.code : '?'));
+                    setTimeout(() => ok('timeout'), 15000);
+                });
+                if (ready !== 'ready') return ready;
+                const duration = a.duration;
+                const seeked = new Promise((ok) => { a.onseeked = ok; setTimeout(ok, 3000); });
+                a.currentTime = 2;
+                await seeked;
+                await a.play().catch(() => undefined);
+                await new Promise((ok) => setTimeout(ok, 700));
+                const now = a.currentTime;
+                a.pause();
+                const end = a.seekable.length ? a.seekable.end(a.seekable.length - 1) : 0;
+                return ['ready', duration, now, end].join(' ');)";
+            auto with_id = [](std::string script, const std::string& id) {
+                script.replace(script.find("'ID'"), 4, "'" + id + "'");
+                return script;
+            };
+            const std::string vault =
+                eval("main", R"(return (await window.__dovarHost.invoke("folder_create", {name: "Tresor", parentId: null})).id;)");
+            Vorgang sealed = a;
+            sealed.id = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone").id;
+            sealed.title = "Geheim";
+            sealed.folderId = vault.size() > 2 ? vault.substr(1, vault.size() - 2) : vault;
+            check(store_recording_audio(sealed.id, samples).has_value() && save_vorgang(sealed).has_value(),
+                  "a recording with audio is saved in the folder");
+            (void)eval("main", R"(await window.__dovarHost.invoke("folder_lock_set", {id: )" + vault +
+                                   R"(, password: "geheim1"}); await window.__dovarHost.invoke("folders_lock_all"); return true;)");
+            const std::string refused = eval("main", with_id(probe, sealed.id));
+            check(refused.starts_with("\"error "), "an audio element on a sealed folder's recording gets a media error: " + refused);
+
+            (void)shell->emit_to("main", "navigate", R"("library")");
+            std::string opened;
+            for (int i = 0; i < 100; ++i) {
+                opened = eval("main", "const row = document.querySelector('.recording-row[data-id=\"" + a.id +
+                                          "\"] .recording-row-main'); if (row) row.click(); "
+                                          "return !!document.querySelector('.recording-view .audio-player');");
+                if (opened == "true") break;
+                std::this_thread::sleep_for(100ms);
+            }
+            check(opened == "true", "the German recording view opens with its player");
+            // The player's own element: its length, and a time set to 2 s that holds while it plays.
+            const std::string played = eval("main", R"(
+                const a = document.querySelector('.recording-view .audio-player audio');
+                for (let i = 0; i < 150 && !(a.duration > 0); i++) await new Promise((ok) => setTimeout(ok, 100));
+                if (!(a.duration > 0)) return 'no duration ' + (a.error ? a.error.code : '');
+                const duration = a.duration;
+                a.muted = true;
+                const seeked = new Promise((ok) => { a.addEventListener('seeked', ok, { once: true }); setTimeout(ok, 3000); });
+                a.currentTime = 2;
+                await seeked;
+                await a.play().catch(() => undefined);
+                await new Promise((ok) => setTimeout(ok, 700));
+                const now = a.currentTime;
+                a.pause();
+                return ['ready', duration, now].join(' ');)");
+            double duration = 0, now = 0;
+            const bool read = std::sscanf(played.c_str(), "\"ready %lf %lf", &duration, &now) == 2;
+            check(read && std::abs(duration - 6.0) <= 0.05, "the player's WAV audio lasts 6 s: " + played);
+            check(read && now >= 2.0 && now < 6.0, "a time set to 2 s holds while the player plays: " + played);
+            std::this_thread::sleep_for(800ms);
+            const char* folder = std::getenv("DOVAR_ARTIFACTS");
+            const fs::path shot = fs::path(folder ? folder : std::getenv("HOME")) / "webkit-recording-de.png";
+            int colours = 0;
+            for (int i = 0; i < 50 && colours <= 300; ++i) {
+                if (i > 0) std::this_thread::sleep_for(100ms);
+                (void)run("import -window root '" + shot.string() + "'");
+                colours = colour_count(shot);
+            }
+            check(colours > 300, "the German recording view is painted: " + std::to_string(colours) + " colours");
+            (void)eval("main", "document.querySelector('.recording-back')?.click(); return true;");
         }
 
         // open_url: an allowed address reaches the https handler, a refused one nothing.

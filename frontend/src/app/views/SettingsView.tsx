@@ -15,6 +15,7 @@ import {
   UninstallCard,
 } from '../../settings/cards';
 import { HotkeysCard } from '../../settings/HotkeysCard';
+import { TemplatesCard } from '../../settings/TemplatesCard';
 import '../../settings/settings.css';
 import { createSaveQueue, visibleCards, type SettingsCardId } from '../../settings/settingsText';
 import type { AppInfo, AppSettings, Section, SettingsFocus } from '../types';
@@ -75,6 +76,7 @@ export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
     mode: <ModeCards draft={draft} />,
     preferences: <PreferencesCard info={info} onReload={reload} />,
     actionbar: <ActionBarCard info={info} draft={draft} setDraft={setKey} onReload={reload} />,
+    templates: <TemplatesCard />,
     applock: <AppLockCard />,
     network: <NetworkCard draft={draft} setDraft={setKey} />,
     activity: <ActivityLogCard />,
