@@ -59,7 +59,9 @@ export function TemplatesCard() {
               </span>
               <button type="button" className="templates-open" onClick={() => setEditing(tpl)}>
                 <span className={tpl.visible ? 'templates-name' : 'templates-name kit-muted'}>{tpl.name}</span>
-                <span className="templates-instruction kit-muted">{tpl.instruction}</span>
+                <span className="templates-instruction kit-muted" title={tpl.instruction}>
+                  {tpl.instruction}
+                </span>
               </button>
               {tpl.builtin && (
                 <Badge tone={tpl.customized ? 'brand' : 'neutral'}>{t(tpl.customized ? 'templates.customized' : 'templates.builtin')}</Badge>

@@ -343,6 +343,8 @@ export async function clippedTexts(page, selector = "body") {
         if (r.width < 1 || r.height < 1) continue;
         const cs = getComputedStyle(el);
         if (cs.visibility === "hidden") continue;
+        // A line shortened on purpose, whose whole text is its tooltip.
+        if (cs.textOverflow === "ellipsis" && el.title.trim() === el.textContent.trim()) continue;
         const cuts = (v) => v === "hidden" || v === "clip";
         const wide = el.scrollWidth > el.clientWidth + 1;
         const tall = el.scrollHeight > el.clientHeight + 1;
