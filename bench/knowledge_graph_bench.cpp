@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -109,6 +110,15 @@ Fixture& fixture() {
     return f;
 }
 
+// glibc keeps freed small blocks aside and merges them on the next large
+// request: without this, the build would pay for freeing the parsed store and
+// the parse for freeing the graph. Freeing is part of neither.
+void settle_heap() {
+    void* large = std::malloc(1 << 16);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
+}
+
 PeopleNames people() {
     PeopleNames out;
     for (int i = 0; i < 300; ++i) out.emplace("person-" + std::to_string(i), "Person " + std::to_string(i));
@@ -135,6 +145,7 @@ void BM_GraphBuildAgainstParse(benchmark::State& state) {
             // Freeing the graph is not part of the build.
             state.PauseTiming();
         }
+        settle_heap();
         state.ResumeTiming();
         begin = Clock::now();
         {
@@ -143,6 +154,7 @@ void BM_GraphBuildAgainstParse(benchmark::State& state) {
             parse += seconds_since(begin);
             state.PauseTiming();
         }
+        settle_heap();
         state.ResumeTiming();
     }
     state.counters["build_ms"] = 1000.0 * build / static_cast<double>(state.iterations());
