@@ -3,7 +3,8 @@
 // bare scan of the same 64 × 20,000 pairs with SimSIMD's int8 dot.
 //
 // Counter "recompute_vs_scan": recomputation time divided by scan time in the
-// same run (at most 2 is the goal). No store is written. Run on one core:
+// same run (at most 2 is the goal); "recompute_cpu_vs_scan" the same in this
+// thread's processor time. No store is written. Run on one core:
 // taskset -c 2 ...
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -34,6 +36,14 @@ constexpr std::size_t kDims = 1024;
 constexpr std::size_t kTopics = 400;  // sources near one topic are similar
 
 double seconds_since(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
+
+// This thread's processor time: on a shared machine the wall-clock ratio
+// also counts the time other processes held the core.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::string source_id(std::mt19937_64& rng) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -125,6 +135,8 @@ void BM_SimilarListsAgainstScan(benchmark::State& state) {
     Fixture& f = fixture();
     double recompute = 0;
     double scan = 0;
+    double recompute_cpu = 0;
+    double scan_cpu = 0;
     std::size_t listed = 0;
     // One untimed round of each first: the heap grown, the kernels chosen.
     {
@@ -138,13 +150,17 @@ void BM_SimilarListsAgainstScan(benchmark::State& state) {
             GraphStore copy = f.graph;
             state.ResumeTiming();
             auto begin = Clock::now();
+            double cpu = thread_seconds();
             recompute_similar_lists(copy, f.vectors, f.batch_ids);
             recompute += seconds_since(begin);
+            recompute_cpu += thread_seconds() - cpu;
             listed = 0;
             for (const std::string& id : f.batch) listed += copy.contributions.find(id)->second.similar.size();
             begin = Clock::now();
+            cpu = thread_seconds();
             benchmark::DoNotOptimize(bare_scan(f));
             scan += seconds_since(begin);
+            scan_cpu += thread_seconds() - cpu;
             // Freeing the copy is not part of either.
             state.PauseTiming();
         }
@@ -154,6 +170,7 @@ void BM_SimilarListsAgainstScan(benchmark::State& state) {
     state.counters["recompute_ms"] = 1000.0 * recompute / n;
     state.counters["scan_ms"] = 1000.0 * scan / n;
     state.counters["recompute_vs_scan"] = recompute / scan;
+    state.counters["recompute_cpu_vs_scan"] = recompute_cpu / scan_cpu;
     state.counters["batch_entries"] = static_cast<double>(listed);
     state.SetLabel(search::vector_kernel_names());
 }

@@ -106,23 +106,34 @@ std::string edge_id(std::string_view kind, std::string_view from, std::string_vi
     return out;
 }
 
-// Mentions and Speaks edges keyed by kind and both accumulators, 31 bits each.
-constexpr std::uint32_t kAccumulatorMask = 0x7FFFFFFF;
-std::uint64_t mention_edge_key(EdgeKind kind, std::uint32_t from, std::uint32_t to) noexcept {
-    return static_cast<std::uint64_t>(kind) << 62 | static_cast<std::uint64_t>(from) << 31 | to;
-}
+// A Mentions or Speaks edge between two accumulators. All of them start at
+// the node of the contribution they come from, so each contribution sums its
+// own and appends them: no table over all of them is needed.
+struct MentionEdge {
+    std::uint32_t from;
+    std::uint32_t to;
+    EdgeKind kind;
+    float weight;
+};
+
+// Past this many mentions a contribution finds its edges through an index.
+constexpr std::size_t kListedMentionEdges = 32;
 
 // One node while contributions are read.
 struct NodeAccumulator {
     std::optional<NodeKind> kind;
     VoteBox votes;
     std::vector<std::string_view> sources;
+    const char* last_source = nullptr;  // sources.back(), without reading the list
     std::uint64_t updatedMs = 0;
     std::optional<std::string_view> person;
 
     // Ids are the contribution map's keys: one text, one address.
     void add_source(std::string_view id) {
-        if (sources.empty() || sources.back().data() != id.data()) sources.push_back(id);
+        if (last_source != id.data()) {
+            sources.push_back(id);
+            last_source = id.data();
+        }
     }
 };
 
@@ -243,6 +254,9 @@ private:
             }
         }
 
+        const std::size_t first_edge = mention_edges_.size();
+        const bool indexed = entries_.size() > kListedMentionEdges;
+        if (indexed) own_edges_.clear();
         for (const Entry& e : entries_) {
             const std::uint32_t a = resolve(e.id);
             NodeAccumulator& acc = accs_[a];
@@ -252,10 +266,7 @@ private:
             acc.add_source(source);
             acc.updatedMs = std::max(acc.updatedMs, c.updatedMs);
             // The same rule as add_graph_edge, on accumulator numbers: both ends are nodes.
-            if (a != own_index) {
-                const EdgeKind kind = e.speaks ? EdgeKind::Speaks : EdgeKind::Mentions;
-                mention_edges_[mention_edge_key(kind, own_index, a)] += e.weight;
-            }
+            if (a != own_index) add_mention_edge(first_edge, indexed, own_index, a, e);
         }
 
         for (const RelationRef& r : c.relations) {
@@ -273,6 +284,27 @@ private:
             const auto [it, inserted] = edges_.try_emplace(EdgeKey{EdgeKind::Similar, a, b, std::nullopt}, s.score);
             if (!inserted) it->second = std::max(it->second, s.score);
         }
+    }
+
+    // Sums in mention order, as one table over all edges would.
+    void add_mention_edge(std::size_t first_edge, bool indexed, std::uint32_t own, std::uint32_t a, const Entry& e) {
+        const EdgeKind kind = e.speaks ? EdgeKind::Speaks : EdgeKind::Mentions;
+        if (indexed) {
+            const std::uint64_t key = static_cast<std::uint64_t>(a) << 1 | (kind == EdgeKind::Speaks ? 1U : 0U);
+            const auto [it, inserted] = own_edges_.try_emplace(key, static_cast<std::uint32_t>(mention_edges_.size()));
+            if (!inserted) {
+                mention_edges_[it->second].weight += e.weight;
+                return;
+            }
+        } else {
+            for (std::size_t i = first_edge; i < mention_edges_.size(); ++i) {
+                if (mention_edges_[i].to == a && mention_edges_[i].kind == kind) {
+                    mention_edges_[i].weight += e.weight;
+                    return;
+                }
+            }
+        }
+        mention_edges_.push_back({own, a, kind, e.weight});
     }
 
     // Relation ends are not mentions: they resolve without a redirect.
@@ -336,11 +368,8 @@ private:
         };
         std::vector<Kept> kept;
         kept.reserve(edges_.size() + mention_edges_.size());
-        for (const auto& [packed, weight] : mention_edges_) {
-            const auto kind = static_cast<EdgeKind>(packed >> 62);
-            const auto from = static_cast<std::uint32_t>(packed >> 31) & kAccumulatorMask;
-            const auto to = static_cast<std::uint32_t>(packed) & kAccumulatorMask;
-            kept.push_back({number_[from], number_[to], kind, weight, std::nullopt});
+        for (const MentionEdge& m : mention_edges_) {
+            kept.push_back({number_[m.from], number_[m.to], m.kind, m.weight, std::nullopt});
         }
         for (const auto& [key, weight] : edges_) {
             const auto from = index_.find(hash_key(key.from));
@@ -408,6 +437,31 @@ private:
         }
     }
 
+    // The label the scan in ascending order ends on, where a label takes over
+    // only when its sum beats the one held by more than ε. When one sum beats
+    // every other by more than ε the scan ends on it wherever it stands, and
+    // no sorting is needed.
+    static std::uint32_t winning_label(std::vector<std::uint32_t>& touched, const std::vector<float>& sum) {
+        std::uint32_t top = touched.front();
+        for (const std::uint32_t l : touched) {
+            if (sum[l] > sum[top]) top = l;
+        }
+        bool clear = true;
+        for (const std::uint32_t l : touched) {
+            if (l != top && !(sum[top] - sum[l] > kEpsilon)) {
+                clear = false;
+                break;
+            }
+        }
+        if (clear) return top;
+        std::sort(touched.begin(), touched.end());
+        std::uint32_t best = touched.front();
+        for (std::size_t t = 1; t < touched.size(); ++t) {
+            if (sum[touched[t]] - sum[best] > kEpsilon) best = touched[t];
+        }
+        return best;
+    }
+
     // Step 7: weighted label propagation, then the groups as clusters.
     void make_clusters() {
         const std::size_t n = order_.size();
@@ -451,11 +505,7 @@ private:
                     }
                     sum[l] += neighbour[j].share;
                 }
-                std::sort(touched.begin(), touched.end());
-                std::uint32_t best = touched.front();
-                for (std::size_t t = 1; t < touched.size(); ++t) {
-                    if (sum[touched[t]] - sum[best] > kEpsilon) best = touched[t];
-                }
+                const std::uint32_t best = winning_label(touched, sum);
                 for (const std::uint32_t l : touched) {
                     sum[l] = 0.0f;
                     seen[l] = 0;
@@ -538,7 +588,8 @@ private:
     absl::flat_hash_map<absl::string_view, std::string_view> contribution_ids_;
     std::vector<Entry> entries_;
     EdgeAccumulator edges_;  // Relates and Similar
-    absl::flat_hash_map<std::uint64_t, float> mention_edges_;
+    std::vector<MentionEdge> mention_edges_;
+    absl::flat_hash_map<std::uint64_t, std::uint32_t> own_edges_;  // (to, kind) → its place, in a long contribution
     std::vector<std::uint32_t> order_;   // node number → accumulator
     std::vector<std::uint32_t> number_;  // accumulator → node number
     std::vector<End> ends_;
