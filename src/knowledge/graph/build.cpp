@@ -86,16 +86,24 @@ private:
     std::unique_ptr<absl::flat_hash_map<absl::string_view, std::size_t>> index_;
 };
 
-// The first 16 digits of hash_id_parts over the four parts, hashed in one
-// piece: the edge ids are the build's most frequent hash.
-std::string edge_id(std::string_view kind, std::string_view from, std::string_view to, std::string_view label) {
+// A part as hash_id_parts takes it: its length in 8 bytes, little-endian, then its bytes.
+void append_part(std::string& out, std::string_view part) {
+    const auto n = static_cast<std::uint64_t>(part.size());
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(static_cast<std::uint8_t>(n >> (8 * i))));
+    out.append(part);
+}
+
+// The first 16 digits of hash_id_parts over kind, from, to and label, hashed
+// in one piece: the edge ids are the build's most frequent hash. The ends
+// come already framed by append_part.
+std::string edge_id(std::string_view kind, std::string_view framed_from, std::string_view framed_to,
+                    std::string_view label) {
     thread_local std::string buffer;
     buffer.clear();
-    for (const std::string_view part : {kind, from, to, label}) {
-        const auto n = static_cast<std::uint64_t>(part.size());
-        for (int i = 0; i < 8; ++i) buffer.push_back(static_cast<char>(static_cast<std::uint8_t>(n >> (8 * i))));
-        buffer.append(part);
-    }
+    append_part(buffer, kind);
+    buffer.append(framed_from);
+    buffer.append(framed_to);
+    append_part(buffer, label);
     const Blake3Digest digest = blake3_digest(as_bytes(buffer));
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(16, '0');
@@ -399,19 +407,34 @@ private:
         kept = std::move(sorted);
 
         const std::vector<std::string_view>& ids = node_keys_;
+        // The ids framed for the edge hash, side by side: the loop below
+        // reads them from one small block instead of all over the node map.
+        std::string framed;
+        std::vector<std::size_t> framed_at(n + 1, 0);
+        {
+            std::size_t size = 0;
+            for (const std::string_view id : ids) size += 8 + id.size();
+            framed.reserve(size);
+            for (std::size_t k = 0; k < n; ++k) {
+                framed_at[k] = framed.size();
+                append_part(framed, ids[k]);
+            }
+            framed_at[n] = framed.size();
+        }
+        const auto framed_id = [&](std::uint32_t k) {
+            return std::string_view(framed).substr(framed_at[k], framed_at[k + 1] - framed_at[k]);
+        };
         graph_.edges.reserve(kept.size());
         ends_.reserve(kept.size());
         for (const Kept& k : kept) {
-            const std::string_view from = ids[k.from];
-            const std::string_view to = ids[k.to];
-            GraphEdge e;
-            e.id = edge_id(edge_kind_name(k.kind), from, to, k.label.value_or(std::string_view()));
-            e.from = from;
-            e.to = to;
+            GraphEdge& e = graph_.edges.emplace_back();
+            e.id = edge_id(edge_kind_name(k.kind), framed_id(k.from), framed_id(k.to),
+                           k.label.value_or(std::string_view()));
+            e.from = ids[k.from];
+            e.to = ids[k.to];
             if (k.label) e.label = std::string(*k.label);
             e.weight = k.weight;
             e.kind = k.kind;
-            graph_.edges.push_back(std::move(e));
             ends_.push_back({k.from, k.to, k.weight});
         }
         // Each node's edges in index order, counted first, then filled.
