@@ -265,8 +265,17 @@ private:
         const std::size_t first_edge = mention_edges_.size();
         const bool indexed = entries_.size() > kListedMentionEdges;
         if (indexed) own_edges_.clear();
+        // All lookups first, then the updates: the lookups do not depend on
+        // one another, so their cache misses overlap.
+        targets_.clear();
         for (const Entry& e : entries_) {
             const std::uint32_t a = resolve(e.id);
+            targets_.push_back(a);
+            __builtin_prefetch(&accs_[a]);
+        }
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& e = entries_[i];
+            const std::uint32_t a = targets_[i];
             NodeAccumulator& acc = accs_[a];
             if (!acc.kind) acc.kind = e.kind;
             acc.votes.add(e.label);
@@ -610,6 +619,7 @@ private:
     std::vector<GraphNode*> node_ptrs_;        // node number → its node
     absl::flat_hash_map<absl::string_view, std::string_view> contribution_ids_;
     std::vector<Entry> entries_;
+    std::vector<std::uint32_t> targets_;  // the accumulator of each entry
     EdgeAccumulator edges_;  // Relates and Similar
     std::vector<MentionEdge> mention_edges_;
     absl::flat_hash_map<std::uint64_t, std::uint32_t> own_edges_;  // (to, kind) → its place, in a long contribution
