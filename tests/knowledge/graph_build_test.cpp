@@ -197,6 +197,23 @@ std::vector<Case> build_cases() {
                          }});
     }
     {
+        // Ids that share their first eight bytes, or are the start of another.
+        Contribution r1 = rec("r1", {});
+        for (const char* id : {"abcdefgh-b", "zeta", "abcdefghi", "abcdefg", "Zeta", "abcdefgh", "abcdefgh-a"}) {
+            r1.mentions.push_back(topic(id, id));
+        }
+        cases.push_back({"nodes and edges in byte order of the ids", store_of({r1}), {}, {},
+                         [](const KnowledgeGraph& g) {
+                             EXPECT_EQ(node_ids(g), (std::vector<std::string>{"Zeta", "abcdefg", "abcdefgh",
+                                                                              "abcdefgh-a", "abcdefgh-b",
+                                                                              "abcdefghi", "r1", "zeta"}));
+                             std::vector<std::string> to;
+                             for (const GraphEdge& e : g.edges) to.emplace_back(e.to);
+                             EXPECT_EQ(to, (std::vector<std::string>{"Zeta", "abcdefg", "abcdefgh", "abcdefgh-a",
+                                                                     "abcdefgh-b", "abcdefghi", "zeta"}));
+                         }});
+    }
+    {
         // Over 32 mentions in one source: t0–t7 three times, t8–t15 twice,
         // t15 merged into t14, and a speaker mentioned three times.
         Contribution r1 = rec("r1", {});

@@ -19,6 +19,16 @@ constexpr std::size_t kClusterIdMembers = 8;
 
 bool is_entity(NodeKind kind) noexcept { return kind > NodeKind::Document; }
 
+// The first eight bytes, big-endian, zeros past the end: ordered as the ids
+// are in byte order wherever two prefixes differ.
+std::uint64_t id_prefix(std::string_view id) noexcept {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        p = p << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0U);
+    }
+    return p;
+}
+
 // Floats as integers that order like the IEEE total order.
 std::int32_t total_order_key(float f) noexcept {
     const auto bits = std::bit_cast<std::int32_t>(f);
@@ -333,11 +343,21 @@ private:
 
     // Step 6: nodes in id order with their label and weight.
     void make_nodes() {
-        std::vector<std::pair<std::string_view, std::uint32_t>> by_id(accs_.size());
-        for (std::uint32_t i = 0; i < accs_.size(); ++i) by_id[i] = {acc_ids_[i], i};
-        std::sort(by_id.begin(), by_id.end());  // ids are unique: the numbers never decide
+        // The first eight bytes beside each id decide almost every comparison
+        // without reading the id itself.
+        struct ById {
+            std::uint64_t prefix;
+            std::string_view id;
+            std::uint32_t acc;
+        };
+        std::vector<ById> by_id(accs_.size());
+        for (std::uint32_t i = 0; i < accs_.size(); ++i) by_id[i] = {id_prefix(acc_ids_[i]), acc_ids_[i], i};
+        std::sort(by_id.begin(), by_id.end(), [](const ById& a, const ById& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return a.id < b.id;  // ids are unique: the numbers never decide
+        });
         order_.resize(accs_.size());
-        for (std::uint32_t k = 0; k < by_id.size(); ++k) order_[k] = by_id[k].second;
+        for (std::uint32_t k = 0; k < by_id.size(); ++k) order_[k] = by_id[k].acc;
         number_.assign(accs_.size(), 0);
         for (std::uint32_t k = 0; k < order_.size(); ++k) number_[order_[k]] = k;
 
