@@ -582,25 +582,28 @@ private:
     }
 
     void make_cluster(std::uint32_t k, const std::vector<std::uint32_t>& members) {
-        std::vector<const GraphNode*> ranked;
+        struct Ranked {
+            std::int32_t weight;  // total_order_key
+            std::uint32_t node;
+        };
+        std::vector<Ranked> ranked;
         ranked.reserve(members.size());
         GraphCluster cluster;
         cluster.index = k;
         for (const std::uint32_t v : members) {
-            ranked.push_back(node_ptrs_[v]);
+            ranked.push_back({total_order_key(node_ptrs_[v]->weight), v});
             cluster.nodeIds.emplace_back(node_keys_[v]);
         }
-        std::stable_sort(ranked.begin(), ranked.end(), [](const GraphNode* a, const GraphNode* b) {
-            const auto wa = total_order_key(a->weight);
-            const auto wb = total_order_key(b->weight);
-            if (wa != wb) return wa > wb;
-            return a->id < b->id;
-        });
+        // Heaviest first, equal weights by id: the members come in id order,
+        // which a stable sort keeps.
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const Ranked& a, const Ranked& b) { return a.weight > b.weight; });
 
         std::vector<std::string_view> hashed;
         const GraphNode* topic = nullptr;
         const GraphNode* entity = nullptr;
-        for (const GraphNode* m : ranked) {
+        for (const Ranked& r : ranked) {
+            const GraphNode* m = node_ptrs_[r.node];
             if (!is_entity(m->kind)) continue;
             if (hashed.size() < kClusterIdMembers) hashed.push_back(m->id);
             if (entity == nullptr) entity = m;
@@ -608,7 +611,7 @@ private:
         }
         std::sort(hashed.begin(), hashed.end());
         cluster.id = hash_id_parts(std::span<const std::string_view>(hashed));
-        const GraphNode* named = topic != nullptr ? topic : entity != nullptr ? entity : ranked.front();
+        const GraphNode* named = topic != nullptr ? topic : entity != nullptr ? entity : node_ptrs_[ranked.front().node];
         if (const auto stored = store_.clusterNames.find(cluster.id); stored != store_.clusterNames.end()) {
             cluster.name = stored->second;
         } else {
