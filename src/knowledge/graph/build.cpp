@@ -189,18 +189,24 @@ private:
     void reserve() {
         std::size_t mentions = 0;
         std::size_t others = 0;
+        std::size_t similar = 0;
         for (const auto& [id, c] : store_.contributions) {
             mentions += c.mentions.size() + c.links.size();
-            others += c.relations.size() + c.similar.size() + c.links.size();
+            others += c.relations.size() + c.links.size();
+            similar += c.similar.size();
         }
         mention_edges_.reserve(mentions);
         edges_.reserve(others);
+        similar_edges_.reserve(similar);
         resolved_.reserve(mentions / 4 + 16);
         index_.reserve(store_.contributions.size() + mentions / 4 + 16);
         accs_.reserve(store_.contributions.size() + mentions / 4 + 16);
         acc_ids_.reserve(store_.contributions.size() + mentions / 4 + 16);
-        contribution_ids_.reserve(store_.contributions.size());
-        for (const auto& [id, c] : store_.contributions) contribution_ids_.emplace(hash_key(id), id);
+        // The sources take the first accumulators, in id order: a similar
+        // entry finds its source by number, and the smaller number is the
+        // smaller id. Which number a node has never shows in the graph.
+        for (const auto& [id, c] : store_.contributions) node(id);
+        source_count_ = static_cast<std::uint32_t>(accs_.size());
     }
 
     // Step 1: the automatic merges, then every alias whose id has none yet.
@@ -304,11 +310,11 @@ private:
         }
 
         for (const SimilarSource& s : c.similar) {
-            const auto other = contribution_ids_.find(hash_key(s.sourceId));
-            if (other == contribution_ids_.end() || other->second == source) continue;
-            const std::string_view a = std::min<std::string_view>(source, other->second);
-            const std::string_view b = std::max<std::string_view>(source, other->second);
-            const auto [it, inserted] = edges_.try_emplace(EdgeKey{EdgeKind::Similar, a, b, std::nullopt}, s.score);
+            const auto other = index_.find(hash_key(s.sourceId));
+            if (other == index_.end() || other->second >= source_count_ || other->second == own_index) continue;
+            const std::uint64_t a = std::min(own_index, other->second);
+            const std::uint64_t b = std::max(own_index, other->second);
+            const auto [it, inserted] = similar_edges_.try_emplace(a << 32 | b, s.score);
             if (!inserted) it->second = std::max(it->second, s.score);
         }
     }
@@ -404,9 +410,14 @@ private:
             std::optional<std::string_view> label;
         };
         std::vector<Kept> kept;
-        kept.reserve(edges_.size() + mention_edges_.size());
+        kept.reserve(edges_.size() + similar_edges_.size() + mention_edges_.size());
         for (const MentionEdge& m : mention_edges_) {
             kept.push_back({number_[m.from], number_[m.to], m.kind, m.weight, std::nullopt});
+        }
+        for (const auto& [key, weight] : similar_edges_) {
+            const auto from = static_cast<std::uint32_t>(key >> 32);
+            const auto to = static_cast<std::uint32_t>(key);
+            kept.push_back({number_[from], number_[to], EdgeKind::Similar, weight, std::nullopt});
         }
         for (const auto& [key, weight] : edges_) {
             const auto from = index_.find(hash_key(key.from));
@@ -640,10 +651,11 @@ private:
     std::uint32_t last_node_ = 0;
     std::vector<std::string_view> node_keys_;  // node number → its key in graph_.nodes
     std::vector<GraphNode*> node_ptrs_;        // node number → its node
-    absl::flat_hash_map<absl::string_view, std::string_view> contribution_ids_;
+    std::uint32_t source_count_ = 0;  // accumulators 0 … source_count_ - 1 are the sources
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> targets_;  // the accumulator of each entry
-    EdgeAccumulator edges_;  // Relates and Similar
+    EdgeAccumulator edges_;  // Relates
+    absl::flat_hash_map<std::uint64_t, float> similar_edges_;  // (smaller, larger source accumulator) → score
     std::vector<MentionEdge> mention_edges_;
     absl::flat_hash_map<std::uint64_t, std::uint32_t> own_edges_;  // (to, kind) → its place, in a long contribution
     std::vector<std::uint32_t> order_;   // node number → accumulator
