@@ -3,11 +3,15 @@
 // similar lists), against parsing the same store's plaintext.
 //
 // Counter "build_vs_parse": build time divided by parse time for the same
-// store (at most 3 is the goal). Run on one core: taskset -c 2 ...
+// store (at most 3 is the goal); "build_cpu_vs_parse" the same in this
+// thread's processor time, for a machine that others share. Run on one core:
+// taskset -c 2 ...
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -29,6 +33,14 @@ constexpr std::size_t kEntities = 20'000;
 constexpr std::size_t kAutoMerges = 500;
 
 double seconds_since(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
+
+// This thread's processor time: on a shared machine the wall-clock ratio
+// also counts the time other processes held the core.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::string random_hex(std::mt19937_64& rng, std::size_t digits) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -109,6 +121,15 @@ Fixture& fixture() {
     return f;
 }
 
+// glibc keeps freed small blocks aside and merges them on the next large
+// request: without this, the build would pay for freeing the parsed store and
+// the parse for freeing the graph. Freeing is part of neither.
+void settle_heap() {
+    void* large = std::malloc(1 << 16);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
+}
+
 PeopleNames people() {
     PeopleNames out;
     for (int i = 0; i < 300; ++i) out.emplace("person-" + std::to_string(i), "Person " + std::to_string(i));
@@ -121,33 +142,42 @@ void BM_GraphBuildAgainstParse(benchmark::State& state) {
     const PeopleNames names = people();
     double build = 0;
     double parse = 0;
+    double build_cpu = 0;
+    double parse_cpu = 0;
     std::size_t nodes = 0;
     // One untimed round first: both then find the heap grown.
     (void)build_knowledge_graph(f.store, edits, names);
     (void)json::from_text<GraphStore>(f.text);
     for (auto _ : state) {
         auto begin = Clock::now();
+        double cpu = thread_seconds();
         {
             const KnowledgeGraph g = build_knowledge_graph(f.store, edits, names);
             nodes = g.nodes.size();
             benchmark::DoNotOptimize(g.clusters.data());
             build += seconds_since(begin);
+            build_cpu += thread_seconds() - cpu;
             // Freeing the graph is not part of the build.
             state.PauseTiming();
         }
+        settle_heap();
         state.ResumeTiming();
         begin = Clock::now();
+        cpu = thread_seconds();
         {
             auto parsed = json::from_text<GraphStore>(f.text);
             if (!parsed || parsed->contributions.size() != kContributions) std::abort();
             parse += seconds_since(begin);
+            parse_cpu += thread_seconds() - cpu;
             state.PauseTiming();
         }
+        settle_heap();
         state.ResumeTiming();
     }
     state.counters["build_ms"] = 1000.0 * build / static_cast<double>(state.iterations());
     state.counters["parse_ms"] = 1000.0 * parse / static_cast<double>(state.iterations());
     state.counters["build_vs_parse"] = build / parse;
+    state.counters["build_cpu_vs_parse"] = build_cpu / parse_cpu;
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_GraphBuildAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -12,6 +12,7 @@
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/storage/app_lock.hpp"
 #include "graph_support.h"
 #include "support.h"
 #include "support/call_log.h"
@@ -261,6 +262,9 @@ TEST_F(knowledge_forget, BatchesChangeTheStoresAndAnnounceOnce) {
 TEST_F(knowledge_forget, AFailingGraphWriteKeepsTheChangeInTheCache) {
     JournalRecorder journal;
     write_graph({source("a")});
+    auto before = get_knowledge_graph();
+    ASSERT_TRUE(before);
+    const std::uint64_t builds = knowledge_graph_builds();
     std::filesystem::create_directories(storage::sealed_temp_path(knowledge_graph_path()));
     const auto bytes = file_bytes(knowledge_graph_path());
     remove_sources_from_graph_and_vectors(SourceChanges{{source("b")}, {}, {}}, std::nullopt);
@@ -268,9 +272,90 @@ TEST_F(knowledge_forget, AFailingGraphWriteKeepsTheChangeInTheCache) {
     EXPECT_TRUE(journal.entries().empty());
     EXPECT_EQ(events(), 0U);
     EXPECT_FALSE(knowledge_dirty().load());
-    GraphAccess g = lock_knowledge_graph_store();
-    ASSERT_TRUE(g.loaded());
-    EXPECT_TRUE(g.store().contributions.contains("b"));
+    {
+        GraphAccess g = lock_knowledge_graph_store();
+        ASSERT_TRUE(g.loaded());
+        EXPECT_TRUE(g.store().contributions.contains("b"));
+    }
+    // Readers stay on the graph they had: no new one is built.
+    auto kept = get_knowledge_graph();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->get(), before->get());
+    EXPECT_EQ(knowledge_graph_builds(), builds);
+
+    // The next batch that is written brings both changes.
+    std::filesystem::remove_all(storage::sealed_temp_path(knowledge_graph_path()));
+    remove_sources_from_graph_and_vectors(SourceChanges{{source("c")}, {}, {}}, std::nullopt);
+    auto after = get_knowledge_graph();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->get(), before->get());
+    EXPECT_TRUE((*after)->nodes.contains("b"));
+    EXPECT_TRUE((*after)->nodes.contains("c"));
+    EXPECT_EQ(events(), 1U);
+}
+
+TEST_F(knowledge_forget, SimilarCandidatesNeedAContributionAndAComparableVector) {
+    // "x" has a vector but no contribution, "zero" an all-zero vector, "short"
+    // another length, "novector" no vector: only "near" and the other new
+    // source qualify.
+    write_graph({source("zero"), source("short"), source("novector"), source("near")});
+    write_vectors("m", {{"x", code_at(0.95f)},
+                        {"zero", Code{0, 0, 0, 0}},
+                        {"short", Code{100, 0, 0}},
+                        {"near", code_at(0.8f)}});
+    remove_sources_from_graph_and_vectors(
+        SourceChanges{{source("s1"), source("s2")}, {}, {{"s1", kBase}, {"s2", code_at(0.7f)}}}, "m");
+    EXPECT_EQ(ids_of(similar_of("s1")), (std::vector<std::string>{"near", "s2"}));
+    // s2 comes second: its own list is computed afresh and names s1 too.
+    EXPECT_EQ(ids_of(similar_of("s2")), (std::vector<std::string>{"near", "s1"}));
+    EXPECT_EQ(ids_of(similar_of("near")), (std::vector<std::string>{"s2", "s1"}));
+    for (const char* id : {"zero", "short", "novector"}) EXPECT_TRUE(similar_of(id).empty()) << id;
+}
+
+TEST_F(knowledge_forget, AnAppLockMidwayLeavesEachStoreToItself) {
+    // The lock comes with the first journal entry: graph and vectors are
+    // written, the ingest change is still only in its cache.
+    std::vector<std::string> entries;
+    int locks = 0;
+    storage::set_sync_change_hook([&](storage::ObjectKind kind, std::optional<std::string_view> id) {
+        entries.push_back(std::string(storage::object_kind_name(kind)) + (id ? "/" + std::string(*id) : ""));
+        if (locks++ == 0) storage::clear_caches_on_lock();
+    });
+    write_ingest({{"s", SourceKind::Recording}, {"o", SourceKind::Recording}}, {});
+    const Mention anna = mention("p", NodeKind::Person, "Anna");
+    write_graph({source("s", SourceKind::Recording, "", {anna}), source("o", SourceKind::Recording, "", {anna}),
+                 source("o2", SourceKind::Recording, "", {anna}), with_similar("t", {{"s", 0.9f}})});
+    write_vectors("m", {{"s", kBase}, {"o", kBase}});
+    write_plain("dossiers.bin", labels::kKnowledgeDossiers,
+                R"({"dossiers":{"p":{"fingerprint":"f","text":"t","updatedMs":1}}})");
+    const std::string ledger = file_bytes(ingest_ledger_path());
+    clear_knowledge_caches();
+
+    knowledge_forget_recording("s");
+    storage::set_sync_change_hook(nullptr);
+    EXPECT_GE(locks, 1);
+    clear_knowledge_caches();
+    EXPECT_FALSE(stored_graph().contributions.contains("s"));
+    EXPECT_TRUE(similar_of("t").empty());
+    auto vectors = read_knowledge_vectors(knowledge_vectors_path());
+    ASSERT_TRUE(vectors);
+    EXPECT_FALSE(vectors->sources.contains("s"));
+    // The pruning read the written graph again: Anna is left with two sources.
+    auto dossiers = read_knowledge_dossiers(knowledge_dossiers_path());
+    ASSERT_TRUE(dossiers);
+    EXPECT_TRUE(dossiers->empty());
+    // The dropped ingest cache is not written: the ledger still names s.
+    EXPECT_EQ(file_bytes(ingest_ledger_path()), ledger);
+    EXPECT_EQ(entries, (std::vector<std::string>{"knowledge-source/s", "dossier", "knowledge-source/s"}));
+    EXPECT_EQ(events(), 1U);
+
+    // Forgetting it again finishes the ledger.
+    knowledge_forget_recording("s");
+    clear_knowledge_caches();
+    IngestAccess access = lock_knowledge_ingest();
+    ASSERT_TRUE(load_knowledge_ingest(access));
+    EXPECT_FALSE(access->ledger.records.contains("s"));
+    EXPECT_TRUE(access->ledger.records.contains("o"));
 }
 
 }  // namespace

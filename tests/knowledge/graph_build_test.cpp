@@ -197,6 +197,46 @@ std::vector<Case> build_cases() {
                          }});
     }
     {
+        // Ids that share their first eight bytes, or are the start of another.
+        Contribution r1 = rec("r1", {});
+        for (const char* id : {"abcdefgh-b", "zeta", "abcdefghi", "abcdefg", "Zeta", "abcdefgh", "abcdefgh-a"}) {
+            r1.mentions.push_back(topic(id, id));
+        }
+        cases.push_back({"nodes and edges in byte order of the ids", store_of({r1}), {}, {},
+                         [](const KnowledgeGraph& g) {
+                             EXPECT_EQ(node_ids(g), (std::vector<std::string>{"Zeta", "abcdefg", "abcdefgh",
+                                                                              "abcdefgh-a", "abcdefgh-b",
+                                                                              "abcdefghi", "r1", "zeta"}));
+                             std::vector<std::string> to;
+                             for (const GraphEdge& e : g.edges) to.emplace_back(e.to);
+                             EXPECT_EQ(to, (std::vector<std::string>{"Zeta", "abcdefg", "abcdefgh", "abcdefgh-a",
+                                                                     "abcdefgh-b", "abcdefghi", "zeta"}));
+                         }});
+    }
+    {
+        // Over 32 mentions in one source: t0–t7 three times, t8–t15 twice,
+        // t15 merged into t14, and a speaker mentioned three times.
+        Contribution r1 = rec("r1", {});
+        for (int i = 0; i < 40; ++i) r1.mentions.push_back(topic("t" + std::to_string(i % 16), "T"));
+        for (int i = 0; i < 3; ++i) {
+            r1.mentions.push_back(mention("p", NodeKind::Person, "P"));
+            r1.mentions.back().speaks = i == 1;
+        }
+        r1.aliases = {{"t15", "t14", false}};
+        cases.push_back({"a long source sums its repeated mentions", store_of({r1}), {}, {},
+                         [](const KnowledgeGraph& g) {
+                             EXPECT_EQ(edge(g, EdgeKind::Mentions, "r1", "t0")->weight, 3.0f);
+                             EXPECT_EQ(edge(g, EdgeKind::Mentions, "r1", "t7")->weight, 3.0f);
+                             EXPECT_EQ(edge(g, EdgeKind::Mentions, "r1", "t8")->weight, 2.0f);
+                             EXPECT_EQ(edge(g, EdgeKind::Mentions, "r1", "t14")->weight, 4.0f);
+                             EXPECT_EQ(edge(g, EdgeKind::Mentions, "r1", "t15"), nullptr);
+                             EXPECT_EQ(edge(g, EdgeKind::Mentions, "r1", "p")->weight, 2.0f);
+                             EXPECT_EQ(edge(g, EdgeKind::Speaks, "r1", "p")->weight, 1.0f);
+                             EXPECT_EQ(g.edges.size(), 17U);
+                             EXPECT_EQ(g.adjacency.at("r1").size(), 17U);
+                         }});
+    }
+    {
         Contribution note = source("d1", SourceKind::Document, "Mein Plan");
         note.links = {{"unbekannt", "t-link", "Unbekannt"},
                       {"mein plan", "t-self", "Self"},

@@ -19,6 +19,16 @@ constexpr std::size_t kClusterIdMembers = 8;
 
 bool is_entity(NodeKind kind) noexcept { return kind > NodeKind::Document; }
 
+// The first eight bytes, big-endian, zeros past the end: ordered as the ids
+// are in byte order wherever two prefixes differ.
+std::uint64_t id_prefix(std::string_view id) noexcept {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        p = p << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0U);
+    }
+    return p;
+}
+
 // Floats as integers that order like the IEEE total order.
 std::int32_t total_order_key(float f) noexcept {
     const auto bits = std::bit_cast<std::int32_t>(f);
@@ -86,16 +96,24 @@ private:
     std::unique_ptr<absl::flat_hash_map<absl::string_view, std::size_t>> index_;
 };
 
-// The first 16 digits of hash_id_parts over the four parts, hashed in one
-// piece: the edge ids are the build's most frequent hash.
-std::string edge_id(std::string_view kind, std::string_view from, std::string_view to, std::string_view label) {
+// A part as hash_id_parts takes it: its length in 8 bytes, little-endian, then its bytes.
+void append_part(std::string& out, std::string_view part) {
+    const auto n = static_cast<std::uint64_t>(part.size());
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(static_cast<std::uint8_t>(n >> (8 * i))));
+    out.append(part);
+}
+
+// The first 16 digits of hash_id_parts over kind, from, to and label, hashed
+// in one piece: the edge ids are the build's most frequent hash. The ends
+// come already framed by append_part.
+std::string edge_id(std::string_view kind, std::string_view framed_from, std::string_view framed_to,
+                    std::string_view label) {
     thread_local std::string buffer;
     buffer.clear();
-    for (const std::string_view part : {kind, from, to, label}) {
-        const auto n = static_cast<std::uint64_t>(part.size());
-        for (int i = 0; i < 8; ++i) buffer.push_back(static_cast<char>(static_cast<std::uint8_t>(n >> (8 * i))));
-        buffer.append(part);
-    }
+    append_part(buffer, kind);
+    buffer.append(framed_from);
+    buffer.append(framed_to);
+    append_part(buffer, label);
     const Blake3Digest digest = blake3_digest(as_bytes(buffer));
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(16, '0');
@@ -106,23 +124,34 @@ std::string edge_id(std::string_view kind, std::string_view from, std::string_vi
     return out;
 }
 
-// Mentions and Speaks edges keyed by kind and both accumulators, 31 bits each.
-constexpr std::uint32_t kAccumulatorMask = 0x7FFFFFFF;
-std::uint64_t mention_edge_key(EdgeKind kind, std::uint32_t from, std::uint32_t to) noexcept {
-    return static_cast<std::uint64_t>(kind) << 62 | static_cast<std::uint64_t>(from) << 31 | to;
-}
+// A Mentions or Speaks edge between two accumulators. All of them start at
+// the node of the contribution they come from, so each contribution sums its
+// own and appends them: no table over all of them is needed.
+struct MentionEdge {
+    std::uint32_t from;
+    std::uint32_t to;
+    EdgeKind kind;
+    float weight;
+};
+
+// Past this many mentions a contribution finds its edges through an index.
+constexpr std::size_t kListedMentionEdges = 32;
 
 // One node while contributions are read.
 struct NodeAccumulator {
     std::optional<NodeKind> kind;
     VoteBox votes;
     std::vector<std::string_view> sources;
+    const char* last_source = nullptr;  // sources.back(), without reading the list
     std::uint64_t updatedMs = 0;
     std::optional<std::string_view> person;
 
     // Ids are the contribution map's keys: one text, one address.
     void add_source(std::string_view id) {
-        if (sources.empty() || sources.back().data() != id.data()) sources.push_back(id);
+        if (last_source != id.data()) {
+            sources.push_back(id);
+            last_source = id.data();
+        }
     }
 };
 
@@ -160,18 +189,24 @@ private:
     void reserve() {
         std::size_t mentions = 0;
         std::size_t others = 0;
+        std::size_t similar = 0;
         for (const auto& [id, c] : store_.contributions) {
             mentions += c.mentions.size() + c.links.size();
-            others += c.relations.size() + c.similar.size() + c.links.size();
+            others += c.relations.size() + c.links.size();
+            similar += c.similar.size();
         }
         mention_edges_.reserve(mentions);
         edges_.reserve(others);
+        similar_edges_.reserve(similar);
         resolved_.reserve(mentions / 4 + 16);
         index_.reserve(store_.contributions.size() + mentions / 4 + 16);
         accs_.reserve(store_.contributions.size() + mentions / 4 + 16);
         acc_ids_.reserve(store_.contributions.size() + mentions / 4 + 16);
-        contribution_ids_.reserve(store_.contributions.size());
-        for (const auto& [id, c] : store_.contributions) contribution_ids_.emplace(hash_key(id), id);
+        // The sources take the first accumulators, in id order: a similar
+        // entry finds its source by number, and the smaller number is the
+        // smaller id. Which number a node has never shows in the graph.
+        for (const auto& [id, c] : store_.contributions) node(id);
+        source_count_ = static_cast<std::uint32_t>(accs_.size());
     }
 
     // Step 1: the automatic merges, then every alias whose id has none yet.
@@ -243,8 +278,20 @@ private:
             }
         }
 
+        const std::size_t first_edge = mention_edges_.size();
+        const bool indexed = entries_.size() > kListedMentionEdges;
+        if (indexed) own_edges_.clear();
+        // All lookups first, then the updates: the lookups do not depend on
+        // one another, so their cache misses overlap.
+        targets_.clear();
         for (const Entry& e : entries_) {
             const std::uint32_t a = resolve(e.id);
+            targets_.push_back(a);
+            __builtin_prefetch(&accs_[a]);
+        }
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& e = entries_[i];
+            const std::uint32_t a = targets_[i];
             NodeAccumulator& acc = accs_[a];
             if (!acc.kind) acc.kind = e.kind;
             acc.votes.add(e.label);
@@ -252,10 +299,7 @@ private:
             acc.add_source(source);
             acc.updatedMs = std::max(acc.updatedMs, c.updatedMs);
             // The same rule as add_graph_edge, on accumulator numbers: both ends are nodes.
-            if (a != own_index) {
-                const EdgeKind kind = e.speaks ? EdgeKind::Speaks : EdgeKind::Mentions;
-                mention_edges_[mention_edge_key(kind, own_index, a)] += e.weight;
-            }
+            if (a != own_index) add_mention_edge(first_edge, indexed, own_index, a, e);
         }
 
         for (const RelationRef& r : c.relations) {
@@ -266,13 +310,34 @@ private:
         }
 
         for (const SimilarSource& s : c.similar) {
-            const auto other = contribution_ids_.find(hash_key(s.sourceId));
-            if (other == contribution_ids_.end() || other->second == source) continue;
-            const std::string_view a = std::min<std::string_view>(source, other->second);
-            const std::string_view b = std::max<std::string_view>(source, other->second);
-            const auto [it, inserted] = edges_.try_emplace(EdgeKey{EdgeKind::Similar, a, b, std::nullopt}, s.score);
+            const auto other = index_.find(hash_key(s.sourceId));
+            if (other == index_.end() || other->second >= source_count_ || other->second == own_index) continue;
+            const std::uint64_t a = std::min(own_index, other->second);
+            const std::uint64_t b = std::max(own_index, other->second);
+            const auto [it, inserted] = similar_edges_.try_emplace(a << 32 | b, s.score);
             if (!inserted) it->second = std::max(it->second, s.score);
         }
+    }
+
+    // Sums in mention order, as one table over all edges would.
+    void add_mention_edge(std::size_t first_edge, bool indexed, std::uint32_t own, std::uint32_t a, const Entry& e) {
+        const EdgeKind kind = e.speaks ? EdgeKind::Speaks : EdgeKind::Mentions;
+        if (indexed) {
+            const std::uint64_t key = static_cast<std::uint64_t>(a) << 1 | (kind == EdgeKind::Speaks ? 1U : 0U);
+            const auto [it, inserted] = own_edges_.try_emplace(key, static_cast<std::uint32_t>(mention_edges_.size()));
+            if (!inserted) {
+                mention_edges_[it->second].weight += e.weight;
+                return;
+            }
+        } else {
+            for (std::size_t i = first_edge; i < mention_edges_.size(); ++i) {
+                if (mention_edges_[i].to == a && mention_edges_[i].kind == kind) {
+                    mention_edges_[i].weight += e.weight;
+                    return;
+                }
+            }
+        }
+        mention_edges_.push_back({own, a, kind, e.weight});
     }
 
     // Relation ends are not mentions: they resolve without a redirect.
@@ -284,11 +349,21 @@ private:
 
     // Step 6: nodes in id order with their label and weight.
     void make_nodes() {
-        std::vector<std::pair<std::string_view, std::uint32_t>> by_id(accs_.size());
-        for (std::uint32_t i = 0; i < accs_.size(); ++i) by_id[i] = {acc_ids_[i], i};
-        std::sort(by_id.begin(), by_id.end());  // ids are unique: the numbers never decide
+        // The first eight bytes beside each id decide almost every comparison
+        // without reading the id itself.
+        struct ById {
+            std::uint64_t prefix;
+            std::string_view id;
+            std::uint32_t acc;
+        };
+        std::vector<ById> by_id(accs_.size());
+        for (std::uint32_t i = 0; i < accs_.size(); ++i) by_id[i] = {id_prefix(acc_ids_[i]), acc_ids_[i], i};
+        std::sort(by_id.begin(), by_id.end(), [](const ById& a, const ById& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return a.id < b.id;  // ids are unique: the numbers never decide
+        });
         order_.resize(accs_.size());
-        for (std::uint32_t k = 0; k < by_id.size(); ++k) order_[k] = by_id[k].second;
+        for (std::uint32_t k = 0; k < by_id.size(); ++k) order_[k] = by_id[k].acc;
         number_.assign(accs_.size(), 0);
         for (std::uint32_t k = 0; k < order_.size(); ++k) number_[order_[k]] = k;
 
@@ -335,12 +410,14 @@ private:
             std::optional<std::string_view> label;
         };
         std::vector<Kept> kept;
-        kept.reserve(edges_.size() + mention_edges_.size());
-        for (const auto& [packed, weight] : mention_edges_) {
-            const auto kind = static_cast<EdgeKind>(packed >> 62);
-            const auto from = static_cast<std::uint32_t>(packed >> 31) & kAccumulatorMask;
-            const auto to = static_cast<std::uint32_t>(packed) & kAccumulatorMask;
-            kept.push_back({number_[from], number_[to], kind, weight, std::nullopt});
+        kept.reserve(edges_.size() + similar_edges_.size() + mention_edges_.size());
+        for (const MentionEdge& m : mention_edges_) {
+            kept.push_back({number_[m.from], number_[m.to], m.kind, m.weight, std::nullopt});
+        }
+        for (const auto& [key, weight] : similar_edges_) {
+            const auto from = static_cast<std::uint32_t>(key >> 32);
+            const auto to = static_cast<std::uint32_t>(key);
+            kept.push_back({number_[from], number_[to], EdgeKind::Similar, weight, std::nullopt});
         }
         for (const auto& [key, weight] : edges_) {
             const auto from = index_.find(hash_key(key.from));
@@ -370,19 +447,34 @@ private:
         kept = std::move(sorted);
 
         const std::vector<std::string_view>& ids = node_keys_;
+        // The ids framed for the edge hash, side by side: the loop below
+        // reads them from one small block instead of all over the node map.
+        std::string framed;
+        std::vector<std::size_t> framed_at(n + 1, 0);
+        {
+            std::size_t size = 0;
+            for (const std::string_view id : ids) size += 8 + id.size();
+            framed.reserve(size);
+            for (std::size_t k = 0; k < n; ++k) {
+                framed_at[k] = framed.size();
+                append_part(framed, ids[k]);
+            }
+            framed_at[n] = framed.size();
+        }
+        const auto framed_id = [&](std::uint32_t k) {
+            return std::string_view(framed).substr(framed_at[k], framed_at[k + 1] - framed_at[k]);
+        };
         graph_.edges.reserve(kept.size());
         ends_.reserve(kept.size());
         for (const Kept& k : kept) {
-            const std::string_view from = ids[k.from];
-            const std::string_view to = ids[k.to];
-            GraphEdge e;
-            e.id = edge_id(edge_kind_name(k.kind), from, to, k.label.value_or(std::string_view()));
-            e.from = from;
-            e.to = to;
+            GraphEdge& e = graph_.edges.emplace_back();
+            e.id = edge_id(edge_kind_name(k.kind), framed_id(k.from), framed_id(k.to),
+                           k.label.value_or(std::string_view()));
+            e.from = ids[k.from];
+            e.to = ids[k.to];
             if (k.label) e.label = std::string(*k.label);
             e.weight = k.weight;
             e.kind = k.kind;
-            graph_.edges.push_back(std::move(e));
             ends_.push_back({k.from, k.to, k.weight});
         }
         // Each node's edges in index order, counted first, then filled.
@@ -406,6 +498,31 @@ private:
             graph_.adjacency.emplace(ids[k], std::vector<std::uint32_t>(slots.begin() + first[k],
                                                                          slots.begin() + first[k + 1]));
         }
+    }
+
+    // The label the scan in ascending order ends on, where a label takes over
+    // only when its sum beats the one held by more than ε. When one sum beats
+    // every other by more than ε the scan ends on it wherever it stands, and
+    // no sorting is needed.
+    static std::uint32_t winning_label(std::vector<std::uint32_t>& touched, const std::vector<float>& sum) {
+        std::uint32_t top = touched.front();
+        for (const std::uint32_t l : touched) {
+            if (sum[l] > sum[top]) top = l;
+        }
+        bool clear = true;
+        for (const std::uint32_t l : touched) {
+            if (l != top && !(sum[top] - sum[l] > kEpsilon)) {
+                clear = false;
+                break;
+            }
+        }
+        if (clear) return top;
+        std::sort(touched.begin(), touched.end());
+        std::uint32_t best = touched.front();
+        for (std::size_t t = 1; t < touched.size(); ++t) {
+            if (sum[touched[t]] - sum[best] > kEpsilon) best = touched[t];
+        }
+        return best;
     }
 
     // Step 7: weighted label propagation, then the groups as clusters.
@@ -451,11 +568,7 @@ private:
                     }
                     sum[l] += neighbour[j].share;
                 }
-                std::sort(touched.begin(), touched.end());
-                std::uint32_t best = touched.front();
-                for (std::size_t t = 1; t < touched.size(); ++t) {
-                    if (sum[touched[t]] - sum[best] > kEpsilon) best = touched[t];
-                }
+                const std::uint32_t best = winning_label(touched, sum);
                 for (const std::uint32_t l : touched) {
                     sum[l] = 0.0f;
                     seen[l] = 0;
@@ -480,25 +593,28 @@ private:
     }
 
     void make_cluster(std::uint32_t k, const std::vector<std::uint32_t>& members) {
-        std::vector<const GraphNode*> ranked;
+        struct Ranked {
+            std::int32_t weight;  // total_order_key
+            std::uint32_t node;
+        };
+        std::vector<Ranked> ranked;
         ranked.reserve(members.size());
         GraphCluster cluster;
         cluster.index = k;
         for (const std::uint32_t v : members) {
-            ranked.push_back(node_ptrs_[v]);
+            ranked.push_back({total_order_key(node_ptrs_[v]->weight), v});
             cluster.nodeIds.emplace_back(node_keys_[v]);
         }
-        std::stable_sort(ranked.begin(), ranked.end(), [](const GraphNode* a, const GraphNode* b) {
-            const auto wa = total_order_key(a->weight);
-            const auto wb = total_order_key(b->weight);
-            if (wa != wb) return wa > wb;
-            return a->id < b->id;
-        });
+        // Heaviest first, equal weights by id: the members come in id order,
+        // which a stable sort keeps.
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const Ranked& a, const Ranked& b) { return a.weight > b.weight; });
 
         std::vector<std::string_view> hashed;
         const GraphNode* topic = nullptr;
         const GraphNode* entity = nullptr;
-        for (const GraphNode* m : ranked) {
+        for (const Ranked& r : ranked) {
+            const GraphNode* m = node_ptrs_[r.node];
             if (!is_entity(m->kind)) continue;
             if (hashed.size() < kClusterIdMembers) hashed.push_back(m->id);
             if (entity == nullptr) entity = m;
@@ -506,7 +622,7 @@ private:
         }
         std::sort(hashed.begin(), hashed.end());
         cluster.id = hash_id_parts(std::span<const std::string_view>(hashed));
-        const GraphNode* named = topic != nullptr ? topic : entity != nullptr ? entity : ranked.front();
+        const GraphNode* named = topic != nullptr ? topic : entity != nullptr ? entity : node_ptrs_[ranked.front().node];
         if (const auto stored = store_.clusterNames.find(cluster.id); stored != store_.clusterNames.end()) {
             cluster.name = stored->second;
         } else {
@@ -535,10 +651,13 @@ private:
     std::uint32_t last_node_ = 0;
     std::vector<std::string_view> node_keys_;  // node number → its key in graph_.nodes
     std::vector<GraphNode*> node_ptrs_;        // node number → its node
-    absl::flat_hash_map<absl::string_view, std::string_view> contribution_ids_;
+    std::uint32_t source_count_ = 0;  // accumulators 0 … source_count_ - 1 are the sources
     std::vector<Entry> entries_;
-    EdgeAccumulator edges_;  // Relates and Similar
-    absl::flat_hash_map<std::uint64_t, float> mention_edges_;
+    std::vector<std::uint32_t> targets_;  // the accumulator of each entry
+    EdgeAccumulator edges_;  // Relates
+    absl::flat_hash_map<std::uint64_t, float> similar_edges_;  // (smaller, larger source accumulator) → score
+    std::vector<MentionEdge> mention_edges_;
+    absl::flat_hash_map<std::uint64_t, std::uint32_t> own_edges_;  // (to, kind) → its place, in a long contribution
     std::vector<std::uint32_t> order_;   // node number → accumulator
     std::vector<std::uint32_t> number_;  // accumulator → node number
     std::vector<End> ends_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "dovar/knowledge/dossiers.hpp"
@@ -25,30 +26,50 @@ bool better(const SimilarSource& a, const SimilarSource& b) {
     return a.sourceId < b.sourceId;
 }
 
-// The cosine of the unit codes with Σs² already summed: the exact integer
-// sums, then the float steps of `unit_code_cosine`.
-std::optional<float> cosine_with(const Code& s, std::int64_t ss, const Code& t) {
-    if (s.empty() || s.size() != t.size() || ss == 0) return std::nullopt;
-    const std::int64_t tt = search::dot_i8(t, t);
-    if (tt == 0) return std::nullopt;
-    const std::int64_t st = search::dot_i8(s, t);
-    const float roots = std::sqrt(static_cast<float>(ss)) * std::sqrt(static_cast<float>(tt));
-    return static_cast<float>(st) / roots;
+// A source that may stand in a similar list: it has a contribution and a
+// vector of non-zero norm. Its root is √Σt², summed once per batch.
+struct Target {
+    std::string_view id;  // views the vector store's key
+    std::span<const std::int8_t> code;
+    float root;
+};
+
+std::vector<Target> similar_targets(const GraphStore& graph, const VectorStore& vectors) {
+    std::vector<Target> out;
+    out.reserve(std::min(graph.contributions.size(), vectors.sources.size()));
+    // Both maps ascend in byte order: one walk instead of a lookup per source.
+    auto c = graph.contributions.begin();
+    const auto end = graph.contributions.end();
+    for (const auto& [t, code] : vectors.sources) {
+        while (c != end && c->first < t) ++c;
+        if (c == end) break;
+        if (c->first != t || code.empty()) continue;
+        const std::int64_t tt = search::dot_i8(code, code);
+        if (tt == 0) continue;
+        out.push_back(Target{t, code, std::sqrt(static_cast<float>(tt))});
+    }
+    return out;
 }
 
-// With the graph and vector locks held.
-void recompute_similar(GraphStore& graph, const VectorStore& vectors, const std::string& s) {
+// The cosines are those of `unit_code_cosine`: exact integer sums, then the
+// same float steps.
+void recompute_similar(GraphStore& graph, const VectorStore& vectors, std::span<const Target> targets,
+                       std::string_view s) {
     const auto own = vectors.sources.find(s);
     if (own == vectors.sources.end()) return;
     const Code& code = own->second;
     const std::int64_t ss = code.empty() ? 0 : search::dot_i8(code, code);
 
     std::vector<SimilarSource> candidates;
-    for (const auto& [t, other] : vectors.sources) {
-        if (t == s || !graph.contributions.contains(t)) continue;
-        const auto cosine = cosine_with(code, ss, other);
-        if (!cosine || !(*cosine >= kSimilarMinimum)) continue;
-        candidates.push_back(SimilarSource{t, *cosine});
+    if (ss != 0) {
+        const float root = std::sqrt(static_cast<float>(ss));
+        for (const Target& t : targets) {
+            if (t.id.data() == own->first.data() || t.code.size() != code.size()) continue;
+            const std::int64_t st = search::dot_i8(code, t.code);
+            const float cosine = static_cast<float>(st) / (root * t.root);
+            if (!(cosine >= kSimilarMinimum)) continue;
+            candidates.push_back(SimilarSource{std::string(t.id), cosine});
+        }
     }
     std::stable_sort(candidates.begin(), candidates.end(), better);
     if (candidates.size() > kSimilarListLength) candidates.resize(kSimilarListLength);
@@ -56,7 +77,7 @@ void recompute_similar(GraphStore& graph, const VectorStore& vectors, const std:
     for (const SimilarSource& c : candidates) {
         auto& list = graph.contributions.find(c.sourceId)->second.similar;
         std::erase_if(list, [&](const SimilarSource& e) { return e.sourceId == s; });
-        list.push_back(SimilarSource{s, c.score});
+        list.push_back(SimilarSource{std::string(s), c.score});
         std::stable_sort(list.begin(), list.end(),
                          [](const SimilarSource& a, const SimilarSource& b) { return a.score > b.score; });
         if (list.size() > kSimilarListLength) list.resize(kSimilarListLength);
@@ -67,6 +88,12 @@ void recompute_similar(GraphStore& graph, const VectorStore& vectors, const std:
 }
 
 }  // namespace
+
+void recompute_similar_lists(GraphStore& graph, const VectorStore& vectors, std::span<const std::string_view> ids) {
+    if (ids.empty() || vectors.sources.empty()) return;
+    const std::vector<Target> targets = similar_targets(graph, vectors);
+    for (const std::string_view s : ids) recompute_similar(graph, vectors, targets, s);
+}
 
 void forget_source_vectors(std::string_view id, SourceChanges& changes) {
     search::search_forget_recording(id);
@@ -129,8 +156,8 @@ void remove_sources_from_graph_and_vectors(SourceChanges changes, std::optional<
     {
         GraphAccess graph = lock_knowledge_graph_store();
         if (!load_knowledge_graph_store(graph)) return;
-        // The built graph goes with the first change.
-        GraphStore& store = graph.change();
+        // The built graph goes only once the change is written.
+        GraphStore& store = graph.change_keeping_graph();
         for (const std::string& r : changes.removed) {
             if (auto it = store.contributions.find(r); it != store.contributions.end()) store.contributions.erase(it);
             for (auto& [id, c] : store.contributions) {
@@ -145,12 +172,14 @@ void remove_sources_from_graph_and_vectors(SourceChanges changes, std::optional<
             VectorAccess vectors = lock_knowledge_vectors();
             if (load_knowledge_vectors(vectors)) {
                 reset_vectors_for_model(*vectors, *model_id);
-                if (!vectors->sources.empty()) {
-                    for (const auto& [id, code] : changes.vectors) recompute_similar(store, *vectors, id);
-                }
+                std::vector<std::string_view> ids;
+                ids.reserve(changes.vectors.size());
+                for (const auto& [id, code] : changes.vectors) ids.push_back(id);
+                recompute_similar_lists(store, *vectors, ids);
             }
         }
         if (!save_knowledge_graph_store(knowledge_graph_path(), graph.store())) return;
+        graph.drop_graph();
     }
 
     for (const std::string& id : touched) storage::record_sync_change(storage::ObjectKind::KnowledgeSource, id);

@@ -39,6 +39,10 @@ GraphStore& GraphAccess::change() noexcept {
     return *cache_->store;
 }
 
+GraphStore& GraphAccess::change_keeping_graph() noexcept { return *cache_->store; }
+
+void GraphAccess::drop_graph() noexcept { cache_->graph.reset(); }
+
 const SharedGraph& GraphAccess::graph() const noexcept { return cache_->graph; }
 
 std::filesystem::path knowledge_graph_path() { return knowledge_file_path("graph.bin"); }

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dovar/knowledge/contribution.hpp"
+#include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/vectors.hpp"
 
 namespace dovar::knowledge {
 
@@ -39,6 +42,12 @@ void forget_source_vectors(std::string_view id, SourceChanges& changes);
 // both stores, journals every touched source, marks the change and announces
 // it. A batch without contributions and removals changes nothing.
 void remove_sources_from_graph_and_vectors(SourceChanges changes, std::optional<std::string_view> model_id);
+
+// The similar lists of the sources `ids`, computed again one after another
+// from their vectors: each list becomes its five best, and each of those
+// gains the source in its own list. The callers of the stores hold the graph
+// and vector locks; nothing is saved.
+void recompute_similar_lists(GraphStore& graph, const VectorStore& vectors, std::span<const std::string_view> ids);
 
 // The minimum cosine of a similar entry, and the longest list.
 inline constexpr float kSimilarMinimum = 0.6f;
