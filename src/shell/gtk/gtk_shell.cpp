@@ -24,6 +24,7 @@
 #include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_password_prompt.hpp"
 #include "dovar/storage/uninstall.hpp"
+#include "../shell_internal.h"
 #include "gtk_internal.h"
 #include "page_ops.h"
 
@@ -66,6 +67,7 @@ struct Window {
     std::vector<std::string> drag_paths;
     double drag_x = 0;
     double drag_y = 0;
+    bool painted = false;  // the page's first-paint report came
 };
 
 std::uint64_t pack_position(platform::WindowPosition p) {
@@ -363,6 +365,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     const bool taken = s->command_handler && s->command_handler(call);
     if (!taken) call.resolver.reject(platform::command_not_found_json(call.name));
     return TRUE;
+}
+
+// The page reports its first frame on the screen once; only the start-up trace keeps it.
+void on_painted(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (std::exchange(w->painted, true)) return;
+    startup_trace("painted " + w->label);
+}
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+    startup_trace("mapped " + static_cast<Window*>(data)->label);
+    return FALSE;
 }
 
 // ---- The pages' shell operations ------------------------------------------------------
@@ -699,6 +713,10 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "dovarShell", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::dovarShell", G_CALLBACK(on_shell_message),
                      w.get());
+    if (startup_trace_enabled()) {
+        webkit_user_content_manager_register_script_message_handler(content, "dovarPainted");
+        g_signal_connect(content, "script-message-received::dovarPainted", G_CALLBACK(on_painted), w.get());
+    }
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
                                            "user-content-manager", content, nullptr));
@@ -736,6 +754,7 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     g_signal_connect(w->window, "hide", G_CALLBACK(on_visibility), w.get());
     g_signal_connect(w->window, "notify::visible", G_CALLBACK(on_facts_changed), w.get());
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_facts_changed), w.get());
+    if (startup_trace_enabled()) g_signal_connect(w->window, "map-event", G_CALLBACK(on_mapped), w.get());
     gtk_widget_realize(w->window);
 
     const std::string url = std::string(kPageScheme) + "://localhost/" + spec.window.url;
@@ -749,6 +768,7 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
 
 void on_startup(GApplication*, gpointer data) {
     State& s = *static_cast<State*>(data);
+    startup_trace("loop started");
     // Kept alive by hand: every window may be hidden while the program runs.
     g_application_hold(G_APPLICATION(s.app));
     setup_web_context(s);
@@ -763,7 +783,9 @@ void on_startup(GApplication*, gpointer data) {
             }
         }
     }
+    startup_trace("windows made");
     s.setup_result = s.setup_hook ? s.setup_hook(*s.self) : Status{};
+    startup_trace("setup done");
     if (!s.setup_result) {
         s.exiting = true;
         g_application_release(G_APPLICATION(s.app));
