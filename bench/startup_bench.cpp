@@ -2,7 +2,8 @@
 // window mapped, first page painted (the page reports it through the
 // bridge), five runs, each on an empty data folder and cache. The program
 // writes its start-up marks to the file DOVAR_STARTUP_TRACE names; the
-// marks of the median run are printed as the profile of the start.
+// marks of the median run are printed as the profile of the start. Other
+// builds of the program given as arguments take turns with this one.
 //
 // Runs itself again inside tests/shell/gtk/run_gtk_tests.sh (Xvfb, a private
 // D-Bus session and keyring, a temporary HOME), as the GTK checks do.
@@ -157,32 +158,9 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int measure(const fs::path& program) {
-    const fs::path base = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "startup-bench";
-    std::vector<Run> runs;
-    for (int i = 0; i < kRuns; ++i) {
-        Run run = run_once(program, base / ("run" + std::to_string(i)));
-        if (!run.ok) {
-            std::fprintf(stderr, "run %d: no first paint within %lld s\n", i + 1,
-                         static_cast<long long>(kRunTimeout.count()));
-            return 1;
-        }
-        std::printf("run %d: main window mapped %7.1f ms, first page painted %7.1f ms\n", i + 1, run.mapped_ms,
-                    run.painted_ms);
-        runs.push_back(std::move(run));
-    }
-    std::vector<double> mapped, painted;
-    for (const Run& r : runs) {
-        mapped.push_back(r.mapped_ms);
-        painted.push_back(r.painted_ms);
-    }
-    double load[3] = {0, 0, 0};
-    const int loads = ::getloadavg(load, 3);
-    std::printf("median of %d: mapped %.1f ms, first paint %.1f ms (target 500 ms); load %.2f %.2f %.2f\n", kRuns,
-                median(mapped), median(painted), loads > 0 ? load[0] : 0.0, loads > 1 ? load[1] : 0.0,
-                loads > 2 ? load[2] : 0.0);
-
-    // The marks of the median run, from process start.
+void print_profile(const std::vector<Run>& runs) {
+    std::vector<double> painted;
+    for (const Run& r : runs) painted.push_back(r.painted_ms);
     const double middle = median(painted);
     const Run& profile =
         *std::ranges::min_element(runs, {}, [&](const Run& r) { return std::abs(r.painted_ms - middle); });
@@ -193,6 +171,39 @@ int measure(const fs::path& program) {
         std::printf("  %8.1f %+8.1f  %s\n", static_cast<double>(m.ns - profile.started_ns) / 1e6,
                     static_cast<double>(m.ns - before) / 1e6, m.what.c_str());
         before = m.ns;
+    }
+}
+
+// Several programs (an earlier build beside this one) take turns run by run,
+// so that a busy machine slows them alike.
+int measure(const std::vector<fs::path>& programs) {
+    const fs::path base = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "startup-bench";
+    std::vector<std::vector<Run>> runs(programs.size());
+    for (int i = 0; i < kRuns; ++i) {
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            Run run = run_once(programs[p], base / ("run" + std::to_string(i)));
+            if (!run.ok) {
+                std::fprintf(stderr, "%s run %d: no first paint within %lld s\n", programs[p].c_str(), i + 1,
+                             static_cast<long long>(kRunTimeout.count()));
+                return 1;
+            }
+            std::printf("run %d of %s: main window mapped %7.1f ms, first page painted %7.1f ms\n", i + 1,
+                        programs[p].c_str(), run.mapped_ms, run.painted_ms);
+            runs[p].push_back(std::move(run));
+        }
+    }
+    double load[3] = {0, 0, 0};
+    const int loads = ::getloadavg(load, 3);
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        std::vector<double> mapped, painted;
+        for (const Run& r : runs[p]) {
+            mapped.push_back(r.mapped_ms);
+            painted.push_back(r.painted_ms);
+        }
+        std::printf("%s, median of %d: mapped %.1f ms, first paint %.1f ms (target 500 ms); load %.2f %.2f %.2f\n",
+                    programs[p].c_str(), kRuns, median(mapped), median(painted), loads > 0 ? load[0] : 0.0,
+                    loads > 1 ? load[1] : 0.0, loads > 2 ? load[2] : 0.0);
+        print_profile(runs[p]);
     }
     return 0;
 }
@@ -212,9 +223,14 @@ int main(int argc, char** argv) {
         std::perror("startup_bench: run_gtk_tests.sh");
         return 1;
     }
-    if (!fs::exists(program)) {
-        std::fprintf(stderr, "startup_bench: %s is missing\n", program.c_str());
-        return 1;
+    // Other builds of the program to compare, given as arguments.
+    std::vector<fs::path> programs{program};
+    for (int i = 1; i < argc; ++i) programs.emplace_back(argv[i]);
+    for (const fs::path& p : programs) {
+        if (!fs::exists(p)) {
+            std::fprintf(stderr, "startup_bench: %s is missing\n", p.c_str());
+            return 1;
+        }
     }
-    return measure(program);
+    return measure(programs);
 }

@@ -68,6 +68,7 @@ struct Window {
     double drag_x = 0;
     double drag_y = 0;
     bool painted = false;  // the page's first-paint report came
+    std::string deferred_url;  // loaded once the main page has painted
 };
 
 std::uint64_t pack_position(platform::WindowPosition p) {
@@ -140,6 +141,7 @@ struct GtkShell::State {
     platform::TrayEventHandler tray_handler;
     GtkAccelGroup* accel_group = nullptr;
     bool notify_ready = false;
+    guint deferred_timer = 0;  // the latest moment for deferred pages
 
     Window* find(std::string_view label) {
         auto it = windows.find(label);
@@ -301,6 +303,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->loaded = false;
     if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
+    if (startup_trace_enabled() && !w->painted) {
+        startup_trace((event == WEBKIT_LOAD_STARTED     ? "load started "
+                       : event == WEBKIT_LOAD_COMMITTED ? "load committed "
+                       : event == WEBKIT_LOAD_FINISHED  ? "load finished "
+                                                        : "load redirected ") +
+                      w->label);
+    }
 }
 
 bool from_app_page(WebKitWebView* view) {
@@ -342,7 +351,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     // Answered later, possibly from another thread, always on the main one.
     webkit_script_message_reply_ref(reply);
-    auto send = [reply](CommandAnswer answer) {
+    const bool traced = startup_trace_enabled() && !w->painted;
+    auto send = [reply, traced, name](CommandAnswer answer) {
+        if (traced) startup_trace("answer " + name);
         const std::string envelope = answer_envelope(answer);
         // A reply to a page that has gone since is dropped by WebKit.
         JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
@@ -362,16 +373,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             // The loop is gone: nobody waits for the page any more.
         }
     });
+    if (startup_trace_enabled() && !w->painted) startup_trace("command " + name + " " + w->label);
     const bool taken = s->command_handler && s->command_handler(call);
     if (!taken) call.resolver.reject(platform::command_not_found_json(call.name));
     return TRUE;
 }
 
-// The page reports its first frame on the screen once; only the start-up trace keeps it.
+// Main thread only.
+void load_deferred_pages(State& s);
+
+// The page reports its first frame on the screen once; the main page's
+// report lets the other pages load.
 void on_painted(WebKitUserContentManager*, JSCValue*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (std::exchange(w->painted, true)) return;
     startup_trace("painted " + w->label);
+    if (w->label == "main") load_deferred_pages(*static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state")));
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
@@ -456,6 +473,7 @@ void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
         response = frontend_scheme_response(s.context->security_policy, s.context->frontend_assets,
                                             webkit_uri_scheme_request_get_uri(request));
     }
+    if (startup_trace_enabled()) startup_trace(std::string("page served ") + webkit_uri_scheme_request_get_path(request));
     finish_request(request, std::move(response));
 }
 
@@ -713,10 +731,8 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "dovarShell", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::dovarShell", G_CALLBACK(on_shell_message),
                      w.get());
-    if (startup_trace_enabled()) {
-        webkit_user_content_manager_register_script_message_handler(content, "dovarPainted");
-        g_signal_connect(content, "script-message-received::dovarPainted", G_CALLBACK(on_painted), w.get());
-    }
+    webkit_user_content_manager_register_script_message_handler(content, "dovarPainted");
+    g_signal_connect(content, "script-message-received::dovarPainted", G_CALLBACK(on_painted), w.get());
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
                                            "user-content-manager", content, nullptr));
@@ -758,12 +774,39 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     gtk_widget_realize(w->window);
 
     const std::string url = std::string(kPageScheme) + "://localhost/" + spec.window.url;
-    webkit_web_view_load_uri(w->view, url.c_str());
+    Window* main = s.find("main");
+    if (s.options.defer_other_pages.count() > 0 && w->label != "main" && main != nullptr && !main->painted) {
+        w->deferred_url = url;
+        if (!s.deferred_timer) {
+            s.deferred_timer = g_timeout_add(static_cast<guint>(s.options.defer_other_pages.count()),
+                                             +[](gpointer data) -> gboolean {
+                                                 auto& state = *static_cast<State*>(data);
+                                                 state.deferred_timer = 0;
+                                                 load_deferred_pages(state);
+                                                 return G_SOURCE_REMOVE;
+                                             },
+                                             &s);
+        }
+    } else {
+        webkit_web_view_load_uri(w->view, url.c_str());
+    }
     if (spec.window.visible) gtk_widget_show(w->window);
     refresh_facts(*w);
     std::lock_guard lock(s.windows_mutex);
     s.windows.emplace(w->label, std::move(w));
     return {};
+}
+
+void load_deferred_pages(State& s) {
+    if (s.deferred_timer) {
+        g_source_remove(s.deferred_timer);
+        s.deferred_timer = 0;
+    }
+    for (auto& [label, w] : s.windows) {
+        if (w->deferred_url.empty()) continue;
+        startup_trace("deferred load " + label);
+        webkit_web_view_load_uri(w->view, std::exchange(w->deferred_url, {}).c_str());
+    }
 }
 
 void on_startup(GApplication*, gpointer data) {
@@ -962,6 +1005,7 @@ Result<std::int32_t> GtkShell::run(platform::RunEventHandler handler) {
         char* argv[] = {prog, nullptr};
         g_application_run(G_APPLICATION(s.app), 1, argv);
         code = s.exit_code;
+        if (s.deferred_timer) g_source_remove(std::exchange(s.deferred_timer, 0u));
     }
     for (GFile* f : files) g_object_unref(f);
     s.running = false;
@@ -1514,6 +1558,7 @@ std::shared_ptr<platform::Shell> make_program_shell() {
 #ifndef NDEBUG
     options.developer_extras = true;
 #endif
+    options.defer_other_pages = std::chrono::seconds(3);
     auto shell = std::make_shared<GtkShell>(std::move(options));
     // With a display the app lock asks for the password in a dialog of ours.
     platform::install_password_prompt(make_password_prompt(shell));
