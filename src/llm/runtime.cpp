@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -153,10 +154,12 @@ SamplerPtr make_sampler_chain(float temperature) {
 }
 
 // The grammar, when there is one, filters the candidates before the chain picks.
-// Greedy picks first without it and filters the whole vocabulary only when the
-// grammar rejects that pick: the same token either way, since the highest
-// token the grammar accepts is the highest of all when the grammar accepts
-// it. Sampled picks keep the full pass, so seeded outputs stay as they were.
+// Greedy picks first without it: the highest token the grammar accepts is the
+// highest of all when the grammar accepts that one. When it does not, the
+// candidates go to the grammar in falling order, in growing slices, instead
+// of the whole vocabulary at once: the first one accepted is the token the
+// full pass would pick. Sampled picks keep the full pass, so seeded outputs
+// stay as they were.
 class TokenSampler {
 public:
     TokenSampler(const llama_model& model, const std::optional<std::string>& grammar, float temperature)
@@ -167,8 +170,8 @@ public:
 
     llama_token sample(llama_context* ctx) {
         const float* logits = llama_get_logits_ith(ctx, -1);
-        llama_token token = pick(logits, grammar_ && !greedy_);
-        if (grammar_ && greedy_ && !grammar_accepts(token)) token = pick(logits, true);
+        llama_token token = greedy_ ? highest(logits) : pick(logits, grammar_ != nullptr);
+        if (grammar_ && greedy_ && !grammar_accepts(token)) token = highest_accepted(logits);
         if (grammar_) llama_sampler_accept(grammar_.get(), token);
         llama_sampler_accept(chain_.get(), token);
         return token;
@@ -186,6 +189,51 @@ private:
         return array.data[array.selected].id;
     }
 
+    // The greedy sampler's pick without building the candidates: the first
+    // of the highest logits.
+    llama_token highest(const float* logits) const noexcept {
+        llama_token best = 0;
+        for (llama_token id = 1; id < n_vocab_; ++id) {
+            if (logits[id] > logits[best]) best = id;
+        }
+        return best;
+    }
+
+    // The full pass's greedy pick under the grammar: the first accepted token
+    // in the order (logit falling, id rising) that the greedy sampler's ties
+    // follow. Where the slices cannot tell (NaN logits, only rejected tokens
+    // above -inf), the full pass decides.
+    llama_token highest_accepted(const float* logits) {
+        order_.resize(static_cast<std::size_t>(n_vocab_));
+        for (llama_token id = 0; id < n_vocab_; ++id) {
+            if (std::isnan(logits[id])) return pick(logits, true);
+            order_[static_cast<std::size_t>(id)] = id;
+        }
+        const auto before = [logits](llama_token a, llama_token b) {
+            return logits[a] > logits[b] || (logits[a] == logits[b] && a < b);
+        };
+        constexpr float kRejected = -std::numeric_limits<float>::infinity();
+        std::size_t done = 0;
+        for (std::size_t size = 64; done < order_.size(); size *= 8) {
+            const std::size_t end = std::min(size, order_.size());
+            std::partial_sort(order_.begin() + static_cast<std::ptrdiff_t>(done),
+                              order_.begin() + static_cast<std::ptrdiff_t>(end), order_.end(), before);
+            slice_.clear();
+            for (std::size_t i = done; i < end; ++i) {
+                const llama_token id = order_[i];
+                if (logits[id] == kRejected) return pick(logits, true);
+                slice_.push_back({id, logits[id], 0.0f});
+            }
+            llama_token_data_array array{slice_.data(), slice_.size(), -1, false};
+            llama_sampler_apply(grammar_.get(), &array);
+            for (const llama_token_data& c : slice_) {
+                if (c.logit != kRejected) return c.id;
+            }
+            done = end;
+        }
+        return pick(logits, true);
+    }
+
     bool grammar_accepts(llama_token token) {
         llama_token_data single{token, 1.0f, 0.0f};
         llama_token_data_array array{&single, 1, -1, false};
@@ -198,6 +246,8 @@ private:
     bool greedy_;
     std::int32_t n_vocab_;
     std::vector<llama_token_data> candidates_;  // reused for every token
+    std::vector<llama_token> order_;
+    std::vector<llama_token_data> slice_;
 };
 
 // Appends the token's text; short pieces go through the stack.

@@ -91,6 +91,7 @@
 #include "dovar/shell/tray.hpp"
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/sync/service.hpp"
+#include "shell_internal.h"
 
 namespace dovar::shell {
 
@@ -406,6 +407,7 @@ namespace {
 }  // namespace
 
 void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets) {
+    startup_trace("main");
     if (auto registered = register_program_commands(commands::command_dispatcher()); !registered) {
         std::fputs("Dovar Ziror could not start.\n", stderr);
         end_process(1);
@@ -509,6 +511,7 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     app.make_shell = [] { return gtk::make_program_shell(); };
     // ---- end desktop shell ----
     app.end_process = [](int code) { end_process(code); };
+    if (startup_trace_enabled()) app.trace = [](int step) { startup_trace("step " + std::to_string(step)); };
     // ---- Embedded front-end: the table the context is built with ----
     app.frontend_assets = frontend_assets;
     // ---- end embedded front-end ----

@@ -172,8 +172,10 @@ describe('startApp', () => {
   it.each([
     ['de', 'Übersicht'],
     ['en-GB', 'Overview'],
-  ])('starts the main window in the core language %s', async (locale, overview) => {
+  ])('starts the main window in the core language %s and reports its first paint once', async (locale, overview) => {
     const host = installFakeHost();
+    const painted = vi.fn();
+    host.painted = painted;
     host.answer = (name) =>
       Promise.resolve(
         name === 'app_info'
@@ -187,12 +189,15 @@ describe('startApp', () => {
     await act(() => startApp(root));
     await waitFor(() => expect(root.querySelector('.nav-item')?.textContent).toBe(overview));
     expect(document.documentElement.lang).toBe(locale.slice(0, 2));
+    await waitFor(() => expect(painted).toHaveBeenCalledTimes(1));
     root.remove();
   });
 
   it('starts the pill window transparent, even when app_info fails', async () => {
     window.history.replaceState(null, '', '/index.html?view=pill');
     const host = installFakeHost('pill');
+    const painted = vi.fn();
+    host.painted = painted;
     host.answer = (name) => (name === 'app_info' ? Promise.reject({ code: 'E-APP-02', message: 'no' }) : Promise.resolve(null));
     const root = document.createElement('div');
     document.body.append(root);
@@ -201,6 +206,8 @@ describe('startApp', () => {
     expect(document.body.style.background).toBe('transparent');
     expect(root.querySelector('.sidebar')).toBeNull();
     await waitFor(() => expect(host.calls.some((c) => c.name === 'pill_state')).toBe(true));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    expect(painted).not.toHaveBeenCalled();
     root.remove();
   });
 });

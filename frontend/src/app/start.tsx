@@ -1,6 +1,6 @@
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { appCommands } from '../bridge';
+import { appCommands, host } from '../bridge';
 import { initTexts, pickLanguage } from '../i18n';
 import { installTheme } from '../kit';
 import { PillWindow } from '../pill';
@@ -17,6 +17,14 @@ export function isPillPage(search: string = window.location.search): boolean {
 
 function mount(root: Root, node: ReactNode): void {
   root.render(<StrictMode>{node}</StrictMode>);
+}
+
+// The callback of the second animation frame after the mount runs once the
+// first frame with the page is painted.
+function reportFirstPaint(): void {
+  const h = host();
+  if (!h?.painted || typeof requestAnimationFrame !== 'function') return;
+  requestAnimationFrame(() => requestAnimationFrame(() => h.painted?.()));
 }
 
 /**
@@ -47,6 +55,7 @@ export async function startApp(element: HTMLElement | null = document.getElement
       mount(root, <ErrorBoundary><PillWindow hotkey={info?.settings?.hotkey ?? 'Fn'} /></ErrorBoundary>);
     } else {
       mount(root, <ErrorBoundary><AppFrame initial={info} /></ErrorBoundary>);
+      reportFirstPaint();
     }
   } catch (error) {
     console.error('Dovar Ziror: Start fehlgeschlagen', error);

@@ -18,6 +18,8 @@ export interface DovarHost {
   shell(op: string, args?: Record<string, unknown>): Promise<unknown>;
   // "didad-arori://localhost/": the stored-audio scheme's base address.
   readonly audioBase: string;
+  // Tells the shell that the page's first frame is on the screen.
+  painted?(): void;
 }
 
 declare global {

@@ -18,6 +18,7 @@ constexpr std::string_view kBridgeJs = R"(
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.dovar;
   const shellHandler = handlers && handlers.dovarShell;
+  const paintedHandler = handlers && handlers.dovarPainted;
   const listeners = new Map();
   let next = 1;
   function unwrap(text) {
@@ -68,6 +69,10 @@ constexpr std::string_view kBridgeJs = R"(
       });
     },
     shell,
+    // The first frame is on the screen; only a start-up trace listens.
+    painted() {
+      if (paintedHandler) paintedHandler.postMessage('');
+    },
   };
   Object.defineProperty(host, '__emit', {
     value(name, payload) {

@@ -24,6 +24,7 @@
 #include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_password_prompt.hpp"
 #include "dovar/storage/uninstall.hpp"
+#include "../shell_internal.h"
 #include "gtk_internal.h"
 #include "page_ops.h"
 
@@ -66,6 +67,8 @@ struct Window {
     std::vector<std::string> drag_paths;
     double drag_x = 0;
     double drag_y = 0;
+    bool painted = false;  // the page's first-paint report came
+    std::string deferred_url;  // loaded once the main page has painted
 };
 
 std::uint64_t pack_position(platform::WindowPosition p) {
@@ -138,6 +141,7 @@ struct GtkShell::State {
     platform::TrayEventHandler tray_handler;
     GtkAccelGroup* accel_group = nullptr;
     bool notify_ready = false;
+    guint deferred_timer = 0;  // the latest moment for deferred pages
 
     Window* find(std::string_view label) {
         auto it = windows.find(label);
@@ -299,6 +303,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->loaded = false;
     if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
+    if (startup_trace_enabled() && !w->painted) {
+        startup_trace((event == WEBKIT_LOAD_STARTED     ? "load started "
+                       : event == WEBKIT_LOAD_COMMITTED ? "load committed "
+                       : event == WEBKIT_LOAD_FINISHED  ? "load finished "
+                                                        : "load redirected ") +
+                      w->label);
+    }
 }
 
 bool from_app_page(WebKitWebView* view) {
@@ -340,7 +351,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     // Answered later, possibly from another thread, always on the main one.
     webkit_script_message_reply_ref(reply);
-    auto send = [reply](CommandAnswer answer) {
+    const bool traced = startup_trace_enabled() && !w->painted;
+    auto send = [reply, traced, name](CommandAnswer answer) {
+        if (traced) startup_trace("answer " + name);
         const std::string envelope = answer_envelope(answer);
         // A reply to a page that has gone since is dropped by WebKit.
         JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
@@ -360,9 +373,27 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             // The loop is gone: nobody waits for the page any more.
         }
     });
+    if (startup_trace_enabled() && !w->painted) startup_trace("command " + name + " " + w->label);
     const bool taken = s->command_handler && s->command_handler(call);
     if (!taken) call.resolver.reject(platform::command_not_found_json(call.name));
     return TRUE;
+}
+
+// Main thread only.
+void load_deferred_pages(State& s);
+
+// The page reports its first frame on the screen once; the main page's
+// report lets the other pages load.
+void on_painted(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (std::exchange(w->painted, true)) return;
+    startup_trace("painted " + w->label);
+    if (w->label == "main") load_deferred_pages(*static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state")));
+}
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+    startup_trace("mapped " + static_cast<Window*>(data)->label);
+    return FALSE;
 }
 
 // ---- The pages' shell operations ------------------------------------------------------
@@ -442,6 +473,7 @@ void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
         response = frontend_scheme_response(s.context->security_policy, s.context->frontend_assets,
                                             webkit_uri_scheme_request_get_uri(request));
     }
+    if (startup_trace_enabled()) startup_trace(std::string("page served ") + webkit_uri_scheme_request_get_path(request));
     finish_request(request, std::move(response));
 }
 
@@ -699,6 +731,8 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "dovarShell", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::dovarShell", G_CALLBACK(on_shell_message),
                      w.get());
+    webkit_user_content_manager_register_script_message_handler(content, "dovarPainted");
+    g_signal_connect(content, "script-message-received::dovarPainted", G_CALLBACK(on_painted), w.get());
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
                                            "user-content-manager", content, nullptr));
@@ -736,10 +770,26 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     g_signal_connect(w->window, "hide", G_CALLBACK(on_visibility), w.get());
     g_signal_connect(w->window, "notify::visible", G_CALLBACK(on_facts_changed), w.get());
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_facts_changed), w.get());
+    if (startup_trace_enabled()) g_signal_connect(w->window, "map-event", G_CALLBACK(on_mapped), w.get());
     gtk_widget_realize(w->window);
 
     const std::string url = std::string(kPageScheme) + "://localhost/" + spec.window.url;
-    webkit_web_view_load_uri(w->view, url.c_str());
+    Window* main = s.find("main");
+    if (s.options.defer_other_pages.count() > 0 && w->label != "main" && main != nullptr && !main->painted) {
+        w->deferred_url = url;
+        if (!s.deferred_timer) {
+            s.deferred_timer = g_timeout_add(static_cast<guint>(s.options.defer_other_pages.count()),
+                                             +[](gpointer data) -> gboolean {
+                                                 auto& state = *static_cast<State*>(data);
+                                                 state.deferred_timer = 0;
+                                                 load_deferred_pages(state);
+                                                 return G_SOURCE_REMOVE;
+                                             },
+                                             &s);
+        }
+    } else {
+        webkit_web_view_load_uri(w->view, url.c_str());
+    }
     if (spec.window.visible) gtk_widget_show(w->window);
     refresh_facts(*w);
     std::lock_guard lock(s.windows_mutex);
@@ -747,8 +797,21 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     return {};
 }
 
+void load_deferred_pages(State& s) {
+    if (s.deferred_timer) {
+        g_source_remove(s.deferred_timer);
+        s.deferred_timer = 0;
+    }
+    for (auto& [label, w] : s.windows) {
+        if (w->deferred_url.empty()) continue;
+        startup_trace("deferred load " + label);
+        webkit_web_view_load_uri(w->view, std::exchange(w->deferred_url, {}).c_str());
+    }
+}
+
 void on_startup(GApplication*, gpointer data) {
     State& s = *static_cast<State*>(data);
+    startup_trace("loop started");
     // Kept alive by hand: every window may be hidden while the program runs.
     g_application_hold(G_APPLICATION(s.app));
     setup_web_context(s);
@@ -763,7 +826,9 @@ void on_startup(GApplication*, gpointer data) {
             }
         }
     }
+    startup_trace("windows made");
     s.setup_result = s.setup_hook ? s.setup_hook(*s.self) : Status{};
+    startup_trace("setup done");
     if (!s.setup_result) {
         s.exiting = true;
         g_application_release(G_APPLICATION(s.app));
@@ -940,6 +1005,7 @@ Result<std::int32_t> GtkShell::run(platform::RunEventHandler handler) {
         char* argv[] = {prog, nullptr};
         g_application_run(G_APPLICATION(s.app), 1, argv);
         code = s.exit_code;
+        if (s.deferred_timer) g_source_remove(std::exchange(s.deferred_timer, 0u));
     }
     for (GFile* f : files) g_object_unref(f);
     s.running = false;
@@ -1492,6 +1558,7 @@ std::shared_ptr<platform::Shell> make_program_shell() {
 #ifndef NDEBUG
     options.developer_extras = true;
 #endif
+    options.defer_other_pages = std::chrono::seconds(3);
     auto shell = std::make_shared<GtkShell>(std::move(options));
     // With a display the app lock asks for the password in a dialog of ours.
     platform::install_password_prompt(make_password_prompt(shell));

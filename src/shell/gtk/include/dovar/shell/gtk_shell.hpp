@@ -25,6 +25,10 @@ struct GtkShellOptions {
     bool single_instance = true;             // false: every process is its own primary (tests)
     bool handle_termination_signals = true;  // SIGTERM, SIGINT and SIGHUP reach the termination handler
     bool developer_extras = false;           // the web inspector (debug builds)
+    // The pages of windows other than "main" load once the main page reports
+    // its first paint (at the latest after this long): they do not compete
+    // with it for the start. Zero loads every page at once.
+    std::chrono::milliseconds defer_other_pages{0};
 };
 
 // Picks the X11 back-end and opens the display; false when there is none.
