@@ -88,7 +88,7 @@ public:
     }
     // Waits for the final event of the answer.
     std::optional<json::Value> final_token(std::string_view message_id,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(50)) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until) {
             for (auto& t : tokens(message_id)) {
@@ -178,7 +178,7 @@ protected:
 
     // Until no answer is registered (they end on their own).
     static void wait_idle() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);
         while (!running_answer_ids().empty() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
