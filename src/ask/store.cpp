@@ -56,10 +56,13 @@ std::string_view message_state_name(MessageState state) noexcept {
 std::filesystem::path chats_path() { return data_path("wissen") / "chats.bin"; }
 
 SecureString write_chat_store_json(const ChatStore& store) {
+    // The store only grows: room for the last size spares the copies of growing.
+    static std::atomic<std::size_t> last_size{256};
     SecureString text;
-    text.reserve(256);
+    text.reserve(last_size.load(std::memory_order_relaxed) + 4096);
     json::Writer<SecureString> w(text);
     json::Codec<ChatStore>::write(w, store);
+    last_size.store(text.size(), std::memory_order_relaxed);
     return text;
 }
 
