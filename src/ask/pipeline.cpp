@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -624,15 +624,42 @@ void run_answer_thread(AskJob job, const Clock& clock) {
 }
 
 bool start_answer_thread(AskJob job, const Clock& clock) {
+    struct Start {
+        AskJob job;
+        const Clock* clock;
+    };
+    std::unique_ptr<Start> start;
     try {
-        std::thread([job = std::move(job), &clock]() mutable {
-            (void)::pthread_setname_np(::pthread_self(), "dovar-ask");
-            run_answer_thread(std::move(job), clock);
-        }).detach();
-        return true;
+        start = std::make_unique<Start>(Start{std::move(job), &clock});
     } catch (...) {
         return false;
     }
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    // Detached, on a 2 MiB stack: the pipeline keeps its large buffers on the heap.
+    bool ok = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              ::pthread_attr_setstacksize(&attr, std::size_t{2} << 20) == 0;
+    pthread_t thread;
+    if (ok) {
+        ok = ::pthread_create(
+                 &thread, &attr,
+                 [](void* arg) -> void* {
+                     std::unique_ptr<Start> s(static_cast<Start*>(arg));
+                     (void)::pthread_setname_np(::pthread_self(), "dovar-ask");
+                     const std::string conversation_id = s->job.conversation_id;
+                     try {
+                         run_answer_thread(std::move(s->job), *s->clock);
+                     } catch (...) {
+                         // The entry must not outlive a thread that ended early.
+                         (void)take_running_answer(conversation_id);
+                     }
+                     return nullptr;
+                 },
+                 start.get()) == 0;
+    }
+    ::pthread_attr_destroy(&attr);
+    if (ok) (void)start.release();
+    return ok;
 }
 
 }  // namespace dovar::ask

@@ -241,5 +241,63 @@ TEST_F(AskPrompts, OverviewNeedsTheKnowledgeWorkerAndAFullOrUniqueMatch) {
     EXPECT_EQ(prompt_of("Was plant Falknerei?").find("Overview"), std::string::npos);
 }
 
+// Person nodes by label, each mentioned by `sources` recordings, each with a dossier.
+void write_people(const std::vector<std::pair<std::string, int>>& people) {
+    using namespace knowledge;
+    std::vector<Contribution> contributions;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<Mention> mentions;
+        for (const auto& [label, count] : people) {
+            if (i < count) mentions.push_back(test::mention("person:" + label, NodeKind::Person, label, {0}));
+        }
+        contributions.push_back(test::source("k" + std::to_string(i), knowledge::SourceKind::Recording, "", mentions));
+    }
+    ASSERT_TRUE(save_knowledge_graph_store(knowledge_graph_path(), test::store_of(contributions)));
+    clear_knowledge_caches();
+    auto graph = get_knowledge_graph();
+    ASSERT_TRUE(graph);
+    DossierAccess access = lock_knowledge_dossiers();
+    ASSERT_TRUE(load_dossier_cache(access));
+    for (const auto& [id, node] : (*graph)->nodes) {
+        insert_dossier(access, id, Dossier{"fp", "Über " + node.label, 1, false});
+    }
+    ASSERT_TRUE(save_knowledge_dossiers(knowledge_dossiers_path(), access));
+}
+
+TEST_F(AskPrompts, OverviewNeedsThreeSourcesAndOneUnambiguousPerson) {
+    storage::Settings settings = storage::get_current_settings();
+    settings.brainEnabled = true;
+    storage::publish_settings(settings);
+    set_hits({hit("s1", "Messe", "Die Messe beginnt am Montag.")});
+    const auto overview_of = [&](std::string_view question) -> std::string {
+        generator_->push(llm::ScriptedGenerator::reply("Ja [1]."));
+        EXPECT_TRUE(answer_question("m.gguf", {}, question, Scope{}, false, nullptr, {}));
+        const std::string text = generator_->requests().back().user_text;
+        const auto at = text.find("Overview (dossier »");
+        if (at == std::string::npos) return "";
+        const auto from = at + std::string_view("Overview (dossier »").size();
+        return text.substr(from, text.find("«", from) - from);
+    };
+    write_people({{"Jona Falkner", 3}, {"Mara Falkner", 2}});
+    EXPECT_EQ(overview_of("Was sagt Jona Falkner?"), "Jona Falkner");
+    EXPECT_EQ(overview_of("Was sagt Mara?"), "");  // two sources only
+    // "Falkner" is Jona's only matching word, and Mara does not count.
+    EXPECT_EQ(overview_of("Was sagt Falkner?"), "Jona Falkner");
+
+    write_people({{"Jona Falkner", 3}, {"Mara Falkner", 4}});
+    EXPECT_EQ(overview_of("Was sagt Falkner?"), "");  // two people share the one matching word
+    EXPECT_EQ(overview_of("Was sagen Mara Falkner und Jona?"), "Mara Falkner");  // the full match wins
+    // Scope node: that node's dossier, whatever the question says.
+    auto graph = knowledge::get_knowledge_graph();
+    ASSERT_TRUE(graph);
+    std::string jona;
+    for (const auto& [id, node] : (*graph)->nodes) {
+        if (node.label == "Jona Falkner") jona = id;
+    }
+    generator_->push(llm::ScriptedGenerator::reply("Ja [1]."));
+    EXPECT_TRUE(answer_question("m.gguf", {}, "Was gibt es Neues?", Scope{ScopeKind::Node, jona}, false, nullptr, {}));
+    EXPECT_NE(generator_->requests().back().user_text.find("Overview (dossier »Jona Falkner«"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dovar::ask::testing

@@ -40,10 +40,17 @@ std::vector<std::string> thread_names() {
 
 TEST_F(AskRuntime, StreamsAndStoresTheAnswerOnANamedThread) {
     std::atomic<bool> named{false};
+    std::atomic<int> interim{0};
     events_->on_event([&](std::string_view name, std::string_view) {
-        if (name != "ask-token" || named) return;
-        const auto names = thread_names();
-        named = std::find(names.begin(), names.end(), "dovar-ask") != names.end();
+        if (name != "ask-token") return;
+        if (!named) {
+            const auto names = thread_names();
+            named = std::find(names.begin(), names.end(), "dovar-ask") != names.end();
+        }
+        // The random model rarely ends by itself; 40 pieces show the stream.
+        if (++interim == 40) {
+            for (const std::string& id : running_answer_ids()) stop_answer(id);
+        }
     });
     Sent sent;
     const json::Value final_event = ask(R"({"text":"Wann beginnt die Messe?"})", &sent);
@@ -51,6 +58,7 @@ TEST_F(AskRuntime, StreamsAndStoresTheAnswerOnANamedThread) {
     ASSERT_GE(tokens.size(), 2u);
     EXPECT_TRUE(named);
     EXPECT_NE(text_of(final_event, "state"), "failed") << text_of(final_event, "text");
+    EXPECT_EQ(json::to_json(*final_event.find("done")), "true");
     const ChatStore store = stored();
     ASSERT_EQ(store.conversations.at(0).messages.size(), 2u);
     EXPECT_EQ(store.conversations[0].messages[1].id, sent.message_id);
