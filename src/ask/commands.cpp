@@ -54,6 +54,9 @@ Result<SendReply> send_question(const SendRequest& request, const Clock& clock) 
     const std::unordered_set<std::string> locked = locked_recording_ids();
 
     std::vector<Message> history;
+    // The entry is taken back only after the store lock is released: the two
+    // locks are never held together.
+    std::optional<AppError> failure;
     {
         auto hold = hold_chat_store();
         if (!hold) return give_back(std::move(hold.error()));
@@ -71,17 +74,21 @@ Result<SendReply> send_question(const SendRequest& request, const Clock& clock) 
         } else {
             const auto it = std::find_if(list.begin(), list.end(),
                                          [&](const Conversation& c) { return c.id == conversation_id && !c.deleted; });
-            if (it == list.end()) return give_back(app_error(ErrorCode::E_DATA_01));
-            conversation = &*it;
+            if (it != list.end()) conversation = &*it;
         }
-        Conversation copy = *conversation;
-        hide_locked_answers(copy, locked);
-        history = std::move(copy.messages);
-        conversation->scope = request.scope;
-        conversation->messages.push_back(std::move(question_message));
-        conversation->updatedMs = now;
-        if (auto saved = hold->save(); !saved) return give_back(std::move(saved.error()));
+        if (conversation == nullptr) {
+            failure = app_error(ErrorCode::E_DATA_01);
+        } else {
+            Conversation copy = *conversation;
+            hide_locked_answers(copy, locked);
+            history = std::move(copy.messages);
+            conversation->scope = request.scope;
+            conversation->messages.push_back(std::move(question_message));
+            conversation->updatedMs = now;
+            if (auto saved = hold->save(); !saved) failure = std::move(saved.error());
+        }
     }
+    if (failure) return give_back(std::move(*failure));
 
     AskJob job{conversation_id, message_id, models::model_file_path(*model), std::move(history), std::move(question),
                request.scope, *flag};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ask/ask_fixture.h"
 #include "dovar/ask/commands.hpp"
 #include "support/diagnostics_events.h"
@@ -118,6 +120,21 @@ TEST_F(AskCommands, SendingNeedsAChatModelAndNoRunningAnswer) {
     EXPECT_EQ(call("ask_stop", R"({"conversationId":"elsewhere"})"), resolved("null"));
     EXPECT_TRUE(flag.value()->load());
     (void)take_running_answer("elsewhere");
+}
+
+TEST_F(AskCommands, AFailedSaveStartsNoAnswerButKeepsTheQuestionCached) {
+    std::filesystem::remove_all(folder_->data() / "wissen");
+    std::ofstream(folder_->data() / "wissen") << "in the way";
+    const auto a = call("ask_send", R"({"text":"Wer?"})");
+    ASSERT_EQ(a.kind, platform::CommandAnswer::Kind::Rejected);
+    EXPECT_NE(a.json.find("E-APP-02"), std::string::npos) << a.json;
+    EXPECT_TRUE(running_answer_ids().empty());
+    EXPECT_TRUE(generator_->requests().empty());
+    auto rows = list_conversations();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().messages, 1u);
+    EXPECT_FALSE(rows->front().running);
 }
 
 TEST_F(AskCommands, StatusNamesTheModelThatWouldUnlockTheChat) {
