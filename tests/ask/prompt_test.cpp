@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -152,6 +153,22 @@ TEST_F(AskPrompts, ADeadlineAlreadyPassedKeepsTheQuestionWithTheRealRuntime) {
                                nullptr, long_ago),
               "Was sagte er?");
     llm::release_llm_model_cache();
+}
+
+TEST_F(AskPrompts, SourceHeaderTimesCutToWholeSeconds) {
+    ScopedTz zone("UTC");
+    struct Case {
+        double start;
+        const char* shown;
+    };
+    for (const Case c : {Case{-5, "0:00"}, Case{std::nan(""), "0:00"}, Case{59.99, "0:59"}, Case{3599.5, "59:59"},
+                         Case{3600, "1:00:00"}, Case{36061, "10:01:01"}}) {
+        SCOPED_TRACE(c.shown);
+        auto h = hit("s", "T", "x");
+        h.recordedMs = 0;
+        h.start = c.start;
+        EXPECT_EQ(source_header(3, h, false), std::string("[3] »T« · 1970-01-01 · at ") + c.shown);
+    }
 }
 
 TEST_F(AskPrompts, RewritePromptMatchesTheGoldens) {
