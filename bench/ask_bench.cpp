@@ -3,13 +3,14 @@
 // the generator and the search.
 //
 // Counters: "vs_sealed_write" is ask_send's time divided by write_sealed_file's
-// time for the store's bytes (at most 1.5 is the goal); "overhead_ms" is the
+// time for the store's bytes, the median over the rounds (at most 1.5 is the goal); "overhead_ms" is the
 // time of one answer of 700 streamed pieces over 24 hits of 1.5 KB spent
 // outside the generator and the search (at most 25 ms); "us_per_event" is
 // that time per interim event.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -93,33 +94,36 @@ void BM_AskSendInto1MiBStore(benchmark::State& state) {
     (void)ask::write_chat_store(ask::chats_path(), seed);
     ask::clear_chats_cache();
     const std::filesystem::path bare = folder.root() / "wissen" / "bare.bin";
-    double send_s = 0;
-    double write_s = 0;
+    // Both times of one round side by side; the median ratio keeps a slow
+    // fsync of a busy disk in one round from deciding the figure.
+    std::vector<double> ratios;
     for (auto _ : state) {
         auto begin = Clock::now();
         auto sent = ask::send_question({std::nullopt, "Wer plant die Messe im Mai?", {}});
-        send_s += seconds_since(begin);
+        const double send_s = seconds_since(begin);
         if (!sent) state.SkipWithError("ask_send failed");
         state.PauseTiming();
         wait_idle();
         std::string bytes;
         {
             auto hold = ask::hold_chat_store();
-            bytes = std::string(ask::write_chat_store_json(hold->store()).view());
+            bytes = std::string(ask::chat_store_json_text(hold->store()));
         }
         state.ResumeTiming();
         begin = Clock::now();
         (void)storage::write_sealed_file(
             bare, ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "dovar-chats-v1");
-        write_s += seconds_since(begin);
+        const double write_s = seconds_since(begin);
+        if (write_s > 0) ratios.push_back(send_s / write_s);
     }
-    state.counters["vs_sealed_write"] = write_s > 0 ? send_s / write_s : 0;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["vs_sealed_write"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
     search::set_search_function({});
     llm::set_generator(nullptr);
     ask::clear_chats_cache();
     models::restore_builtin_model_catalog();
 }
-BENCHMARK(BM_AskSendInto1MiBStore)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AskSendInto1MiBStore)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // Times the wrapped generator without the sink calls it makes.
 class TimedGenerator final : public llm::Generator {

@@ -36,10 +36,6 @@ Registry& registry() {
     return r;
 }
 
-ByteSpan bytes_of(std::string_view text) {
-    return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 }  // namespace
 
 std::string_view message_state_name(MessageState state) noexcept {
@@ -55,15 +51,20 @@ std::string_view message_state_name(MessageState state) noexcept {
 
 std::filesystem::path chats_path() { return data_path("wissen") / "chats.bin"; }
 
-SecureString write_chat_store_json(const ChatStore& store) {
+SecureBytes write_chat_store_json(const ChatStore& store) {
     // The store only grows: room for the last size spares the copies of growing.
     static std::atomic<std::size_t> last_size{256};
-    SecureString text;
+    SecureBytes text;
     text.reserve(last_size.load(std::memory_order_relaxed) + 4096);
-    json::Writer<SecureString> w(text);
+    json::Writer<SecureBytes> w(text);
     json::Codec<ChatStore>::write(w, store);
     last_size.store(text.size(), std::memory_order_relaxed);
     return text;
+}
+
+std::string chat_store_json_text(const ChatStore& store) {
+    const SecureBytes bytes = write_chat_store_json(store);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Result<ChatStore> parse_chat_store(std::string_view text) {
@@ -88,13 +89,13 @@ Status write_chat_store(const std::filesystem::path& path, const ChatStore& stor
         std::filesystem::create_directories(parent, ec);
         if (ec) return std::unexpected(app_error_from_io(ec));
     }
-    SecureString text;
+    SecureBytes text;
     try {
         text = write_chat_store_json(store);
     } catch (...) {
         return fail(ErrorCode::E_APP_03);
     }
-    return storage::write_sealed_file(path, bytes_of(text.view()), storage::labels::kChats);
+    return storage::write_sealed_file(path, text, storage::labels::kChats);
 }
 
 Status ChatStoreHold::save() { return write_chat_store(chats_path(), *store_); }

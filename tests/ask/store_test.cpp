@@ -70,7 +70,7 @@ class ConversationStore : public AskTest {};
 
 TEST_F(ConversationStore, RoundTripsAsObjectsAndAsPositionalArrays) {
     const ChatStore s = sample_store();
-    EXPECT_EQ(write_chat_store_json(s).view(), kSampleJson);
+    EXPECT_EQ(chat_store_json_text(s), kSampleJson);
     EXPECT_EQ(parse_chat_store(kSampleJson), s);
     // Arrays in field order; trailing defaults may be left out.
     const std::string arrays =
@@ -84,7 +84,7 @@ TEST_F(ConversationStore, RoundTripsAsObjectsAndAsPositionalArrays) {
     EXPECT_EQ(sparse->conversations[0].scope, Scope{});
     ChatStore odd = sample_store();
     odd.conversations[0].messages[1].sources[0].start = std::numeric_limits<double>::infinity();
-    EXPECT_NE(write_chat_store_json(odd).view().find(R"("start":null)"), std::string_view::npos);
+    EXPECT_NE(chat_store_json_text(odd).find(R"("start":null)"), std::string_view::npos);
 }
 
 TEST_F(ConversationStore, UnreadableTextIsStoredDataError) {
@@ -141,7 +141,7 @@ TEST_F(ConversationStore, WithoutAFileCommandsWorkOnAnEmptyStore) {
     EXPECT_FALSE(std::filesystem::exists(chats_path()));
     EXPECT_EQ(call("ask_delete", "{}"), resolved("null"));
     EXPECT_EQ(stored(), ChatStore{});
-    EXPECT_EQ(write_chat_store_json(stored()).view(), R"({"conversations":[],"feedback":{"up":0,"down":0}})");
+    EXPECT_EQ(chat_store_json_text(stored()), R"({"conversations":[],"feedback":{"up":0,"down":0}})");
 }
 
 TEST_F(ConversationStore, UnknownKeysLoadButARepeatedKeyLeavesTheFileUntouched) {

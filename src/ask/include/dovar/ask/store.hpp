@@ -155,7 +155,9 @@ constexpr auto json_record(std::type_identity<ChatStore>) {
 std::filesystem::path chats_path();
 
 // Compact JSON in writer order, every key, absent values as null.
-SecureString write_chat_store_json(const ChatStore& store);
+SecureBytes write_chat_store_json(const ChatStore& store);
+// The same as text (tests and tools).
+std::string chat_store_json_text(const ChatStore& store);
 // E-APP-03 for anything that is not a ChatStore (trailing text included).
 Result<ChatStore> parse_chat_store(std::string_view text);
 
