@@ -332,22 +332,22 @@ Result<std::vector<llama_token>> tokenize_piece(const llama_vocab* vocab, std::s
 
 bool is_lead_byte(unsigned char byte) noexcept { return byte >= 0xC2 && byte <= 0xF4; }
 
+}  // namespace
+
 // Restores the activity label, then the lock, then the counter.
-struct GenerationScope {
-    GenerationScope() {
-        g_active_generations.fetch_add(1, std::memory_order_acq_rel);
-        g_model_lock.lock();
-        previous = exchange_llm_activity("llm");
-    }
-    GenerationScope(const GenerationScope&) = delete;
-    GenerationScope& operator=(const GenerationScope&) = delete;
-    ~GenerationScope() {
-        exchange_llm_activity(std::move(previous));
-        g_model_lock.unlock();
-        g_active_generations.fetch_sub(1, std::memory_order_acq_rel);
-    }
-    std::string previous;
-};
+ModelUseScope::ModelUseScope(std::string label) {
+    g_active_generations.fetch_add(1, std::memory_order_acq_rel);
+    g_model_lock.lock();
+    previous_ = exchange_llm_activity(std::move(label));
+}
+
+ModelUseScope::~ModelUseScope() {
+    exchange_llm_activity(std::move(previous_));
+    g_model_lock.unlock();
+    g_active_generations.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+namespace {
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
@@ -526,8 +526,9 @@ void set_generator(std::shared_ptr<Generator> replacement) {
     installed_generator().generator = std::move(replacement);
 }
 
-ScriptedGenerator::ScriptedGenerator(std::vector<Result<GenerationOutput>> replies)
-    : replies_(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end())) {}
+ScriptedGenerator::ScriptedGenerator(std::vector<Result<GenerationOutput>> replies) {
+    for (auto& r : replies) replies_.push_back(Scripted{std::move(r), {}, false});
+}
 
 GenerationOutput ScriptedGenerator::reply(std::string text) {
     GenerationOutput out;
@@ -537,18 +538,39 @@ GenerationOutput ScriptedGenerator::reply(std::string text) {
 
 void ScriptedGenerator::push(Result<GenerationOutput> reply) {
     std::lock_guard lock(mutex_);
-    replies_.push_back(std::move(reply));
+    replies_.push_back(Scripted{std::move(reply), {}, false});
+}
+
+void ScriptedGenerator::push_pieces(std::vector<std::string> pieces) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(Scripted{GenerationOutput{}, std::move(pieces), true});
 }
 
 Result<GenerationOutput> ScriptedGenerator::generate(const GenerationRequest& request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    if (!replies_.empty()) {
-        last_ = std::move(replies_.front());
-        replies_.pop_front();
+    Scripted script{fail(ErrorCode::E_LLM_01), {}, false};
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (!replies_.empty()) {
+            last_ = std::move(replies_.front());
+            replies_.pop_front();
+        }
+        if (!last_) return fail(ErrorCode::E_LLM_01);
+        script = *last_;
     }
-    if (!last_) return fail(ErrorCode::E_LLM_01);
-    return *last_;
+    // The pieces go out without the lock: a sink may stop the answer or look
+    // at the requests.
+    if (!script.reply) return script.reply;
+    if (request.cancelled()) return GenerationOutput{};
+    if (!script.streamed) return script.reply;
+    GenerationOutput out;
+    for (const std::string& piece : script.pieces) {
+        if (request.cancelled()) break;
+        out.text += piece;
+        ++out.generated_tokens;
+        if (request.on_piece) request.on_piece(piece);
+    }
+    return out;
 }
 
 std::vector<GenerationRequest> ScriptedGenerator::requests() const {
@@ -632,7 +654,7 @@ std::string take_complete_utf8(std::string& pending) {
 // ---- Generation ----------------------------------------------------------------------
 
 Result<GenerationOutput> generate_text(const GenerationRequest& request) {
-    GenerationScope scope;
+    ModelUseScope scope("llm");
 
     auto model = get_or_load_llm_model(request.model_path);
     if (!model) return std::unexpected(model.error());
@@ -644,8 +666,12 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
     const std::string system_text =
         request.system_prompt + "\n\n" + format_fence_instruction(fence, wants_german_guard(request.system_prompt));
     const auto specials = get_special_token_texts(request.model_path, m);
-    const std::string fenced =
+    std::string fenced =
         wrap_in_fence(fence, strip_control_tokens(text::normalize_line_breaks(request.user_text), *specials));
+    if (!request.after_fence_text.empty()) {
+        fenced += "\n\n";
+        fenced += strip_control_tokens(text::normalize_line_breaks(request.after_fence_text), *specials);
+    }
     auto tokens = tokenize_guarded_prompt(m, system_text, fenced);
     if (!tokens) return std::unexpected(tokens.error());
 
@@ -667,6 +693,7 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
 
     const auto prefill_start = std::chrono::steady_clock::now();
     for (std::size_t start = 0; start < n; start += 512) {
+        if (request.cancelled()) return out;
         batch.clear();
         const std::size_t end = std::min(n, start + 512);
         for (std::size_t i = start; i < end; ++i) {
@@ -681,6 +708,7 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
     std::string pending;
     std::string answer;
     for (std::uint32_t i = 0; i < budget; ++i) {
+        if (request.cancelled()) break;
         if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
             out.timed_out = true;
             break;

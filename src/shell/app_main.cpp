@@ -37,6 +37,8 @@
 #include "dovar/commands/search_commands.hpp"
 #include "dovar/commands/type_commands.hpp"
 #include "dovar/commands/template_commands.hpp"
+#include "dovar/commands/ask_commands.hpp"
+#include "dovar/ask/store.hpp"
 #include "dovar/commands/storage_commands.hpp"
 #include "dovar/commands/window_commands.hpp"
 #include "dovar/commands/dictation_commands.hpp"
@@ -353,6 +355,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- Template commands ----
     if (auto s = commands::register_template_commands(dispatcher); !s) return s;
     // ---- end template commands ----
+    // ---- Ask commands ----
+    if (auto s = commands::register_ask_commands(dispatcher); !s) return s;
+    // ---- end ask commands ----
     // ---- Refine command ----
     if (auto s = commands::register_refine_commands(dispatcher); !s) return s;
     // ---- end refine command ----
@@ -444,6 +449,9 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
     set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
     // ---- end knowledge store ----
+    // ---- Conversation store: locking the app stops running answers and drops its cache ----
+    storage::set_lock_cache_drop(storage::LockCacheSlot::chats, [] { ask::clear_chats_cache(); });
+    // ---- end conversation store ----
     // ---- Model selection: whether a language model can be used ----
     set_llm_available_hook([] { return models::llm_available(); });
     // ---- end model selection ----

@@ -56,6 +56,8 @@ inline constexpr std::string_view kKnowledgeDossiers = "Dovar Ziror knowledge do
 // document's text "dokumente/<id>.bin" (27 bytes).
 inline constexpr std::string_view kKnowledgeDocuments = "Dovar Ziror document list v1";
 inline constexpr std::string_view kKnowledgeDocumentFile = "Dovar Ziror imported doc v1";
+// The conversation store "wissen/chats.bin": 14 bytes.
+inline constexpr std::string_view kChats = "dovar-chats-v1";
 
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
@@ -70,6 +72,7 @@ inline constexpr std::array kStoreLabels = {
     kSearchIndex,
     kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState, kKnowledgeGraph, kKnowledgeDossiers,
     kKnowledgeDocuments, kKnowledgeDocumentFile,
+    kChats,
 };
 
 }  // namespace dovar::storage::labels

@@ -6,6 +6,7 @@
 // `generate_text`, or through the installed `Generator` so its logic can be
 // tested with scripted replies.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,11 +29,19 @@ struct GenerationRequest {
     std::filesystem::path model_path;
     std::string system_prompt;
     std::string user_text;  // untrusted: fenced and tokenised as plain text
+    // Untrusted as well: cleaned like the user text and placed after the
+    // fence, separated by a blank line; nothing is added when empty.
+    std::string after_fence_text;
     std::uint32_t max_new_tokens = 0;
     float temperature = 0.0f;               // ≤ 0: greedy
     std::optional<std::string> grammar;     // GBNF, start rule "root"
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::function<void(std::string_view piece)> on_piece;  // whole UTF-8 characters only
+    // Read before every prompt batch and every token: set during the prompt,
+    // the text is empty; set later, the text so far. Neither is an error.
+    std::shared_ptr<const std::atomic<bool>> cancel;
+
+    bool cancelled() const noexcept { return cancel && cancel->load(); }
 };
 
 struct GenerationOutput {
@@ -62,20 +71,29 @@ Generator& generator();
 void set_generator(std::shared_ptr<Generator> replacement);
 
 // Replies in order (the last one repeats when the list runs out; none at all
-// gives E-LLM-01); keeps every request it was given.
+// gives E-LLM-01); keeps every request it was given. A reply made of pieces
+// hands them to `on_piece` one by one and ends early, with the text so far,
+// once the request's cancel flag is set; any reply to a request cancelled
+// before it starts is the empty text.
 class ScriptedGenerator final : public Generator {
 public:
     explicit ScriptedGenerator(std::vector<Result<GenerationOutput>> replies = {});
     // A reply that is just this text.
     static GenerationOutput reply(std::string text);
     void push(Result<GenerationOutput> reply);
+    void push_pieces(std::vector<std::string> pieces);
     Result<GenerationOutput> generate(const GenerationRequest& request) override;
     std::vector<GenerationRequest> requests() const;
 
 private:
+    struct Scripted {
+        Result<GenerationOutput> reply;
+        std::vector<std::string> pieces;
+        bool streamed = false;
+    };
     mutable std::mutex mutex_;
-    std::deque<Result<GenerationOutput>> replies_;
-    std::optional<Result<GenerationOutput>> last_;
+    std::deque<Scripted> replies_;
+    std::optional<Scripted> last_;
     std::vector<GenerationRequest> requests_;
 };
 
@@ -116,6 +134,19 @@ std::recursive_mutex& llm_model_lock();
 void take_llm_lock();
 // Releases one level.
 void release_llm_lock();
+
+// One use of the language model: raises the user count, takes the model lock
+// and sets the activity label; undone in reverse order when it goes.
+class ModelUseScope {
+public:
+    explicit ModelUseScope(std::string label);
+    ~ModelUseScope();
+    ModelUseScope(const ModelUseScope&) = delete;
+    ModelUseScope& operator=(const ModelUseScope&) = delete;
+
+private:
+    std::string previous_;
+};
 
 // Generations in progress (acquire load).
 std::size_t active_generations() noexcept;
