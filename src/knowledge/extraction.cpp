@@ -55,10 +55,15 @@ std::string section_line(std::uint32_t number, const SourceSection& section) {
 
 struct Unreadable {};
 
+constexpr std::string_view kExtractionKeys[] = {"people", "organizations", "topics", "decisions", "tasks", "relations"};
+constexpr std::string_view kItemKeys[] = {"name", "sections"};
+constexpr std::string_view kStatementKeys[] = {"text", "owner", "section"};
+constexpr std::string_view kRelationKeys[] = {"from", "to", "label", "section"};
+
 // A record's fields by key in an object, by position in an array.
 class RecordView {
 public:
-    RecordView(const json::Value& v, std::initializer_list<std::string_view> keys) : keys_(keys) {
+    RecordView(const json::Value& v, std::span<const std::string_view> keys) : keys_(keys) {
         if (v.as_object() != nullptr) {
             object_ = v.as_object();
         } else if (v.as_array() != nullptr) {
@@ -68,7 +73,7 @@ public:
         }
     }
     const json::Value* get(std::size_t index) const {
-        if (object_ != nullptr) return find(*object_, *(keys_.begin() + index));
+        if (object_ != nullptr) return find(*object_, keys_[index]);
         return index < array_->size() ? &(*array_)[index] : nullptr;
     }
 
@@ -77,7 +82,7 @@ private:
         const auto it = o.find(key);
         return it == o.end() ? nullptr : &it->second;
     }
-    std::initializer_list<std::string_view> keys_;
+    std::span<const std::string_view> keys_;
     const json::Object* object_ = nullptr;
     const json::Array* array_ = nullptr;
 };
@@ -106,7 +111,7 @@ void for_each_element(const json::Value* list, F f) {
 std::vector<Extraction::Item> read_items(const json::Value* list) {
     std::vector<Extraction::Item> out;
     for_each_element(list, [&](const json::Value& e) {
-        RecordView r(e, {"name", "sections"});
+        RecordView r(e, kItemKeys);
         Extraction::Item item;
         item.name = text_field(r, 0);
         if (const json::Value* s = r.get(1)) item.sections = read_section_list(*s);
@@ -118,7 +123,7 @@ std::vector<Extraction::Item> read_items(const json::Value* list) {
 std::vector<Extraction::Statement> read_statements(const json::Value* list) {
     std::vector<Extraction::Statement> out;
     for_each_element(list, [&](const json::Value& e) {
-        RecordView r(e, {"text", "owner", "section"});
+        RecordView r(e, kStatementKeys);
         Extraction::Statement st;
         st.text = text_field(r, 0);
         std::string owner = text_field(r, 1);
@@ -132,7 +137,7 @@ std::vector<Extraction::Statement> read_statements(const json::Value* list) {
 std::vector<Extraction::Relation> read_relations(const json::Value* list) {
     std::vector<Extraction::Relation> out;
     for_each_element(list, [&](const json::Value& e) {
-        RecordView r(e, {"from", "to", "label", "section"});
+        RecordView r(e, kRelationKeys);
         out.push_back({text_field(r, 0), text_field(r, 1), text_field(r, 2), section_field(r, 3)});
     });
     return out;
@@ -340,7 +345,7 @@ std::optional<Extraction> read_extraction_reply(std::string_view object_text) {
     auto tree = json::parse_value(object_text, json::Repeats::Reject);
     if (!tree) return std::nullopt;
     try {
-        RecordView r(*tree, {"people", "organizations", "topics", "decisions", "tasks", "relations"});
+        RecordView r(*tree, kExtractionKeys);
         Extraction e;
         e.people = read_items(r.get(0));
         e.organizations = read_items(r.get(1));
