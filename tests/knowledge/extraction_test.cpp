@@ -1,4 +1,6 @@
 #include "dovar/knowledge/extraction.hpp"
+#include "dovar/knowledge/dossier_writer.hpp"
+#include "dovar/text/plain_text.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -446,6 +448,53 @@ TEST_F(ExtractKnowledge, LabelAndLockDuringEachPart) {
     llm::exchange_llm_activity(before);
     EXPECT_TRUE(llm::llm_model_lock().try_lock());
     llm::llm_model_lock().unlock();
+}
+
+}  // namespace
+}  // namespace dovar::knowledge::test
+
+namespace dovar::knowledge::test {
+namespace {
+
+// The real runtime with a small budget, keeping each reply.
+class CappedRuntime final : public llm::Generator {
+public:
+    Result<llm::GenerationOutput> generate(const llm::GenerationRequest& request) override {
+        llm::GenerationRequest capped = request;
+        capped.max_new_tokens = std::min<std::uint32_t>(request.max_new_tokens, 16);
+        auto out = llm::generate_text(capped);
+        replies.push_back(out ? out->text : std::string("<error>"));
+        return out;
+    }
+    std::vector<std::string> replies;
+};
+
+TEST_F(ExtractKnowledge, OnATinyRealModel) {
+    install("quality");
+    ASSERT_TRUE(llm::testing::write_tiny_llama(model_file("quality")));
+    auto runtime = std::make_shared<CappedRuntime>();
+    llm::set_generator(runtime);
+    const std::string label = llm::exchange_llm_activity("before");
+
+    const auto extraction = extract_knowledge(source_of(1, 10), true, {});
+    ASSERT_EQ(runtime->replies.size(), 1U);
+    const std::string& r = runtime->replies[0];
+    ASSERT_TRUE(r.starts_with("{")) << r;
+    std::string_view rest = std::string_view(r).substr(1);
+    if (rest.starts_with(' ') || rest.starts_with('\n')) rest.remove_prefix(1);
+    EXPECT_TRUE(rest.starts_with("\"people\":")) << r;
+    if (!extraction) EXPECT_EQ(extraction.error().code, "E-LLM-01");
+
+    const auto text = generate_knowledge_text("cluster-1", "cluster", "Name the terms.", "Anna\nBudget", 16);
+    if (text) {
+        EXPECT_EQ(*text, text::strip_markdown_markup(*text));
+    } else {
+        EXPECT_EQ(text.error().code, "E-LLM-01");
+    }
+    EXPECT_EQ(llm::active_generations(), 0U);
+    EXPECT_EQ(llm::llm_activity(), "before");
+    llm::exchange_llm_activity(label);
+    llm::release_llm_model_cache();
 }
 
 }  // namespace
