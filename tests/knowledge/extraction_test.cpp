@@ -483,7 +483,9 @@ TEST_F(ExtractKnowledge, OnATinyRealModel) {
     std::string_view rest = std::string_view(r).substr(1);
     if (rest.starts_with(' ') || rest.starts_with('\n')) rest.remove_prefix(1);
     EXPECT_TRUE(rest.starts_with("\"people\":")) << r;
-    if (!extraction) EXPECT_EQ(extraction.error().code, "E-LLM-01");
+    if (!extraction) {
+        EXPECT_EQ(extraction.error().code, "E-LLM-01");
+    }
 
     const auto text = generate_knowledge_text("cluster-1", "cluster", "Name the terms.", "Anna\nBudget", 16);
     if (text) {
