@@ -277,6 +277,29 @@ TEST_F(RefreshDossiers, TheModelWritesAndTheSourcesFollow) {
     EXPECT_EQ(requests().size(), 1U);
 }
 
+// Answers with a fenced block and notes the work label it sees.
+class FencedReply final : public llm::Generator {
+public:
+    Result<llm::GenerationOutput> generate(const llm::GenerationRequest&) override {
+        labels.push_back(llm::llm_activity());
+        return llm::ScriptedGenerator::reply("```markdown\nAnna leitet die Treffen [1].\n```");
+    }
+    std::vector<std::string> labels;
+};
+
+TEST_F(RefreshDossiers, ACodeFenceIsRemovedAndTheLabelSaysDossier) {
+    install("quality");
+    write_graph();
+    auto fenced = std::make_shared<FencedReply>();
+    llm::set_generator(fenced);
+    const std::string before = llm::exchange_llm_activity("idle");
+    ASSERT_TRUE(refresh_dossiers());
+    EXPECT_EQ(fenced->labels, std::vector<std::string>{"knowledge.dossier"});
+    EXPECT_EQ(llm::llm_activity(), "idle");
+    llm::exchange_llm_activity(before);
+    EXPECT_EQ(stored("anna")->text, "Anna leitet die Treffen [1]." + std::string(kSources));
+}
+
 TEST_F(RefreshDossiers, RuleBasedWhenTheModelGivesNothing) {
     write_graph();
     const std::string rule = "## History\n\n- [1] Treffen 0 (01.01.1970)\n- [2] Treffen 1 (01.01.1970)\n"
