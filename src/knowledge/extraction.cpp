@@ -519,17 +519,19 @@ void run_extraction_job(const Job& job) {
         const std::string owner = tr("knowledge.native.owner");
 
         std::vector<LabelItem> labels;
+        bool written = false;
         const Status saved = [&]() -> Status {
             GraphAccess access = lock_knowledge_graph_store();
             if (Status loaded = load_knowledge_graph_store(access); !loaded) return loaded;
-            GraphStore& store = access.change();
-            const auto it = store.contributions.find(job.sourceId);
-            if (it == store.contributions.end()) return {};
-            labels = apply_extraction(it->second, item->fingerprint, *extraction, *key, known, owner, source);
+            // The state update writes the contribution first; without one there is nothing to fill.
+            if (!access.store().contributions.contains(job.sourceId)) return {};
+            Contribution& c = access.change().contributions.at(job.sourceId);
+            labels = apply_extraction(c, item->fingerprint, *extraction, *key, known, owner, source);
+            written = true;
             return save_knowledge_graph_store(knowledge_graph_path(), access.store());
         }();
         zeroize_key32(*key);
-        if (!saved) return saved;
+        if (!saved || !written) return saved;
 
         if (std::shared_ptr<TextEmbedder> embedder = get_embedder()) {
             (void)update_label_vectors(embedder->model_id(), *embedder, labels);
