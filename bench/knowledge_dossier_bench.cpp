@@ -2,7 +2,7 @@
 // set: 5,000 person and topic nodes of three to six sources each, every
 // dossier up to date (so each node's fingerprint is computed and compared).
 //
-// Counter "ms_per_scan": the goal is at most 50 ms. Run on one core:
+// Counter "per_scan" (seconds): the goal is at most 0.05. Run on one core:
 // taskset -c 2 ...
 
 #include <benchmark/benchmark.h>
@@ -57,9 +57,8 @@ void BM_DossierCandidateScan(benchmark::State& state) {
         auto candidate = find_dossier_candidate(f.graph, f.contributions, f.dossiers);
         benchmark::DoNotOptimize(candidate);
     }
-    state.counters["ms_per_scan"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_scan"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DossierCandidateScan)->Unit(benchmark::kMillisecond);
 
