@@ -58,6 +58,7 @@
 #include "dovar/knowledge/store.hpp"
 #include "dovar/knowledge/worker.hpp"
 #include "dovar/knowledge/admission.hpp"
+#include "dovar/knowledge/dossier_writer.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/app_icon_commands.hpp"
@@ -263,6 +264,7 @@ StartupSteps program_startup_steps() {
     steps.knowledge_worker = [](StepContext&) -> Status {
         // A search index that lost its sources gets the documents back in any case.
         knowledge::install_knowledge_admission();
+        knowledge::install_knowledge_model_steps();
         if (storage::get_current_settings().brainEnabled) (void)knowledge::ensure_brain_thread();
         return {};
     };

@@ -8,17 +8,14 @@
 #include <string_view>
 
 #include "dovar/common/error.hpp"
+#include "dovar/knowledge/entity.hpp"
 #include "dovar/knowledge/store.hpp"
 #include "dovar/library/type_hooks.hpp"
 
 namespace dovar::knowledge {
 
-// One mention of a new contribution.
-struct LabelItem {
-    std::string id;
-    NodeKind kind = NodeKind::Topic;
-    std::string label;
-};
+// LabelItem: one mention of a new contribution (entity.hpp, where
+// apply_extraction gives them).
 
 // The smallest cosine that merges two labels.
 inline constexpr float kLabelMergeThreshold = 0.82f;
