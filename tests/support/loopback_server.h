@@ -28,6 +28,7 @@ struct LoggedRequest {
     std::string target;  // the request line's target, as sent
     HeaderList headers;  // in order, names as sent
     std::string body;    // decoded from chunks when chunked
+    std::string body_sha256;  // of the whole body, lower-case hex, taken as it arrived
 
     // The first header of that name (ASCII case ignored).
     std::optional<std::string> header(std::string_view name) const;
@@ -57,7 +58,8 @@ struct ScriptedAnswer {
     static ScriptedAnswer redirect(int status, std::string location);
 };
 
-using AnswerFunction = std::function<ScriptedAnswer(const LoggedRequest&)>;
+// The request is the function's own: it may take the body rather than copy it.
+using AnswerFunction = std::function<ScriptedAnswer(LoggedRequest&)>;
 
 struct LoopbackServerOptions {
     std::string address = "127.0.0.1";
@@ -105,7 +107,7 @@ private:
         std::size_t next = 0;
         AnswerFunction function;
     };
-    ScriptedAnswer answer_for(const LoggedRequest& request);
+    ScriptedAnswer answer_for(LoggedRequest& request);
     bool wait_stopped(std::chrono::milliseconds duration);
 
     LoopbackServerOptions options_;

@@ -150,7 +150,7 @@ LoopbackServerOptions pooled() {
 }  // namespace
 
 SyncServer::SyncServer() : cloud_(true, pooled()) {
-    const auto handler = [this](const LoggedRequest& request) { return handle(request); };
+    const auto handler = [this](LoggedRequest& request) { return handle(request); };
     cloud_.server().on("POST", "/graphql", handler);
     cloud_.server().on("GET", "/sync/pull", handler);
     cloud_.server().on("POST", "/sync/push", handler);
@@ -261,7 +261,7 @@ std::optional<SyncCaller> SyncServer::caller_of(const LoggedRequest& request) co
     return it != tokens_.end() ? it->second : default_caller;
 }
 
-ScriptedAnswer SyncServer::handle(const LoggedRequest& request) {
+ScriptedAnswer SyncServer::handle(LoggedRequest& request) {
     const std::string route = route_of(request);
     auto scripted = take_script(route);
     if (scripted && !scripted->after) return std::move(scripted->answer);
@@ -331,7 +331,7 @@ std::optional<std::pair<std::string, std::size_t>> blob_address(std::string_view
 
 }  // namespace
 
-ScriptedAnswer SyncServer::blob_put(const SyncCaller&, const LoggedRequest& request) {
+ScriptedAnswer SyncServer::blob_put(const SyncCaller&, LoggedRequest& request) {
     const auto address = blob_address(request.target);
     if (!address) return rest_error(404, "NOT_FOUND", "no such chunk");
     const std::lock_guard lock(mutex_);
@@ -339,10 +339,11 @@ ScriptedAnswer SyncServer::blob_put(const SyncCaller&, const LoggedRequest& requ
         auto b = account.blocks.find(address->first);
         if (b == account.blocks.end() || address->second >= b->second.chunks.size()) continue;
         StoredChunk& chunk = b->second.chunks[address->second];
-        if (request.body.size() != chunk.size || sha256_hex(request.body) != chunk.sha256) {
+        const std::string sha = request.body_sha256.empty() ? sha256_hex(request.body) : request.body_sha256;
+        if (request.body.size() != chunk.size || sha != chunk.sha256) {
             return rest_error(409, "BAD_CHUNK", "size or hash differ from the announcement");
         }
-        chunk.bytes = request.body;
+        chunk.bytes = std::move(request.body);  // 4 MiB: taken, not copied
         return json_reply(200, json::Value(json::Object{}));
     }
     return rest_error(404, "NOT_FOUND", "no such chunk");

@@ -206,9 +206,9 @@ private:
         bool after = false;
     };
     std::optional<Script> take_script(const std::string& route);
-    ScriptedAnswer handle(const LoggedRequest& request);
+    ScriptedAnswer handle(LoggedRequest& request);
     ScriptedAnswer graphql(const SyncCaller& caller, const LoggedRequest& request);
-    ScriptedAnswer blob_put(const SyncCaller& caller, const LoggedRequest& request);
+    ScriptedAnswer blob_put(const SyncCaller& caller, LoggedRequest& request);
     ScriptedAnswer blob_get(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer pull(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer push(const SyncCaller& caller, const LoggedRequest& request);
