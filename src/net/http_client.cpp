@@ -24,9 +24,9 @@ namespace {
 
 constexpr std::size_t kPauseAbove = 256 * 1024;  // body bytes held before the transfer pauses
 constexpr long kPollMs = 250;
-// libcurl's buffers; its defaults (16 and 64 KiB) cost a system call and a
-// callback per few segments on a fast link.
-constexpr long kReceiveBuffer = 256 * 1024;
+// libcurl's upload buffer for large bodies; its default of 64 KiB costs a
+// copy and a system call per few segments on a fast link. The receive
+// buffer stays small: a paused transfer keeps a copy of one.
 constexpr long kSendBuffer = 1024 * 1024;
 
 // Debian's ca-certificates: the Mozilla set, without the locally added ones.
@@ -578,7 +578,6 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         if (t->borrowed.size() > static_cast<std::size_t>(kSendBuffer)) {
             curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
         }
