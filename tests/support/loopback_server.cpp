@@ -381,6 +381,11 @@ void LoopbackServer::on(std::string method, std::string path, std::vector<Script
 }
 
 void LoopbackServer::on_prefix(std::string method, std::string prefix, AnswerFunction answer) {
+    on_prefix_taking_body(std::move(method), std::move(prefix),
+                          [answer = std::move(answer)](LoggedRequest& request) { return answer(request); });
+}
+
+void LoopbackServer::on_prefix_taking_body(std::string method, std::string prefix, BodyTakingAnswer answer) {
     std::lock_guard lock(mutex_);
     prefix_routes_.emplace_back(std::pair{std::move(method), std::move(prefix)}, std::move(answer));
 }
@@ -392,7 +397,7 @@ void LoopbackServer::on(std::string method, std::string path, AnswerFunction ans
 
 ScriptedAnswer LoopbackServer::answer_for(LoggedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
-    AnswerFunction function;
+    BodyTakingAnswer function;
     {
         std::lock_guard lock(mutex_);
         auto it = routes_.find({request.method, path});
@@ -415,7 +420,7 @@ ScriptedAnswer LoopbackServer::answer_for(LoggedRequest& request) {
                 ++route.next;
                 return route.answers[i];
             }
-            function = route.function;
+            function = [f = route.function](LoggedRequest& r) { return f(r); };
         }
     }
     return function(request);

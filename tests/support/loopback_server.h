@@ -58,8 +58,10 @@ struct ScriptedAnswer {
     static ScriptedAnswer redirect(int status, std::string location);
 };
 
-// The request is the function's own: it may take the body rather than copy it.
-using AnswerFunction = std::function<ScriptedAnswer(LoggedRequest&)>;
+using AnswerFunction = std::function<ScriptedAnswer(const LoggedRequest&)>;
+// The same for a function that may take the body rather than copy it: the
+// request it gets is its own.
+using BodyTakingAnswer = std::function<ScriptedAnswer(LoggedRequest&)>;
 
 struct LoopbackServerOptions {
     std::string address = "127.0.0.1";
@@ -93,6 +95,7 @@ public:
     void on(std::string method, std::string path, AnswerFunction answer);
     // Every path starting with the prefix that has no route of its own.
     void on_prefix(std::string method, std::string prefix, AnswerFunction answer);
+    void on_prefix_taking_body(std::string method, std::string prefix, BodyTakingAnswer answer);
 
     std::vector<LoggedRequest> requests() const;
     std::size_t request_count() const;
@@ -119,7 +122,7 @@ private:
     std::condition_variable stopped_cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
-    std::vector<std::pair<std::pair<std::string, std::string>, AnswerFunction>> prefix_routes_;
+    std::vector<std::pair<std::pair<std::string, std::string>, BodyTakingAnswer>> prefix_routes_;
     std::vector<LoggedRequest> log_;
 };
 
