@@ -108,7 +108,8 @@ struct HashedBody {
 HashedBody read_hashed_body(const httplib::Request& req, const httplib::ContentReader& reader) {
     HashedBody out;
     const std::string length = req.get_header_value("Content-Length");
-    if (!length.empty()) out.bytes.reserve(std::min<std::size_t>(std::strtoull(length.c_str(), nullptr, 10), 1u << 30));
+    // The announced length, within reason: the buffer grows past it if need be.
+    if (!length.empty()) out.bytes.reserve(std::min<std::size_t>(std::strtoull(length.c_str(), nullptr, 10), 64u << 20));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool hashing = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
     reader([&](const char* data, std::size_t n) {
