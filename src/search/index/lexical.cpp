@@ -184,14 +184,17 @@ struct TermPipeline::Impl {
     std::optional<LexicalLanguage> language;
     sb_stemmer* stemmer = nullptr;
     const StopSet* stops = nullptr;
+    static constexpr std::uint32_t kStopWord = 0xFFFFFFFFu;
     struct Cached {
-        std::string term;  // "" for a stop word
+        std::uint32_t term = kStopWord;  // into `cached_terms`
         std::uint32_t number = kUnnumbered;
     };
     // Word as written → its term. Open addressing: this lookup runs for
     // every word of every chunk a load tokenises, and keyed by the word as
-    // it stands it needs neither a copy nor lower-casing when it hits.
+    // it stands it needs neither a copy nor lower-casing when it hits. The
+    // terms live apart, so that the table stays small in the cache.
     absl::flat_hash_map<std::string, Cached> cache;
+    std::vector<std::string> cached_terms;
     std::string lower;  // reused by every lookup
     // The numbered terms and their numbers; filled only by numbered_terms.
     std::vector<std::string> list;
@@ -199,10 +202,11 @@ struct TermPipeline::Impl {
 
     std::uint32_t number_of(Cached& c) {
         if (c.number != kUnnumbered) return c.number;
-        auto it = numbers.find(c.term);
+        const std::string& term = cached_terms[c.term];
+        auto it = numbers.find(term);
         if (it == numbers.end()) {
-            it = numbers.emplace(c.term, static_cast<std::uint32_t>(list.size())).first;
-            list.push_back(c.term);
+            it = numbers.emplace(term, static_cast<std::uint32_t>(list.size())).first;
+            list.push_back(term);
         }
         c.number = it->second;
         return c.number;
@@ -246,16 +250,24 @@ void pipeline_words(TermPipeline::Impl& p, std::string_view text, Emit&& emit) {
         if (it == p.cache.end()) {
             lower_word_into(word, p.lower);
             if (p.lower.empty()) return;
-            if (p.cache.size() >= kCacheLimit) p.cache.clear();
+            if (p.cache.size() >= kCacheLimit) {
+                p.cache.clear();
+                p.cached_terms.clear();
+            }
             std::string term = p.term_of(p.lower);
-            it = p.cache.emplace(std::string(word), TermPipeline::Impl::Cached{std::move(term)}).first;
+            TermPipeline::Impl::Cached entry;
+            if (!term.empty()) {
+                entry.term = static_cast<std::uint32_t>(p.cached_terms.size());
+                p.cached_terms.push_back(std::move(term));
+            }
+            it = p.cache.emplace(std::string(word), entry).first;
         }
-        if (!it->second.term.empty()) emit(it->second);
+        if (it->second.term != TermPipeline::Impl::kStopWord) emit(it->second);
     });
 }
 
 void TermPipeline::terms(std::string_view text, std::vector<std::string>& out) {
-    pipeline_words(*impl_, text, [&](const Impl::Cached& c) { out.push_back(c.term); });
+    pipeline_words(*impl_, text, [&](const Impl::Cached& c) { out.push_back(impl_->cached_terms[c.term]); });
 }
 
 std::size_t TermPipeline::numbered_terms(std::string_view text, std::vector<std::uint32_t>& out) {
