@@ -24,6 +24,10 @@ namespace {
 
 constexpr std::size_t kPauseAbove = 256 * 1024;  // body bytes held before the transfer pauses
 constexpr long kPollMs = 250;
+// libcurl's upload buffer for large bodies; its default of 64 KiB costs a
+// copy and a system call per few segments on a fast link. The receive
+// buffer stays small: a paused transfer keeps a copy of one.
+constexpr long kSendBuffer = 1024 * 1024;
 
 // Debian's ca-certificates: the Mozilla set, without the locally added ones.
 constexpr const char* kMozillaRoots = "/usr/share/ca-certificates/mozilla";
@@ -173,6 +177,7 @@ struct Transfer {
     curl_slist* header_list = nullptr;
     curl_slist* resolve_list = nullptr;
     std::string body;  // the hop's request body (libcurl reads it in place)
+    ByteSpan borrowed;  // or the caller's bytes, read in place too
     char error_text[CURL_ERROR_SIZE] = {};
 
     int status = 0;
@@ -258,7 +263,9 @@ struct Transfer {
             t->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        t->incoming.insert(t->incoming.end(), data, data + n);
+        // As bytes: a range of char would be copied one element at a time.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        t->incoming.insert(t->incoming.end(), bytes, bytes + n);
         return n;
     }
 
@@ -324,11 +331,19 @@ HttpRequest& HttpRequest::header(std::string name, std::string value) {
 
 HttpRequest& HttpRequest::body(std::string bytes) {
     body_ = std::move(bytes);
+    borrowed_.reset();
     return *this;
 }
 
 HttpRequest& HttpRequest::body(ByteSpan bytes) {
     body_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    borrowed_.reset();
+    return *this;
+}
+
+HttpRequest& HttpRequest::borrowed_body(ByteSpan bytes) {
+    zeroize_free_bytes(body_);
+    borrowed_ = bytes;
     return *this;
 }
 
@@ -434,6 +449,9 @@ struct Hop {
     std::string method;
     HttpHeaders headers;
     std::string body;
+    std::optional<ByteSpan> borrowed;
+
+    bool has_body() const noexcept { return borrowed ? !borrowed->empty() : !body.empty(); }
 };
 
 bool is_redirect(int status) {
@@ -457,7 +475,7 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (total_limit_) deadline = std::chrono::steady_clock::now() + *total_limit_;
 
-    Hop hop{*request.url_, request.method_, request.headers_, request.body_};
+    Hop hop{*request.url_, request.method_, request.headers_, request.body_, request.borrowed_};
     zeroize_free_bytes(request.body_);
     struct ZeroHop {
         Hop& hop;
@@ -477,7 +495,12 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         auto t = std::make_unique<Transfer>();
         t->cancelled = request.cancelled_;
         t->deadline = deadline;
-        t->body = hop.body;
+        if (hop.borrowed) {
+            t->borrowed = *hop.borrowed;
+        } else {
+            t->body = hop.body;
+            t->borrowed = ByteSpan(reinterpret_cast<const std::uint8_t*>(t->body.data()), t->body.size());
+        }
         t->roots = ca_blob_;
 
         // Names are resolved here, never by libcurl.
@@ -555,6 +578,9 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        if (t->borrowed.size() > static_cast<std::size_t>(kSendBuffer)) {
+            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
+        }
         if (deadline) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -563,11 +589,12 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         }
         if (hop.method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (hop.method == "GET" && t->body.empty()) {
+        } else if (hop.method == "GET" && t->borrowed.empty()) {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        } else if (hop.method == "POST" || !t->body.empty()) {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        } else if (hop.method == "POST" || !t->borrowed.empty()) {
+            const char* bytes = t->borrowed.empty() ? "" : reinterpret_cast<const char*>(t->borrowed.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, bytes);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->borrowed.size()));
             if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
         } else {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
@@ -596,7 +623,7 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         const bool to_get = (t->status == 303 && hop.method != "GET" && hop.method != "HEAD") ||
                             ((t->status == 301 || t->status == 302) && hop.method == "POST");
         if (target->origin() != url.origin()) {
-            if (request.body_stays_ && !to_get && (!hop.body.empty() || hop.method == "POST")) {
+            if (request.body_stays_ && !to_get && (hop.has_body() || hop.method == "POST")) {
                 return HttpResponse(std::move(t), url.href());
             }
             drop_headers(hop.headers, [](std::string_view name) {
@@ -606,6 +633,7 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         if (to_get) {
             hop.method = "GET";
             hop.body.clear();
+            hop.borrowed.reset();
             drop_headers(hop.headers, [](std::string_view name) {
                 return name == "content-type" || name == "content-length" || name == "content-encoding" ||
                        name == "transfer-encoding";

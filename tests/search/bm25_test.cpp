@@ -118,5 +118,60 @@ TEST(Bm25Test, FilterSlotsAndHoleCompaction) {
     EXPECT_EQ(e.document_count(), 10U);
 }
 
+// A fresh engine filled in bulk from two pipelines' numbers, on one or
+// several threads, holds what adding the texts one by one gives: the same
+// documents, weights and score order.
+TEST(Bm25Test, FreshFillEqualsAddingOneByOne) {
+    const std::vector<std::pair<std::uint32_t, std::string>> texts = {
+        {7, "Die Häuser und die Gärten"}, {3, "haus haus haus garten"},   {9, ""},
+        {4, "Bäume im Garten, Häuser am See"}, {12, "see see baum"}, {5, "und oder aber"},
+        {20, "ein neues Wort"},           {3, "zweimal derselbe Schlüssel"}};
+    const Terms words = {"haus", "gart", "see", "baum", "wort", "neu", "und", "zweimal", "schlussel"};
+    const std::vector<Terms> queries = {{"haus", "see", "gart", "haus"}, {"baum"}, {"zweimal", "neu"}};
+    for (const bool repeated_key : {false, true}) {
+        const std::size_t count = repeated_key ? texts.size() : texts.size() - 1;
+        Bm25Engine one(kDe);
+        for (std::size_t i = 0; i < count; ++i) one.add(texts[i].first, texts[i].first % 3, texts[i].second);
+        for (const std::size_t threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads << (repeated_key ? ", a key twice" : ""));
+            TermPipeline first(kDe);
+            TermPipeline second(kDe);
+            std::vector<std::vector<std::uint32_t>> numbers(count);
+            std::vector<std::uint32_t> first_ids;
+            std::vector<std::uint32_t> second_ids;
+            std::vector<Bm25Engine::NumberedDoc> docs;
+            for (std::size_t i = 0; i < count; ++i) {
+                TermPipeline& p = i % 2 == 0 ? first : second;
+                p.numbered_terms(texts[i].second, numbers[i]);
+                docs.push_back({texts[i].first, texts[i].first % 3, &numbers[i], &p.term_list(),
+                                i % 2 == 0 ? &first_ids : &second_ids});
+            }
+            Bm25Engine bulk(kDe);
+            bulk.add_numbered_fresh(docs, threads);
+            EXPECT_EQ(bulk.document_count(), one.document_count());
+            for (const std::string& w : words) {
+                EXPECT_EQ(bulk.documents_with(w), one.documents_with(w)) << w;
+                for (const auto& [key, text] : texts) EXPECT_EQ(bulk.weight(key, w), one.weight(key, w)) << w;
+            }
+            const std::vector<std::uint8_t> passes(3, 1);
+            for (const Terms& q : queries) {
+                std::vector<LexicalScore> a;
+                std::vector<LexicalScore> b;
+                one.score(q, passes, a);
+                bulk.score(q, passes, b);
+                ASSERT_EQ(a.size(), b.size());
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    EXPECT_EQ(a[i].key, b[i].key);
+                    EXPECT_EQ(a[i].source_slot, b[i].source_slot);
+                    EXPECT_EQ(a[i].score, b[i].score);
+                }
+            }
+            // Removing from a bulk-filled engine keeps it consistent.
+            EXPECT_TRUE(bulk.remove(4));
+            EXPECT_EQ(bulk.documents_with("see"), one.documents_with("see") - 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dovar::search

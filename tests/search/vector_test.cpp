@@ -70,6 +70,24 @@ TEST(QuantizeTest, SignBitsLeastSignificantFirstAndPaddedWithZeros) {
     EXPECT_EQ(scaled_dot(query.codes, query.scale, q.codes, 0.0f), 0.0f);
 }
 
+// Rows of every length around the sixteen-code steps, against the floats'
+// own sign bits; every byte of the target is written.
+TEST(QuantizeTest, CodeSignBitsOfEveryLengthAndScale) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+        std::vector<std::int8_t> codes(n);
+        for (std::size_t i = 0; i < n; ++i) codes[i] = static_cast<std::int8_t>(static_cast<int>(i * 37 % 255) - 127);
+        codes[n / 2] = 0;
+        for (const float scale : {0.5f, -0.25f, 0.0f, kNaN}) {
+            SCOPED_TRACE(testing::Message() << n << " codes, scale " << scale);
+            std::vector<float> values;
+            for (const std::int8_t c : codes) values.push_back(static_cast<float>(c) * scale);
+            std::vector<std::uint8_t> written(sign_byte_count(n), 0xAA);
+            write_code_sign_bits(codes, scale, written.data());
+            EXPECT_EQ(written, sign_bits(values));
+        }
+    }
+}
+
 TEST(QuantizeTest, UnitCodesAndTheirCosine) {
     EXPECT_EQ(quantize_unit_vector(std::vector<float>{1.5f, -1.0f, 0.5f, kNaN}),
               (std::vector<std::int8_t>{127, -127, 64, 0}));

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace dovar::test_support {
 namespace {
@@ -41,28 +45,40 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
     }
 }
 
-// Reads and writes the connection, keeping a copy of every byte read.
+// Reads and writes the connection, keeping a copy of every byte of the head.
+// Reads go through a buffer of its own: the library asks for the head one
+// byte at a time and for the body 4 KiB at a time, a system call each.
 class RecordingStream final : public httplib::Stream {
 public:
-    RecordingStream(int sock, SSL* ssl, std::string& raw) : sock_(sock), ssl_(ssl), raw_(raw) {}
+    RecordingStream(int sock, SSL* ssl, std::string& raw) : sock_(sock), ssl_(ssl), raw_(raw), buffer_(256 * 1024) {}
 
     bool is_readable() const override {
+        if (start_ < end_) return true;
         if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
         return wait_for(sock_, POLLIN, 5000);
     }
     bool is_writable() const override { return wait_for(sock_, POLLOUT, 5000); }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (!is_readable()) return -1;
-        ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, ptr, static_cast<int>(size)) : ::recv(sock_, ptr, size, 0);
+        if (start_ == end_) {
+            if (!is_readable()) return -1;
+            const ssize_t got = ssl_ != nullptr ? SSL_read(ssl_, buffer_.data(), static_cast<int>(buffer_.size()))
+                                                : ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+            if (got <= 0) return got;
+            start_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t n = std::min(size, end_ - start_);
+        std::memcpy(ptr, buffer_.data() + start_, n);
+        start_ += n;
         // Only the head is parsed from the copy; the body comes decoded from
         // the library.
-        if (n > 0 && !head_seen_) {
+        if (!head_seen_) {
             const std::size_t from = raw_.size() < 3 ? 0 : raw_.size() - 3;
-            raw_.append(ptr, static_cast<std::size_t>(n));
+            raw_.append(ptr, n);
             head_seen_ = raw_.find("\r\n\r\n", from) != std::string::npos;
         }
-        return n;
+        return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
@@ -77,7 +93,41 @@ private:
     SSL* ssl_;
     std::string& raw_;
     bool head_seen_ = false;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
 };
+
+// The body as it arrives, hashed on the way, so that a handler that checks
+// a large body's hash does not read it a second time.
+struct HashedBody {
+    std::string bytes;
+    std::string sha256;
+};
+
+HashedBody read_hashed_body(const httplib::Request& req, const httplib::ContentReader& reader) {
+    HashedBody out;
+    const std::string length = req.get_header_value("Content-Length");
+    // The announced length, within reason: the buffer grows past it if need be.
+    if (!length.empty()) out.bytes.reserve(std::min<std::size_t>(std::strtoull(length.c_str(), nullptr, 10), 64u << 20));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const bool hashing = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    reader([&](const char* data, std::size_t n) {
+        out.bytes.append(data, n);
+        if (hashing) EVP_DigestUpdate(ctx.get(), data, n);
+        return true;
+    });
+    unsigned char digest[32];
+    unsigned int len = 0;
+    if (hashing && EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (unsigned int i = 0; i < len; ++i) {
+            out.sha256.push_back(kHex[digest[i] >> 4]);
+            out.sha256.push_back(kHex[digest[i] & 15]);
+        }
+    }
+    return out;
+}
 
 // The head as it came: request line and header lines in order.
 void parse_raw_head(std::string_view raw, LoggedRequest& out) {
@@ -142,6 +192,10 @@ private:
                 return false;
             }
         }
+        // The head and the body go out in separate writes; without this the
+        // body waits for the client's delayed acknowledgement.
+        const int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::string raw;
         bool ok = false;
         {
@@ -186,17 +240,21 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
         res.status = 405;
         return httplib::Server::HandlerResponse::Handled;
     });
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    const auto respond = [this](const httplib::Request& req, httplib::Response& res, HashedBody body) {
         LoggedRequest logged;
         if (current_raw != nullptr) parse_raw_head(*current_raw, logged);
-        logged.body = req.body;
+        logged.body = std::move(body.bytes);
+        logged.body_sha256 = std::move(body.sha256);
         {
+            // The log keeps at most the limit, without copying the rest.
+            LoggedRequest kept;
+            kept.method = logged.method;
+            kept.target = logged.target;
+            kept.headers = logged.headers;
+            kept.body = logged.body.substr(0, options_.logged_body_limit);
+            kept.body_sha256 = logged.body_sha256;
             std::lock_guard lock(mutex_);
-            log_.push_back(logged);
-            if (log_.back().body.size() > options_.logged_body_limit) {
-                log_.back().body.resize(options_.logged_body_limit);
-                log_.back().body.shrink_to_fit();
-            }
+            log_.push_back(std::move(kept));
         }
         ScriptedAnswer answer = answer_for(logged);
         // Answers are scripted whole: the library must not cut a body by the
@@ -255,15 +313,29 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
                 const std::size_t n = std::min({piece, body->size() - at, total - offset});
                 return sink.write(body->data() + at, n);
             });
+        } else if (answer.body.size() > 64 * 1024) {
+            // Sent from the answer itself rather than from a copy.
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            res.set_content_provider(body->size(), content_type,
+                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(body->data() + offset, length);
+                                     });
         } else {
             res.set_content(answer.body, content_type);
         }
     };
+    const auto handler = [respond](const httplib::Request& req, httplib::Response& res) {
+        respond(req, res, HashedBody{req.body, {}});
+    };
+    const auto reading_handler = [respond](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+        respond(req, res, read_hashed_body(req, reader));
+    };
     impl_->Get(".*", handler);
-    impl_->Post(".*", handler);
-    impl_->Put(".*", handler);
-    impl_->Patch(".*", handler);
-    impl_->Delete(".*", handler);
+    impl_->Post(".*", reading_handler);
+    impl_->Put(".*", reading_handler);
+    impl_->Patch(".*", reading_handler);
+    impl_->Delete(".*", reading_handler);
     impl_->Options(".*", handler);
     impl_->set_keep_alive_max_count(1);
     if (options_.threads > 0) {
@@ -310,6 +382,11 @@ void LoopbackServer::on(std::string method, std::string path, std::vector<Script
 }
 
 void LoopbackServer::on_prefix(std::string method, std::string prefix, AnswerFunction answer) {
+    on_prefix_taking_body(std::move(method), std::move(prefix),
+                          [answer = std::move(answer)](LoggedRequest& request) { return answer(request); });
+}
+
+void LoopbackServer::on_prefix_taking_body(std::string method, std::string prefix, BodyTakingAnswer answer) {
     std::lock_guard lock(mutex_);
     prefix_routes_.emplace_back(std::pair{std::move(method), std::move(prefix)}, std::move(answer));
 }
@@ -319,9 +396,9 @@ void LoopbackServer::on(std::string method, std::string path, AnswerFunction ans
     routes_[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(answer)};
 }
 
-ScriptedAnswer LoopbackServer::answer_for(const LoggedRequest& request) {
+ScriptedAnswer LoopbackServer::answer_for(LoggedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
-    AnswerFunction function;
+    BodyTakingAnswer function;
     {
         std::lock_guard lock(mutex_);
         auto it = routes_.find({request.method, path});
@@ -344,7 +421,7 @@ ScriptedAnswer LoopbackServer::answer_for(const LoggedRequest& request) {
                 ++route.next;
                 return route.answers[i];
             }
-            function = route.function;
+            function = [f = route.function](LoggedRequest& r) { return f(r); };
         }
     }
     return function(request);

@@ -28,6 +28,7 @@ struct LoggedRequest {
     std::string target;  // the request line's target, as sent
     HeaderList headers;  // in order, names as sent
     std::string body;    // decoded from chunks when chunked
+    std::string body_sha256;  // of the whole body, lower-case hex, taken as it arrived
 
     // The first header of that name (ASCII case ignored).
     std::optional<std::string> header(std::string_view name) const;
@@ -58,6 +59,9 @@ struct ScriptedAnswer {
 };
 
 using AnswerFunction = std::function<ScriptedAnswer(const LoggedRequest&)>;
+// The same for a function that may take the body rather than copy it: the
+// request it gets is its own.
+using BodyTakingAnswer = std::function<ScriptedAnswer(LoggedRequest&)>;
 
 struct LoopbackServerOptions {
     std::string address = "127.0.0.1";
@@ -91,6 +95,7 @@ public:
     void on(std::string method, std::string path, AnswerFunction answer);
     // Every path starting with the prefix that has no route of its own.
     void on_prefix(std::string method, std::string prefix, AnswerFunction answer);
+    void on_prefix_taking_body(std::string method, std::string prefix, BodyTakingAnswer answer);
 
     std::vector<LoggedRequest> requests() const;
     std::size_t request_count() const;
@@ -105,7 +110,7 @@ private:
         std::size_t next = 0;
         AnswerFunction function;
     };
-    ScriptedAnswer answer_for(const LoggedRequest& request);
+    ScriptedAnswer answer_for(LoggedRequest& request);
     bool wait_stopped(std::chrono::milliseconds duration);
 
     LoopbackServerOptions options_;
@@ -117,7 +122,7 @@ private:
     std::condition_variable stopped_cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
-    std::vector<std::pair<std::pair<std::string, std::string>, AnswerFunction>> prefix_routes_;
+    std::vector<std::pair<std::pair<std::string, std::string>, BodyTakingAnswer>> prefix_routes_;
     std::vector<LoggedRequest> log_;
 };
 

@@ -109,11 +109,23 @@ std::size_t worker_count(std::size_t items) {
 }
 
 void tokenize_range(std::span<PendingChunk> part, Pipelines& pipelines) {
-    for (PendingChunk& c : part) {
+    // One language after the other, so that only one word cache is in use
+    // at a time; the order of tokenising does not change any term id.
+    std::vector<PendingChunk*> order;
+    order.reserve(part.size());
+    for (PendingChunk& c : part) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(), [](const PendingChunk* a, const PendingChunk* b) { return a->code < b->code; });
+    for (PendingChunk* chunk : order) {
+        PendingChunk& c = *chunk;
         auto it = pipelines.find(c.code);
         if (it == pipelines.end()) it = pipelines.emplace(c.code, TermPipeline(lexical_language_of_code(c.code))).first;
         c.numbers.reserve(128);
-        it->second.numbered_terms(chunk_lexical_text(*c.record), c.numbers);
+        const ChunkRecord& r = *c.record;
+        if (!r.heading && !r.speaker) {
+            it->second.numbered_terms(r.text, c.numbers);  // the lexical text is the text itself
+        } else {
+            it->second.numbered_terms(chunk_lexical_text(r), c.numbers);
+        }
         c.pipeline = &it->second;
     }
 }
@@ -145,21 +157,69 @@ void build_lexical(SearchIndex& index, std::vector<PendingChunk>& pending) {
         if (!engine) engine = std::make_unique<Bm25Engine>(lexical_language_of_code(code));
         work.emplace_back(engine.get(), &list);
     }
-    auto fill = [](Bm25Engine* engine, std::vector<PendingChunk*>* list) {
+    // One engine after the other, each filled on all the threads.
+    for (auto& [engine, list] : work) {
         std::unordered_map<const TermPipeline*, std::vector<std::uint32_t>> to_ids;
+        std::vector<Bm25Engine::NumberedDoc> docs;
+        docs.reserve(list->size());
         for (PendingChunk* c : *list) {
-            engine->add_numbered(c->key, c->slot, c->numbers, c->pipeline->term_list(), to_ids[c->pipeline]);
-            c->numbers = {};
+            docs.push_back({c->key, c->slot, &c->numbers, &c->pipeline->term_list(), &to_ids[c->pipeline]});
         }
-    };
-    if (threads <= 1 || work.size() <= 1) {
-        for (auto& [engine, list] : work) fill(engine, list);
-    } else {
-        std::vector<std::thread> pool;
-        for (auto& [engine, list] : work) pool.emplace_back(fill, engine, list);
-        for (auto& th : pool) th.join();
+        engine->add_numbered_fresh(docs, threads);
+        for (PendingChunk* c : *list) c->numbers = {};
     }
     for (const PendingChunk& c : pending) index.lexical.chunkLanguage[c.key] = c.code;
+}
+
+// The rows of a file whose vector keys are all distinct, as add_search_vector
+// one by one would leave them, with the codes copied and the sign bits made
+// on several threads. False, with nothing changed, when a key repeats.
+bool fill_vector_rows(SearchIndex& index, const std::vector<std::pair<std::uint32_t, float>>& vectors,
+                      const std::int8_t* codes) {
+    VectorRows& v = index.vectors;
+    const std::size_t rows = vectors.size();
+    const std::size_t dims = v.dims;
+    if (rows == 0 || v.rows() != 0) return rows == 0;
+    std::unordered_map<std::uint32_t, std::size_t> row_of_key;
+    row_of_key.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (!row_of_key.emplace(vectors[i].first, i).second) return false;
+    }
+    v.rowOfKey = std::move(row_of_key);
+    v.keys.resize(rows);
+    v.scales.resize(rows);
+    v.sourceSlots.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        v.keys[i] = vectors[i].first;
+        v.scales[i] = vectors[i].second;
+        std::uint32_t slot = kNoSourceSlot;
+        if (const auto c = index.chunks.find(v.keys[i]); c != index.chunks.end()) {
+            if (const auto s = index.sourceSlots.of_id.find(c->second.source); s != index.sourceSlots.of_id.end()) {
+                slot = s->second;
+            }
+        }
+        v.sourceSlots[i] = slot;
+    }
+    const std::size_t sb = sign_byte_count(dims);
+    v.codes.resize(rows * dims);
+    v.signs.resize(rows * sb);
+    const std::size_t threads = rows >= kParallelChunks ? worker_count(rows) : 1;
+    auto work = [&](std::size_t from, std::size_t to) {
+        if (dims == 0) return;
+        std::memcpy(v.codes.data() + from * dims, codes + from * dims, (to - from) * dims);
+        for (std::size_t i = from; i < to; ++i) {
+            write_code_sign_bits(std::span(codes + i * dims, dims), v.scales[i], v.signs.data() + i * sb);
+        }
+    };
+    if (threads <= 1) {
+        work(0, rows);
+    } else {
+        std::vector<std::thread> pool;
+        const std::size_t per = (rows + threads - 1) / threads;
+        for (std::size_t from = 0; from < rows; from += per) pool.emplace_back(work, from, std::min(rows, from + per));
+        for (auto& th : pool) th.join();
+    }
+    return true;
 }
 
 // ---- the slot ----
@@ -342,7 +402,15 @@ Result<SearchIndex> read_search_index_file(SecureBytes plaintext) {
         const auto slot = index.sourceSlots.of_id.find(record.source);
         p.slot = slot == index.sourceSlots.of_id.end() ? kNoSourceSlot : slot->second;
     }
-    build_lexical(index, pending);
+    // The vector rows need only the chunk records and the slots, not the
+    // engines: they are made while the chunks are tokenised.
+    const auto* codes = reinterpret_cast<const std::int8_t*>(plaintext.data() + kPrefix + length);
+    bool rows_filled = false;
+    {
+        std::jthread rows([&] { rows_filled = fill_vector_rows(index, header->vectors, codes); });
+        build_lexical(index, pending);
+    }
+    if (rows_filled) return index;
 
     const std::size_t dims = header->dimensions;
     VectorRows& v = index.vectors;
@@ -352,7 +420,6 @@ Result<SearchIndex> read_search_index_file(SecureBytes plaintext) {
     v.signs.reserve(header->vectors.size() * sign_byte_count(dims));
     v.sourceSlots.reserve(header->vectors.size());
     v.rowOfKey.reserve(header->vectors.size());
-    const auto* codes = reinterpret_cast<const std::int8_t*>(plaintext.data() + kPrefix + length);
     for (std::size_t i = 0; i < header->vectors.size(); ++i) {
         const auto [key, scale] = header->vectors[i];
         add_search_vector(index, key, std::span(codes + i * dims, dims), scale);

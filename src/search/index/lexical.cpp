@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "dovar/common/utf8.hpp"
@@ -183,13 +184,17 @@ struct TermPipeline::Impl {
     std::optional<LexicalLanguage> language;
     sb_stemmer* stemmer = nullptr;
     const StopSet* stops = nullptr;
+    static constexpr std::uint32_t kStopWord = 0xFFFFFFFFu;
     struct Cached {
-        std::string term;  // "" for a stop word
+        std::uint32_t term = kStopWord;  // into `cached_terms`
         std::uint32_t number = kUnnumbered;
     };
-    // Lower-cased word → its term. Open addressing: this lookup runs for
-    // every word of every chunk a load tokenises.
+    // Word as written → its term. Open addressing: this lookup runs for
+    // every word of every chunk a load tokenises, and keyed by the word as
+    // it stands it needs neither a copy nor lower-casing when it hits. The
+    // terms live apart, so that the table stays small in the cache.
     absl::flat_hash_map<std::string, Cached> cache;
+    std::vector<std::string> cached_terms;
     std::string lower;  // reused by every lookup
     // The numbered terms and their numbers; filled only by numbered_terms.
     std::vector<std::string> list;
@@ -197,10 +202,11 @@ struct TermPipeline::Impl {
 
     std::uint32_t number_of(Cached& c) {
         if (c.number != kUnnumbered) return c.number;
-        auto it = numbers.find(c.term);
+        const std::string& term = cached_terms[c.term];
+        auto it = numbers.find(term);
         if (it == numbers.end()) {
-            it = numbers.emplace(c.term, static_cast<std::uint32_t>(list.size())).first;
-            list.push_back(c.term);
+            it = numbers.emplace(term, static_cast<std::uint32_t>(list.size())).first;
+            list.push_back(term);
         }
         c.number = it->second;
         return c.number;
@@ -240,20 +246,28 @@ TermPipeline& TermPipeline::operator=(TermPipeline&&) noexcept = default;
 template <class Emit>
 void pipeline_words(TermPipeline::Impl& p, std::string_view text, Emit&& emit) {
     for_each_word(text, [&](std::string_view word) {
-        lower_word_into(word, p.lower);
-        if (p.lower.empty()) return;
-        auto it = p.cache.find(p.lower);
+        auto it = p.cache.find(absl::string_view(word.data(), word.size()));
         if (it == p.cache.end()) {
-            if (p.cache.size() >= kCacheLimit) p.cache.clear();
+            lower_word_into(word, p.lower);
+            if (p.lower.empty()) return;
+            if (p.cache.size() >= kCacheLimit) {
+                p.cache.clear();
+                p.cached_terms.clear();
+            }
             std::string term = p.term_of(p.lower);
-            it = p.cache.emplace(p.lower, TermPipeline::Impl::Cached{std::move(term)}).first;
+            TermPipeline::Impl::Cached entry;
+            if (!term.empty()) {
+                entry.term = static_cast<std::uint32_t>(p.cached_terms.size());
+                p.cached_terms.push_back(std::move(term));
+            }
+            it = p.cache.emplace(std::string(word), entry).first;
         }
-        if (!it->second.term.empty()) emit(it->second);
+        if (it->second.term != TermPipeline::Impl::kStopWord) emit(it->second);
     });
 }
 
 void TermPipeline::terms(std::string_view text, std::vector<std::string>& out) {
-    pipeline_words(*impl_, text, [&](const Impl::Cached& c) { out.push_back(c.term); });
+    pipeline_words(*impl_, text, [&](const Impl::Cached& c) { out.push_back(impl_->cached_terms[c.term]); });
 }
 
 std::size_t TermPipeline::numbered_terms(std::string_view text, std::vector<std::uint32_t>& out) {
@@ -326,6 +340,122 @@ void Bm25Engine::add_numbered(std::uint32_t key, std::uint32_t source_slot, std:
         ids.push_back(id);
     }
     add_ids(key, source_slot, ids, static_cast<std::uint32_t>(ids.size()));
+}
+
+void Bm25Engine::add_numbered_fresh(std::span<const NumberedDoc> docs, std::size_t threads) {
+    const bool unique_keys = [&] {
+        std::unordered_set<std::uint32_t> seen;
+        seen.reserve(docs.size());
+        for (const NumberedDoc& d : docs) {
+            if (!seen.insert(d.key).second) return false;
+        }
+        return true;
+    }();
+    if (!docs_.empty() || !unique_keys) {
+        for (const NumberedDoc& d : docs) add_numbered(d.key, d.source_slot, *d.numbers, *d.list, *d.to_ids);
+        return;
+    }
+    // Term ids in the order the one-by-one path would intern them.
+    for (const NumberedDoc& d : docs) {
+        std::vector<std::uint32_t>& to_ids = *d.to_ids;
+        if (to_ids.size() < d.list->size()) to_ids.resize(d.list->size(), kUnnumbered);
+        for (std::uint32_t& n : *d.numbers) {
+            std::uint32_t& id = to_ids.at(n);
+            if (id == kUnnumbered) id = intern((*d.list)[n]);
+            n = id;
+        }
+    }
+    const std::size_t n_docs = docs.size();
+    threads = std::clamp<std::size_t>(threads, 1, 16);
+    docs_.resize(n_docs);
+    doc_slot_.resize(n_docs);
+    std::vector<std::uint32_t> lengths(n_docs);
+    auto parallel = [threads](std::size_t count, auto&& work) {
+        if (threads <= 1 || count < 2) {
+            work(std::size_t{0}, count, std::size_t{0});
+            return;
+        }
+        std::vector<std::thread> pool;
+        const std::size_t per = (count + threads - 1) / threads;
+        for (std::size_t t = 0; t < threads; ++t) {
+            const std::size_t from = t * per;
+            const std::size_t to = std::min(count, from + per);
+            if (from >= to) break;
+            pool.emplace_back([&work, from, to, t] { work(from, to, t); });
+        }
+        for (auto& th : pool) th.join();
+    };
+    // Each document's terms sorted, its distinct terms counted.
+    parallel(n_docs, [&](std::size_t from, std::size_t to, std::size_t) {
+        for (std::size_t i = from; i < to; ++i) {
+            std::vector<std::uint32_t>& ids = *docs[i].numbers;
+            lengths[i] = static_cast<std::uint32_t>(ids.size());
+            std::sort(ids.begin(), ids.end());
+            std::size_t distinct = 0;
+            for (std::size_t k = 0; k < ids.size(); ++k) distinct += k == 0 || ids[k] != ids[k - 1];
+            Doc& d = docs_[i];
+            d.key = docs[i].key;
+            d.used = true;
+            d.source_slot = docs[i].source_slot;
+            d.terms.resize(distinct);
+            doc_slot_[i] = docs[i].source_slot;
+        }
+    });
+    std::vector<std::uint32_t> counts(lists_.size(), 0);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n_docs; ++i) {
+        const std::vector<std::uint32_t>& ids = *docs[i].numbers;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            if (k == 0 || ids[k] != ids[k - 1]) ++counts[ids[k]];
+        }
+        total += docs_[i].terms.size();
+    }
+    // Term ranges of about equal postings, one per thread.
+    std::vector<std::uint32_t> bounds{0};
+    {
+        const std::size_t share = total / threads + 1;
+        std::size_t acc = 0;
+        for (std::uint32_t t = 0; t < counts.size(); ++t) {
+            acc += counts[t];
+            if (acc >= share && bounds.size() < threads) {
+                bounds.push_back(t + 1);
+                acc = 0;
+            }
+        }
+        bounds.push_back(static_cast<std::uint32_t>(counts.size()));
+    }
+    parallel(bounds.size() - 1, [&](std::size_t from, std::size_t to, std::size_t) {
+        for (std::size_t r = from; r < to; ++r) {
+            const std::uint32_t lo = bounds[r];
+            const std::uint32_t hi = bounds[r + 1];
+            for (std::uint32_t t = lo; t < hi; ++t) {
+                lists_[t].postings.resize(counts[t]);
+                lists_[t].live = counts[t];
+                counts[t] = 0;  // from here the next free position
+            }
+            for (std::size_t i = 0; i < n_docs; ++i) {
+                const std::vector<std::uint32_t>& ids = *docs[i].numbers;
+                std::vector<DocTerm>& terms = docs_[i].terms;
+                std::size_t j = 0;
+                for (std::size_t k = 0; k < ids.size();) {
+                    std::size_t e = k;
+                    while (e < ids.size() && ids[e] == ids[k]) ++e;
+                    const std::uint32_t id = ids[k];
+                    if (id >= lo && id < hi) {
+                        const std::uint32_t pos = counts[id]++;
+                        lists_[id].postings[pos] = {static_cast<std::uint32_t>(i),
+                                                    bm25_weight(static_cast<std::uint32_t>(e - k), lengths[i])};
+                        terms[j] = {id, pos};
+                    }
+                    ++j;
+                    k = e;
+                }
+            }
+        }
+    });
+    doc_of_key_.reserve(n_docs);
+    for (std::size_t i = 0; i < n_docs; ++i) doc_of_key_.emplace(docs[i].key, static_cast<std::uint32_t>(i));
+    live_docs_ = n_docs;
 }
 
 void Bm25Engine::add_ids(std::uint32_t key, std::uint32_t source_slot, std::vector<std::uint32_t>& ids,

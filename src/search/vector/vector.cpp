@@ -2,9 +2,14 @@
 
 #include <simsimd/simsimd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -86,17 +91,35 @@ void append_sign_bits(std::span<const float> values, std::vector<std::uint8_t>& 
 
 void append_code_sign_bits(std::span<const std::int8_t> codes, float scale, std::vector<std::uint8_t>& out) {
     const std::size_t base = out.size();
+    out.resize(base + sign_byte_count(codes.size()), 0);
+    write_code_sign_bits(codes, scale, out.data() + base);
+}
+
+void write_code_sign_bits(std::span<const std::int8_t> codes, float scale, std::uint8_t* out) noexcept {
     const std::size_t n = codes.size();
-    out.resize(base + sign_byte_count(n), 0);
+    std::memset(out, 0, sign_byte_count(n));
     // A code times a finite non-zero scale never underflows to zero, so the
     // value's sign is the code's sign, flipped by a negative scale; a zero or
     // NaN scale gives no positive value. Whole bytes at a time: loads build
     // these for every stored row.
     const bool positive = scale > 0.0f;
     if (!positive && !(scale < 0.0f)) return;
-    std::uint8_t* dst = out.data() + base;
+    std::uint8_t* dst = out;
     const std::int8_t* src = codes.data();
-    for (std::size_t i = 0; i < n; i += 8) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen codes at a time: the mask's bit k is code i + k, least
+    // significant first, as the bytes want it.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i set = positive ? _mm_cmpgt_epi8(c, zero) : _mm_cmpgt_epi8(zero, c);
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(set));
+        dst[i / 8] = static_cast<std::uint8_t>(bits & 0xFFu);
+        dst[i / 8 + 1] = static_cast<std::uint8_t>(bits >> 8);
+    }
+#endif
+    for (; i < n; i += 8) {
         const std::size_t m = std::min<std::size_t>(8, n - i);
         std::uint8_t byte = 0;
         for (std::size_t k = 0; k < m; ++k) {

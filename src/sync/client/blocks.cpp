@@ -3,11 +3,15 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <atomic>
+#include <charconv>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
+#include "dovar/common/cpus.hpp"
 #include "dovar/common/hex.hpp"
 #include "dovar/common/json_record.hpp"
 #include "dovar/common/runtime.hpp"
@@ -36,6 +40,25 @@ constexpr auto json_record(std::type_identity<Snapshot>) {
 namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// Runs work(i) for every i below count on a few threads; each chunk is
+// sealed, hashed or opened on its own, and a large block has many.
+template <class F>
+void for_each_chunk(std::size_t count, F&& work) {
+    const std::size_t threads = std::min<std::size_t>({count, usable_cpu_count(), 4});
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+}
 
 // A range of the framed plaintext that exists only implicitly: the length
 // prefix, a slice of the source, or zero fill.
@@ -112,19 +135,27 @@ json::Value number(std::uint64_t v) {
     return json::Value(std::move(n));
 }
 
+struct SealedBlock {
+    std::vector<std::vector<std::uint8_t>> blobs;
+    std::vector<std::string> hashes;  // SHA-256 of each blob, lower-case hex
+};
+
 // Every chunk of the framed data (length prefix, data, zeros up to the
-// bucket), sealed one 4 MiB piece at a time straight from the source.
-Result<std::vector<std::vector<std::uint8_t>>> seal_block(ByteSpan data, const Key32& block_key,
-                                                          std::string_view block_id, std::uint32_t epoch) {
+// bucket), sealed one 4 MiB piece at a time straight from the source, and
+// hashed for the announcement while it is still in the cache.
+Result<SealedBlock> seal_block(ByteSpan data, const Key32& block_key, std::string_view block_id,
+                               std::uint32_t epoch) {
     const std::size_t framed = size_bucket_for(data.size());
     const std::size_t count = (framed + kChunkPiece - 1) / kChunkPiece;
     std::array<std::uint8_t, 4> prefix{};
     put_u32_be(prefix.data(), static_cast<std::uint32_t>(data.size()));
     const std::size_t content_end = 4 + data.size();
 
-    std::vector<std::vector<std::uint8_t>> blobs;
-    blobs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    SealedBlock out;
+    out.blobs.resize(count);
+    out.hashes.resize(count);
+    std::vector<std::optional<AppError>> failures(count);
+    for_each_chunk(count, [&](std::size_t i) {
         const std::size_t lo = i * kChunkPiece;
         const std::size_t hi = std::min(framed, lo + kChunkPiece);
         std::vector<Piece> pieces;
@@ -135,20 +166,26 @@ Result<std::vector<std::vector<std::uint8_t>>> seal_block(ByteSpan data, const K
         const std::size_t zero_lo = std::max(lo, content_end);
         if (zero_lo < hi) pieces.push_back({{}, hi - zero_lo});
         auto blob = seal_pieces(block_key, block_id, epoch, static_cast<std::uint32_t>(i), i + 1 == count, pieces);
-        if (!blob) return std::unexpected(std::move(blob.error()));
-        blobs.push_back(std::move(*blob));
+        if (!blob) {
+            failures[i] = std::move(blob.error());
+            return;
+        }
+        out.hashes[i] = sha256_hex(*blob);
+        out.blobs[i] = std::move(*blob);
+    });
+    for (auto& failure : failures) {
+        if (failure) return std::unexpected(std::move(*failure));
     }
-    return blobs;
+    return out;
 }
 
-json::Value announcement(std::string_view block_id, std::uint32_t epoch,
-                         const std::vector<std::vector<std::uint8_t>>& blobs) {
+json::Value announcement(std::string_view block_id, std::uint32_t epoch, const SealedBlock& sealed) {
     json::Array chunks;
-    chunks.reserve(blobs.size());
-    for (const auto& blob : blobs) {
+    chunks.reserve(sealed.blobs.size());
+    for (std::size_t i = 0; i < sealed.blobs.size(); ++i) {
         json::Object chunk;
-        chunk.emplace("size", number(blob.size()));
-        chunk.emplace("sha256", json::Value(sha256_hex(blob)));
+        chunk.emplace("size", number(sealed.blobs[i].size()));
+        chunk.emplace("sha256", json::Value(sealed.hashes[i]));
         chunks.emplace_back(std::move(chunk));
     }
     json::Object input;
@@ -174,7 +211,9 @@ Status put_chunk(const std::string& url, const std::vector<std::uint8_t>& blob) 
     if (!client) return std::unexpected(std::move(client.error()));
     auto request = sync::request_for_url(*client, "PUT", url);
     request.header("content-type", "application/octet-stream");
-    request.body(ByteSpan(blob));
+    // Sent in place: a sealed blob holds no secret, and a copy of 4 MiB per
+    // request would cost more than the transfer.
+    request.borrowed_body(ByteSpan(blob));
     auto response = client->send(std::move(request));
     if (!response) return fail(ErrorCode::E_SYNC_01);
     auto answer = read_sync_rest_answer(*response);
@@ -190,6 +229,13 @@ Result<std::vector<std::uint8_t>> get_chunk(const std::string& url) {
     auto response = client->send(sync::request_for_url(*client, "GET", url));
     if (!response || response->status() < 200 || response->status() > 299) return fail(ErrorCode::E_SYNC_01);
     std::vector<std::uint8_t> body;
+    if (const auto length = response->header("content-length")) {
+        std::size_t announced = 0;
+        const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+        if (ec == std::errc() && end == length->data() + length->size()) {
+            body.reserve(std::min(announced, kMaxChunkBlob));
+        }
+    }
     for (;;) {
         auto piece = response->next_chunk();
         if (!piece) return fail(ErrorCode::E_SYNC_01);
@@ -214,34 +260,52 @@ Result<SecureBytes> open_chunks(const Key32& block_key, std::string_view block_i
         if ((chunk[12] == 1) != (k + 1 == count)) return std::unexpected(sync_crypto_error());
         total += chunk.size() - kChunkOverhead;
     }
-    SecureBytes joined(total);
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx) return std::unexpected(sync_crypto_error());
-    std::uint8_t* out = joined.data();
-    for (const auto& chunk : bodies) {
+    // The length prefix is opened apart when the first chunk holds it, so
+    // that the content lands in place and need not be moved down after.
+    std::array<std::uint8_t, 4> prefix{};
+    const std::size_t apart = count > 0 && bodies[0].size() - kChunkOverhead >= prefix.size() ? prefix.size() : 0;
+    SecureBytes joined(total - apart);
+    std::vector<std::size_t> offsets(count);
+    for (std::size_t k = 1; k < count; ++k) offsets[k] = offsets[k - 1] + bodies[k - 1].size() - kChunkOverhead;
+    std::atomic<bool> failed{false};
+    for_each_chunk(count, [&](std::size_t k) {
+        if (failed) return;
+        const auto& chunk = bodies[k];
+        const std::size_t skip = k == 0 ? apart : 0;
+        std::uint8_t* out = joined.data() + offsets[k] - (k == 0 ? 0 : apart);
         const std::size_t m = chunk.size() - kChunkOverhead;
         const std::uint8_t* nonce = chunk.data() + kChunkHeaderSize;
         const std::uint8_t* sealed = nonce + 12;
         std::array<std::uint8_t, kGcmTagSize> tag{};
         std::copy_n(sealed + m, kGcmTagSize, tag.begin());
+        CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
         int n = 0;
-        if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, block_key.data(), nonce) != 1 ||
+        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, block_key.data(), nonce) != 1 ||
             EVP_DecryptUpdate(ctx.get(), nullptr, &n, chunk.data(), static_cast<int>(kChunkHeaderSize)) != 1 ||
             EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const std::uint8_t*>(block_id.data()),
                               static_cast<int>(block_id.size())) != 1 ||
-            (m > 0 && EVP_DecryptUpdate(ctx.get(), out, &n, sealed, static_cast<int>(m)) != 1) ||
+            (skip > 0 && EVP_DecryptUpdate(ctx.get(), prefix.data(), &n, sealed, static_cast<int>(skip)) != 1) ||
+            (m > skip && EVP_DecryptUpdate(ctx.get(), out, &n, sealed + skip, static_cast<int>(m - skip)) != 1) ||
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) != 1 ||
-            EVP_DecryptFinal_ex(ctx.get(), out + m, &n) != 1) {
-            return std::unexpected(sync_crypto_error());  // `joined` is zeroed as it goes
+            EVP_DecryptFinal_ex(ctx.get(), out + (m - skip), &n) != 1) {
+            failed = true;
         }
-        out += m;
+    });
+    if (failed) return std::unexpected(sync_crypto_error());  // `joined` is zeroed as it goes
+    std::size_t content = 0;
+    if (apart > 0) {
+        auto length = read_blob_u32_be(prefix, 0);
+        if (!length || joined.size() < *length) return std::unexpected(sync_crypto_error());
+        content = *length;
+    } else {
+        auto length = read_blob_u32_be(joined, 0);
+        if (!length || joined.size() - 4 < *length) return std::unexpected(sync_crypto_error());
+        std::memmove(joined.data(), joined.data() + 4, *length);
+        content = *length;
     }
-    auto length = read_blob_u32_be(joined, 0);
-    if (!length || joined.size() - 4 < *length) return std::unexpected(sync_crypto_error());
     // The fill after the content is zeroed before it is given back.
-    std::memmove(joined.data(), joined.data() + 4, *length);
-    secure_zero(joined.data() + *length, joined.size() - *length);
-    joined.resize(*length);
+    secure_zero(joined.data() + content, joined.size() - content);
+    joined.resize(content);
     return joined;
 }
 
@@ -280,27 +344,26 @@ Result<std::vector<std::uint8_t>> seal_chunk(const Key32& block_key, std::string
 
 asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
                                                     std::string block_id) {
-    auto sealing = run_blocking([data, &epoch_key, &block_id, epoch]() -> Result<std::vector<std::vector<std::uint8_t>>> {
+    auto sealing = run_blocking([data, &epoch_key, &block_id, epoch]() -> Result<SealedBlock> {
         auto block_key = derive_block_key(epoch_key, block_id);
         epoch_key = Key32();
         if (!block_key) return std::unexpected(std::move(block_key.error()));
         return seal_block(data, *block_key, block_id, epoch);
     });
-    auto blobs = co_await std::move(sealing);
-    if (!blobs) co_return std::unexpected(std::move(blobs.error()));
+    auto sealed = co_await std::move(sealing);
+    if (!sealed) co_return std::unexpected(std::move(sealed.error()));
     std::uint64_t total = 0;
-    for (const auto& blob : *blobs) total += blob.size();
+    for (const auto& blob : sealed->blobs) total += blob.size();
 
-    auto announcing = sync_graphql(std::string(kAnnounceBlockQuery), announcement(block_id, epoch, *blobs));
+    auto announcing = sync_graphql(std::string(kAnnounceBlockQuery), announcement(block_id, epoch, *sealed));
     auto data_value = co_await std::move(announcing);
     if (!data_value) co_return std::unexpected(std::move(data_value.error()));
     auto block = block_of(std::move(*data_value), "announceSyncBlock");
     if (!block) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
 
-    // In the answer's order, one at a time and on one thread (so that the
-    // request copies reuse one arena); no retry: the next announcement
+    // In the answer's order, one at a time; no retry: the next announcement
     // marks what already arrived as present.
-    auto putting = run_blocking([&block, &blobs]() -> Status {
+    auto putting = run_blocking([&block, blobs = &sealed->blobs]() -> Status {
         for (const Chunk& chunk : block->chunks) {
             if (chunk.present) continue;
             if (chunk.index >= blobs->size()) return fail(ErrorCode::E_SYNC_08);

@@ -150,12 +150,14 @@ LoopbackServerOptions pooled() {
 }  // namespace
 
 SyncServer::SyncServer() : cloud_(true, pooled()) {
-    const auto handler = [this](const LoggedRequest& request) { return handle(request); };
+    const auto handler = [this](const LoggedRequest& request) { return handle(request, nullptr); };
+    // Chunk bodies are 4 MiB: stored by taking them, not by a copy.
+    const auto taking = [this](LoggedRequest& request) { return handle(request, &request); };
     cloud_.server().on("POST", "/graphql", handler);
     cloud_.server().on("GET", "/sync/pull", handler);
     cloud_.server().on("POST", "/sync/push", handler);
     cloud_.server().on("GET", "/sync/events", handler);
-    cloud_.server().on_prefix("PUT", std::string(kBlobPrefix), handler);
+    cloud_.server().on_prefix_taking_body("PUT", std::string(kBlobPrefix), taking);
     cloud_.server().on_prefix("GET", std::string(kBlobPrefix), handler);
     install_block_operations();
     install_vault_operations();
@@ -261,7 +263,7 @@ std::optional<SyncCaller> SyncServer::caller_of(const LoggedRequest& request) co
     return it != tokens_.end() ? it->second : default_caller;
 }
 
-ScriptedAnswer SyncServer::handle(const LoggedRequest& request) {
+ScriptedAnswer SyncServer::handle(const LoggedRequest& request, LoggedRequest* owned) {
     const std::string route = route_of(request);
     auto scripted = take_script(route);
     if (scripted && !scripted->after) return std::move(scripted->answer);
@@ -269,7 +271,7 @@ ScriptedAnswer SyncServer::handle(const LoggedRequest& request) {
     ScriptedAnswer answer;
     if (request.target.starts_with(kBlobPrefix)) {
         // Chunk addresses carry their own authority, never the cloud's.
-        answer = request.method == "PUT" ? blob_put({}, request) : blob_get({}, request);
+        answer = request.method == "PUT" ? blob_put({}, request, owned) : blob_get({}, request);
     } else {
         const auto caller = caller_of(request);
         if (!caller) {
@@ -331,7 +333,7 @@ std::optional<std::pair<std::string, std::size_t>> blob_address(std::string_view
 
 }  // namespace
 
-ScriptedAnswer SyncServer::blob_put(const SyncCaller&, const LoggedRequest& request) {
+ScriptedAnswer SyncServer::blob_put(const SyncCaller&, const LoggedRequest& request, LoggedRequest* owned) {
     const auto address = blob_address(request.target);
     if (!address) return rest_error(404, "NOT_FOUND", "no such chunk");
     const std::lock_guard lock(mutex_);
@@ -339,10 +341,15 @@ ScriptedAnswer SyncServer::blob_put(const SyncCaller&, const LoggedRequest& requ
         auto b = account.blocks.find(address->first);
         if (b == account.blocks.end() || address->second >= b->second.chunks.size()) continue;
         StoredChunk& chunk = b->second.chunks[address->second];
-        if (request.body.size() != chunk.size || sha256_hex(request.body) != chunk.sha256) {
+        const std::string sha = request.body_sha256.empty() ? sha256_hex(request.body) : request.body_sha256;
+        if (request.body.size() != chunk.size || sha != chunk.sha256) {
             return rest_error(409, "BAD_CHUNK", "size or hash differ from the announcement");
         }
-        chunk.bytes = request.body;
+        if (owned != nullptr) {
+            chunk.bytes = std::move(owned->body);
+        } else {
+            chunk.bytes = request.body;
+        }
         return json_reply(200, json::Value(json::Object{}));
     }
     return rest_error(404, "NOT_FOUND", "no such chunk");

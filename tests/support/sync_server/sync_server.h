@@ -206,9 +206,10 @@ private:
         bool after = false;
     };
     std::optional<Script> take_script(const std::string& route);
-    ScriptedAnswer handle(const LoggedRequest& request);
+    // `owned`: the same request when its body may be taken.
+    ScriptedAnswer handle(const LoggedRequest& request, LoggedRequest* owned);
     ScriptedAnswer graphql(const SyncCaller& caller, const LoggedRequest& request);
-    ScriptedAnswer blob_put(const SyncCaller& caller, const LoggedRequest& request);
+    ScriptedAnswer blob_put(const SyncCaller& caller, const LoggedRequest& request, LoggedRequest* owned);
     ScriptedAnswer blob_get(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer pull(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer push(const SyncCaller& caller, const LoggedRequest& request);

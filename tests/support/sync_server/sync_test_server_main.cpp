@@ -7,6 +7,7 @@
 // Without a key for a token, request and entry signatures cannot be
 // checked here: pass --no-signatures.
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -46,6 +47,10 @@ bool add_token(dovar::test_support::SyncServer& server, std::string_view spec) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Chunk bodies are 4 MiB each: kept in the heap and reused, rather than
+    // mapped and faulted in afresh for every request.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // The fake cloud reads the installation key from the secret store; this
     // process has none of its own.
     dovar::platform::install_secret_store(std::make_shared<dovar::platform::MemorySecretStore>());

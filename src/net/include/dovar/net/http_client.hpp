@@ -73,6 +73,9 @@ public:
     HttpRequest& header(std::string name, std::string value);
     HttpRequest& body(std::string bytes);
     HttpRequest& body(ByteSpan bytes);
+    // Sent from the caller's bytes in place, neither copied nor wiped: they
+    // must outlive the response. For large bodies that hold no secret.
+    HttpRequest& borrowed_body(ByteSpan bytes);
     // Polled between body chunks and at least every 250 ms while nothing arrives.
     HttpRequest& cancel_check(std::function<bool()> cancelled);
     // A redirect to another origin that would send the body again (307, 308)
@@ -92,6 +95,7 @@ private:
     std::optional<Url> url_;
     HttpHeaders headers_;
     std::string body_;
+    std::optional<ByteSpan> borrowed_;
     std::function<bool()> cancelled_;
     bool body_stays_ = false;
 };

@@ -89,6 +89,18 @@ public:
     // and grows as new numbers appear, so each term is looked up once.
     void add_numbered(std::uint32_t key, std::uint32_t source_slot, std::span<const std::uint32_t> numbers,
                       const std::vector<std::string>& list, std::vector<std::uint32_t>& to_ids);
+    struct NumberedDoc {
+        std::uint32_t key;
+        std::uint32_t source_slot;
+        std::vector<std::uint32_t>* numbers;  // used up: left sorted, as engine term ids
+        const std::vector<std::string>* list;
+        std::vector<std::uint32_t>* to_ids;
+    };
+    // The same as add_numbered for each document in order, for an engine
+    // without documents and keys that occur once: counted first, so that
+    // every posting list is allocated once, then filled on up to `threads`
+    // threads, each owning a range of terms.
+    void add_numbered_fresh(std::span<const NumberedDoc> docs, std::size_t threads);
     // False when the key had no document.
     bool remove(std::uint32_t key);
     void set_source_slot(std::uint32_t key, std::uint32_t source_slot);

@@ -37,6 +37,8 @@ constexpr std::size_t sign_byte_count(std::size_t dims) noexcept { return (dims 
 void append_sign_bits(std::span<const float> values, std::vector<std::uint8_t>& out);
 // The same from codes: set where code × scale (a 32-bit product) is positive.
 void append_code_sign_bits(std::span<const std::int8_t> codes, float scale, std::vector<std::uint8_t>& out);
+// The same into sign_byte_count(codes.size()) bytes at `out`.
+void write_code_sign_bits(std::span<const std::int8_t> codes, float scale, std::uint8_t* out) noexcept;
 std::vector<std::uint8_t> sign_bits(std::span<const float> values);
 
 // Σ a[i]·b[i] exactly, on the SimSIMD kernel of this processor. Equal lengths.
