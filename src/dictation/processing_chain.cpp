@@ -18,6 +18,7 @@
 #include "dovar/llm/polish.hpp"
 #include "dovar/llm/type_detection.hpp"
 #include "dovar/models/selection.hpp"
+#include "dovar/platform/shell_state.hpp"
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/text/cleanup.hpp"
@@ -309,6 +310,13 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
 ProcessOutcome process_vorgang(Vorgang recording, std::vector<float> samples,
                                std::optional<std::vector<Segment>> live_segments, std::string language_hint,
                                ProcessOptions options, const ChainServices& services) {
+    // Raised for the whole chain, so that background work gives way to it.
+    struct ChainCount {
+        ChainCount() noexcept { platform::processing_chains_running.fetch_add(1, std::memory_order_acq_rel); }
+        ~ChainCount() { platform::processing_chains_running.fetch_sub(1, std::memory_order_acq_rel); }
+        ChainCount(const ChainCount&) = delete;
+        ChainCount& operator=(const ChainCount&) = delete;
+    } counted;
     ProcessOutcome outcome;
     outcome.id = recording.id;
     try {

@@ -7,6 +7,7 @@
 #include "dovar/knowledge/forget.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/state.hpp"
+#include "dovar/knowledge/worker.hpp"
 
 namespace dovar::knowledge {
 namespace {
@@ -17,7 +18,10 @@ public:
         if (!inner_) inner_ = std::make_shared<LibraryFollowUps>();
     }
     void queue_search_reindex(std::string_view id) override { inner_->queue_search_reindex(id); }
-    void queue_knowledge_source(std::string_view id) override { inner_->queue_knowledge_source(id); }
+    void queue_knowledge_source(std::string_view id) override {
+        knowledge::queue_brain_source(id);
+        inner_->queue_knowledge_source(id);
+    }
     void enqueue_recording_if_brain_enabled(std::string_view id) override {
         knowledge::enqueue_recording_if_brain_enabled(id);
         inner_->enqueue_recording_if_brain_enabled(id);

@@ -6,6 +6,7 @@ namespace dovar::platform {
 
 std::atomic<bool> recording_active{false};
 std::atomic<std::uint32_t> finish_jobs_running{0};
+std::atomic<std::uint32_t> processing_chains_running{0};
 std::atomic<bool> shutting_down{false};
 std::atomic<bool> main_window_in_front{false};
 std::atomic<bool> pill_move_guard{false};

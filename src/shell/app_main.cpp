@@ -54,6 +54,8 @@
 #include "dovar/search/worker.hpp"
 #include "dovar/knowledge/follow_ups.hpp"
 #include "dovar/knowledge/store.hpp"
+#include "dovar/knowledge/worker.hpp"
+#include "dovar/knowledge/admission.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/app_icon_commands.hpp"
@@ -253,6 +255,15 @@ StartupSteps program_startup_steps() {
         return create ? create(c) : Status{};
     };
     // ---- end application, dictation, pill and profile commands ----
+
+    // ---- Knowledge worker (19): only while brainEnabled ----
+    steps.knowledge_worker = [](StepContext&) -> Status {
+        // A search index that lost its sources gets the documents back in any case.
+        knowledge::install_knowledge_admission();
+        if (storage::get_current_settings().brainEnabled) (void)knowledge::ensure_brain_thread();
+        return {};
+    };
+    // ---- end knowledge worker ----
 
     // ---- Search worker (28): from here on saves and people changes are queued ----
     steps.search_worker = [](StepContext&) -> Status {

@@ -2,8 +2,6 @@
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "dovar/common/base64.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/common/secure.hpp"
+#include "dovar/storage/mac.hpp"
 
 namespace dovar::storage::age {
 namespace {
@@ -46,9 +45,6 @@ struct PkeyCtxFree {
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
 };
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* p) const noexcept { EVP_KDF_CTX_free(p); }
-};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 const EVP_CIPHER* chacha20_poly1305() {
@@ -56,28 +52,9 @@ const EVP_CIPHER* chacha20_poly1305() {
     return cipher;
 }
 
-EVP_KDF* hkdf_kdf() {
-    static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    return kdf;
-}
-
 // HKDF-SHA-256 to 32 bytes. An empty salt is the hash length of zeros, as RFC 5869 has it.
 bool hkdf_sha256(ByteSpan ikm, ByteSpan salt, std::string_view info, std::uint8_t* out) {
-    static const std::uint8_t kZeroSalt[32] = {};
-    if (hkdf_kdf() == nullptr) return false;
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(hkdf_kdf()));
-    if (!ctx) return false;
-    char digest[] = "SHA256";
-    const void* salt_data = salt.empty() ? kZeroSalt : salt.data();
-    const std::size_t salt_size = salt.empty() ? sizeof kZeroSalt : salt.size();
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<void*>(salt_data), salt_size),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
-        OSSL_PARAM_construct_end(),
-    };
-    return EVP_KDF_derive(ctx.get(), out, 32, params) == 1;
+    return storage::hkdf_sha256(HkdfMode::ExtractAndExpand, ikm, salt, as_bytes(info), std::span(out, 32));
 }
 
 // ChaCha20-Poly1305 under a 12-byte nonce: ciphertext and tag appended to out.
@@ -171,10 +148,7 @@ std::optional<std::vector<std::uint8_t>> encrypt_x25519(ByteSpan plaintext, cons
     SecretArray<32> header_key;
     if (!hkdf_sha256(file_key.bytes, {}, "header", header_key.data())) return std::nullopt;
     std::uint8_t mac[32];
-    unsigned int mac_len = 0;
-    if (HMAC(EVP_sha256(), header_key.data(), static_cast<int>(header_key.size()), out.data(), out.size(), mac,
-             &mac_len) == nullptr ||
-        mac_len != sizeof mac) {
+    if (!hmac_sha256(ByteSpan(header_key.data(), header_key.size()), ByteSpan(out.data(), out.size()), mac)) {
         return std::nullopt;
     }
     append(out, " ");

@@ -17,6 +17,7 @@
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/recording_types.hpp"
 #include "dovar/llm/polish.hpp"
+#include "dovar/platform/shell_state.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/text/cleanup.hpp"
 #include "dovar/text/profile.hpp"
@@ -315,6 +316,16 @@ TEST_F(chain, LiveSegmentsAreSavedOnlyAfterTheInsertion) {
     EXPECT_TRUE(v.hasAudio);
     EXPECT_EQ(v.timings.asrMs, 0u) << "no whole-recording recognition";
     EXPECT_THAT(phases(), ElementsAre("rules", "done"));
+}
+
+TEST_F(chain, TheChainCountsAsRunningProcessingWhileItRuns) {
+    std::uint32_t during = 0;
+    during_insert_ = [&] { during = platform::processing_chains_running.load(); };
+    const std::uint32_t before = platform::processing_chains_running.load();
+    (void)run(fresh(), seconds_of_audio(4), std::vector<Segment>{segment(0.5, 3.5, "wir treffen uns morgen")},
+              inserting(), "de");
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(platform::processing_chains_running.load(), before);
 }
 
 TEST_F(chain, AFailedSaveAfterTheInsertionKeepsTheInsertion) {

@@ -7,6 +7,7 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/knowledge/documents.hpp"
 #include "dovar/knowledge/dossiers.hpp"
+#include "dovar/knowledge/entity.hpp"
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/state.hpp"
@@ -78,6 +79,8 @@ struct DropTable {
             std::make_shared<const std::function<void()>>(drop_knowledge_dossier_cache);
         slots[static_cast<std::size_t>(KnowledgeCacheSlot::Ingest)] =
             std::make_shared<const std::function<void()>>(drop_knowledge_ingest_cache);
+        slots[static_cast<std::size_t>(KnowledgeCacheSlot::EntityIdKey)] =
+            std::make_shared<const std::function<void()>>(forget_entity_id_key);
     }
 };
 

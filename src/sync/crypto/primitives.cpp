@@ -17,15 +17,13 @@
 #include "dovar/common/hex.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/library/phc.hpp"
+#include "dovar/storage/mac.hpp"
 
 namespace dovar::sync {
 namespace {
 
 std::unexpected<AppError> refuse() { return std::unexpected(sync_crypto_error()); }
 
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* c) const noexcept { EVP_KDF_CTX_free(c); }
-};
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
 };
@@ -36,41 +34,15 @@ struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* c) const noexcept { EVP_PKEY_CTX_free(c); }
 };
 
-EVP_KDF* hkdf_kdf() {
-    // Fetched once: an implicit fetch per call would search the provider store.
-    static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    return kdf;
-}
-
 const EVP_CIPHER* aes_256_gcm() {
     static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     return cipher;
 }
 
 // One HKDF call in the given mode into `out`.
-bool run_hkdf(int mode, ByteSpan key, std::optional<ByteSpan> salt, ByteSpan info, std::uint8_t* out,
+bool run_hkdf(storage::HkdfMode mode, ByteSpan key, std::optional<ByteSpan> salt, ByteSpan info, std::uint8_t* out,
               std::size_t out_len) {
-    EVP_KDF* kdf = hkdf_kdf();
-    if (kdf == nullptr) return false;
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
-    if (!ctx) return false;
-    char digest[] = "SHA256";
-    OSSL_PARAM params[6];
-    std::size_t n = 0;
-    params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()),
-                                                    key.size());
-    if (salt) {
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                                        const_cast<std::uint8_t*>(salt->data()), salt->size());
-    }
-    if (!info.empty()) {
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()),
-                                                        info.size());
-    }
-    params[n] = OSSL_PARAM_construct_end();
-    return EVP_KDF_derive(ctx.get(), out, out_len, params) == 1;
+    return storage::hkdf_sha256(mode, key, salt, info, std::span(out, out_len));
 }
 
 // HKDF-SHA-256 with the sync context label as salt, 32 bytes.
@@ -78,7 +50,7 @@ Result<Key32> derive_with_context(const Key32& ikm, ByteSpan info) {
     auto prk = hkdf_sha256_extract(as_bytes(labels::kSyncContext), ikm.bytes());
     if (!prk) return std::unexpected(std::move(prk.error()));
     Key32 out;
-    if (!run_hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk->key().bytes(), std::nullopt, info, out.data(), out.size()))
+    if (!run_hkdf(storage::HkdfMode::ExpandOnly, prk->key().bytes(), std::nullopt, info, out.data(), out.size()))
         return refuse();
     return out;
 }
@@ -119,14 +91,14 @@ Result<HkdfPrk> hkdf_sha256_extract(std::optional<ByteSpan> salt, ByteSpan ikm) 
     static constexpr std::array<std::uint8_t, 32> kZeroSalt{};
     const ByteSpan s = salt ? *salt : ByteSpan(kZeroSalt);
     Key32 prk;
-    if (!run_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, ikm, s, {}, prk.data(), prk.size())) return refuse();
+    if (!run_hkdf(storage::HkdfMode::ExtractOnly, ikm, s, {}, prk.data(), prk.size())) return refuse();
     return HkdfPrk(prk);
 }
 
 Result<SecureBytes> hkdf_sha256_expand(const HkdfPrk& prk, ByteSpan info, std::size_t length) {
     if (length == 0 || length > 255 * 32) return refuse();
     SecureBytes out(length);
-    if (!run_hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk.key().bytes(), std::nullopt, info, out.data(), out.size()))
+    if (!run_hkdf(storage::HkdfMode::ExpandOnly, prk.key().bytes(), std::nullopt, info, out.data(), out.size()))
         return refuse();
     return out;
 }
@@ -157,7 +129,7 @@ Result<Key32> derive_wrap_key(const Key32& shared_secret, const PublicKey32& eph
     auto prk = hkdf_sha256_extract(ByteSpan(salt), shared_secret.bytes());
     if (!prk) return std::unexpected(std::move(prk.error()));
     Key32 out;
-    if (!run_hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk->key().bytes(), std::nullopt, as_bytes(labels::kWrap),
+    if (!run_hkdf(storage::HkdfMode::ExpandOnly, prk->key().bytes(), std::nullopt, as_bytes(labels::kWrap),
                   out.data(), out.size()))
         return refuse();
     return out;

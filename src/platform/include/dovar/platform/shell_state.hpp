@@ -18,6 +18,11 @@ extern std::atomic<bool> recording_active;
 // starts, lowered when it ends. The quit waits while it is above 0.
 extern std::atomic<std::uint32_t> finish_jobs_running;
 
+// Processing chains that run now, with or without a finish job (file intake
+// runs them too): raised for the whole chain. The knowledge worker gives way
+// while it is above 0.
+extern std::atomic<std::uint32_t> processing_chains_running;
+
 // Set at exit: no new embedding worker starts after it.
 extern std::atomic<bool> shutting_down;
 
