@@ -1,0 +1,15 @@
+#pragma once
+// The knowledge-source object, which spans several knowledge stores.
+
+#include <optional>
+#include <string_view>
+
+#include "dovar/common/error.hpp"
+#include "dovar/common/json_value.hpp"
+#include "dovar/sync/objects.hpp"
+
+namespace dovar::sync {
+
+Result<LocalObject> read_knowledge_source_object(std::string_view id);
+
+}  // namespace dovar::sync
