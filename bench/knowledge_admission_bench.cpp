@@ -3,10 +3,13 @@
 // BM_UnchangedStateUpdate runs the state update over 64 admitted, unchanged
 // notes of typical size and reads the same 64 with load_knowledge_source
 // alone in the same iterations; "vs_read" is the first time divided by the
-// second (goal: at most 1.5). BM_MinHash10k signs a 10,000-word text (goal:
-// at most 10 ms per signature).
+// second (goal: at most 1.5); "cpu_vs_read" the same for the CPU time of all
+// threads, which a loaded machine does not distort. BM_MinHash10k signs a
+// 10,000-word text (goal: at most 10 ms per signature).
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,13 @@ using dovar::Result;
 using Steady = std::chrono::steady_clock;
 
 double seconds_since(Steady::time_point begin) { return std::chrono::duration<double>(Steady::now() - begin).count(); }
+
+// CPU time of every thread of the process: the work done, whatever the machine's load.
+double process_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::string typical_note(int n) {
     std::string s = "---\ntitle: Besprechung " + std::to_string(n) + "\ntags: [projekt, team]\npeople: [Eva Muster]\n---\n";
@@ -75,19 +85,26 @@ void BM_UnchangedStateUpdate(benchmark::State& state) {
 
     double update_s = 0.0;
     double read_s = 0.0;
+    double update_cpu = 0.0;
+    double read_cpu = 0.0;
     for (auto _ : state) {
         auto begin = Steady::now();
+        double cpu = process_cpu_seconds();
         update_knowledge_sources(jobs);
         update_s += seconds_since(begin);
+        update_cpu += process_cpu_seconds() - cpu;
 
         begin = Steady::now();
+        cpu = process_cpu_seconds();
         for (const std::string& id : ids) {
             auto s = load_knowledge_source(id, true, {});
             benchmark::DoNotOptimize(s);
         }
         read_s += seconds_since(begin);
+        read_cpu += process_cpu_seconds() - cpu;
     }
     state.counters["vs_read"] = read_s > 0 ? update_s / read_s : 0.0;
+    state.counters["cpu_vs_read"] = read_cpu > 0 ? update_cpu / read_cpu : 0.0;
     set_admission_search({});
 }
 BENCHMARK(BM_UnchangedStateUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
