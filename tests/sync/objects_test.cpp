@@ -17,6 +17,13 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/knowledge/dossiers.hpp"
 #include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/admission.hpp"
+#include "dovar/knowledge/ingest.hpp"
+#include "dovar/knowledge/vectors.hpp"
+#include "dovar/knowledge/worker.hpp"
+#include "dovar/library/type_hooks.hpp"
+#include "dovar/search/build.hpp"
+#include "dovar/sync/codecs/knowledge_records.hpp"
 #include "dovar/knowledge/state.hpp"
 #include "dovar/knowledge/store.hpp"
 #include "dovar/library/folders.hpp"
@@ -476,6 +483,166 @@ TEST_F(SyncObjects, KnowledgeSingletons) {
     EXPECT_EQ(sync_test::file_bytes(kn::knowledge_state_path()), state_file);
     // Graph writes journal nothing; state and dossiers once each.
     EXPECT_EQ(journal(), (std::vector<std::string>{"dossier:*", "knowledge-state:*"}));
+}
+
+}  // namespace
+}  // namespace dovar::sync
+
+namespace dovar::sync {
+namespace {
+
+// An embedder that only names its model.
+class NamedEmbedder final : public TextEmbedder {
+public:
+    explicit NamedEmbedder(std::string model) : model_(std::move(model)) {}
+    std::string model_id() const override { return model_; }
+    std::size_t dimension() const override { return 2; }
+    Result<std::vector<std::vector<float>>> embed_documents(std::span<const std::string> texts) override {
+        return std::vector<std::vector<float>>(texts.size(), std::vector<float>{1, 0});
+    }
+    Result<std::vector<float>> embed_query(std::string_view) override { return std::vector<float>{1, 0}; }
+
+private:
+    std::string model_;
+};
+
+class KnowledgeSourceObjects : public SyncObjects {
+protected:
+    void TearDown() override {
+        set_embedder_provider(nullptr);
+        SyncObjects::TearDown();
+    }
+    void use_embedder(std::string model) {
+        auto e = std::make_shared<NamedEmbedder>(std::move(model));
+        set_embedder_provider([e] { return e; });
+    }
+    // A source with its contribution, ingest record and vectors, each written by its store.
+    void write_source(const std::string& id, const std::string& model) {
+        kn::Contribution c;
+        c.sourceId = id;
+        c.title = "Quelle";
+        c.fingerprint = "fp-c";
+        c.updatedMs = 11;
+        c.mentions = {{"node-a", kn::NodeKind::Topic, "A", {}, false, std::nullopt, false},
+                      {"node-b", kn::NodeKind::Person, "B", {}, false, std::nullopt, false},
+                      {"node-a", kn::NodeKind::Topic, "A", {}, false, std::nullopt, false}};
+        kn::GraphStore g;
+        g.contributions[id] = c;
+        ASSERT_TRUE(kn::save_knowledge_graph_store(kn::knowledge_graph_path(), g));
+        ASSERT_TRUE(store_source_vectors(model, id, {1, -2},
+                                         {{"node-a", {kn::NodeKind::Topic, {3, 4}}}, {"other", {std::nullopt, {5}}}}));
+        {
+            auto ingest = kn::lock_knowledge_ingest();
+            ASSERT_TRUE(kn::load_knowledge_ingest(ingest));
+            kn::insert_ingest_record_entry(ingest->ledger, id, kn::Record{kn::SourceKind::Recording, "fp-r", {"s1"}, 12, std::nullopt});
+        }
+        ASSERT_TRUE(kn::save_knowledge_ingest());
+        kn::clear_knowledge_caches();
+    }
+    static std::optional<kn::Contribution> contribution(const std::string& id) {
+        kn::drop_knowledge_graph_cache();
+        return kn::find_graph_contribution(id);
+    }
+    static json::Value titled_contribution(std::string title) {
+        kn::Contribution c;
+        c.sourceId = "x";
+        c.title = std::move(title);
+        c.fingerprint = "f";
+        return write_contribution_value(c);
+    }
+    static kn::VectorStore vectors() { return *kn::read_knowledge_vectors(kn::knowledge_vectors_path()); }
+
+    const std::string id_ = "0190a3c4-0000-7000-8000-000000000001";
+};
+
+TEST_F(KnowledgeSourceObjects, ReadsAndWritesBackWithTheReceivingClock) {
+    write_source(id_, "embed-a");
+    json::Value pack = read(ObjectKind::KnowledgeSource, id_);
+    const json::Object& o = *pack.as_object();
+    EXPECT_EQ(*o.at("sourceKind").as_string(), "recording");
+    EXPECT_EQ(*o.at("sourceVersion").as_string(), "fp-r");
+    EXPECT_EQ(*o.at("modelId").as_string(), "embed-a");
+    EXPECT_EQ(json::to_json(o.at("sourceVector")), "[1,-2]");
+    // Only the labels the mentions name, each once.
+    EXPECT_EQ(o.at("labelVectors").as_object()->size(), 1u);
+    EXPECT_TRUE(o.at("labelVectors").as_object()->contains("node-a"));
+    EXPECT_TRUE(o.at("searchVectors").is_null());  // the search index has no entry for it
+    EXPECT_EQ(state_of(ObjectKind::KnowledgeSource, "unknown"), State::Absent);
+
+    empty_data_folder();
+    clock().set_ms(1'800'000'000'000);
+    ASSERT_TRUE(write_local_object(ObjectKind::KnowledgeSource, id_, pack));
+    EXPECT_EQ(contribution(id_)->updatedMs, 1'800'000'000'000u);
+    EXPECT_EQ(kn::find_ingest_record(id_)->indexedMs, 1'800'000'000'000u);
+    json::Value again = read(ObjectKind::KnowledgeSource, id_);
+    json::Object& a = *again.as_object();
+    a.at("contribution").as_object()->insert_or_assign("updatedMs", o.at("contribution").find("updatedMs") ? *o.at("contribution").find("updatedMs") : json::Value());
+    a.at("record").as_object()->insert_or_assign("indexedMs", *o.at("record").find("indexedMs"));
+    EXPECT_EQ(again, pack);
+    // A pack written from sync makes no journal entry.
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(KnowledgeSourceObjects, ModelIdsGateTheVectors) {
+    write_source(id_, "embed-a");
+    auto pack_for = [&](const char* model) {
+        json::Value v = parse(std::string(R"({"modelId":")") + model + R"(","sourceVector":[9],)" +
+                              R"("searchVectors":{"modelId":")" + model + R"(","dimensions":2,"chunks":[]}})");
+        v.as_object()->emplace("contribution", titled_contribution("T"));
+        return v;
+    };
+    // The local store holds other vectors: untouched, the contribution still written.
+    ASSERT_TRUE(write_local_object(ObjectKind::KnowledgeSource, id_, pack_for("embed-b")));
+    EXPECT_EQ(vectors().sources.at(id_), (std::vector<std::int8_t>{1, -2}));
+    EXPECT_EQ(contribution(id_)->title, "T");
+    // Without an embedder the search vectors wait whatever their model.
+    EXPECT_TRUE(search::has_pending_search_vectors(id_));
+    search::testing::reset_pending_search_vectors();
+    // The store's model matches, the embedder's does not.
+    use_embedder("embed-c");
+    ASSERT_TRUE(write_local_object(ObjectKind::KnowledgeSource, id_, pack_for("embed-a")));
+    EXPECT_EQ(vectors().sources.at(id_), (std::vector<std::int8_t>{1, -2}));
+    EXPECT_FALSE(search::has_pending_search_vectors(id_));
+    // Both match.
+    use_embedder("embed-a");
+    ASSERT_TRUE(write_local_object(ObjectKind::KnowledgeSource, id_, pack_for("embed-a")));
+    EXPECT_EQ(vectors().sources.at(id_), std::vector<std::int8_t>{9});
+    EXPECT_EQ(vectors().labels.size(), 2u);  // the others stay under the same model
+}
+
+TEST_F(KnowledgeSourceObjects, DeletionForgetsAndAnEmptyPackWritesNothing) {
+    write_source(id_, "embed-a");
+    const std::string graph = sync_test::file_bytes(kn::knowledge_graph_path());
+    ASSERT_TRUE(write_local_object(ObjectKind::KnowledgeSource, id_, parse("{}")));
+    EXPECT_EQ(sync_test::file_bytes(kn::knowledge_graph_path()), graph);
+    EXPECT_EQ(code_of(write_local_object(ObjectKind::KnowledgeSource, id_, parse(R"({"record":5})"))), "E-APP-03");
+    EXPECT_EQ(code_of(write_local_object(ObjectKind::KnowledgeSource, id_, parse("7"))), "E-APP-03");
+
+    ASSERT_TRUE(write_local_object(ObjectKind::KnowledgeSource, id_, std::nullopt));
+    EXPECT_FALSE(contribution(id_).has_value());
+    EXPECT_FALSE(kn::find_ingest_record(id_).has_value());
+    EXPECT_FALSE(vectors().sources.contains(id_));
+    EXPECT_EQ(journal(), std::vector<std::string>{"knowledge-source:" + id_});
+}
+
+TEST_F(KnowledgeSourceObjects, AnUnreadableLedgerFailsAfterTheEarlierSteps) {
+    kn::defer_brain_job(kn::Job{id_, kn::SourceKind::Recording, kn::JobAction::Index});
+    ASSERT_EQ(kn::deferred_brain_job_list().size(), 1u);
+    json::Value pack = parse(
+        R"({"modelId":"m","sourceVector":[3],"record":{"kind":"recording","fingerprint":"r","sections":[],"indexedMs":1}})");
+    pack.as_object()->emplace("contribution", titled_contribution("T"));
+    fs::create_directories(kn::ingest_ledger_path().parent_path());
+    std::ofstream(kn::ingest_ledger_path(), std::ios::binary) << "not sealed";
+    EXPECT_FALSE(write_local_object(ObjectKind::KnowledgeSource, id_, pack));
+    EXPECT_EQ(contribution(id_)->title, "T");
+    EXPECT_EQ(vectors().sources.at(id_), std::vector<std::int8_t>{3});
+    EXPECT_EQ(kn::deferred_brain_job_list().size(), 1u);
+
+    fs::remove(kn::ingest_ledger_path());
+    kn::clear_knowledge_caches();
+    ASSERT_TRUE(write_local_object(ObjectKind::KnowledgeSource, id_, pack));
+    EXPECT_TRUE(kn::find_ingest_record(id_).has_value());
+    EXPECT_TRUE(kn::deferred_brain_job_list().empty());
 }
 
 }  // namespace

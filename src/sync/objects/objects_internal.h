@@ -11,5 +11,6 @@
 namespace dovar::sync {
 
 Result<LocalObject> read_knowledge_source_object(std::string_view id);
+Status write_knowledge_source(std::string_view id, std::optional<json::Value> value);
 
 }  // namespace dovar::sync

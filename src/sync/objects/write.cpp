@@ -25,6 +25,7 @@
 #include "dovar/sync/objects.hpp"
 #include "dovar/sync/state.hpp"
 #include "dovar/text/profile.hpp"
+#include "objects_internal.h"
 
 namespace dovar::sync {
 namespace {
@@ -290,8 +291,6 @@ Status write_state_entry(std::map<std::string, T> SyncState::* map, std::string_
 }
 
 }  // namespace
-
-Status write_knowledge_source(std::string_view id, std::optional<json::Value> value);
 
 Status write_local_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value) {
     switch (kind) {
