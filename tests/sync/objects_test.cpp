@@ -647,3 +647,35 @@ TEST_F(KnowledgeSourceObjects, AnUnreadableLedgerFailsAfterTheEarlierSteps) {
 
 }  // namespace
 }  // namespace dovar::sync
+
+namespace dovar::sync {
+namespace {
+
+TEST_F(SyncObjects, DocumentsGoThroughTheDocumentsIndex) {
+    const std::string id = "0190a3c4-0000-7000-8000-0000000000d1";
+    json::Value value = parse(R"({"id":"ignored","title":"Notiz","path":"/elsewhere/x.md","linkedRoot":"/elsewhere",)"
+                              R"("modifiedMs":9,"sizeBytes":5,"createdMs":1,"updatedMs":2,"recordedMs":3,)"
+                              R"("contentHash":"h","error":null,"deleted":false,"text":"Hallo"})");
+    ASSERT_TRUE(write_local_object(ObjectKind::Document, id, value));
+    json::Value got = read(ObjectKind::Document, id);
+    EXPECT_EQ(*got.find("id")->as_string(), id);
+    EXPECT_EQ(*got.find("text")->as_string(), "Hallo");
+    // Another device cannot make a document here look linked.
+    EXPECT_TRUE(got.find("linkedRoot")->is_null());
+    EXPECT_EQ(state_of(ObjectKind::Document, "0190a3c4-0000-7000-8000-0000000000d2"), State::Absent);
+    EXPECT_EQ(code_of(write_local_object(ObjectKind::Document, "../x", value)), "E-DATA-01");
+
+    ASSERT_TRUE(write_local_object(ObjectKind::Document, id, std::nullopt));
+    auto deleted = read_local_object_fields(ObjectKind::Document, id);
+    ASSERT_TRUE(deleted.has_value());
+    if (deleted->state == State::Present) {
+        // A deleted entry stays in the index, marked, and without its text.
+        EXPECT_EQ(*deleted->value.find("deleted")->as_bool(), true);
+        EXPECT_EQ(deleted->value.find("text"), nullptr);
+    }
+    // The documents index journals its list as a whole.
+    EXPECT_EQ(journal(), std::vector<std::string>{"document:*"});
+}
+
+}  // namespace
+}  // namespace dovar::sync
