@@ -679,3 +679,39 @@ TEST_F(SyncObjects, DocumentsGoThroughTheDocumentsIndex) {
 
 }  // namespace
 }  // namespace dovar::sync
+
+namespace dovar::sync {
+namespace {
+
+TEST_F(SyncObjects, EachHandlerJournalsItsOwnEntries) {
+    struct Case {
+        ObjectKind kind;
+        const char* id;
+        const char* value;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {ObjectKind::Profile, "*", R"(["Anna","Muster","","",["Ziror"],[],[]])", {"profile:*"}},
+        {ObjectKind::Person, "p", R"({"id":"p","firstName":"Anna"})", {"person:*"}},
+        {ObjectKind::Type, "t", R"({"id":"t"})", {"type:*"}},
+        {ObjectKind::Template, "x", R"({"id":"x"})", {"template:*"}},
+        {ObjectKind::Folders, "*", R"({"folders":[],"labels":[]})", {"folders:*"}},
+        {ObjectKind::KnowledgeState, "*", "{}", {"knowledge-state:*"}},
+        {ObjectKind::KnowledgeGraph, "*", "{}", {}},
+        {ObjectKind::Dossier, "*", "{}", {"dossier:*"}},
+        {ObjectKind::Member, "m", R"({"holderKind":"d","publicKey":"k","name":"n","addedMs":1})", {}},
+        {ObjectKind::Conflict, "c", R"(["person","p","firstName","T",null,1])", {}},
+        {ObjectKind::Reservation, "knowledge", R"(["TV-1",2])", {}},
+    };
+    for (const Case& c : cases) {
+        clear_journal();
+        ASSERT_TRUE(write_local_object(c.kind, c.id, parse(c.value))) << storage::object_kind_name(c.kind);
+        EXPECT_EQ(journal(), c.journal) << storage::object_kind_name(c.kind);
+    }
+    EXPECT_EQ(text::load_profile().terms, std::vector<std::string>{"Ziror"});
+    // A profile array with one element too many does not read.
+    EXPECT_EQ(code_of(write_local_object(ObjectKind::Profile, "*", parse(R"(["A","","","",[],[],[],1])"))), "E-APP-03");
+}
+
+}  // namespace
+}  // namespace dovar::sync
