@@ -278,6 +278,16 @@ TEST_F(ShadowStore, ReadsEveryShapeAndRejectsMalformedFiles) {
     EXPECT_FALSE(load_shadow_store(shadow_store_path()).has_value());
 }
 
+TEST_F(ShadowStore, KeysThatNeedEscapesComeBack) {
+    ShadowMap map;
+    map["person:a\"b\\c\u00e9"].fields["notes/\n#x"] = {"h\t", "00"};
+    map["person:plain"].deleted = "D";
+    const std::string text = serialize_shadow_store(map);
+    EXPECT_TRUE(json::parse_value(text).has_value()) << text;
+    write_plain(text);
+    EXPECT_EQ(*load_shadow_store(shadow_store_path()), map);
+}
+
 TEST_F(ShadowStore, CacheSavesAndIsReadAgainAfterTheLock) {
     {
         auto access = lock_shadow_store();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -58,34 +59,63 @@ Result<ShadowMap> load_shadow_store(const fs::path& path) {
     return out;
 }
 
-std::string serialize_shadow_store(const ShadowMap& shadows) {
-    std::string out;
-    json::Writer<std::string> w(out);
-    w.begin_object();
-    for (const auto& [key, shadow] : shadows) {
-        w.key(key);
-        w.begin_object();
-        w.key("fields");
-        w.begin_object();
-        for (const auto& [path, mark] : shadow.fields) {
-            w.key(path);
-            w.begin_object();
-            w.key("hlc");
-            w.string(mark.hlc);
-            w.key("hash");
-            w.string(mark.hash);
-            w.end_object();
-        }
-        w.end_object();
-        w.key("deleted");
-        if (shadow.deleted) {
-            w.string(*shadow.deleted);
-        } else {
-            w.null();
-        }
-        w.end_object();
+namespace {
+
+// A JSON string; texts that need no escape (clocks, hashes, most paths) are
+// copied as they are, the rest go through the common writer.
+void put_string(std::string& out, std::string_view s) {
+    const bool plain = std::ranges::all_of(s, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        json::Writer<std::string> w(out);
+        w.string(s);
+        return;
     }
-    w.end_object();
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+}
+
+}  // namespace
+
+std::string serialize_shadow_store(const ShadowMap& shadows) {
+    // One pass to size the text, so that it is never copied while it grows.
+    std::size_t size = 2;
+    for (const auto& [key, shadow] : shadows) {
+        size += key.size() + 40 + (shadow.deleted ? shadow.deleted->size() : 0);
+        for (const auto& [path, mark] : shadow.fields) size += path.size() + mark.hlc.size() + mark.hash.size() + 24;
+    }
+    std::string out;
+    out.reserve(size);
+    out.push_back('{');
+    bool first_key = true;
+    for (const auto& [key, shadow] : shadows) {
+        if (!first_key) out.push_back(',');
+        first_key = false;
+        put_string(out, key);
+        out.append(":{\"fields\":{");
+        bool first_path = true;
+        for (const auto& [path, mark] : shadow.fields) {
+            if (!first_path) out.push_back(',');
+            first_path = false;
+            put_string(out, path);
+            out.append(":{\"hlc\":");
+            put_string(out, mark.hlc);
+            out.append(",\"hash\":");
+            put_string(out, mark.hash);
+            out.push_back('}');
+        }
+        out.append("},\"deleted\":");
+        if (shadow.deleted) {
+            put_string(out, *shadow.deleted);
+        } else {
+            out.append("null");
+        }
+        out.push_back('}');
+    }
+    out.push_back('}');
     return out;
 }
 
