@@ -149,6 +149,10 @@ void BM_ShadowSave(benchmark::State& state) {
         save_first = !save_first;
     }
     state.counters["vs_reference"] = ref_s > 0 ? save_s / ref_s : 0;
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(sync::serialize_shadow_store(access->map()));
+    state.counters["text_ms"] = seconds_since(t0) * 1000;
+    state.counters["text_mb"] = static_cast<double>(plain.size()) / 1e6;
 }
 BENCHMARK(BM_ShadowSave)->Unit(benchmark::kMillisecond);
 
