@@ -64,11 +64,8 @@ namespace {
 // A JSON string; texts that need no escape (clocks, hashes, most paths) are
 // copied as they are, the rest go through the common writer.
 void put_string(std::string& out, std::string_view s) {
-    const bool plain = std::ranges::all_of(s, [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
-    });
-    if (!plain) {
+    const char* end = s.data() + s.size();
+    if (json::detail::scan_unsafe(s.data(), end) != end) {
         json::Writer<std::string> w(out);
         w.string(s);
         return;
