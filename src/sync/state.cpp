@@ -12,24 +12,6 @@
 
 namespace dovar::sync {
 
-constexpr auto json_record(std::type_identity<Member>) {
-    using namespace json;
-    return record("Member", field("holderKind", &Member::holderKind), field("publicKey", &Member::publicKey),
-                  field("name", &Member::name), field("addedMs", &Member::addedMs));
-}
-
-constexpr auto json_record(std::type_identity<Conflict>) {
-    using namespace json;
-    return record("Conflict", field("objectKind", &Conflict::objectKind), field("objectId", &Conflict::objectId),
-                  field("field", &Conflict::field), field("title", &Conflict::title),
-                  field("value", &Conflict::value), field("createdMs", &Conflict::createdMs));
-}
-
-constexpr auto json_record(std::type_identity<Reservation>) {
-    using namespace json;
-    return record("Reservation", field("device", &Reservation::device), field("untilMs", &Reservation::untilMs));
-}
-
 constexpr auto json_record(std::type_identity<PendingSealed>) {
     using namespace json;
     return record("PendingSealed", field("folderId", &PendingSealed::folderId),

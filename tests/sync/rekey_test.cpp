@@ -21,6 +21,7 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/knowledge/dossiers.hpp"
+#include "dovar/knowledge/entity.hpp"
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/knowledge/state.hpp"
 #include "dovar/knowledge/store.hpp"
@@ -253,6 +254,30 @@ TEST_F(Rekey, EveryOldIdIsReplaced) {
     EXPECT_EQ(journal(), (std::vector<std::string>{"knowledge-state/*", "dossier/*"}));
     EXPECT_FALSE(fs::exists(knowledge_export_record_path()));
     EXPECT_EQ(events(), std::vector<std::string>{"knowledge-changed"});
+}
+
+// The plain form makes the worker's ids and drops the worker's cached key,
+// so that ids made after the re-keying use the key saved last.
+TEST_F(Rekey, PlainFormUsesTheWorkersIdsAndForgetsItsKey) {
+    write_fixture();
+    Key32 vault_key = old_key_;
+    storage::set_entity_key_source([&]() -> std::optional<Key32> { return vault_key; });
+    kn::forget_entity_id_key();
+    ASSERT_EQ(*kn::derive_entity_id_key(), old_key_);
+    vault_key = new_key_;
+    ASSERT_EQ(*kn::derive_entity_id_key(), old_key_);  // still the cached key
+
+    auto count = rekey_knowledge_ids(old_key_, new_key_);
+    ASSERT_TRUE(count.has_value()) << count.error().code;
+    EXPECT_EQ(*count, 21u);
+    auto graph = kn::lock_knowledge_graph_store();
+    ASSERT_TRUE(kn::load_knowledge_graph_store(graph));
+    EXPECT_EQ(graph.store().contributions.at("src-1").mentions[0].id, new_id(kn::NodeKind::Person, "@p1"));
+    graph.release();
+    EXPECT_EQ(*kn::derive_entity_id_key(), new_key_);
+
+    storage::set_entity_key_source(nullptr);
+    kn::forget_entity_id_key();
 }
 
 TEST_F(Rekey, EqualKeysChangeNothing) {

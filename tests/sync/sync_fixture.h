@@ -16,6 +16,7 @@
 #include "dovar/common/hex.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/storage/cache_drop_testing.hpp"
+#include "dovar/sync/fields.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
 #include "dovar/sync/keys.hpp"
@@ -66,6 +67,7 @@ inline void reset_sync_side() {
     sync::drop_sync_state();
     sync::drop_sync_key_cache();
     sync::drop_entity_key_cache();
+    sync::drop_shadow_cache();
 }
 
 class SyncTest : public ::testing::Test {

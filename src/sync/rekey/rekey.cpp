@@ -7,6 +7,7 @@
 #include "dovar/common/base64.hpp"
 #include "dovar/common/json_record.hpp"
 #include "dovar/common/json_writer.hpp"
+#include "dovar/knowledge/entity.hpp"
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/storage/sync_hook.hpp"
@@ -200,6 +201,11 @@ Result<std::size_t> rekey_knowledge_ids(const Key32& old_key, const Key32& new_k
     kn::invalidate_knowledge_graph();
     kn::emit_knowledge_changed();
     return total;
+}
+
+Result<std::size_t> rekey_knowledge_ids(const Key32& old_key, const Key32& new_key) {
+    kn::forget_entity_id_key();
+    return rekey_knowledge_ids(old_key, new_key, kn::compute_entity_id);
 }
 
 Result<json::Value> export_vector_store_value() {

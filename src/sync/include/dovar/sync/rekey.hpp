@@ -39,6 +39,9 @@ using EntityIdFunction =
 // done when a later one fails.
 Result<std::size_t> rekey_knowledge_ids(const Key32& old_key, const Key32& new_key,
                                         const EntityIdFunction& entity_id);
+// The same with the knowledge worker's entity ids. The worker's cached key is
+// forgotten first, so that its next ids are made with the key saved last.
+Result<std::size_t> rekey_knowledge_ids(const Key32& old_key, const Key32& new_key);
 
 // The pairs of old and new ids the stored names give; identities left out.
 // The graph store's load error; an unreadable people store counts as none.

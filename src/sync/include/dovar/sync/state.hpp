@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dovar/common/error.hpp"
+#include "dovar/common/json_record.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/storage/sync_hook.hpp"
@@ -45,6 +46,25 @@ struct Reservation {
     std::uint64_t untilMs = 0;
     bool operator==(const Reservation&) const = default;
 };
+
+// The records as the state file and sync objects hold them.
+constexpr auto json_record(std::type_identity<Member>) {
+    using namespace json;
+    return record("Member", field("holderKind", &Member::holderKind), field("publicKey", &Member::publicKey),
+                  field("name", &Member::name), field("addedMs", &Member::addedMs));
+}
+
+constexpr auto json_record(std::type_identity<Conflict>) {
+    using namespace json;
+    return record("Conflict", field("objectKind", &Conflict::objectKind), field("objectId", &Conflict::objectId),
+                  field("field", &Conflict::field), field("title", &Conflict::title),
+                  field("value", &Conflict::value), field("createdMs", &Conflict::createdMs));
+}
+
+constexpr auto json_record(std::type_identity<Reservation>) {
+    using namespace json;
+    return record("Reservation", field("device", &Reservation::device), field("untilMs", &Reservation::untilMs));
+}
 
 struct PendingSealed {
     std::string folderId;

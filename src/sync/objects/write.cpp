@@ -1,0 +1,316 @@
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "dovar/common/base64.hpp"
+#include "dovar/common/json_reader.hpp"
+#include "dovar/common/json_record.hpp"
+#include "dovar/common/json_writer.hpp"
+#include "dovar/knowledge/dossiers.hpp"
+#include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/state.hpp"
+#include "dovar/knowledge/store.hpp"
+#include "dovar/library/folders.hpp"
+#include "dovar/library/labels.hpp"
+#include "dovar/library/people.hpp"
+#include "dovar/library/record_store.hpp"
+#include "dovar/library/recording_types.hpp"
+#include "dovar/llm/templates.hpp"
+#include "dovar/storage/blob.hpp"
+#include "dovar/storage/wav_reader.hpp"
+#include "dovar/sync/codecs/knowledge_records.hpp"
+#include "dovar/sync/codecs/library_records.hpp"
+#include "dovar/sync/objects.hpp"
+#include "dovar/sync/state.hpp"
+#include "dovar/text/profile.hpp"
+#include "objects_internal.h"
+
+namespace dovar::sync {
+namespace {
+
+namespace kn = knowledge;
+using storage::ObjectKind;
+
+bool is_code(const AppError& e, ErrorCode code) { return e.code == error_code_text(code); }
+
+template <class T>
+std::optional<T> read_record(json::Value value) {
+    auto r = json::from_value<T>(std::move(value));
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+bool audio_blob_exists(std::string_view id) {
+    return storage::open_stored_blob(storage::BlobKind::Audio, id).has_value();
+}
+
+// ---- Library kinds ------------------------------------------------------------------
+
+Status write_recording(std::string_view id, std::optional<json::Value> value) {
+    if (!value) {
+        auto deleted = delete_recording_data(id);
+        if (!deleted && is_code(deleted.error(), ErrorCode::E_DATA_01)) return {};
+        return deleted;
+    }
+    auto record = read_vorgang_value(std::move(*value));
+    if (!record) return fail(ErrorCode::E_APP_03);
+    record->id = std::string(id);
+    // Audio may have come first: a recording new to this device shows the
+    // audio already stored for it.
+    if (auto existing = load_vorgang(id); !existing && is_code(existing.error(), ErrorCode::E_DATA_01)) {
+        record->hasAudio = audio_blob_exists(id);
+    }
+    return save_vorgang(*record);
+}
+
+Status write_audio(std::string_view id, std::optional<json::Value> value) {
+    if (!value) return {};
+    std::string text;
+    if (json::Object* o = value->as_object()) {
+        if (auto it = o->find("wav"); it != o->end() && it->second.is_string()) text = std::move(*it->second.as_string());
+    }
+    value.reset();
+    auto bytes = base64_decode_secure(Base64::Standard, text);
+    std::string().swap(text);
+    if (!bytes) return fail(ErrorCode::E_APP_03);
+    auto reader = storage::wav_reader_open(std::move(*bytes));
+    if (!reader) return fail(ErrorCode::E_AUDIO_01);
+    std::vector<float> samples;
+    const storage::WavFormat& format = reader->format();
+    if (format.bits_per_sample >= 8) samples.reserve(reader->data_size() / (format.bits_per_sample / 8));
+    while (const auto s = storage::wav_next_sample_i16(*reader)) samples.push_back(static_cast<float>(*s) / 32767.0F);
+    // Sample data the reader cannot deliver (32-bit, float) must not replace the audio with silence.
+    if (samples.empty() && reader->data_size() > 0) return fail(ErrorCode::E_AUDIO_01);
+    { auto done = std::move(*reader); }
+    if (auto stored = store_recording_audio(id, samples); !stored) return stored;
+    samples = {};
+    auto updated = update_vorgang(id, [](Vorgang& v) -> Status {
+        v.hasAudio = true;
+        return {};
+    });
+    // The recording may follow later; its write then sees the stored audio.
+    if (!updated && is_code(updated.error(), ErrorCode::E_DATA_01)) return {};
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    return {};
+}
+
+// Removes every entry with the id and appends the new one at the end.
+template <class T>
+void replace_in_list(std::vector<T>& list, std::string_view id, std::optional<T>& next) {
+    std::erase_if(list, [&](const T& e) { return e.id == id; });
+    if (next) {
+        next->id = std::string(id);
+        list.push_back(std::move(*next));
+    }
+}
+
+template <class T>
+Result<std::optional<T>> read_list_value(std::optional<json::Value> value) {
+    if (!value) return std::optional<T>{};
+    auto r = read_record<T>(std::move(*value));
+    if (!r) return fail(ErrorCode::E_APP_03);
+    return r;
+}
+
+Status write_person(std::string_view id, std::optional<json::Value> value) {
+    auto next = read_list_value<Person>(std::move(value));
+    if (!next) return std::unexpected(std::move(next.error()));
+    return modify_people([&](std::vector<Person>& people) -> Result<bool> {
+        replace_in_list(people, id, *next);
+        return true;
+    });
+}
+
+Status write_type(std::string_view id, std::optional<json::Value> value) {
+    auto next = read_list_value<RecordingType>(std::move(value));
+    if (!next) return std::unexpected(std::move(next.error()));
+    return modify_recording_types([&](std::vector<RecordingType>& types) -> Result<bool> {
+        replace_in_list(types, id, *next);
+        types = ensure_builtin_types(std::move(types));
+        return true;
+    });
+}
+
+Status write_template(std::string_view id, std::optional<json::Value> value) {
+    auto next = read_list_value<llm::Template>(std::move(value));
+    if (!next) return std::unexpected(std::move(next.error()));
+    return llm::update_templates([&](std::vector<llm::Template>& templates) -> Result<bool> {
+        replace_in_list(templates, id, *next);
+        templates = llm::merge_builtin_templates(std::move(templates));
+        return true;
+    });
+}
+
+// ---- Profile and folders ------------------------------------------------------------
+
+Status write_profile(std::optional<json::Value> value) {
+    if (!value) return {};
+    auto profile = text::profile_from_value(std::move(*value));
+    if (!profile) return fail(ErrorCode::E_APP_03);
+    auto saved = text::update_profile([&](text::Profile& p) -> Result<bool> {
+        p = std::move(*profile);
+        return true;
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return {};
+}
+
+// Both lists, or E-APP-03: saving an unreadable list as empty would delete
+// every folder or label.
+Status write_folders(std::optional<json::Value> value) {
+    if (!value) return {};
+    const json::Object* o = value->as_object();
+    if (o == nullptr) return fail(ErrorCode::E_APP_03);
+    const json::Value* folders_member = o->find("folders") == o->end() ? nullptr : &o->find("folders")->second;
+    const json::Value* labels_member = o->find("labels") == o->end() ? nullptr : &o->find("labels")->second;
+    if (folders_member == nullptr || labels_member == nullptr) return fail(ErrorCode::E_APP_03);
+    json::Object only;
+    only.emplace("folders", *folders_member);
+    auto folders = read_folders_json(json::to_json(json::Value(std::move(only))));
+    if (!folders) return fail(ErrorCode::E_APP_03);
+    auto labels = read_record<std::vector<Label>>(*labels_member);
+    if (!labels) return fail(ErrorCode::E_APP_03);
+    value.reset();
+    int saved_lists = 0;
+    Status result;
+    {
+        std::lock_guard lock(folder_store_lock());
+        result = save_folders(*folders);
+        if (result) {
+            ++saved_lists;
+            result = save_labels(*labels);
+            if (result) ++saved_lists;
+        }
+    }
+    // One entry per saved list, once the lock is free.
+    for (int i = 0; i < saved_lists; ++i) storage::record_sync_change(ObjectKind::Folders);
+    return result;
+}
+
+// ---- Knowledge kinds ----------------------------------------------------------------
+
+Status write_knowledge_state(std::optional<json::Value> value) {
+    if (!value) return {};
+    auto incoming = read_knowledge_state_value(std::move(*value));
+    if (!incoming) return fail(ErrorCode::E_APP_03);
+    {
+        auto access = kn::lock_knowledge_state();
+        if (!access) return std::unexpected(std::move(access.error()));
+        kn::UserState& s = **access;
+        s.excluded = std::move(incoming->excluded);
+        s.included = std::move(incoming->included);
+        s.duplicateDecisions = std::move(incoming->duplicateDecisions);
+        s.notes = std::move(incoming->notes);
+        s.operations = std::move(incoming->operations);
+        if (auto saved = kn::save_knowledge_state(kn::knowledge_state_path(), *access); !saved) return saved;
+    }
+    storage::record_sync_change(ObjectKind::KnowledgeState);
+    kn::invalidate_knowledge_graph();
+    kn::emit_knowledge_changed();
+    return {};
+}
+
+// A missing "autoMerges" is an empty map; one that cannot be read is E-APP-03,
+// so that the merges are not silently emptied.
+Status write_knowledge_graph(std::optional<json::Value> value) {
+    if (!value) return {};
+    json::Object* o = value->as_object();
+    if (o == nullptr) return fail(ErrorCode::E_APP_03);
+    kn::IdMap<std::string> merges;
+    if (auto it = o->find("autoMerges"); it != o->end()) {
+        auto read = read_string_map_value(std::move(it->second));
+        if (!read) return fail(ErrorCode::E_APP_03);
+        merges = std::move(*read);
+    }
+    {
+        auto access = kn::lock_knowledge_graph_store();
+        if (auto loaded = kn::load_knowledge_graph_store(access); !loaded) return loaded;
+        access.change().autoMerges = std::move(merges);
+        if (auto saved = kn::save_knowledge_graph_store(kn::knowledge_graph_path(), access.store()); !saved) {
+            return saved;
+        }
+    }
+    kn::emit_knowledge_changed();
+    return {};
+}
+
+Status write_dossiers(std::optional<json::Value> value) {
+    if (!value) return {};
+    auto incoming = read_dossiers_value(std::move(*value));
+    if (!incoming) return fail(ErrorCode::E_APP_03);
+    {
+        auto access = kn::lock_knowledge_dossiers();
+        if (auto loaded = kn::load_dossier_cache(access); !loaded) return loaded;
+        *access = std::move(incoming->dossiers);
+        if (auto saved = kn::save_knowledge_dossiers(kn::knowledge_dossiers_path(), access); !saved) return saved;
+    }
+    storage::record_sync_change(ObjectKind::Dossier);
+    kn::emit_knowledge_changed();
+    return {};
+}
+
+// ---- Sync records -------------------------------------------------------------------
+
+// Lock and load (its error, nothing written), change, save.
+template <class Change>
+Status change_sync_state(Change change) {
+    return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        change(s);
+        return StateChange::Save;
+    });
+}
+
+Status write_member(std::string_view id, std::optional<json::Value> value) {
+    // An unreadable member changes nothing, and the state is still written.
+    std::optional<Member> member;
+    if (value) member = read_record<Member>(std::move(*value));
+    const bool remove = !value.has_value();
+    return change_sync_state([&](SyncState& s) {
+        if (member) s.members.insert_or_assign(std::string(id), std::move(*member));
+        if (remove) s.members.erase(std::string(id));
+    });
+}
+
+template <class T>
+Status write_state_entry(std::map<std::string, T> SyncState::* map, std::string_view id,
+                         std::optional<json::Value> value) {
+    std::optional<T> entry;
+    if (value) {
+        entry = read_record<T>(std::move(*value));
+        if (!entry) return fail(ErrorCode::E_APP_03);
+    }
+    return change_sync_state([&](SyncState& s) {
+        if (entry) {
+            (s.*map).insert_or_assign(std::string(id), std::move(*entry));
+        } else {
+            (s.*map).erase(std::string(id));
+        }
+    });
+}
+
+}  // namespace
+
+Status write_local_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value) {
+    switch (kind) {
+    case ObjectKind::Recording: return write_recording(id, std::move(value));
+    case ObjectKind::Audio: return write_audio(id, std::move(value));
+    case ObjectKind::Person: return write_person(id, std::move(value));
+    case ObjectKind::Type: return write_type(id, std::move(value));
+    case ObjectKind::Template: return write_template(id, std::move(value));
+    case ObjectKind::Profile: return write_profile(std::move(value));
+    case ObjectKind::Folders: return write_folders(std::move(value));
+    case ObjectKind::Document: return apply_document_object(id, std::move(value));
+    case ObjectKind::KnowledgeSource: return write_knowledge_source(id, std::move(value));
+    case ObjectKind::KnowledgeState: return write_knowledge_state(std::move(value));
+    case ObjectKind::KnowledgeGraph: return write_knowledge_graph(std::move(value));
+    case ObjectKind::Dossier: return write_dossiers(std::move(value));
+    case ObjectKind::Member: return write_member(id, std::move(value));
+    case ObjectKind::Conflict: return write_state_entry(&SyncState::conflicts, id, std::move(value));
+    case ObjectKind::Reservation: return write_state_entry(&SyncState::reservations, id, std::move(value));
+    }
+    return {};
+}
+
+}  // namespace dovar::sync
