@@ -1,3 +1,6 @@
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, vi } from "vitest";
+import { initTexts } from "../i18n";
 import type { DovarHost, HostEvent } from "./host";
 
 // A host the tests drive: it records every call, answers commands through a
@@ -50,4 +53,20 @@ export function removeHost(): void {
 // Lets pending promise callbacks run.
 export async function settle(): Promise<void> {
   for (let i = 0; i < 5; i++) await Promise.resolve();
+}
+
+// English texts, a fresh main-page host before each test, and after it no
+// rendered tree, no host and real timers again. `onInstall` receives the host.
+export function fakeHostEachTest(onInstall: (host: FakeHost) => void): void {
+  beforeAll(() => {
+    initTexts("en");
+  });
+  beforeEach(() => {
+    onInstall(installFakeHost("main"));
+  });
+  afterEach(() => {
+    cleanup();
+    removeHost();
+    vi.useRealTimers();
+  });
 }

@@ -1,7 +1,6 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
-import { initTexts } from '../i18n';
+import { describe, expect, it } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { exportFileName } from '../lock';
 import { folderPath, folderTreeOrder, scopeFilter, type Folder, type Org } from './folderTree';
 import { organizeMenuItems } from './OrganizeMenu';
@@ -11,15 +10,8 @@ import { nextSelection } from './selection';
 import { TranscriptExportDialog, transcriptOptions } from './TranscriptExport';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  removeHost();
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 describe('effectiveType', () => {

@@ -1,7 +1,6 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
-import { initTexts } from '../i18n';
+import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { ModelsView } from '../app/views/ModelsView';
 import { menuPlace } from './ModelCard';
 import {
@@ -16,15 +15,8 @@ import {
 } from './modelText';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  removeHost();
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 const rating = (hourSeconds: number, recommended = false): Rating => ({

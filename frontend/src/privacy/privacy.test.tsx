@@ -1,7 +1,6 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
-import { initTexts } from '../i18n';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { DiagnosticsView } from '../app/views/DiagnosticsView';
 import { activityFilter, detailText } from './activity';
 import { ActivityLogCard } from './ActivityLogCard';
@@ -9,16 +8,8 @@ import { DataWipeCard } from './DataWipeCard';
 import { diagnosticEventText, diagnosticsFileName, isFailedStep } from './diagnostics';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  removeHost();
-  vi.useRealTimers();
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 describe('DiagnosticEventText', () => {

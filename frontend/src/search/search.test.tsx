@@ -1,23 +1,14 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
-import { initTexts } from '../i18n';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { HighlightedSnippet } from './HighlightedSnippet';
 import { useLibrarySearchQuery, type SearchFilters, type SearchHit } from './LibrarySearchQuery';
 import { ContentHitGroup, contentGroups } from './LibrarySearchResults';
 import { searchStems, snippetPieces } from './stems';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  removeHost();
-  vi.useRealTimers();
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 describe('stems and marks', () => {

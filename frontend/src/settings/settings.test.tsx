@@ -1,7 +1,6 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
-import { initTexts } from '../i18n';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { SettingsView } from '../app/views/SettingsView';
 import type { AppInfo, AppSettings } from '../app/types';
 import { AppLockCard } from './cards';
@@ -18,16 +17,8 @@ import {
 } from './settingsText';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  removeHost();
-  vi.useRealTimers();
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 const every = new Set<string>(SETTINGS_CARDS.map((c) => c.id));

@@ -261,9 +261,20 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
             (void)eval("main", "window.__pointer = null; window.addEventListener('mousemove', e => window.__pointer = [e.clientX, e.clientY, e.screenX, e.screenY]); return true;");
             auto pos = shell->window_outer_position("main");
             const int gx = pos ? pos->x + 500 : 500, gy = pos ? pos->y + 300 : 300;
-            (void)run("xdotool mousemove " + std::to_string(gx) + " " + std::to_string(gy) + " sleep 0.2 mousemove " +
-                      std::to_string(gx + 5) + " " + std::to_string(gy + 5) + " sleep 0.2");
-            const std::string pointer = eval("main", "return window.__pointer ? window.__pointer.join(' ') : '';");
+            // A loaded machine may deliver the motion late, or to a window still being raised: move again then.
+            std::string pointer;
+            for (int attempt = 0; attempt < 5 && pointer.size() <= 2; ++attempt) {
+                (void)shell->focus_window("main");
+                (void)run("xdotool mousemove " + std::to_string(gx) + " " + std::to_string(gy) + " sleep 0.2 mousemove " +
+                          std::to_string(gx + 5) + " " + std::to_string(gy + 5) + " sleep 0.3");
+                for (int i = 0; i < 10 && pointer.size() <= 2; ++i) {
+                    pointer = eval("main", "return window.__pointer ? window.__pointer.join(' ') : '';");
+                    if (pointer.size() <= 2) std::this_thread::sleep_for(100ms);
+                }
+            }
+            // The last motion is the one the offsets come from.
+            std::this_thread::sleep_for(200ms);
+            if (pointer.size() > 2) pointer = eval("main", "return window.__pointer ? window.__pointer.join(' ') : '';");
             int cx = 0, cy = 0, rx = 0, ry = 0, fx = 0, fy = 0;
             const bool known = std::sscanf(pointer.c_str(), "\"%d %d", &cx, &cy) == 2 &&
                                std::sscanf(places.c_str(), "\"%d %d %d %d", &rx, &ry, &fx, &fy) == 4;
