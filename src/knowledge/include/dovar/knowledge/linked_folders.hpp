@@ -10,8 +10,8 @@
 
 #include "dovar/common/error.hpp"
 #include "dovar/knowledge/documents.hpp"
+#include "dovar/knowledge/source_status.hpp"
 #include "dovar/knowledge/worker.hpp"
-#include "dovar/library/scope.hpp"
 
 namespace dovar::platform {
 struct FolderEvent;
@@ -58,30 +58,6 @@ std::string folder_key(const std::filesystem::path& path);
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 // True when the canonical `path` is the data folder or lies inside it.
 bool is_inside_data_folder(const std::filesystem::path& path);
-
-// ---- Documents view -----------------------------------------------------------------
-
-struct SourceState {
-    std::string state;  // "indexed", "pending", "excluded-user", "excluded-folder", "locked", "duplicate"
-    std::optional<std::string> duplicateOf;
-    std::optional<std::string> reason;
-};
-
-struct DocumentListItem {
-    std::string id;
-    std::string title;
-    std::optional<std::string> path;
-    bool linked = false;
-    std::uint64_t sizeBytes = 0;
-    std::uint64_t updatedMs = 0;
-    SourceState state;
-    std::optional<std::string> error;  // the native text of the code
-};
-
-// The state of a document (no folder, no labels, never a dictation).
-SourceState document_source_status(std::string_view id, const KnowledgeScope& scope);
-DocumentListItem build_document_list_item(const DocumentMeta& meta, const KnowledgeScope& scope);
-std::string write_document_list_json(const std::vector<DocumentListItem>& items);
 
 // ---- Commands -----------------------------------------------------------------------
 
