@@ -7,6 +7,7 @@
 #include "dovar/knowledge/duplicate_review.hpp"
 #include "dovar/knowledge/linked_folders.hpp"
 #include "dovar/knowledge/source_status.hpp"
+#include "dovar/library/folders.hpp"
 
 namespace dovar::knowledge::test {
 namespace {
@@ -211,6 +212,29 @@ TEST_F(SourceCommands, DiffTextsAreCutAtAWord) {
     EXPECT_TRUE(texts->a.ends_with("wort")) << texts->a.substr(texts->a.size() - 10);
     EXPECT_EQ(texts->b, "short");
     EXPECT_EQ(knowledge_duplicate_texts(doc_id(1), "nobody").error().code, "E-DATA-01");
+}
+
+TEST_F(SourceCommands, LockedFoldersHideDuplicatesAndTheirTexts) {
+    const std::string locked = doc_id(50), open = doc_id(51);
+    save_recording(locked, "gleicher text hier", VorgangStatus::Done, "f");
+    save_recording(open, "gleicher text hier");
+    add_document(doc_id(1), "gleicher text hier");
+    add_document(doc_id(2), "other");
+    // The locked recording is the base of one group and a copy in the other.
+    fingerprint(locked, "e", 1, 10);
+    fingerprint(open, "e", 2, 10);
+    fingerprint(doc_id(1), "e", 3, 10);
+    fingerprint(doc_id(2), "z", 1, 10);
+    fingerprint("zz-copy", "z", 1, 10);
+    ASSERT_EQ(list_knowledge_duplicates()->size(), 1u);  // "zz-copy" is no source: that group has no copy left
+    EXPECT_EQ((*list_knowledge_duplicates())[0].baseId, locked);
+    // An unreadable folder file locks every folder.
+    put_file_bytes(folders_path(), "not sealed");
+    EXPECT_TRUE(list_knowledge_duplicates()->empty());
+    auto diff = knowledge_duplicate_texts(open, locked);
+    ASSERT_FALSE(diff);
+    EXPECT_EQ(diff.error(), app_error_with_detail(ErrorCode::E_LOCK_01, "folder"));
+    EXPECT_TRUE(knowledge_duplicate_texts(open, doc_id(1)));
 }
 
 }  // namespace
