@@ -35,6 +35,7 @@ struct RecursiveFolderWatcher::Impl {
     int stop_fd = -1;
     std::unordered_map<int, std::filesystem::path> folders;  // watch descriptor → folder
     std::thread thread;
+    bool incomplete = false;  // some folder could not be watched at the start
 
     ~Impl() {
         if (inotify_fd >= 0) ::close(inotify_fd);
@@ -67,6 +68,8 @@ struct RecursiveFolderWatcher::Impl {
     void report_root_change() { handler(FolderEvent{root, true, true}); }
 
     void run() {
+        // Changes in folders that could not be watched are caught by one rescan.
+        if (incomplete) report_root_change();
         alignas(inotify_event) std::array<char, 16 * 1024> buffer{};
         std::array<pollfd, 2> fds{pollfd{inotify_fd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
         for (;;) {
@@ -131,7 +134,7 @@ Result<std::unique_ptr<RecursiveFolderWatcher>> RecursiveFolderWatcher::start(co
     if (impl->inotify_fd < 0) return std::unexpected(app_error_from_errno());
     impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
     if (impl->stop_fd < 0) return std::unexpected(app_error_from_errno());
-    const bool complete = impl->add_tree(root, 0);
+    impl->incomplete = !impl->add_tree(root, 0);
     try {
         impl->thread = std::thread([raw = impl.get()] {
             ::pthread_setname_np(::pthread_self(), "dovar-watch");
@@ -140,8 +143,6 @@ Result<std::unique_ptr<RecursiveFolderWatcher>> RecursiveFolderWatcher::start(co
     } catch (const std::system_error&) {
         return std::unexpected(app_error(ErrorCode::E_APP_02));
     }
-    // Changes in folders that could not be watched are caught by one rescan.
-    if (!complete) impl->report_root_change();
     return std::unique_ptr<RecursiveFolderWatcher>(new RecursiveFolderWatcher(std::move(impl)));
 }
 
