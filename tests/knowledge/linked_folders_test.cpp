@@ -284,6 +284,21 @@ TEST_F(LinkedFolders, StartUpWatchesOnlyUsableFolders) {
     EXPECT_EQ(changed_linked_folder_roots(), std::vector<std::string>{root_key_});
 }
 
+TEST_F(LinkedFolders, TheFolderStepJoinsTheOtherSteps) {
+    BrainSteps steps;
+    steps.name_next_cluster = [] { return true; };
+    set_brain_steps(steps);
+    install_linked_folder_step();
+    const BrainSteps now = brain_steps();
+    set_brain_steps({});
+    ASSERT_TRUE(now.name_next_cluster && now.refresh_linked_folder_documents);
+    EXPECT_TRUE(now.name_next_cluster());
+    note("a.md", "alpha");
+    auto refreshed = now.refresh_linked_folder_documents(root_key_);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->indexed.size(), 1u);
+}
+
 // ---- Link and unlink ----------------------------------------------------------------
 
 TEST_F(LinkedFolders, LinkRefusesUnusableFoldersAndLeavesTheStateAlone) {
