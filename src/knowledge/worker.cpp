@@ -351,6 +351,18 @@ void note_changed_linked_folder(std::string_view root) {
     wake_brain_worker();
 }
 
+void backdate_changed_linked_folder(std::string_view root) {
+    const MonotonicTime now = worker_clock().monotonic();
+    const auto settle = std::chrono::seconds(2);
+    const MonotonicTime at = now.time_since_epoch() >= settle ? now - settle : now;
+    {
+        auto& m = pending_folders();
+        std::lock_guard lock(m.mutex);
+        m.entries.insert_or_assign(std::string(root), at);
+    }
+    wake_brain_worker();
+}
+
 void defer_brain_job(Job job) {
     const MonotonicTime now = worker_clock().monotonic();
     auto& m = deferred_jobs();

@@ -59,6 +59,7 @@
 #include "dovar/knowledge/worker.hpp"
 #include "dovar/knowledge/admission.hpp"
 #include "dovar/knowledge/dossier_writer.hpp"
+#include "dovar/knowledge/linked_folders.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/app_icon_commands.hpp"
@@ -265,7 +266,11 @@ StartupSteps program_startup_steps() {
         // A search index that lost its sources gets the documents back in any case.
         knowledge::install_knowledge_admission();
         knowledge::install_knowledge_model_steps();
-        if (storage::get_current_settings().brainEnabled) (void)knowledge::ensure_brain_thread();
+        knowledge::install_linked_folder_step();
+        if (storage::get_current_settings().brainEnabled) {
+            knowledge::watch_linked_folders();
+            (void)knowledge::ensure_brain_thread();
+        }
         return {};
     };
     // ---- end knowledge worker ----

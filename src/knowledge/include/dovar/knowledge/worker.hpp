@@ -31,6 +31,9 @@ void queue_brain_source(std::string_view id);
 // A linked folder changed on disk: recorded with now and the worker woken.
 void note_changed_linked_folder(std::string_view root);
 
+// The same, dated 2 s back so that the next cycle refreshes it at once.
+void backdate_changed_linked_folder(std::string_view root);
+
 // A job another device holds: kept with now, replacing an earlier one, and
 // queued again 30 s later.
 void defer_brain_job(Job job);
