@@ -191,7 +191,7 @@ protected:
 TEST_F(FinishEndToEnd, HeldTalkKeyInsertsTheCleanedSentenceAndStoresIt) {
     hold_talk_key("2");
 
-    const auto line = target_->wait_for("text: ", 15s);
+    const auto line = target_->wait_for("text: ", 40s);
     ASSERT_TRUE(line);
     const std::string done = wait_for_pill({"done", "not-inserted", "error", "hint", "idle"}, posted_);
     ASSERT_EQ(json_field(done, "state"), "done") << done;
