@@ -15,6 +15,7 @@ import {
   UninstallCard,
 } from '../../settings/cards';
 import { HotkeysCard } from '../../settings/HotkeysCard';
+import { ProfileCard } from '../../settings/ProfileCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
 import '../../settings/settings.css';
 import { createSaveQueue, visibleCards, type SettingsCardId } from '../../settings/settingsText';
@@ -71,6 +72,7 @@ export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
   const reload = () => void onReload();
 
   const cards: Partial<Record<SettingsCardId, ReactNode>> = {
+    profile: <ProfileCard onSettingsChanged={reload} />,
     hotkeys: <HotkeysCard info={info} onReload={reload} />,
     microphone: <MicrophoneCard draft={draft} setDraft={setKey} />,
     mode: <ModeCards draft={draft} />,
