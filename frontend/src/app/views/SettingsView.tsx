@@ -16,6 +16,7 @@ import {
 } from '../../settings/cards';
 import { HotkeysCard } from '../../settings/HotkeysCard';
 import { ProfileCard } from '../../settings/ProfileCard';
+import { DedivRecognitionCard } from '../../settings/VoicesCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
 import '../../settings/settings.css';
 import { createSaveQueue, visibleCards, type SettingsCardId } from '../../settings/settingsText';
@@ -82,6 +83,7 @@ export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
     applock: <AppLockCard />,
     network: <NetworkCard draft={draft} setDraft={setKey} />,
     activity: <ActivityLogCard />,
+    voices: <DedivRecognitionCard />,
     about: <AboutCard version={info.version} />,
     uninstall: <UninstallCard />,
     licences: <LicencesCard />,
