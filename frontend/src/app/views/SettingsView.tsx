@@ -15,6 +15,7 @@ import {
   UninstallCard,
 } from '../../settings/cards';
 import { HotkeysCard } from '../../settings/HotkeysCard';
+import { PeopleCard } from '../../settings/PeopleCard';
 import { ProfileCard } from '../../settings/ProfileCard';
 import { DedivRecognitionCard } from '../../settings/VoicesCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
@@ -74,6 +75,7 @@ export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
 
   const cards: Partial<Record<SettingsCardId, ReactNode>> = {
     profile: <ProfileCard onSettingsChanged={reload} />,
+    people: <PeopleCard />,
     hotkeys: <HotkeysCard info={info} onReload={reload} />,
     microphone: <MicrophoneCard draft={draft} setDraft={setKey} />,
     mode: <ModeCards draft={draft} />,
