@@ -17,6 +17,7 @@ import {
 import { HotkeysCard } from '../../settings/HotkeysCard';
 import { PeopleCard } from '../../settings/PeopleCard';
 import { ProfileCard } from '../../settings/ProfileCard';
+import { SelfTestCard } from '../../settings/SelfTestCard';
 import { DedivRecognitionCard } from '../../settings/VoicesCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
 import '../../settings/settings.css';
@@ -36,7 +37,7 @@ export interface SettingsViewProps {
 
 export const SAVED_BADGE_MS = 2000;
 
-export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
+export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onNavigate }: SettingsViewProps) {
   const { t } = useTranslation();
   const [draft, setDraft] = useState<AppSettings>(info.settings ?? {});
   const [query, setQuery] = useState('');
@@ -86,6 +87,7 @@ export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
     network: <NetworkCard draft={draft} setDraft={setKey} />,
     activity: <ActivityLogCard />,
     voices: <DedivRecognitionCard />,
+    selftest: <SelfTestCard ready={ready} focused={focus === 'settings-test'} onModels={() => onNavigate('models')} onOpen={(id) => onOpen(id)} />,
     about: <AboutCard version={info.version} />,
     uninstall: <UninstallCard />,
     licences: <LicencesCard />,
