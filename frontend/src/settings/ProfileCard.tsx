@@ -51,8 +51,10 @@ export function ChipField({ label, chips, onChange, placeholder, maxLength, uniq
     setTyped(value);
     onPending?.(value);
   };
-  const commit = () => {
+  const commit = (leaving = false) => {
     const next = addChip(chips, typed, unique);
+    // A refused repeat stays in the field on leaving it, so that a save can still take it.
+    if (leaving && next.length === chips.length && typed.trim() !== '') return;
     setText('');
     if (next.length !== chips.length) onChange(next);
   };
@@ -85,7 +87,7 @@ export function ChipField({ label, chips, onChange, placeholder, maxLength, uniq
         placeholder={chips.length === 0 ? placeholder : undefined}
         onChange={(e) => setText(e.target.value)}
         onKeyDown={onKeyDown}
-        onBlur={commit}
+        onBlur={() => commit(true)}
       />
     </div>
   );

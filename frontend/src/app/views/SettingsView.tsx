@@ -17,6 +17,7 @@ import {
 import { HotkeysCard } from '../../settings/HotkeysCard';
 import { PeopleCard } from '../../settings/PeopleCard';
 import { ProfileCard } from '../../settings/ProfileCard';
+import { RecordingTypesCard } from '../../settings/RecordingTypesCard';
 import { SelfTestCard } from '../../settings/SelfTestCard';
 import { DedivRecognitionCard } from '../../settings/VoicesCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
@@ -82,6 +83,7 @@ export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onN
     mode: <ModeCards draft={draft} />,
     preferences: <PreferencesCard info={info} onReload={reload} />,
     actionbar: <ActionBarCard info={info} draft={draft} setDraft={setKey} onReload={reload} />,
+    types: <RecordingTypesCard enabled={draft.detectTypes === true} onToggle={(v) => setKey('detectTypes', v)} />,
     templates: <TemplatesCard />,
     applock: <AppLockCard />,
     network: <NetworkCard draft={draft} setDraft={setKey} />,
