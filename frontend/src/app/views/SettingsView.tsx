@@ -15,6 +15,7 @@ import {
   UninstallCard,
 } from '../../settings/cards';
 import { HotkeysCard } from '../../settings/HotkeysCard';
+import { KnowledgeSettingsCard } from '../../settings/KnowledgeSettingsCard';
 import { PeopleCard } from '../../settings/PeopleCard';
 import { ProfileCard } from '../../settings/ProfileCard';
 import { RecordingTypesCard } from '../../settings/RecordingTypesCard';
@@ -89,6 +90,7 @@ export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onN
     network: <NetworkCard draft={draft} setDraft={setKey} />,
     activity: <ActivityLogCard />,
     voices: <DedivRecognitionCard />,
+    knowledge: <KnowledgeSettingsCard onOpen={() => onNavigate('brain')} />,
     selftest: <SelfTestCard ready={ready} focused={focus === 'settings-test'} onModels={() => onNavigate('models')} onOpen={(id) => onOpen(id)} />,
     about: <AboutCard version={info.version} />,
     uninstall: <UninstallCard />,
