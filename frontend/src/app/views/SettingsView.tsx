@@ -19,6 +19,7 @@ import { KnowledgeSettingsCard } from '../../settings/KnowledgeSettingsCard';
 import { PeopleCard } from '../../settings/PeopleCard';
 import { ProfileCard } from '../../settings/ProfileCard';
 import { RecordingTypesCard } from '../../settings/RecordingTypesCard';
+import { SearchSettingsCard } from '../../settings/SearchSettingsCard';
 import { SelfTestCard } from '../../settings/SelfTestCard';
 import { DedivRecognitionCard } from '../../settings/VoicesCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
@@ -74,6 +75,23 @@ export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onN
     setDraft(next);
     queue(next);
   };
+  // One key saved at once, for a card that must know whether it was stored; a failure restores the old value.
+  const saveKey = async (key: string, value: unknown): Promise<boolean> => {
+    const before = draftRef.current[key];
+    const next = { ...draftRef.current, [key]: value };
+    draftRef.current = next;
+    setDraft(next);
+    const stored = await runWithToast(() => saveRef.current(next));
+    if (stored !== undefined) {
+      setSavedAt(Date.now());
+      return true;
+    }
+    if (draftRef.current[key] === value) {
+      draftRef.current = { ...draftRef.current, [key]: before };
+      setDraft(draftRef.current);
+    }
+    return false;
+  };
   const reload = () => void onReload();
 
   const cards: Partial<Record<SettingsCardId, ReactNode>> = {
@@ -90,6 +108,7 @@ export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onN
     network: <NetworkCard draft={draft} setDraft={setKey} />,
     activity: <ActivityLogCard />,
     voices: <DedivRecognitionCard />,
+    search: <SearchSettingsCard draft={draft} setDraft={setKey} saveKey={saveKey} />,
     knowledge: <KnowledgeSettingsCard onOpen={() => onNavigate('brain')} />,
     selftest: <SelfTestCard ready={ready} focused={focus === 'settings-test'} onModels={() => onNavigate('models')} onOpen={(id) => onOpen(id)} />,
     about: <AboutCard version={info.version} />,
