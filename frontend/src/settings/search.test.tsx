@@ -198,3 +198,35 @@ describe('search card', () => {
     expect(called('search_status').length).toBe(before + 1);
   });
 });
+
+describe('search card in the settings page', () => {
+  it('the choice is stored as the whole settings with activeModels; a failure restores the draft and the selection', async () => {
+    const { SettingsView } = await import('../app/views/SettingsView');
+    scriptCore([row('e1', 'embed', true), row('e2', 'embed', true)], ready);
+    const settings = { strictOffline: false, activeModels: { asr: 'whisper', embed: 'e1' } };
+    const onSave = vi.fn((next: AppSettings) => (onSave.mock.calls.length === 1 ? Promise.reject({ code: 'E-APP-03', message: 'x' }) : Promise.resolve(next)));
+    render(
+      <SettingsView info={{ version: '1', settings }} focus={null} onSave={onSave} onReload={() => Promise.resolve()} onOpen={() => undefined} ready onNavigate={() => undefined} />,
+    );
+    await act(async () => {
+      await settle();
+      await settle();
+    });
+    for (const id of ['profile', 'people', 'types', 'voices', 'search', 'knowledge', 'selftest']) expect(document.querySelector(`[data-card="${id}"]`)).not.toBeNull();
+    const select = () => embedCell().querySelector('select') as HTMLSelectElement;
+    await act(async () => {
+      fireEvent.change(select(), { target: { value: 'e2' } });
+      await settle();
+      await settle();
+    });
+    expect(onSave.mock.calls[0][0]).toEqual({ ...settings, activeModels: { asr: 'whisper', embed: 'e2' } });
+    expect(select().value).toBe('e1');
+    expect(called('model_activate')).toHaveLength(0);
+    // The next unrelated save carries the restored map, not the refused one.
+    await act(async () => {
+      fireEvent.click(screen.getByRole('switch', { name: 'Strictly offline' }));
+      await settle();
+    });
+    expect(onSave.mock.calls[1][0]).toEqual({ ...settings, strictOffline: true });
+  });
+});
