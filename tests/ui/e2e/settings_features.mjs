@@ -3,9 +3,9 @@
 // focus from "navigate", the search card's status line.
 
 import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
-import { command, TZ } from "./libraryKit.mjs";
+import { checkedShots, command, TZ } from "./libraryKit.mjs";
 
-export async function run({ browser, harnessPath }) {
+async function behaviour({ browser, harnessPath }) {
   const tag = "[en]";
   const t = (key, values) => text("en", key, values);
   const h = await startHarness(harnessPath, "en", { env: { TZ } });
@@ -69,4 +69,44 @@ export async function run({ browser, harnessPath }) {
     await p.close();
     await h.stop();
   }
+}
+
+// German texts of the new cards and their dialogs: nothing cut, nothing overlapping.
+async function german({ browser, harnessPath, artifacts }) {
+  const tag = "[de]";
+  const t = (key, values) => text("de", key, values);
+  const h = await startHarness(harnessPath, "de", { settings: { onboardingDone: true, detectTypes: true }, env: { TZ } });
+  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
+  const main = p.main;
+  try {
+    await command(h, "person_create", { firstName: "Bernadette", lastName: "Müller-Lüdenscheid" });
+    await command(h, "person_create", { firstName: "Bo", lastName: "" });
+    check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+    await h.emit("main", "navigate", "settings");
+    for (const id of ["profile", "people", "types", "voices", "search", "selftest"]) {
+      const card = main.locator(`.settings-slot[data-card="${id}"]`);
+      check(await visible(card.locator(".kit-card"), 15000), `${tag} the ${id} card shows`);
+      await card.scrollIntoViewIfNeeded();
+      await checkedShots(main, artifacts, `settings-card-${id}-de`, tag, `.settings-slot[data-card="${id}"]`);
+    }
+    await main.locator('.settings-slot[data-card="voices"]').getByRole("switch", { name: t("speakers.dediv.toggle") }).click();
+    check(await visible(main.locator("dialog[open]"), 5000), `${tag} the consent dialog opens`);
+    await checkedShots(main, artifacts, "settings-consent-de", tag, "dialog[open]");
+    await main.keyboard.press("Escape");
+    await main.locator('.settings-slot[data-card="types"] .type-row[data-type="meeting"]').click();
+    check(await visible(main.locator("dialog[open] .type-editor"), 5000), `${tag} the built-in type editor opens`);
+    await checkedShots(main, artifacts, "settings-type-editor-de", tag, "dialog[open]");
+    await main.keyboard.press("Escape");
+    const people = main.locator('.settings-slot[data-card="people"]');
+    await people.getByRole("button", { name: t("speakers.people.merge") }).first().click();
+    check(await visible(main.locator("dialog[open] select"), 5000), `${tag} the merge dialog opens`);
+    await checkedShots(main, artifacts, "settings-merge-de", tag, "dialog[open]");
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
+export async function run(ctx) {
+  await Promise.all([behaviour(ctx), german(ctx)]);
 }
