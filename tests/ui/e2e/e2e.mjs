@@ -27,17 +27,21 @@ import * as privacy from "./privacy.mjs";
 import * as recording from "./recording.mjs";
 import * as search from "./search.mjs";
 import * as settings from "./settings.mjs";
+import * as settings_profile from "./settings_profile.mjs";
+import * as settings_types from "./settings_types.mjs";
+import * as settings_features from "./settings_features.mjs";
 import * as summary from "./summary.mjs";
 import * as transcript from "./transcript.mjs";
 
 const SUITES = {
   frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
   privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
+  settings_profile, settings_types, settings_features,
 };
 // Suites that run both languages themselves, in one entry.
 const WHOLE = new Set([
   "library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings",
-  "recording", "transcript", "summary", "anonymize",
+  "recording", "transcript", "summary", "anonymize", "settings_profile", "settings_types", "settings_features",
 ]);
 // "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);

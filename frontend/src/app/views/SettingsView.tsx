@@ -15,6 +15,13 @@ import {
   UninstallCard,
 } from '../../settings/cards';
 import { HotkeysCard } from '../../settings/HotkeysCard';
+import { KnowledgeSettingsCard } from '../../settings/KnowledgeSettingsCard';
+import { PeopleCard } from '../../settings/PeopleCard';
+import { ProfileCard } from '../../settings/ProfileCard';
+import { RecordingTypesCard } from '../../settings/RecordingTypesCard';
+import { SearchSettingsCard } from '../../settings/SearchSettingsCard';
+import { SelfTestCard } from '../../settings/SelfTestCard';
+import { DedivRecognitionCard } from '../../settings/VoicesCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
 import '../../settings/settings.css';
 import { createSaveQueue, visibleCards, type SettingsCardId } from '../../settings/settingsText';
@@ -33,7 +40,7 @@ export interface SettingsViewProps {
 
 export const SAVED_BADGE_MS = 2000;
 
-export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
+export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onNavigate }: SettingsViewProps) {
   const { t } = useTranslation();
   const [draft, setDraft] = useState<AppSettings>(info.settings ?? {});
   const [query, setQuery] = useState('');
@@ -68,18 +75,42 @@ export function SettingsView({ info, onSave, onReload }: SettingsViewProps) {
     setDraft(next);
     queue(next);
   };
+  // One key saved at once, for a card that must know whether it was stored; a failure restores the old value.
+  const saveKey = async (key: string, value: unknown): Promise<boolean> => {
+    const before = draftRef.current[key];
+    const next = { ...draftRef.current, [key]: value };
+    draftRef.current = next;
+    setDraft(next);
+    const stored = await runWithToast(() => saveRef.current(next));
+    if (stored !== undefined) {
+      setSavedAt(Date.now());
+      return true;
+    }
+    if (draftRef.current[key] === value) {
+      draftRef.current = { ...draftRef.current, [key]: before };
+      setDraft(draftRef.current);
+    }
+    return false;
+  };
   const reload = () => void onReload();
 
   const cards: Partial<Record<SettingsCardId, ReactNode>> = {
+    profile: <ProfileCard onSettingsChanged={reload} />,
+    people: <PeopleCard />,
     hotkeys: <HotkeysCard info={info} onReload={reload} />,
     microphone: <MicrophoneCard draft={draft} setDraft={setKey} />,
     mode: <ModeCards draft={draft} />,
     preferences: <PreferencesCard info={info} onReload={reload} />,
     actionbar: <ActionBarCard info={info} draft={draft} setDraft={setKey} onReload={reload} />,
+    types: <RecordingTypesCard enabled={draft.detectTypes === true} onToggle={(v) => setKey('detectTypes', v)} />,
     templates: <TemplatesCard />,
     applock: <AppLockCard />,
     network: <NetworkCard draft={draft} setDraft={setKey} />,
     activity: <ActivityLogCard />,
+    voices: <DedivRecognitionCard />,
+    search: <SearchSettingsCard draft={draft} setDraft={setKey} saveKey={saveKey} />,
+    knowledge: <KnowledgeSettingsCard onOpen={() => onNavigate('brain')} />,
+    selftest: <SelfTestCard ready={ready} focused={focus === 'settings-test'} onModels={() => onNavigate('models')} onOpen={(id) => onOpen(id)} />,
     about: <AboutCard version={info.version} />,
     uninstall: <UninstallCard />,
     licences: <LicencesCard />,

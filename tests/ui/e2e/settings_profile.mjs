@@ -1,0 +1,125 @@
+// The profile and people cards against the real core: fast typing saves once
+// and the sidebar follows; a 4000 × 3000 picture cropped at zoom 2 sends half
+// the shorter side and reaches the sidebar, and removing it brings back the
+// initials; people are added, renamed and deleted through their commands.
+
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { deflateSync } from "node:zlib";
+import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
+import { calls, command, TZ } from "./libraryKit.mjs";
+
+// A plain grey PNG of the given size, written without an image library.
+function writePng(file, width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 0; // greyscale
+  const row = Buffer.alloc(width + 1, 0x80);
+  row[0] = 0;
+  const raw = Buffer.alloc(row.length * height);
+  for (let y = 0; y < height; y++) row.copy(raw, y * row.length);
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+  writeFileSync(file, png);
+}
+
+export async function run({ browser, harnessPath }) {
+  const tag = "[en]";
+  const t = (key, values) => text("en", key, values);
+  const h = await startHarness(harnessPath, "en", { env: { TZ } });
+  const picture = path.join(h.home, "portrait.png");
+  writePng(picture, 4000, 3000);
+  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => picture } });
+  const main = p.main;
+  try {
+    check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+    await h.emit("main", "navigate", "settings");
+    const profile = main.locator('.settings-slot[data-card="profile"]');
+    check(await visible(profile.locator(".profile-card"), 15000), `${tag} the profile card shows`);
+
+    // ---- fast typing: one save, the sidebar follows ----
+    let from = (await h.dispatched()).length;
+    const first = profile.getByPlaceholder(t("profile.first_name_placeholder"));
+    await first.click();
+    await first.pressSequentially("Annika", { delay: 60 });
+    const saved = await until(async () => ((await calls(h, "profile_save", from)).length > 0 ? await calls(h, "profile_save", from) : null), 5000);
+    check(saved !== null && saved[saved.length - 1][2].profile.firstName === "Annika", `${tag} the typed name is saved`);
+    check((await calls(h, "profile_save", from)).length === 1, `${tag} six keystrokes send one profile_save`);
+    check(
+      await until(async () => (await main.locator(".sidebar-profile-name").innerText()).includes("Annika"), 5000),
+      `${tag} the sidebar shows the new name`,
+    );
+
+    // ---- the picture: zoom 2, save, sidebar; remove brings back the initials ----
+    from = (await h.dispatched()).length;
+    await profile.getByRole("button", { name: t("profile.change_image") }).click();
+    const crop = main.locator("dialog[open] .avatar-crop");
+    check(await visible(crop, 10000), `${tag} the crop dialog opens on the preview`);
+    await main.locator("dialog[open] input[type=range]").fill("2");
+    await main.locator("dialog[open]").getByRole("button", { name: t("common.save") }).click();
+    const set = await until(async () => (await calls(h, "profile_avatar_set", from))[0] ?? null, 10000);
+    check(set !== null && set[2].crop[2] === 0.5, `${tag} zoom 2 sends crop[2] 0.5: ${JSON.stringify(set?.[2].crop)}`);
+    check(await visible(main.locator(".sidebar-profile img.avatar"), 10000), `${tag} the sidebar shows the picture`);
+    await profile.getByRole("button", { name: t("profile.remove_image") }).click();
+    check(
+      await until(async () => (await main.locator(".sidebar-profile .avatar-initials").count()) === 1, 10000),
+      `${tag} removing the picture brings back the initials`,
+    );
+    const stored = await command(h, "profile_get", {});
+    check(stored.avatar === null || stored.avatar === undefined, `${tag} the core holds no picture`);
+
+    // ---- people: add, rename, delete ----
+    const people = main.locator('.settings-slot[data-card="people"]');
+    await people.getByRole("button", { name: t("speakers.people.add") }).click();
+    await people.getByPlaceholder(t("speakers.people.first_name")).fill("Bodo");
+    await people.getByPlaceholder(t("speakers.people.last_name")).fill("Kranz");
+    await people.getByRole("button", { name: t("speakers.people.save") }).click();
+    const listed = await until(async () => {
+      const list = await command(h, "people_list", {});
+      return list.find((x) => x.firstName === "Bodo") ?? null;
+    }, 10000);
+    check(listed !== null && listed.lastName === "Kranz", `${tag} the added person is in people_list`);
+    const row = people.locator(`[data-person="${listed?.id}"]`);
+    check(await visible(row, 5000), `${tag} the person shows in the card`);
+    await row.getByRole("button", { name: t("speakers.people.rename") }).click();
+    await people.getByPlaceholder(t("speakers.people.first_name")).fill("Bodi");
+    await people.getByPlaceholder(t("speakers.people.first_name")).press("Enter");
+    check(
+      await until(async () => (await command(h, "people_list", {})).some((x) => x.firstName === "Bodi"), 10000),
+      `${tag} the rename reaches people_list`,
+    );
+    await row.getByRole("button", { name: t("speakers.people.delete") }).click();
+    await main.locator("dialog[open]").getByRole("button", { name: t("speakers.people.confirm_delete_run") }).click();
+    check(
+      await until(async () => !(await command(h, "people_list", {})).some((x) => x.id === listed?.id), 10000),
+      `${tag} the deleted person is gone from people_list`,
+    );
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
