@@ -1,6 +1,7 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, vi } from "vitest";
 import { initTexts } from "../i18n";
+import { dismissToast, toastSnapshot } from "../toast";
 import type { DovarHost, HostEvent } from "./host";
 
 // A host the tests drive: it records every call, answers commands through a
@@ -56,7 +57,7 @@ export async function settle(): Promise<void> {
 }
 
 // English texts, a fresh main-page host before each test, and after it no
-// rendered tree, no host and real timers again. `onInstall` receives the host.
+// rendered tree, no toast, no host and real timers again. `onInstall` receives the host.
 export function fakeHostEachTest(onInstall: (host: FakeHost) => void): void {
   beforeAll(() => {
     initTexts("en");
@@ -66,6 +67,7 @@ export function fakeHostEachTest(onInstall: (host: FakeHost) => void): void {
   });
   afterEach(() => {
     cleanup();
+    for (const toast of toastSnapshot()) dismissToast(toast.id);
     removeHost();
     vi.useRealTimers();
   });

@@ -1,9 +1,8 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { templatesCache, typesCache } from '../bridge';
-import { initTexts } from '../i18n';
-import { toastSnapshot, dismissToast } from '../toast';
+import { toastSnapshot } from '../toast';
 import { markableSelection, manualMarks, placeholderPieces, withoutExcluded } from './anonymize';
 import { markupBlocks, markupInline } from './markup';
 import { MarkupText } from './MarkupText';
@@ -26,16 +25,8 @@ import { compareTexts, diffWords, WORD_TABLE_CELLS } from './wordDiff';
 import { SPEAKER_COLORS, speakerColor } from './speakerColors';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  removeHost();
-  for (const toast of toastSnapshot()) dismissToast(toast.id);
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 describe('markup', () => {

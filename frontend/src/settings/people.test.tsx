@@ -1,23 +1,13 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
-import { initTexts } from '../i18n';
-import { ToastHost, dismissToast } from '../kit';
-import { toastSnapshot } from '../toast';
+import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
+import { ToastHost } from '../kit';
 import { SPEAKER_COLORS } from '../recording/speakerColors';
 import { PeopleCard } from './PeopleCard';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  for (const toast of toastSnapshot()) dismissToast(toast.id);
-  removeHost();
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 const called = (name: string) => host.calls.filter((c) => c.name === name);

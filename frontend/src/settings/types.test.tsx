@@ -1,23 +1,13 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { templatesCache, typesCache } from '../bridge';
-import { initTexts } from '../i18n';
-import { ConfirmHost, ToastHost, dismissToast } from '../kit';
-import { toastSnapshot } from '../toast';
+import { ConfirmHost, ToastHost } from '../kit';
 import { RecordingTypeEditor, RecordingTypesCard, folderOptions, readType, statusKey, triggersAtSave } from './RecordingTypesCard';
 
 let host: FakeHost;
-beforeAll(() => {
-  initTexts('en');
-});
-beforeEach(() => {
-  host = installFakeHost('main');
-});
-afterEach(() => {
-  cleanup();
-  for (const toast of toastSnapshot()) dismissToast(toast.id);
-  removeHost();
+fakeHostEachTest((h) => {
+  host = h;
 });
 
 const called = (name: string) => host.calls.filter((c) => c.name === name);
