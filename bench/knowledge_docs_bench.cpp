@@ -20,6 +20,7 @@
 
 #include "dovar/knowledge/folder_walk.hpp"
 #include "dovar/knowledge/markdown_note.hpp"
+#include "note_tree.h"
 
 namespace {
 
@@ -80,30 +81,7 @@ void BM_NoteTerms1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteTerms1MiB)->Unit(benchmark::kMillisecond);
 
-// 50,000 Markdown files in 500 folders of 100, under 10 folders of 50.
-struct Tree {
-    std::filesystem::path root;
-    Tree() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "knowledge-walk-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return;
-        root = tmpl;
-        for (int a = 0; a < 10; ++a) {
-            for (int b = 0; b < 50; ++b) {
-                const auto dir = root / ("top" + std::to_string(a)) / ("sub" + std::to_string(b));
-                std::filesystem::create_directories(dir);
-                for (int f = 0; f < 100; ++f) {
-                    const auto p = dir / ("note" + std::to_string(f) + ".md");
-                    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
-                    if (fd >= 0) ::close(fd);
-                }
-            }
-        }
-    }
-    ~Tree() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
-    }
-};
+std::string empty_note(int) { return {}; }
 
 std::size_t bare_readdir(const std::string& path) {
     DIR* d = ::opendir(path.c_str());
@@ -122,7 +100,7 @@ std::size_t bare_readdir(const std::string& path) {
 }
 
 void BM_Walk50kFiles(benchmark::State& state) {
-    static const Tree tree;
+    static const NoteTree tree("knowledge-walk", empty_note);
     double ours = 0;
     double bare = 0;
     for (auto _ : state) {

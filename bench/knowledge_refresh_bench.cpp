@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench_data_folder.h"
+#include "note_tree.h"
 #include "dovar/knowledge/linked_folders.hpp"
 
 namespace {
@@ -24,32 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
 
-struct Tree {
-    std::filesystem::path root;
-    Tree() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "knowledge-refresh-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return;
-        root = tmpl;
-        for (int a = 0; a < 10; ++a) {
-            for (int b = 0; b < 50; ++b) {
-                const auto dir = root / ("top" + std::to_string(a)) / ("sub" + std::to_string(b));
-                std::filesystem::create_directories(dir);
-                for (int f = 0; f < 100; ++f) {
-                    const auto p = dir / ("note" + std::to_string(f) + ".md");
-                    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
-                    if (fd < 0) continue;
-                    const std::string text = "# Note " + std::to_string(f) + "\nsome words\n";
-                    (void)!::write(fd, text.data(), text.size());
-                    ::close(fd);
-                }
-            }
-        }
-    }
-    ~Tree() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
-    }
-};
+std::string short_note(int f) { return "# Note " + std::to_string(f) + "\nsome words\n"; }
 
 std::size_t bare_stat_walk(int dir_fd) {
     DIR* d = ::fdopendir(dir_fd);
@@ -72,7 +48,7 @@ std::size_t bare_stat_walk(int dir_fd) {
 
 void BM_RefreshUnchanged50k(benchmark::State& state) {
     bench_support::BenchDataFolder data("knowledge-refresh-data", {"wissen"});
-    static const Tree tree;
+    static const NoteTree tree("knowledge-refresh", short_note);
     const std::string root = tree.root.string();
     auto first = knowledge::refresh_linked_folder_documents(root);
     if (!first || first->indexed.size() != 50'000) {

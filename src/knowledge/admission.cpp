@@ -83,11 +83,6 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-bool live_decision(const UserState& state, std::string_view id, DuplicateAction action) {
-    const auto it = state.duplicateDecisions.find(id);
-    return it != state.duplicateDecisions.end() && !it->second.deleted && it->second.action == action;
-}
-
 // The ids with a live decision of this action; empty when the state cannot be read.
 std::unordered_set<std::string> live_decisions(DuplicateAction action) {
     std::unordered_set<std::string> out;
