@@ -12,6 +12,7 @@
 #include "dovar/knowledge/store.hpp"
 #include "knowledge/graph_support.h"
 #include "tiny_gguf.hpp"
+#include "../support/time_zone.h"
 
 namespace dovar::ask::testing {
 namespace {
@@ -37,25 +38,7 @@ void expect_golden(std::string_view name, const std::string& actual) {
     EXPECT_EQ(actual, expected) << name;
 }
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using ScopedTz = test_support::TimeZoneScope;
 
 Message message(MessageRole role, std::string text, MessageState state = MessageState::Done) {
     Message m;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include "../support/time_zone.h"
 
 namespace dovar {
 namespace {
@@ -16,25 +17,7 @@ constexpr std::int32_t kPlus0545 = 5 * 3600 + 45 * 60;
 constexpr std::int32_t kMinus0330 = -(3 * 3600 + 30 * 60);
 
 // Sets TZ for the test's lifetime and puts the old value back.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using ScopedTz = test_support::TimeZoneScope;
 
 TEST(Calendar, DaysAndDatesRoundTrip) {
     EXPECT_EQ(civil_from_days(0), (CalendarDate{1970, 1, 1}));

@@ -15,6 +15,7 @@
 
 #include "dovar/common/texts.hpp"
 #include "templates_fixture.h"
+#include "../support/time_zone.h"
 
 namespace dovar::llm {
 namespace {
@@ -252,25 +253,7 @@ TEST_F(templates_store, display_names) {
 }
 
 // The zone is set through TZ and restored afterwards.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using ZoneScope = test_support::TimeZoneScope;
 
 TEST(templates_date_text, local_date_with_the_offset_of_now) {
     constexpr std::uint64_t kJan1_2230 = 1'767'306'600'000;  // 2026-01-01T22:30:00Z

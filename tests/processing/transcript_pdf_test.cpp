@@ -18,6 +18,7 @@
 #include "dovar/processing/pdf_writer.hpp"
 #include "dovar/processing/transcript_pdf.hpp"
 #include "tool_run.h"
+#include "../support/time_zone.h"
 
 namespace dovar::processing {
 namespace {
@@ -41,24 +42,9 @@ Segment seg(double start, double end, std::string text, std::optional<std::uint3
 }
 
 // A fixed zone one hour east of UTC for the test's duration.
-class FixedZone {
+class FixedZone : public test_support::TimeZoneScope {
 public:
-    FixedZone() {
-        if (const char* tz = ::getenv("TZ")) old_ = tz;
-        ::setenv("TZ", "CET-1", 1);
-        ::tzset();
-    }
-    ~FixedZone() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
+    FixedZone() : TimeZoneScope("CET-1") {}
 };
 
 class transcript_pdf : public ::testing::Test {

@@ -19,34 +19,14 @@
 #include "dovar/storage/sealed.hpp"
 #include "storage_fixture.h"
 #include "store_labels.h"
+#include "../support/time_zone.h"
 
 namespace dovar::storage::testing {
 
 // 2024-12-15T12:00:00Z
 inline constexpr std::uint64_t kNoonUtc = 1'734'264'000'000;
 
-// Sets TZ for the lifetime of the guard.
-class TzGuard {
-public:
-    explicit TzGuard(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TzGuard() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    TzGuard(const TzGuard&) = delete;
-    TzGuard& operator=(const TzGuard&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
+using TzGuard = test_support::TimeZoneScope;
 
 class ActivityTest : public StorageTest {
 protected:
