@@ -3,7 +3,7 @@
 // against its floor in the same run: sealing and opening the same bytes in
 // 4 MiB pieces with bare EVP AES-256-GCM (target: floor / ours at least
 // 0.3). Also the growth of peak RSS during the upload, in payloads (target:
-// at most 2.2).
+// at most 2.2), and the upload's share of the time ("upload_ms").
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -152,6 +152,7 @@ void BM_BlockRoundTrip(benchmark::State& state) {
     std::vector<std::uint8_t> opened(sync::kChunkPiece);
 
     double ours_s = 0;
+    double upload_s = 0;
     double floor_s = 0;
     double rss_growth = 0;
     int n = 0;
@@ -162,6 +163,7 @@ void BM_BlockRoundTrip(benchmark::State& state) {
         const std::size_t before_kb = status_kb("VmRSS:");
         const auto a = BenchClock::now();
         auto total = run_task(sync::upload_block(ByteSpan(data), epoch_key, 1, id));
+        upload_s += seconds_since(a);
         rss_growth = std::max(rss_growth, static_cast<double>(status_kb("VmHWM:") - before_kb) * 1024.0 / kPayload);
         auto back = run_task(sync::download_block(keys, id, 1));
         ours_s += seconds_since(a);
@@ -189,6 +191,7 @@ void BM_BlockRoundTrip(benchmark::State& state) {
     }
     account::set_account_clock(nullptr);
     state.counters["ours_ms"] = benchmark::Counter(ours_s * 1e3 / state.iterations());
+    state.counters["upload_ms"] = benchmark::Counter(upload_s * 1e3 / state.iterations());
     state.counters["floor_ms"] = benchmark::Counter(floor_s * 1e3 / state.iterations());
     state.counters["speed_vs_floor"] = benchmark::Counter(floor_s / ours_s);
     state.counters["upload_rss_payloads"] = benchmark::Counter(rss_growth);

@@ -2,7 +2,9 @@
 //   BM_FieldHash      "vs_reference": field_hash of a 1 MB recording value over
 //                     compact text plus BLAKE3 of it (at most 1.3);
 //   BM_ShadowSave     "vs_reference": saving 50,000 marks through the shadow
-//                     cache over write_sealed_file of the same plaintext (at most 1.3);
+//                     cache, one object changed as an apply changes it, over
+//                     write_sealed_file of the same plaintext (at most 1.3);
+//                     "text_ms": one whole serialisation, for comparison;
 //   BM_AudioObject    "peak_per_wav": peak heap while one hour of 16 kHz audio
 //                     is read and written as an audio object, per WAV byte (at most 4).
 
@@ -76,26 +78,38 @@ void BM_ShadowSave(benchmark::State& state) {
     if (!folder.ok()) return state.SkipWithError("no data folder");
     folder.make_data_key();
     sync::drop_shadow_cache();
-    auto access = sync::lock_shadow_store();
-    if (!access) return state.SkipWithError("no shadow store");
-    for (int o = 0; o < 5000; ++o) {
-        sync::Shadow& s = access->map()["recording:0190f0c2-6d2b-7cc0-8d3e-" + std::to_string(100000000000 + o)];
-        for (int f = 0; f < 10; ++f) {
-            s.fields["segments/" + std::to_string(10000 + f)] = {"0001733000000000-00000-TV-ABCD-EFGH",
-                                                                  sync::field_hash(json::Value(std::to_string(o * f)))};
+    std::string plain;
+    {
+        auto access = sync::lock_shadow_store();
+        if (!access) return state.SkipWithError("no shadow store");
+        for (int o = 0; o < 5000; ++o) {
+            sync::Shadow& s = access->map()["recording:0190f0c2-6d2b-7cc0-8d3e-" + std::to_string(100000000000 + o)];
+            for (int f = 0; f < 10; ++f) {
+                s.fields["segments/" + std::to_string(10000 + f)] = {"0001733000000000-00000-TV-ABCD-EFGH",
+                                                                      sync::field_hash(json::Value(std::to_string(o * f)))};
+            }
         }
+        if (!access->save()) return state.SkipWithError("save failed");
+        plain = sync::serialize_shadow_store(access->view());
     }
-    const std::string plain = sync::serialize_shadow_store(access->map());
     const auto reference_path = folder.root() / "sync" / "reference.bin";
     double save_s = 0;
     double ref_s = 0;
     bool save_first = true;
+    int round = 0;
     for (auto _ : state) {
         // Alternating the order spreads the disk's own drift over both sides.
         for (int side = 0; side < 2; ++side) {
             const auto t0 = Clock::now();
             if ((side == 0) == save_first) {
-                if (!access->save()) return state.SkipWithError("save failed");
+                // As an apply does: one object's mark changes (to a value of
+                // the same length, so that the plaintext keeps its size).
+                auto held = sync::lock_shadow_store();
+                if (!held) return state.SkipWithError("no shadow store");
+                const std::string key = "recording:0190f0c2-6d2b-7cc0-8d3e-" + std::to_string(100000000000 + round % 5000);
+                held->entry(key).fields["segments/10000"].hlc = "0001733000000000-00000-TV-ABCD-EFG" + std::to_string(round % 10);
+                ++round;
+                if (!held->save()) return state.SkipWithError("save failed");
                 save_s += seconds_since(t0);
             } else {
                 if (!storage::write_sealed_file(reference_path, as_bytes(plain), storage::labels::kSyncShadow)) {
@@ -108,7 +122,7 @@ void BM_ShadowSave(benchmark::State& state) {
     }
     state.counters["vs_reference"] = ref_s > 0 ? save_s / ref_s : 0;
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(sync::serialize_shadow_store(access->map()));
+    benchmark::DoNotOptimize(sync::serialize_shadow_store(sync::lock_shadow_store()->view()));
     state.counters["text_ms"] = seconds_since(t0) * 1000;
     state.counters["text_mb"] = static_cast<double>(plain.size()) / 1e6;
 }

@@ -6,7 +6,8 @@ values as lower-case hex):
 
 - the five derivations (block, chain, key id, wrap, entity) of the given inputs;
 - the VUZ1 blob and DAD1 link made by the other implementation, opened;
-- a VUZ1 blob and a DAD1 link made here, for the other side to open.
+- a VUZ1 blob and a DAD1 link made here, for the other side to open;
+- DUR1 sealed field maps: one made by the other side opened, one made here.
 
 Only python3-cryptography is used: HKDF-SHA-256, X25519 and AES-256-GCM.
 """
@@ -101,8 +102,31 @@ def open_link(link, newer_key, vault_id):
     return plain, newer, older
 
 
+def seal_fields(key, folder_id, plain):
+    nonce = os.urandom(12)
+    return b"DUR1" + nonce + AESGCM(key).encrypt(nonce, plain, b"DUR1" + folder_id)
+
+
+def open_fields(blob, key, folder_id):
+    if len(blob) < 32 or blob[:4] != b"DUR1":
+        raise ValueError("not a DUR1 blob")
+    return AESGCM(key).decrypt(blob[4:16], blob[16:], b"DUR1" + folder_id)
+
+
+def dur1(req):
+    h = bytes.fromhex
+    key, folder = h(req["dur1_key"]), req["dur1_folder"].encode()
+    out = {"our_dur1": seal_fields(key, folder, req["dur1_plain"].encode()).hex()}
+    if "their_dur1" in req:
+        out["their_dur1_plain"] = open_fields(h(req["their_dur1"]), key, folder).decode()
+    return out
+
+
 def main():
     req = json.load(sys.stdin)
+    if "dur1_key" in req:
+        json.dump(dur1(req), sys.stdout)
+        return
     h = bytes.fromhex
     vault_id = req["vault_id"].encode()
     secret = h(req["device_secret"])

@@ -1,8 +1,10 @@
 #include "dovar/commands/ask_commands.hpp"
 
 #include "dovar/ask/commands.hpp"
+#include "dovar/ask/note.hpp"
 #include "dovar/ask/store.hpp"
 #include "dovar/commands/dispatch.hpp"
+#include "dovar/knowledge/document_commands.hpp"
 
 namespace dovar::commands {
 namespace {
@@ -80,6 +82,16 @@ Status register_ask_commands(Dispatcher& d) {
                 co_return answer_with(std::move(rated), [](std::int8_t r) { return std::to_string(int{r}); });
             },
             {.ui_action = "ask.rate"});
+    }
+    if (s) {
+        s = d.register_async(
+            "ask_save_note", args(Arg<std::string>{"conversationId"}, Arg<std::string>{"messageId"}),
+            [](std::string conversation, std::string message) -> asio::awaitable<Outcome> {
+                auto work = run_blocking([conversation, message] { return ask::save_answer_note(conversation, message); });
+                auto item = co_await std::move(work);
+                co_return answer_with(std::move(item), knowledge::write_knowledge_document_item);
+            },
+            {.ui_action = "ask.save_note"});
     }
     return s;
 }

@@ -14,6 +14,8 @@
 #include "dovar/dictation/hotkeys.hpp"
 #include "dovar/dictation/recording_meta.hpp"
 #include "dovar/dictation/start.hpp"
+#include "dovar/knowledge/brain_control.hpp"
+#include "dovar/knowledge/linked_folders.hpp"
 #include "dovar/models/catalog.hpp"
 #include "dovar/models/install.hpp"
 #include "dovar/models/selection.hpp"
@@ -114,6 +116,11 @@ Outcome settings_save(SettingsArg next) {
         detail::write_ui_action("net.strict_on");
     }
     if (prev.strictOffline && !saved.strictOffline) detail::write_ui_action("net.strict_off");
+    if (!prev.brainEnabled && saved.brainEnabled) (void)knowledge::start_brain_worker();
+    if (prev.brainEnabled && !saved.brainEnabled) {
+        knowledge::stop_linked_folder_watchers();
+        knowledge::emit_knowledge_changed();
+    }
     detail::write_ui_action("settings.save");
     return Reply::json_text(storage::settings_to_json(saved));
 }

@@ -303,7 +303,7 @@ Status register_lock_commands(Dispatcher& d) {
             "folder_unlock", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
             [](std::string id, std::string password) -> asio::awaitable<Outcome> {
                 return lock_task([id = std::move(id), secret = take_password(password)] {
-                    return folder_lock_key(id, secret);
+                    return unlock_folder_with_password(id, secret);
                 });
             },
             action("folder.unlock"));

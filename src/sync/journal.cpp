@@ -67,8 +67,14 @@ std::filesystem::path journal_path() { return data_path("sync/journal.bin"); }
 
 Status ensure_sync_folder() {
     std::error_code ec;
-    std::filesystem::create_directories(sync_folder_path(), ec);
+    const bool made = std::filesystem::create_directories(sync_folder_path(), ec);
     if (ec) return std::unexpected(app_error_from_io(ec));
+    // Keys and state live here: for this user only, as every data folder.
+    if (made) {
+        std::filesystem::permissions(sync_folder_path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+        if (ec) return std::unexpected(app_error_from_io(ec));
+    }
     return {};
 }
 

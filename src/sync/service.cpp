@@ -1,13 +1,72 @@
 #include "dovar/sync/service.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <mutex>
+
+#include "dovar/account/device_code.hpp"
+#include "dovar/account/slots.hpp"
+#include "dovar/common/runtime.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/settings.hpp"
+#include "dovar/storage/signing_key.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "dovar/sync/fields.hpp"
 #include "dovar/sync/journal.hpp"
 #include "dovar/sync/keys.hpp"
+#include "dovar/sync/round.hpp"
 #include "dovar/sync/state.hpp"
+#include "dovar/sync/stream.hpp"
+#include "dovar/sync/wipe.hpp"
 
 namespace dovar::sync {
+namespace {
+
+using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+WakeChannel& wake_channel() {
+    // Capacity one: the stored permit.
+    static auto* channel = new WakeChannel(async_runtime().get_executor(), 1);
+    return *channel;
+}
+
+std::atomic<bool> g_started{false};
+std::atomic<std::uint64_t> g_rounds{0};
+std::atomic<bool> g_hold_tasks{false};
+
+struct TimingCell {
+    std::mutex mutex;
+    SyncTiming timing;
+};
+
+TimingCell& timing_cell() {
+    static auto* cell = new TimingCell();
+    return *cell;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// True when a wake-up came before the interval ran out.
+asio::awaitable<bool> wait_for_wake(std::chrono::milliseconds interval) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, interval);
+    asio::error_code timer_ec, wake_ec;
+    auto outcome = co_await (wake_channel().async_receive(asio::redirect_error(asio::use_awaitable, wake_ec)) ||
+                             timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+    co_return outcome.index() == 0;
+}
+
+}  // namespace
 
 void install_sync_services() {
     using storage::LockCacheSlot;
@@ -25,6 +84,7 @@ void install_sync_services() {
         view_sync_state([&](const SyncState& state) { held = sync_reservation_held_elsewhere(state, resource); });
         return held;
     });
+    account::set_wipe_local_sync_state([] { (void)wipe_local_sync_state(); });
 }
 
 void uninstall_sync_services() {
@@ -35,6 +95,74 @@ void uninstall_sync_services() {
         storage::set_lock_cache_drop(slot, nullptr);
     storage::set_entity_key_source(nullptr);
     storage::set_reservation_probe(nullptr);
+    account::set_wipe_local_sync_state(nullptr);
 }
+
+const SyncTiming& sync_timing() noexcept {
+    // Read often, set only by tests before the service starts.
+    return timing_cell().timing;
+}
+
+std::chrono::milliseconds next_stream_backoff(std::chrono::milliseconds current, const SyncTiming& timing) noexcept {
+    return std::min(current * 2, timing.backoff_cap);
+}
+
+std::string this_device_code() {
+    auto key = storage::load_installation_signing_key();
+    if (!key) return std::string(kFallbackDeviceCode);
+    return account::device_code(key->public_key());
+}
+
+bool sync_service_started() noexcept { return g_started.load(std::memory_order_acquire); }
+
+void wake_sync_worker() {
+    // A full channel already holds the one permit.
+    (void)wake_channel().try_send(asio::error_code{}, true);
+}
+
+void start_sync_service() {
+    if (!g_started.exchange(true, std::memory_order_acq_rel)) {
+        set_sync_worker_wake([] { wake_sync_worker(); });
+        if (!g_hold_tasks.load(std::memory_order_acquire)) {
+            spawn_detached(run_sync_worker());
+            spawn_detached(run_sync_event_stream());
+        }
+    }
+    wake_sync_worker();
+}
+
+void resume_sync_service() {
+    if (!storage::get_current_settings().sync.enabled) return;
+    auto keys = load_sync_keys();
+    if (!keys || !*keys) return;
+    keys->reset();
+    set_sync_journal_enabled(true, this_device_code());
+    start_sync_service();
+}
+
+asio::awaitable<void> run_sync_worker() {
+    for (;;) {
+        const SyncTiming timing = sync_timing();
+        auto waiting = wait_for_wake(timing.interval);
+        if (co_await std::move(waiting)) {
+            auto debounce = sleep_for(timing.debounce);
+            co_await std::move(debounce);
+        }
+        if (!storage::sync_active()) continue;
+        g_rounds.fetch_add(1, std::memory_order_relaxed);
+        auto round = run_sync_round();
+        (void)co_await std::move(round);
+    }
+}
+
+namespace testing {
+void set_sync_timing(const SyncTiming& timing) {
+    auto& c = timing_cell();
+    std::lock_guard lock(c.mutex);
+    c.timing = timing;
+}
+std::uint64_t worker_rounds() noexcept { return g_rounds.load(std::memory_order_relaxed); }
+void hold_sync_service_tasks(bool hold) noexcept { g_hold_tasks.store(hold, std::memory_order_release); }
+}  // namespace testing
 
 }  // namespace dovar::sync

@@ -280,7 +280,11 @@ TEST_F(text_export_commands, RestoreRefusesAClosedFolder) {
 TEST_F(text_export_commands, CopyTextPutsPlainAndHtml) {
     ASSERT_EQ(call("copy_text", R"({"text":"**Fett** und mehr\n- eins\n- zwei"})"), testing::resolved("null"));
     EXPECT_EQ(clipboard_->text(), "Fett und mehr\n- eins\n- zwei");
-    EXPECT_TRUE(clipboard_->has_target("text/html"));
+    std::optional<std::string> html;
+    for (const auto& item : clipboard_->items()) {
+        if (item.target == "text/html") html = std::string(item.data.begin(), item.data.end());
+    }
+    EXPECT_EQ(html, "<p><strong>Fett</strong> und mehr</p><ul><li>eins</li><li>zwei</li></ul>");
     clipboard_->fail_writes(true);
     EXPECT_EQ(call("copy_text", R"({"text":"x"})"), error(ErrorCode::E_INSERT_02));
     EXPECT_EQ(call("copy_text", "{}"),

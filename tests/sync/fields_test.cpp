@@ -288,6 +288,62 @@ TEST_F(ShadowStore, KeysThatNeedEscapesComeBack) {
     EXPECT_EQ(*load_shadow_store(shadow_store_path()), map);
 }
 
+// Saves write the kept text of unchanged objects: whatever way a shadow
+// was changed, the file must hold exactly the map.
+TEST_F(ShadowStore, SavesKeepNoStaleTextOfAChangedObject) {
+    const auto file_map = [] { return *load_shadow_store(shadow_store_path()); };
+    const auto current = [] { return lock_shadow_store()->view(); };
+    {
+        auto access = lock_shadow_store();
+        ASSERT_TRUE(access.has_value());
+        for (const char* key : {"person:a", "person:b", "person:c"}) access->entry(key).fields["name"] = {"h1", key};
+        ASSERT_TRUE(access->save());
+    }
+    EXPECT_EQ(file_map(), current());
+    {
+        // Changed again after a save through the same access.
+        auto access = lock_shadow_store();
+        Shadow& b = access->entry("person:b");
+        b.fields["name"] = {"h2", "b2"};
+        ASSERT_TRUE(access->save());
+        b.deleted = "D";
+        ASSERT_TRUE(access->save());
+    }
+    EXPECT_EQ(file_map(), current());
+    EXPECT_EQ(file_map().at("person:b").deleted, "D");
+    {
+        auto access = lock_shadow_store();
+        access->erase("person:a");
+        access->erase("person:none");
+        bool inserted = false;
+        access->entry("person:d", &inserted).deleted = "E";
+        EXPECT_TRUE(inserted);
+        access->entry("person:c", &inserted);
+        EXPECT_FALSE(inserted);
+        ASSERT_TRUE(access->save());
+    }
+    EXPECT_EQ(file_map(), current());
+    {
+        // The whole map, changed after its text was kept.
+        auto access = lock_shadow_store();
+        access->map()["person:c"].fields["name"].hash = "c3";
+        access->map().erase("person:d");
+        ASSERT_TRUE(access->save());
+    }
+    EXPECT_EQ(file_map(), current());
+    EXPECT_EQ(serialize_shadow_store(file_map()),
+              R"({"person:b":{"fields":{"name":{"hlc":"h2","hash":"b2"}},"deleted":"D"},)"
+              R"("person:c":{"fields":{"name":{"hlc":"h1","hash":"c3"}},"deleted":null}})");
+    // A reload after the app lock starts without kept texts.
+    storage::clear_caches_on_lock();
+    {
+        auto access = lock_shadow_store();
+        access->entry("person:b").deleted.reset();
+        ASSERT_TRUE(access->save());
+    }
+    EXPECT_EQ(file_map(), current());
+}
+
 TEST_F(ShadowStore, CacheSavesAndIsReadAgainAfterTheLock) {
     {
         auto access = lock_shadow_store();

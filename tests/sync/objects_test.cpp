@@ -333,6 +333,10 @@ TEST_F(SyncObjects, PeopleTypesAndTemplates) {
     EXPECT_TRUE(find_type("t1")->deleted);
     EXPECT_EQ(find_type("t1")->color, "slate");
     EXPECT_EQ(journal(), std::vector<std::string>{"type:*"});
+    // An own type without a value leaves the list.
+    ASSERT_TRUE(write_local_object(ObjectKind::Type, "t1", std::nullopt));
+    types = load_recording_types();
+    EXPECT_EQ(find_type("t1"), types->end());
 
     clear_journal();
     ASSERT_TRUE(write_local_object(ObjectKind::Template, "memo", parse(R"({"id":"memo","name":"Mine","deleted":true})")));
@@ -711,6 +715,114 @@ TEST_F(SyncObjects, EachHandlerJournalsItsOwnEntries) {
     EXPECT_EQ(text::load_profile().terms, std::vector<std::string>{"Ziror"});
     // A profile array with one element too many does not read.
     EXPECT_EQ(code_of(write_local_object(ObjectKind::Profile, "*", parse(R"(["A","","","",[],[],[],1])"))), "E-APP-03");
+}
+
+}  // namespace
+}  // namespace dovar::sync
+
+namespace dovar::sync {
+namespace {
+
+// The kinds beyond the library: knowledge singletons, a document and the sync
+// records, read in one data folder and written into an empty one.
+TEST_F(SyncObjects, EveryOtherKindRoundTripsIntoAFreshFolder) {
+    ASSERT_TRUE(kn::commit_knowledge_state([](kn::UserState& s, std::uint64_t now) -> Status {
+        kn::save_note(s, "node-1", "eine Notiz", now);
+        s.excluded["src-1"] = kn::Mark{7, false};
+        s.included["src-2"] = kn::Mark{8, true};
+        s.duplicateDecisions["dup-1"] = kn::DuplicateDecision{kn::DuplicateAction::MakeBase, 9, false};
+        s.operations.push_back(kn::ManualOperation{"0190a3c4-0000-7000-8000-0000000000a1", 10, false,
+                                                   kn::RenameNode{"node-1", "Neu"}});
+        s.operations.push_back(kn::ManualOperation{"0190a3c4-0000-7000-8000-0000000000a2", 11, true,
+                                                   kn::MergeNodes{"node-2", "node-1"}});
+        return {};
+    }));
+    kn::GraphStore g;
+    g.autoMerges["a"] = "b";
+    g.autoMerges["#c"] = "d";
+    ASSERT_TRUE(kn::save_knowledge_graph_store(kn::knowledge_graph_path(), g));
+    {
+        auto d = kn::lock_knowledge_dossiers();
+        ASSERT_TRUE(kn::load_dossier_cache(d));
+        kn::insert_dossier(d, "node-1", {"fp", "Text", 3, true});
+        kn::insert_dossier(d, "node-2", {"fp2", "", 4, false});
+        ASSERT_TRUE(kn::save_knowledge_dossiers(kn::knowledge_dossiers_path(), d));
+    }
+    const std::string doc = "0190a3c4-0000-7000-8000-0000000000d3";
+    ASSERT_TRUE(write_local_object(ObjectKind::Document, doc,
+                                   parse(R"({"id":"x","title":"Notiz","sizeBytes":5,"createdMs":1,"updatedMs":2,)"
+                                         R"("recordedMs":3,"contentHash":"h","text":"Hallo Welt"})")));
+    ASSERT_TRUE(write_local_object(ObjectKind::Member, "m",
+                                   parse(R"({"holderKind":"device","publicKey":"k","name":"N","addedMs":5})")));
+    ASSERT_TRUE(write_local_object(
+        ObjectKind::Conflict, "c",
+        parse(R"({"objectKind":"person","objectId":"p","field":"firstName","title":"T","value":null,"createdMs":3})")));
+    ASSERT_TRUE(write_local_object(ObjectKind::Reservation, "knowledge", parse(R"({"device":"TV-1","untilMs":9})")));
+    kn::clear_knowledge_caches();
+    drop_sync_state();
+
+    const std::pair<ObjectKind, std::string> objects[] = {
+        {ObjectKind::KnowledgeState, "*"}, {ObjectKind::KnowledgeGraph, "*"}, {ObjectKind::Dossier, "*"},
+        {ObjectKind::Document, doc},       {ObjectKind::Member, "m"},         {ObjectKind::Conflict, "c"},
+        {ObjectKind::Reservation, "knowledge"},
+    };
+    std::vector<json::Value> before;
+    for (const auto& [kind, id] : objects) before.push_back(read(kind, id));
+    EXPECT_EQ(before[0].find("notes")->as_object()->size(), 1u);
+    EXPECT_EQ(before[0].find("operations")->as_array()->size(), 2u);
+    EXPECT_EQ(*before[3].find("text")->as_string(), "Hallo Welt");
+
+    empty_data_folder();
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        ASSERT_TRUE(write_local_object(objects[i].first, objects[i].second, before[i]))
+            << storage::object_kind_name(objects[i].first);
+    }
+    kn::clear_knowledge_caches();
+    drop_sync_state();
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        EXPECT_EQ(read(objects[i].first, objects[i].second), before[i]) << storage::object_kind_name(objects[i].first);
+    }
+}
+
+TEST_F(SyncObjects, ADocumentMarkedDeletedIsPresentWithoutItsText) {
+    const std::string id = "0190a3c4-0000-7000-8000-0000000000d4";
+    const std::string meta = R"("id":"d","title":"Notiz","sizeBytes":5,"createdMs":1,"updatedMs":2,"recordedMs":3,"contentHash":"h")";
+    ASSERT_TRUE(write_local_object(ObjectKind::Document, id, parse("{" + meta + R"(,"text":"Hallo"})")));
+    EXPECT_EQ(*read(ObjectKind::Document, id).find("text")->as_string(), "Hallo");
+
+    ASSERT_TRUE(write_local_object(ObjectKind::Document, id, parse("{" + meta + R"(,"deleted":true,"text":"Hallo"})")));
+    const json::Value marked = read(ObjectKind::Document, id);
+    EXPECT_EQ(*marked.find("deleted")->as_bool(), true);
+    EXPECT_EQ(marked.find("text"), nullptr);
+
+    // A deleted object removes the row itself.
+    ASSERT_TRUE(write_local_object(ObjectKind::Document, id, std::nullopt));
+    EXPECT_EQ(state_of(ObjectKind::Document, id), State::Absent);
+}
+
+}  // namespace
+}  // namespace dovar::sync
+
+namespace dovar::sync {
+namespace {
+
+TEST_F(KnowledgeSourceObjects, ASourceWithOnlyAContributionIsPresent) {
+    kn::Contribution c;
+    c.sourceId = id_;
+    c.kind = kn::SourceKind::Document;
+    c.title = "Nur Beitrag";
+    c.fingerprint = "fp-only";
+    kn::GraphStore g;
+    g.contributions[id_] = c;
+    ASSERT_TRUE(kn::save_knowledge_graph_store(kn::knowledge_graph_path(), g));
+    kn::clear_knowledge_caches();
+
+    const json::Value pack = read(ObjectKind::KnowledgeSource, id_);
+    EXPECT_TRUE(pack.find("record")->is_null());
+    EXPECT_EQ(*pack.find("sourceVersion")->as_string(), "fp-only");
+    EXPECT_EQ(*pack.find("sourceKind")->as_string(), "document");
+    EXPECT_TRUE(pack.find("labelVectors")->as_object()->empty());
+    EXPECT_TRUE(pack.find("searchVectors")->is_null());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/net/http_client.hpp"
 #include "dovar/sync/client/graphql.hpp"
+#include "dovar/sync/stream.hpp"
 #include "sync_server_fixture.h"
 
 namespace dovar::sync_test {
@@ -121,13 +122,16 @@ TEST_F(sync_server, VaultOperations) {
     EXPECT_EQ(compact(*members), R"({"syncMembers":[{"current":true,"holderId":"device-1","holderKind":"device",)"
                                  R"("lastSeenAt":null,"name":null,"publicKey":"pd"}]})");
 
-    // Another device of the account is no member.
+    // Another device of the account is no member: it sees the vault (so that
+    // it knows to join) without a key of its own, and not the member list.
     server_.default_caller.device = "device-9";
-    for (auto query : {kSyncKeys, kMembers}) {
-        auto refused = gql(query);
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), app_error(ErrorCode::E_SYNC_10));
-    }
+    auto outside = gql(kSyncKeys);
+    ASSERT_TRUE(outside.has_value()) << debug_string(outside.error());
+    EXPECT_EQ(compact(*outside->find("syncKeys")->find("vault")->find("epoch")), "2");
+    EXPECT_TRUE(outside->find("syncKeys")->find("keys")->as_array()->empty());
+    auto refused = gql(kMembers);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), app_error(ErrorCode::E_SYNC_10));
 }
 
 TEST_F(sync_server, PushPullSnapshotAndCompaction) {
@@ -364,6 +368,37 @@ TEST_F(sync_server, EventsReachOnlyTheOtherDevicesAndEndOnClose) {
     EXPECT_EQ(own.text(), ": open\n\n");
     EXPECT_EQ(foreign.text(), ": open\n\n");
     EXPECT_EQ(server_.open_streams(), 0u);
+}
+
+using sync_server_pairing = SyncServerTest;
+
+TEST_F(sync_server_pairing, CreationAndRevealReachTheAccountsOtherStreams) {
+    server_.check_signatures = false;  // the raw stream requests are unsigned
+    server_.add_token("token-2", test_support::SyncCaller{"account-1", "device-2", std::nullopt});
+    StreamReader other(server_.base_url(), "token-2");
+    StreamReader own(server_.base_url(), "access-0");
+    ASSERT_TRUE(other.opened() && own.opened());
+    while (server_.open_streams() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const std::string fields = "id kind name state commitment holderId newPublicKey answerPublicKey expiresAt } }";
+    auto made = gql("mutation($input: PairingInput!) { createPairingRequest(input: $input) { " + fields,
+                    R"({"input":{"kind":"desktop","name":"Neu","commitment":"c"}})");
+    ASSERT_TRUE(made.has_value());
+    const json::Value* record = made->find("createPairingRequest");
+    ASSERT_TRUE(record != nullptr);
+    EXPECT_EQ(*record->find("state")->as_string(), "waiting");
+    EXPECT_EQ(*record->find("holderId")->as_string(), "device-1");
+    for (int i = 0; i < 400 && other.text().find("pairing") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server_.close_streams();
+    other.join();
+    own.join();
+    const std::string text = other.text();
+    const auto block = text.substr(text.find("event:"));
+    // What the client's stream reads as a pairing wake-up.
+    EXPECT_EQ(sync::event_block_action(block.substr(0, block.find("\n\n"))), (sync::EventBlockAction{true, true}));
+    EXPECT_EQ(own.text(), ": open\n\n");
 }
 
 TEST(sync_server_lifecycle, ShutdownEndsOpenStreams) {

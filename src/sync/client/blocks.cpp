@@ -179,13 +179,13 @@ Result<SealedBlock> seal_block(ByteSpan data, const Key32& block_key, std::strin
     return out;
 }
 
-json::Value announcement(std::string_view block_id, std::uint32_t epoch, const SealedBlock& sealed) {
+json::Value announcement(std::string_view block_id, std::uint32_t epoch, const std::vector<SealedChunk>& list) {
     json::Array chunks;
-    chunks.reserve(sealed.blobs.size());
-    for (std::size_t i = 0; i < sealed.blobs.size(); ++i) {
+    chunks.reserve(list.size());
+    for (const SealedChunk& c : list) {
         json::Object chunk;
-        chunk.emplace("size", number(sealed.blobs[i].size()));
-        chunk.emplace("sha256", json::Value(sealed.hashes[i]));
+        chunk.emplace("size", number(c.size));
+        chunk.emplace("sha256", json::Value(c.sha256));
         chunks.emplace_back(std::move(chunk));
     }
     json::Object input;
@@ -195,6 +195,13 @@ json::Value announcement(std::string_view block_id, std::uint32_t epoch, const S
     json::Object variables;
     variables.emplace("input", json::Value(std::move(input)));
     return json::Value(std::move(variables));
+}
+
+json::Value announcement(std::string_view block_id, std::uint32_t epoch, const SealedBlock& sealed) {
+    std::vector<SealedChunk> list;
+    list.reserve(sealed.blobs.size());
+    for (std::size_t i = 0; i < sealed.blobs.size(); ++i) list.push_back({sealed.blobs[i].size(), sealed.hashes[i]});
+    return announcement(block_id, epoch, list);
 }
 
 // data -> <name> as a Block; none for any other shape.
@@ -374,6 +381,29 @@ asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_k
     auto put = co_await std::move(putting);
     if (!put) co_return std::unexpected(std::move(put.error()));
     co_return total;
+}
+
+std::string chunk_sha256_hex(ByteSpan blob) { return sha256_hex(blob); }
+
+asio::awaitable<Status> upload_sealed_chunks(std::string block_id, std::uint32_t epoch,
+                                             std::vector<SealedChunk> chunks,
+                                             std::function<Result<std::vector<std::uint8_t>>(std::size_t)> read_chunk) {
+    auto announcing = sync_graphql(std::string(kAnnounceBlockQuery), announcement(block_id, epoch, chunks));
+    auto data_value = co_await std::move(announcing);
+    if (!data_value) co_return std::unexpected(std::move(data_value.error()));
+    auto block = block_of(std::move(*data_value), "announceSyncBlock");
+    if (!block) co_return fail(ErrorCode::E_SYNC_08);
+    auto putting = run_blocking([&]() -> Status {
+        for (const Chunk& chunk : block->chunks) {
+            if (chunk.present) continue;
+            if (chunk.index >= chunks.size()) return fail(ErrorCode::E_SYNC_08);
+            auto blob = read_chunk(static_cast<std::size_t>(chunk.index));
+            if (!blob) return std::unexpected(std::move(blob.error()));
+            if (auto put = put_chunk(chunk.url.value_or(std::string()), *blob); !put) return put;
+        }
+        return {};
+    });
+    co_return co_await std::move(putting);
 }
 
 asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string block_id, std::uint32_t epoch) {

@@ -68,7 +68,9 @@ std::optional<AppError> first_graphql_error(const json::Value& answer) {
     return map_sync_server_error(code, message);
 }
 
-asio::awaitable<Result<json::Value>> sync_graphql(std::string query, json::Value variables) {
+namespace {
+
+asio::awaitable<Result<net::HttpResponse>> send_graphql(std::string query, json::Value variables) {
     json::Object envelope;
     envelope.emplace("query", json::Value(std::move(query)));
     envelope.emplace("variables", std::move(variables));
@@ -77,7 +79,14 @@ asio::awaitable<Result<json::Value>> sync_graphql(std::string query, json::Value
     request.path = "/graphql";
     request.body = json::to_json(json::Value(std::move(envelope)));
     auto sent = account::send_cloud_request(std::move(request));
-    auto response = co_await std::move(sent);
+    co_return co_await std::move(sent);
+}
+
+}  // namespace
+
+asio::awaitable<Result<json::Value>> sync_graphql(std::string query, json::Value variables) {
+    auto sending = send_graphql(std::move(query), std::move(variables));
+    auto response = co_await std::move(sending);
     if (!response) co_return std::unexpected(std::move(response.error()));
     // The body is read on the blocking pool: the client blocks its thread.
     auto read = run_blocking([response = std::move(*response)]() mutable -> Result<json::Value> {
@@ -88,6 +97,21 @@ asio::awaitable<Result<json::Value>> sync_graphql(std::string query, json::Value
             if (auto it = object->find("data"); it != object->end()) return std::move(it->second);
         }
         return json::Value();
+    });
+    co_return co_await std::move(read);
+}
+
+asio::awaitable<Result<std::string>> sync_graphql_text(std::string query, json::Value variables) {
+    auto sending = send_graphql(std::move(query), std::move(variables));
+    auto response = co_await std::move(sending);
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    auto read = run_blocking([response = std::move(*response)]() mutable -> Result<std::string> {
+        auto text = response.read_all(kAnswerLimit);
+        if (!text) return fail(ErrorCode::E_SYNC_01);
+        auto answer = json::parse_value(*text, json::Repeats::LastWins);
+        if (!answer) return fail(ErrorCode::E_SYNC_01);
+        if (auto error = first_graphql_error(*answer)) return std::unexpected(std::move(*error));
+        return std::string(std::move(*text));
     });
     co_return co_await std::move(read);
 }

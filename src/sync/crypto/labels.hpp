@@ -22,6 +22,14 @@ inline constexpr std::string_view kPushEntryLine = "dz-entry\n";
 // What a block entry signs in place of its content: this, then the block id.
 inline constexpr std::string_view kBlockMarker = "dzblk:";
 
+// Pairing: the commitment to the new device's key and the comparison code.
+inline constexpr std::string_view kPairCommit = "dovar-pair-commit-v1";
+inline constexpr std::string_view kPairCode = "dovar-pair-code-v1";
+// HKDF info prefix of a shared folder's password salt; the zero byte ends it.
+inline constexpr std::string_view kShareFolder{"dovar-share\0", 12};
+
+static_assert(kPairCommit.size() == 20 && kPairCode.size() == 18 && kShareFolder.size() == 12 &&
+              kShareFolder.back() == '\0');
 static_assert(kSyncContext.size() == 13 && kBlock.size() == 5 && kChain.size() == 5 && kKeyId.size() == 6 &&
               kWrap.size() == 4 && kEntity.size() == 9);
 static_assert(kRecordKey.size() == 6 && kPushEntryLine.size() == 9 && kPushEntryLine.back() == '\n' &&

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dovar/common/error.hpp"
 #include "dovar/common/json_value.hpp"
@@ -53,18 +54,39 @@ Result<ShadowMap> load_shadow_store(const std::filesystem::path& path);
 // The compact text of the map.
 std::string serialize_shadow_store(const ShadowMap& shadows);
 
+// The text each object's shadow had at the last save, so that a save
+// writes anew only the objects changed since.
+struct ShadowTexts;
+
 // The process-wide shadow map, held under its lock and loaded on first use.
 class ShadowAccess {
 public:
-    ShadowMap& map() noexcept { return *map_; }
+    ShadowAccess(ShadowAccess&& other) noexcept;
+    ShadowAccess& operator=(ShadowAccess&&) = delete;
+    // Forgets the kept text of every object this access took for changing:
+    // it may have changed after the last save, or that save failed.
+    ~ShadowAccess();
+
+    // The whole map for changing: every save through this access writes
+    // every object anew.
+    ShadowMap& map() noexcept;
+    const ShadowMap& view() const noexcept { return *map_; }
+    // One object's shadow, made empty when missing (`inserted` says so);
+    // only the objects taken this way are written anew.
+    Shadow& entry(const std::string& key, bool* inserted = nullptr);
+    void erase(const std::string& key);
     // Creates "sync" and writes the map; the map keeps its changes on failure.
     Status save();
 
 private:
     friend Result<ShadowAccess> lock_shadow_store();
-    ShadowAccess(std::unique_lock<std::mutex> lock, ShadowMap& map) : lock_(std::move(lock)), map_(&map) {}
+    ShadowAccess(std::unique_lock<std::mutex> lock, ShadowMap& map, ShadowTexts& texts)
+        : lock_(std::move(lock)), map_(&map), texts_(&texts) {}
     std::unique_lock<std::mutex> lock_;
     ShadowMap* map_;
+    ShadowTexts* texts_;
+    std::vector<std::string> touched_;
+    bool whole_map_ = false;
 };
 
 // Locks the cache and loads the file when it is not loaded; a load error

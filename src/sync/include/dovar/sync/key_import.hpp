@@ -22,17 +22,26 @@ struct WrappedKey {
     std::string wrapped;  // URL-safe base64 without padding
 };
 
+// A key wrapped for the recovery holder, with how its secret comes from the words.
+struct RecoveryWrappedKey {
+    std::uint32_t epoch = 0;
+    std::string wrapped;
+    std::optional<std::string> salt;
+    std::optional<std::string> params;
+};
+
 struct VaultInfo {
     std::string id;
     std::uint32_t epoch = 0;  // the vault's current epoch
     std::string keyId;        // derive_key_id of the current key
+    bool rotateRequested = false;
 };
 
 struct KeysAnswer {
     VaultInfo vault;
     std::vector<WrappedKey> keys;
     std::vector<WrappedKey> chain;  // epoch: the newer epoch of the link
-    std::vector<WrappedKey> recovery;
+    std::vector<RecoveryWrappedKey> recovery;
 };
 
 // Merges the answer into the stored keys (or into `keys` when none are

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,18 @@ Result<std::vector<std::uint8_t>> seal_chunk(const Key32& block_key, std::string
 // chunk blob sizes. The data must outlive the wait.
 asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
                                                     std::string block_id);
+
+// A chunk blob sealed elsewhere (a snapshot seals its chunks as it writes them).
+struct SealedChunk {
+    std::uint64_t size = 0;
+    std::string sha256;  // lower-case hex of the blob
+};
+std::string chunk_sha256_hex(ByteSpan blob);
+// Announces the chunks and uploads those the server lacks, each blob read
+// by `read_chunk` only when it is sent.
+asio::awaitable<Status> upload_sealed_chunks(std::string block_id, std::uint32_t epoch,
+                                             std::vector<SealedChunk> chunks,
+                                             std::function<Result<std::vector<std::uint8_t>>(std::size_t)> read_chunk);
 
 // The block's content, checked chunk by chunk; nothing on any failure.
 asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string block_id, std::uint32_t epoch);

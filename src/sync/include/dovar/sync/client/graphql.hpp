@@ -30,6 +30,9 @@ std::optional<AppError> first_graphql_error(const json::Value& answer);
 // POST "/graphql" {"query","variables"} through the signed cloud request;
 // the body decides, not the status. `data`, or null when it is missing.
 asio::awaitable<Result<json::Value>> sync_graphql(std::string query, json::Value variables);
+// The same exchange and error mapping, answering the reply's whole text, for
+// readers that must see a repeated key.
+asio::awaitable<Result<std::string>> sync_graphql_text(std::string query, json::Value variables);
 
 // A REST answer's body as JSON (E-SYNC-01 when it is not); outside 2xx the
 // mapped error of its "error" and "message".

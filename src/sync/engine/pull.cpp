@@ -1,0 +1,237 @@
+#include "dovar/sync/engine/pull.hpp"
+
+#include <utility>
+
+#include "dovar/account/cloud_request.hpp"
+#include "dovar/account/device_code.hpp"
+#include "dovar/common/json_record.hpp"
+#include "dovar/storage/diagnostics.hpp"
+#include "dovar/sync/apply.hpp"
+#include "dovar/sync/client/blocks.hpp"
+#include "dovar/sync/client/graphql.hpp"
+#include "dovar/sync/crypto/primitives.hpp"
+#include "dovar/sync/engine/records.hpp"
+#include "dovar/sync/payload.hpp"
+#include "dovar/sync/round.hpp"
+#include "dovar/sync/service.hpp"
+#include "dovar/sync/state.hpp"
+#include "dovar/sync/status.hpp"
+
+namespace dovar::sync {
+
+constexpr auto json_record(std::type_identity<PulledEntry>) {
+    using namespace dovar::json;
+    using E = PulledEntry;
+    return record("PulledEntry", field("seq", &E::seq), field("id", &E::id), field("epoch", &E::epoch),
+                  field("ciphertext", &E::ciphertext, defaulted), field("blockId", &E::blockId, defaulted),
+                  field("signature", &E::signature), field("devicePublicKey", &E::devicePublicKey, defaulted));
+}
+
+constexpr auto json_record(std::type_identity<PullPage>) {
+    using namespace dovar::json;
+    return record("PullResult", field("entries", &PullPage::entries), field("head", &PullPage::head),
+                  field("floor", &PullPage::floor), field("snapshot", &PullPage::snapshot, defaulted));
+}
+
+namespace {
+
+void log_action(const char* action) { (void)storage::log_diagnostic_event(storage::UiEvent{action}); }
+
+// What became of one entry; an error ends the pull.
+enum class Entry : std::uint8_t { Applied, Skipped };
+
+struct SnapshotBody {
+    std::vector<Payload> objects;
+    std::vector<PendingSealed> pending;
+};
+
+std::optional<SnapshotBody> read_snapshot_body(std::string_view text) {
+    auto tree = json::parse_value(text);
+    if (!tree || !tree->is_object()) return std::nullopt;
+    SnapshotBody body;
+    const json::Value* objects = tree->find("objects");
+    const json::Value* v = tree->find("v");
+    if (objects == nullptr || objects->as_array() == nullptr || v == nullptr || v->as_number() == nullptr) {
+        return std::nullopt;
+    }
+    for (const json::Value& o : *objects->as_array()) {
+        auto p = read_payload_value(o);
+        if (!p) return std::nullopt;
+        body.objects.push_back(std::move(*p));
+    }
+    if (const json::Value* pending = tree->find("pending"); pending != nullptr && !pending->is_null()) {
+        if (pending->as_array() == nullptr) return std::nullopt;
+        for (const json::Value& e : *pending->as_array()) {
+            const json::Value* folder = e.find("folderId");
+            const json::Value* payload = e.find("payload");
+            if (folder == nullptr || folder->as_string() == nullptr || payload == nullptr) return std::nullopt;
+            body.pending.push_back({*folder->as_string(), *payload});
+        }
+    }
+    return body;
+}
+
+Status commit_cursor(std::uint64_t seq) {
+    bool loaded = false;
+    auto saved = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        loaded = true;
+        s.cursor = seq;
+        return StateChange::Save;
+    });
+    if (!saved && !loaded) return fail(ErrorCode::E_APP_01);
+    return saved;
+}
+
+asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::string& own_device, const PulledEntry& e) {
+    // The bytes the signature covers.
+    std::vector<std::uint8_t> record;
+    std::string block_text;
+    ByteSpan signed_bytes;
+    if (e.ciphertext) {
+        auto decoded = decode_sync_base64(*e.ciphertext);
+        if (!decoded) {
+            log_action("sync.entry_rejected");
+            co_return Entry::Skipped;
+        }
+        record = std::move(*decoded);
+        signed_bytes = record;
+    } else if (e.blockId) {
+        block_text = block_signed_text(*e.blockId);
+        signed_bytes = as_bytes(block_text);
+    }
+    std::vector<std::uint8_t> public_key;
+    if (e.devicePublicKey) {
+        if (auto k = decode_sync_base64(*e.devicePublicKey)) public_key = std::move(*k);
+    }
+    auto signature = decode_sync_base64(e.signature);
+    if (public_key.size() != 32 || !signature ||
+        !verify_entry_signature(public_key, *signature,
+                                entry_signing_text(keys.vaultId, e.id, e.epoch, signed_bytes))) {
+        log_action("sync.signature_rejected");
+        co_return Entry::Skipped;
+    }
+
+    const auto epoch_key = keys.epochs.find(e.epoch);
+    if (epoch_key == keys.epochs.end()) co_return fail(ErrorCode::E_SYNC_02);
+    Result<SecureBytes> plain = fail(ErrorCode::E_SYNC_02);
+    if (e.ciphertext) {
+        plain = open_record(epoch_key->second, e.id, record);
+    } else if (e.blockId) {
+        auto download = download_block(keys, *e.blockId, e.epoch);
+        plain = co_await std::move(download);
+    }
+    if (!plain) {
+        log_action("sync.entry_rejected");
+        co_return Entry::Skipped;
+    }
+    auto payload = read_payload_json(as_text(*plain));
+    plain = SecureBytes{};  // zeroed as it goes
+    if (!payload) {
+        log_action("sync.entry_rejected");
+        co_return Entry::Skipped;
+    }
+    // The key proves only who signed: the payload must name that device.
+    std::array<std::uint8_t, 32> key_bytes;
+    std::copy_n(public_key.begin(), 32, key_bytes.begin());
+    if (payload->device != account::device_code(key_bytes)) {
+        log_action("sync.signature_rejected");
+        co_return Entry::Skipped;
+    }
+    if (payload->device == own_device) co_return Entry::Skipped;
+    if (auto applied = apply_remote_payload(&keys.folders, std::move(*payload)); !applied) {
+        if (!is_remote_value_error(applied.error())) co_return std::unexpected(std::move(applied.error()));
+        log_action("sync.entry_rejected");
+        co_return Entry::Skipped;
+    }
+    co_return Entry::Applied;
+}
+
+asio::awaitable<Status> restore_snapshot(const SyncKeys& keys, const json::Value& snapshot_value) {
+    auto snapshot = read_snapshot(snapshot_value);
+    if (!snapshot) co_return fail(ErrorCode::E_SYNC_02);
+    emit_sync_progress({"snapshot", 0, 1});
+    auto download = download_block(keys, snapshot->blockId, snapshot->epoch);
+    auto plain = co_await std::move(download);
+    if (!plain) co_return std::unexpected(std::move(plain.error()));
+    auto body = read_snapshot_body(as_text(*plain));
+    plain = SecureBytes{};
+    if (!body) co_return fail(ErrorCode::E_APP_03);
+    for (std::size_t k = 0; k < body->objects.size(); ++k) {
+        if (auto applied = apply_remote_payload(&keys.folders, std::move(body->objects[k])); !applied) {
+            co_return applied;
+        }
+        if (k % 200 == 0) emit_sync_progress({"snapshot", k, body->objects.size()});
+    }
+    co_return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        for (auto& p : body->pending) s.pendingSealed.push_back(std::move(p));
+        s.cursor = snapshot->seq;
+        return StateChange::Save;
+    });
+}
+
+}  // namespace
+
+std::optional<PullPage> read_pull_page(json::Value answer) {
+    auto page = json::from_value<PullPage>(std::move(answer));
+    if (!page) return std::nullopt;
+    if (page->snapshot && page->snapshot->is_null()) page->snapshot.reset();
+    return std::move(*page);
+}
+
+asio::awaitable<Result<std::uint64_t>> pull_and_apply(SyncKeys keys) {
+    const SyncTiming& timing = sync_timing();
+    std::string own_device;
+    view_sync_state([&](const SyncState& s) { own_device = s.device; });
+    for (;;) {
+        std::uint64_t cursor = 0;
+        view_sync_state([&](const SyncState& s) { cursor = s.cursor; });
+        account::CloudRequest request{"GET",
+                                      "/sync/pull?cursor=" + std::to_string(cursor) +
+                                          "&limit=" + std::to_string(timing.page_limit),
+                                      {}, false};
+        auto sending = account::send_cloud_request(std::move(request));
+        auto response = co_await std::move(sending);
+        if (!response) co_return std::unexpected(std::move(response.error()));
+        auto answer = read_sync_rest_answer(*response);
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        auto page = read_pull_page(std::move(*answer));
+        if (!page || page->entries.size() > timing.page_limit) co_return fail(ErrorCode::E_SYNC_08);
+
+        if (cursor < page->floor) {
+            if (!page->snapshot) co_return fail(ErrorCode::E_SYNC_02);
+            auto restoring = restore_snapshot(keys, *page->snapshot);
+            if (auto restored = co_await std::move(restoring); !restored) {
+                co_return std::unexpected(std::move(restored.error()));
+            }
+            std::uint64_t now_at = 0;
+            view_sync_state([&](const SyncState& s) { now_at = s.cursor; });
+            // A snapshot that leaves the cursor below the floor would be restored for ever.
+            if (now_at < page->floor) co_return fail(ErrorCode::E_SYNC_08);
+            continue;
+        }
+        if (page->entries.empty()) {
+            auto saved = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+                s.head = page->head;
+                return StateChange::Save;
+            });
+            if (!saved) co_return std::unexpected(std::move(saved.error()));
+            co_return page->head;
+        }
+        const std::uint64_t total = page->head > cursor ? page->head - cursor : 0;
+        std::uint64_t expected = cursor + 1;
+        for (std::size_t k = 0; k < page->entries.size(); ++k) {
+            const PulledEntry& e = page->entries[k];
+            if (e.seq != expected) co_return fail(ErrorCode::E_SYNC_08, "sequence");
+            ++expected;
+            auto taking = take_entry(keys, own_device, e);
+            auto taken = co_await std::move(taking);
+            if (!taken) co_return std::unexpected(std::move(taken.error()));
+            if (auto committed = commit_cursor(e.seq); !committed) {
+                co_return std::unexpected(std::move(committed.error()));
+            }
+            if (k % 50 == 0) emit_sync_progress({"pull", k, total});
+        }
+    }
+}
+
+}  // namespace dovar::sync

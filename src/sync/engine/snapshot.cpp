@@ -1,0 +1,408 @@
+#include "dovar/sync/engine/snapshot.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <memory>
+#include <utility>
+
+#include "dovar/common/json_writer.hpp"
+#include "dovar/common/runtime.hpp"
+#include "dovar/common/uuid.hpp"
+#include "dovar/sync/client/graphql.hpp"
+#include "dovar/sync/crypto/primitives.hpp"
+#include "dovar/sync/crypto/sealed.hpp"
+#include "dovar/sync/engine/collect.hpp"
+#include "dovar/sync/fields.hpp"
+#include "dovar/sync/journal.hpp"
+#include "dovar/sync/objects.hpp"
+#include "dovar/sync/round.hpp"
+#include "dovar/sync/state.hpp"
+
+namespace dovar::sync {
+namespace {
+
+using storage::ObjectKind;
+
+json::Value number(std::uint64_t v) {
+    json::Number n;
+    n.kind = json::NumberKind::Unsigned;
+    n.u = v;
+    n.f = static_cast<double>(v);
+    return json::Value(std::move(n));
+}
+
+void wipe(SecureBytes& bytes) noexcept {
+    secure_zero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+// What the scope rules let out for one object.
+struct Scope {
+    const LockedScope* locked;
+    const std::set<std::string>* shared;
+    const FolderKeys* folders;
+};
+
+// One shadow entry as a payload; none when it is left out.
+Result<std::optional<Payload>> snapshot_payload(std::string_view key, const Shadow& shadow, const std::string& device,
+                                                const Scope& scope) {
+    const std::size_t colon = key.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto kind = storage::object_kind_from_name(key.substr(0, colon));
+    if (!kind) return std::nullopt;
+    Payload p;
+    p.kind = std::string(key.substr(0, colon));
+    p.id = std::string(key.substr(colon + 1));
+    p.device = device;
+    if (shadow.deleted) {
+        p.hlc = *shadow.deleted;
+        p.deleted = shadow.deleted;
+        return p;
+    }
+    auto local = read_local_object_fields(*kind, p.id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    // Gone, or a recording still queued or processing: nothing to restore.
+    if (local->state != LocalObject::State::Present) return std::nullopt;
+    const auto sealing = locked_folder_of(*kind, p.id, local->value, *scope.locked);
+    if (sealing && (!sealable_kind(*kind) || !scope.shared->contains(*sealing))) return std::nullopt;
+    {
+        FieldMap split = split_object_fields(*kind, local->value);
+        local->value = json::Value();
+        for (const auto& [path, mark] : shadow.fields) {
+            auto at = split.find(path);
+            p.fields.emplace(path, Versioned{mark.hlc, at != split.end() ? std::move(at->second) : json::Value()});
+            if (mark.hlc > p.hlc) p.hlc = mark.hlc;
+        }
+    }
+    if (sealing) {
+        const auto folder_key = scope.folders->find(*sealing);
+        if (folder_key == scope.folders->end()) return std::nullopt;
+        auto data = seal_folder_fields(p.fields, *sealing, folder_key->second);
+        if (!data) return std::unexpected(std::move(data.error()));
+        p.fields.clear();
+        p.sealed = SealedFields{*sealing, std::move(*data)};
+    }
+    return p;
+}
+
+// The temporary file of sealed chunks, removed on every way out.
+struct PartFile {
+    std::filesystem::path path;
+    std::FILE* file = nullptr;
+    ~PartFile() {
+        if (file != nullptr) std::fclose(file);
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove(path, ec);
+    }
+};
+
+}  // namespace
+
+std::filesystem::path snapshot_part_path(std::string_view block_id) {
+    return sync_folder_path() / ("snapshot-" + std::string(block_id) + ".part");
+}
+
+Status write_snapshot_body(const FolderKeys& folders, const BodySink& sink) {
+    std::string device;
+    view_sync_state([&](const SyncState& s) { device = s.device; });
+    std::vector<PendingSealed> pending;
+    view_sync_state([&](const SyncState& s) { pending = s.pendingSealed; });
+    ShadowMap shadows;
+    {
+        auto access = lock_shadow_store();
+        if (!access) return std::unexpected(std::move(access.error()));
+        shadows = access->view();
+    }
+    auto locked = locked_folder_scope();
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    const std::set<std::string> shared = shared_folders_held(folders);
+    const Scope scope{&*locked, &shared, &folders};
+
+    if (auto s = sink(R"({"v":1,"objects":[)"); !s) return s;
+    bool first = true;
+    std::string text;
+    for (const auto& [key, shadow] : shadows) {
+        auto payload = snapshot_payload(key, shadow, device, scope);
+        if (!payload) return std::unexpected(std::move(payload.error()));
+        if (!*payload) continue;
+        if (!first) text.push_back(',');
+        first = false;
+        write_payload_json(**payload, text);
+        *payload = std::nullopt;
+        auto s = sink(text);
+        zeroize_free_bytes(text);
+        if (!s) return s;
+    }
+    if (auto s = sink(R"(],"pending":[)"); !s) return s;
+    first = true;
+    for (const PendingSealed& e : pending) {
+        if (!first) text.push_back(',');
+        first = false;
+        json::Writer<std::string> w(text);
+        w.begin_object();
+        w.key("folderId");
+        w.string(e.folderId);
+        w.key("payload");
+        w.value(e.payload);
+        w.end_object();
+        auto s = sink(text);
+        zeroize_free_bytes(text);
+        if (!s) return s;
+    }
+    return sink("]}");
+}
+
+// Ciphertext blobs on their way to the file, hashed there for the
+// announcement: at most three buffers exist, so memory stays at a few
+// chunks however large the body.
+struct SnapshotChunkWriter::FileQueue {
+    explicit FileQueue(std::FILE* file) : file(file), thread([this] { run(); }) {}
+    ~FileQueue() { (void)close(); }
+
+    // A buffer to seal into, once one is free.
+    std::vector<std::uint8_t> take_buffer() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !spare.empty() || made < 3; });
+        if (spare.empty()) {
+            ++made;
+            return {};
+        }
+        std::vector<std::uint8_t> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+    void put(std::vector<std::uint8_t> blob, std::uint32_t index) {
+        {
+            std::lock_guard lock(mutex);
+            waiting.emplace_back(index, std::move(blob));
+        }
+        changed.notify_all();
+    }
+    void give_back(std::vector<std::uint8_t> blob) {
+        {
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(blob));
+        }
+        changed.notify_all();
+    }
+    // False when a write failed.
+    bool close() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+        return !failed;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::pair<std::uint32_t, std::vector<std::uint8_t>> next;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !waiting.empty() || closing; });
+                if (waiting.empty()) return;
+                next = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            auto& [index, blob] = next;
+            std::string hash = chunk_sha256_hex(blob);
+            const bool ok = !failed && std::fwrite(blob.data(), 1, blob.size(), file) == blob.size();
+            {
+                std::lock_guard lock(mutex);
+                if (!ok) failed = true;
+                hashes[index] = std::move(hash);
+                spare.push_back(std::move(blob));
+            }
+            changed.notify_all();
+        }
+    }
+
+    std::FILE* file;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>> waiting;
+
+public:
+    std::map<std::uint32_t, std::string> hashes;  // read once the thread ended
+
+private:
+    std::vector<std::vector<std::uint8_t>> spare;
+    std::size_t made = 0;
+    bool closing = false;
+    bool failed = false;
+    std::thread thread;
+};
+
+SnapshotChunkWriter::SnapshotChunkWriter(const Key32& block_key, std::string block_id, std::uint32_t epoch,
+                                         std::FILE* file)
+    : key_(block_key), block_id_(std::move(block_id)), epoch_(epoch), file_(file),
+      queue_(std::make_unique<FileQueue>(file)) {
+    current_.reserve(kChunkPiece);
+    current_.resize(4);  // the length prefix, filled in at the end
+}
+
+SnapshotChunkWriter::~SnapshotChunkWriter() = default;
+
+// The chunk blob as seal_chunk makes it, into a buffer used again for later
+// chunks: a fresh 4 MiB buffer per chunk costs more than sealing it.
+Status SnapshotChunkWriter::seal_out(SecureBytes& piece, std::uint32_t index, bool last) {
+    std::array<std::uint8_t, kChunkHeaderSize> header{};
+    std::copy(kChunkMagic.begin(), kChunkMagic.end(), header.begin());
+    put_u32_be(header.data() + 4, epoch_);
+    put_u32_be(header.data() + 8, index);
+    header[12] = last ? 1 : 0;
+    const Nonce12 nonce = random_nonce12();
+    std::vector<std::uint8_t> blob = queue_->take_buffer();
+    blob.resize(kChunkOverhead + piece.size());
+    std::copy(header.begin(), header.end(), blob.begin());
+    std::copy(nonce.begin(), nonce.end(), blob.begin() + kChunkHeaderSize);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::uint8_t* out = blob.data() + kChunkHeaderSize + nonce.size();
+    int n = 0;
+    int m = 0;
+    const bool sealed =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &n, header.data(), static_cast<int>(header.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const std::uint8_t*>(block_id_.data()),
+                          static_cast<int>(block_id_.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), out, &n, piece.data(), static_cast<int>(piece.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), out + n, &m) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), out + n + m) == 1;
+    wipe(piece);
+    if (!sealed) {
+        queue_->give_back(std::move(blob));
+        return std::unexpected(sync_crypto_error());
+    }
+    if (chunks_.size() <= index) {
+        chunks_.resize(index + 1);
+        offsets_.resize(index + 1);
+    }
+    chunks_[index].size = blob.size();  // the hash comes from the file thread
+    offsets_[index] = file_end_;
+    file_end_ += blob.size();
+    queue_->put(std::move(blob), index);
+    return {};
+}
+
+Status SnapshotChunkWriter::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (current_.size() == kChunkPiece) {
+            // More follows, so the full piece is not the last.
+            if (index_ == 0) {
+                first_.swap(current_);
+            } else if (auto s = seal_out(current_, index_, false); !s) {
+                return s;
+            }
+            ++index_;
+            current_.reserve(kChunkPiece);
+        }
+        const std::size_t take = std::min(kChunkPiece - current_.size(), bytes.size());
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        current_.insert(current_.end(), p, p + take);
+        bytes.remove_prefix(take);
+        length_ += take;
+    }
+    return {};
+}
+
+Status SnapshotChunkWriter::finish() {
+    if (length_ > 0xFFFF'FFFFu - 4) return fail(ErrorCode::E_APP_03);
+    const std::size_t framed = size_bucket_for(static_cast<std::size_t>(length_));
+    current_.resize(framed - std::size_t{index_} * kChunkPiece, 0);
+    SecureBytes& head = index_ == 0 ? current_ : first_;
+    put_u32_be(head.data(), static_cast<std::uint32_t>(length_));
+    if (auto s = seal_out(current_, index_, true); !s) return s;
+    if (index_ > 0) {
+        if (auto s = seal_out(first_, 0, false); !s) return s;
+    }
+    if (!queue_->close() || std::fflush(file_) != 0) return fail(ErrorCode::E_APP_02, "snapshot");
+    for (auto& [index, hash] : queue_->hashes) chunks_[index].sha256 = std::move(hash);
+    return {};
+}
+
+asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
+    emit_sync_progress({"snapshot", 0, 1});
+    if (keys.epochs.empty()) co_return fail(ErrorCode::E_SYNC_06);
+    const std::uint32_t epoch = keys.epochs.rbegin()->first;
+    const std::string block_id = new_uuid_v4_text();
+    if (auto made = ensure_sync_folder(); !made) co_return made;
+
+    auto part = std::make_shared<PartFile>();
+    part->path = snapshot_part_path(block_id);
+    part->file = std::fopen(part->path.c_str(), "w+b");
+    if (part->file == nullptr) co_return fail(ErrorCode::E_APP_02, "snapshot");
+
+    std::vector<SealedChunk> chunks;
+    std::vector<std::uint64_t> offsets;
+    auto writing = run_blocking([&]() -> Status {
+        auto block_key = derive_block_key(keys.epochs.rbegin()->second, block_id);
+        if (!block_key) return std::unexpected(std::move(block_key.error()));
+        SnapshotChunkWriter writer(*block_key, block_id, epoch, part->file);
+        if (auto s = write_snapshot_body(keys.folders, [&](std::string_view piece) { return writer.append(piece); });
+            !s) {
+            return s;
+        }
+        if (auto s = writer.finish(); !s) return s;
+        chunks = writer.chunks();
+        offsets = writer.offsets();
+        return {};
+    });
+    if (auto written = co_await std::move(writing); !written) co_return written;
+
+    auto read_chunk = [part, &chunks, &offsets](std::size_t index) -> Result<std::vector<std::uint8_t>> {
+        std::vector<std::uint8_t> blob(chunks[index].size);
+        if (fseeko(part->file, static_cast<off_t>(offsets[index]), SEEK_SET) != 0 ||
+            std::fread(blob.data(), 1, blob.size(), part->file) != blob.size()) {
+            return fail(ErrorCode::E_APP_02, "snapshot");
+        }
+        return blob;
+    };
+    auto uploading = upload_sealed_chunks(block_id, epoch, chunks, read_chunk);
+    if (auto uploaded = co_await std::move(uploading); !uploaded) co_return uploaded;
+
+    json::Object input;
+    input.emplace("seq", number(head));
+    input.emplace("epoch", number(epoch));
+    input.emplace("blockId", json::Value(block_id));
+    json::Object variables;
+    variables.emplace("input", json::Value(std::move(input)));
+    auto registering = sync_graphql(std::string(kRegisterSnapshotMutation), json::Value(std::move(variables)));
+    auto registered = co_await std::move(registering);
+    if (!registered) co_return std::unexpected(std::move(registered.error()));
+    std::optional<Snapshot> snapshot;
+    if (json::Object* data = registered->as_object()) {
+        if (auto it = data->find("registerSnapshot"); it != data->end() && it->second.is_object()) {
+            snapshot = read_snapshot(std::move(it->second));
+        }
+    }
+    if (!snapshot) co_return fail(ErrorCode::E_SYNC_08);
+
+    json::Object compact;
+    compact.emplace("id", json::Value(snapshot->id));
+    auto compacting = sync_graphql(std::string(kCompactVaultMutation), json::Value(std::move(compact)));
+    if (auto compacted = co_await std::move(compacting); !compacted) co_return std::unexpected(std::move(compacted.error()));
+
+    bool loaded = false;
+    auto stored = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        loaded = true;
+        s.snapshotSeq = head;
+        s.reencryptEpoch = epoch;
+        return StateChange::Save;
+    });
+    if (!stored) co_return loaded ? stored : fail(ErrorCode::E_APP_01);
+    emit_sync_progress({"idle", 1, 1});
+    co_return Status{};
+}
+
+}  // namespace dovar::sync

@@ -1,0 +1,260 @@
+#include "dovar/sync/apply.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "dovar/common/uuid.hpp"
+#include "dovar/sync/fields.hpp"
+#include "dovar/sync/hlc.hpp"
+#include "dovar/sync/journal.hpp"
+#include "dovar/sync/objects.hpp"
+#include "dovar/sync/state.hpp"
+
+namespace dovar::sync {
+namespace {
+
+using storage::ObjectKind;
+
+struct WriterSlot {
+    std::mutex mutex;
+    testing::LocalObjectWriter writer;
+};
+
+WriterSlot& writer_slot() {
+    static auto* slot = new WriterSlot();
+    return *slot;
+}
+
+Status write_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value) {
+    testing::LocalObjectWriter writer;
+    {
+        auto& slot = writer_slot();
+        std::lock_guard lock(slot.mutex);
+        writer = slot.writer;
+    }
+    if (writer) return writer(kind, id, std::move(value));
+    return write_local_object(kind, id, std::move(value));
+}
+
+enum class Outcome : std::uint8_t { Write, Delete, Nothing };
+
+struct QueuedConflict {
+    std::string path;
+    json::Value value;
+};
+
+// Only a recording's text and segments elements keep the losing value.
+bool keeps_conflicts(ObjectKind kind, std::string_view path) {
+    if (kind != ObjectKind::Recording || path.find("/#") != std::string_view::npos) return false;
+    const std::string_view top = path.substr(0, path.find('/'));
+    return top == "text" || top == "segments";
+}
+
+std::string title_of(const json::Value* local) {
+    if (local == nullptr) return {};
+    const json::Value* title = local->find("title");
+    return title != nullptr && title->is_string() ? *title->as_string() : std::string();
+}
+
+// Puts the object's shadow back as it was before the apply and writes the
+// store again, so that the marks never claim values that did not arrive.
+void restore_shadow(const std::string& key, const std::optional<Shadow>& previous) {
+    auto access = lock_shadow_store();
+    if (!access) return;
+    if (previous) {
+        access->entry(key) = *previous;
+    } else {
+        access->erase(key);
+    }
+    (void)access->save();
+}
+
+}  // namespace
+
+namespace testing {
+void set_apply_local_writer(LocalObjectWriter writer) {
+    auto& slot = writer_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.writer = std::move(writer);
+}
+}  // namespace testing
+
+Status apply_remote_payload(const FolderKeys* folders, Payload payload) {
+    // 1. Kinds this device does not know are left alone, clock included.
+    const std::optional<ObjectKind> kind_of = storage::object_kind_from_name(payload.kind);
+    if (!kind_of) return {};
+    const ObjectKind kind = *kind_of;
+
+    // 2. The sealed part opens or the payload waits for its key. Nothing,
+    // not even the clock, moves for a part that does not open.
+    if (payload.sealed) {
+        const FolderKeys::const_iterator key =
+            folders != nullptr ? folders->find(payload.sealed->folder) : FolderKeys::const_iterator{};
+        if (folders == nullptr || key == folders->end()) {
+            if (auto kept = keep_pending_sealed(payload); !kept) return kept;
+            observe_remote_clock(payload.hlc);
+            return {};
+        }
+        auto opened = open_sealed_fields(*payload.sealed, key->second);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        payload.fields = std::move(*opened);
+        payload.sealed.reset();
+    }
+
+    // 3. The clock.
+    observe_remote_clock(payload.hlc);
+
+    // 4. The local value; a recording still processing merges against its own value.
+    auto local = read_local_object_fields(kind, payload.id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    const bool exists = local->state != LocalObject::State::Absent;
+    const json::Value* local_value = exists ? &local->value : nullptr;
+    FieldMap local_fields = exists ? split_object_fields(kind, local->value) : FieldMap{};
+    // Each local value is hashed once.
+    std::map<std::string_view, std::string, std::less<>> local_hashes;
+    for (const auto& [path, v] : local_fields) local_hashes.emplace(path, field_hash(v));
+    static const std::string kNullHash = field_hash(json::Value());
+
+    // 5. The pending local change.
+    const std::optional<std::string> pending = pending_journal_clock(kind, payload.id);
+
+    // 6. The shadow, locked until its file is written.
+    const std::string key = object_key(kind, payload.id);
+    std::optional<Shadow> previous;
+    FieldMap merged;
+    Outcome outcome = Outcome::Nothing;
+    std::vector<QueuedConflict> conflicts;
+    {
+        auto access = lock_shadow_store();
+        if (!access) return std::unexpected(std::move(access.error()));
+        bool inserted = false;
+        Shadow& shadow = access->entry(key, &inserted);
+        if (!inserted) previous = shadow;
+
+        // 7. Paths this device changed since the last exchange (sorted).
+        std::vector<std::string_view> changed_paths;
+        if (pending) {
+            if (exists) {
+                for (const auto& [path, hash] : local_hashes) {
+                    const auto mark = shadow.fields.find(path);
+                    if (mark == shadow.fields.end() || mark->second.hash != hash) changed_paths.push_back(path);
+                }
+                for (const auto& [path, mark] : shadow.fields) {
+                    if (!local_fields.contains(path) && mark.hash != kNullHash) changed_paths.push_back(path);
+                }
+                std::ranges::sort(changed_paths);
+            } else if (!shadow.deleted) {
+                for (const auto& [path, mark] : shadow.fields) changed_paths.push_back(path);
+            }
+        }
+        const auto changed_locally = [&](std::string_view path) {
+            return std::ranges::binary_search(changed_paths, path);
+        };
+
+        // 8. The newest remote field clock.
+        std::string newest;
+        for (const auto& [path, field] : payload.fields) newest = std::max(newest, field.h);
+
+        if (payload.deleted) {
+            // 9. A tombstone. It loses against a local edit made after it and
+            // against any field this device already holds at a later clock
+            // (an edit exchanged after the deletion, or a replayed tombstone).
+            const std::string& d = *payload.deleted;
+            const bool edited_after = pending && *pending > d && !changed_paths.empty();
+            const bool deleted_already = shadow.deleted && *shadow.deleted >= d;
+            const bool newer_mark = std::ranges::any_of(shadow.fields, [&](const auto& m) { return m.second.hlc > d; });
+            if (!edited_after && !deleted_already && !newer_mark) {
+                shadow.deleted = d;
+                shadow.fields.clear();
+                outcome = exists ? Outcome::Delete : Outcome::Nothing;
+            }
+        } else if (!(shadow.deleted && *shadow.deleted >= newest)) {
+            // 10. The field merge.
+            merged = local_fields;
+            bool changed = shadow.deleted.has_value() || !exists;
+            for (auto& [path, field] : payload.fields) {
+                const auto mark = shadow.fields.find(path);
+                if (mark != shadow.fields.end() && mark->second.hlc >= field.h) continue;
+                // Only this path's own value changes in the merged map, so the
+                // local hash still describes it.
+                const auto local_hash = local_hashes.find(path);
+                const std::string& cur_hash = local_hash != local_hashes.end() ? local_hash->second : kNullHash;
+                std::string remote_hash = field_hash(field.v);
+                bool take = true;
+                if (cur_hash != remote_hash && changed_locally(path)) {
+                    take = pending && field.h > *pending;
+                    if (keeps_conflicts(kind, path)) {
+                        const auto cur = merged.find(path);
+                        json::Value losing = take ? (cur != merged.end() ? cur->second : json::Value()) : field.v;
+                        // A missing value leaves nothing to adopt, and as a field of the
+                        // conflict it would read as removed on every other device.
+                        if (!losing.is_null()) conflicts.push_back({path, std::move(losing)});
+                    }
+                }
+                if (!take) continue;
+                if (cur_hash != remote_hash) {
+                    if (field.v.is_null()) {
+                        merged.erase(path);
+                    } else {
+                        merged.insert_or_assign(path, field.v);
+                    }
+                    changed = true;
+                }
+                shadow.fields.insert_or_assign(path, FieldMark{field.h, std::move(remote_hash)});
+            }
+            shadow.deleted.reset();
+            outcome = changed && !merged.empty() ? Outcome::Write : Outcome::Nothing;
+        }
+
+        // 11. The shadow store, whatever the outcome.
+        if (auto saved = access->save(); !saved) {
+            if (previous) {
+                shadow = *previous;
+            } else {
+                access->erase(key);
+            }
+            return saved;
+        }
+    }
+
+    // 12. Conflicts, each saved and journaled on its own.
+    for (QueuedConflict& c : conflicts) {
+        const std::string id = new_uuid_v7_text();
+        Conflict record{kind, payload.id, std::move(c.path), title_of(local_value), std::move(c.value),
+                        sync_wall_clock().now_ms()};
+        bool added = false;
+        auto stored = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+            // A payload applied again after a failure finds what it kept then.
+            for (const auto& [other_id, other] : s.conflicts) {
+                if (other.objectKind == record.objectKind && other.objectId == record.objectId &&
+                    other.field == record.field && other.value == record.value) {
+                    return StateChange::Keep;
+                }
+            }
+            s.conflicts.insert_or_assign(id, record);
+            added = true;
+            return StateChange::Save;
+        });
+        if (!stored) {
+            // The cache would hold what the file lacks; read the file again.
+            drop_sync_state();
+            restore_shadow(key, previous);
+            return stored;
+        }
+        if (added) sync::record_sync_change(ObjectKind::Conflict, id);
+    }
+
+    // 13. The local store.
+    Status written;
+    if (outcome == Outcome::Delete) {
+        written = write_object(kind, payload.id, std::nullopt);
+    } else if (outcome == Outcome::Write) {
+        written = write_object(kind, payload.id, assemble_object_from_fields(kind, merged, local_value));
+    }
+    if (!written) restore_shadow(key, previous);
+    return written;
+}
+
+}  // namespace dovar::sync

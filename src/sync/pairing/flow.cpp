@@ -1,0 +1,361 @@
+// The network half of pairing: reading requests, the answer-key table, the
+// pending request id and the seven command bodies.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "dovar/account/account_state.hpp"
+#include "dovar/common/random.hpp"
+#include "dovar/common/secure.hpp"
+#include "dovar/storage/activity.hpp"
+#include "dovar/sync/client/graphql.hpp"
+#include "dovar/sync/client/keys_answer.hpp"
+#include "dovar/sync/crypto/wrap.hpp"
+#include "dovar/sync/enable.hpp"
+#include "dovar/sync/hlc.hpp"
+#include "dovar/sync/journal.hpp"
+#include "dovar/sync/keys.hpp"
+#include "dovar/sync/pairing/pairing.hpp"
+#include "dovar/sync/service.hpp"
+#include "dovar/sync/state.hpp"
+#include "dovar/sync/status.hpp"
+#include "pairing_internal.h"
+
+namespace dovar::sync {
+namespace {
+
+std::string with_fields(std::string_view head) {
+    std::string text(head);
+    text.append(kPairingFields);
+    text.append(" } }");
+    return text;
+}
+
+json::Value id_variables(std::string id) {
+    json::Object v;
+    v.emplace("id", json::Value(std::move(id)));
+    return json::Value(std::move(v));
+}
+
+template <class T>
+Result<T> refused(ErrorCode code) {
+    return std::unexpected(app_error(code));
+}
+
+// The request under data.<field>: null is `null_code`, anything else
+// unreadable E-SYNC-08.
+Result<Request> request_from(std::string_view text, std::string_view field, ErrorCode null_code) {
+    Request out;
+    const DataField found = read_data_field(text, field, [&](json::TextReader& r) {
+        return json::read<Request>(r, out);
+    });
+    if (found == DataField::Value) return out;
+    if (found == DataField::Null) return refused<Request>(null_code);
+    return refused<Request>(ErrorCode::E_SYNC_08);
+}
+
+struct AnswerKeys {
+    std::mutex mutex;
+    std::map<std::string, PublicKey32, std::less<>> keys;
+};
+AnswerKeys& answer_keys() {
+    static auto* table = new AnswerKeys();
+    return *table;
+}
+
+// Request ids whose join runs: an overlapping poll must not join twice.
+struct Joins {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> running;
+};
+Joins& joins() {
+    static auto* j = new Joins();
+    return *j;
+}
+
+class JoinClaim {
+public:
+    explicit JoinClaim(std::string id) : id_(std::move(id)) {
+        auto& j = joins();
+        const std::lock_guard lock(j.mutex);
+        claimed_ = j.running.insert(id_).second;
+    }
+    ~JoinClaim() {
+        if (!claimed_) return;
+        auto& j = joins();
+        const std::lock_guard lock(j.mutex);
+        j.running.erase(id_);
+    }
+    JoinClaim(const JoinClaim&) = delete;
+    JoinClaim& operator=(const JoinClaim&) = delete;
+    bool claimed() const noexcept { return claimed_; }
+
+private:
+    std::string id_;
+    bool claimed_ = false;
+};
+
+// This device's public key; the secret's copy is zeroed at once.
+Result<PublicKey32> own_public_key() {
+    auto secret = load_sync_device_key();
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    auto pub = x25519_public_key(*secret);
+    zeroize_key32(*secret);
+    return pub;
+}
+
+constexpr std::string_view kCreateHead = "mutation($input: PairingInput!) { createPairingRequest(input: $input) { ";
+constexpr std::string_view kRevealHead =
+    "mutation($id: ID!, $key: String!) { revealPairingRequest(id: $id, publicKey: $key) { ";
+constexpr std::string_view kReadHead = "query($id: ID!) { pairingRequest(id: $id) { ";
+constexpr std::string_view kListHead = "{ pairingRequests { ";
+constexpr std::string_view kAnswerMutation =
+    "mutation($id: ID!, $key: String!) { answerPairingRequest(id: $id, publicKey: $key) { id } }";
+constexpr std::string_view kRejectMutation = "mutation($id: ID!) { rejectPairingRequest(id: $id) }";
+constexpr std::string_view kApproveMutation =
+    "mutation($id: ID!, $epoch: Int!, $wrapped: String!) { approvePairingRequest(id: $id, epoch: $epoch, wrapped: "
+    "$wrapped) { id } }";
+
+}  // namespace
+
+std::optional<std::string> pending_pairing_id() { return sync_joining_note(); }
+void set_pending_pairing_id(std::optional<std::string> id) { set_sync_joining_note(std::move(id)); }
+
+std::optional<PublicKey32> pairing_answer_key(std::string_view id) {
+    auto& t = answer_keys();
+    const std::lock_guard lock(t.mutex);
+    if (auto it = t.keys.find(id); it != t.keys.end()) return it->second;
+    return std::nullopt;
+}
+
+void remember_pairing_answer_key(std::string_view id, const PublicKey32& key) {
+    auto& t = answer_keys();
+    const std::lock_guard lock(t.mutex);
+    t.keys.insert_or_assign(std::string(id), key);
+}
+
+void forget_pairing_answer_key(std::string_view id) {
+    auto& t = answer_keys();
+    const std::lock_guard lock(t.mutex);
+    if (auto it = t.keys.find(id); it != t.keys.end()) t.keys.erase(it);
+}
+
+void clear_pairing_answer_keys() {
+    auto& t = answer_keys();
+    const std::lock_guard lock(t.mutex);
+    t.keys.clear();
+}
+
+asio::awaitable<Result<Request>> fetch_pairing_request(std::string id) {
+    auto reading = sync_graphql_text(with_fields(kReadHead), id_variables(std::move(id)));
+    auto text = co_await std::move(reading);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    co_return request_from(*text, "pairingRequest", ErrorCode::E_SYNC_04);
+}
+
+asio::awaitable<Result<PairingView>> load_pairing_view(std::string id) {
+    auto fetching = fetch_pairing_request(id);
+    auto request = co_await std::move(fetching);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    const auto answer_key = pairing_answer_key(id);
+    if (!answer_key) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
+    if (!request->newPublicKey) co_return build_pairing_view(*request, std::nullopt, std::nullopt);
+    auto new_key = decode_pairing_key(request->newPublicKey);
+    if (!new_key) co_return std::unexpected(std::move(new_key.error()));
+    if (pairing_commitment(*new_key) != request->commitment) co_return refused<PairingView>(ErrorCode::E_SYNC_07);
+    co_return build_pairing_view(*request, std::nullopt, pairing_code(*answer_key, *new_key));
+}
+
+asio::awaitable<Result<PairingView>> start_pairing() {
+    if (auto signed_in = require_device_id(); !signed_in) co_return std::unexpected(std::move(signed_in.error()));
+    const std::string name = account::build_account_status().device.name;
+    auto own = own_public_key();
+    if (!own) co_return std::unexpected(std::move(own.error()));
+    const std::string commitment = pairing_commitment(*own);
+
+    json::Object input;
+    input.emplace("kind", json::Value(std::string("desktop")));
+    input.emplace("name", json::Value(name));
+    input.emplace("commitment", json::Value(commitment));
+    json::Object variables;
+    variables.emplace("input", json::Value(std::move(input)));
+    auto creating = sync_graphql_text(with_fields(kCreateHead), json::Value(std::move(variables)));
+    auto text = co_await std::move(creating);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    auto request = request_from(*text, "createPairingRequest", ErrorCode::E_SYNC_08);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+
+    PairingView view = build_pairing_view(*request, pairing_text(request->id, commitment), std::nullopt);
+    set_pending_pairing_id(request->id);
+    co_return view;
+}
+
+asio::awaitable<Result<PairingView>> poll_pairing(std::string id) {
+    auto fetching = fetch_pairing_request(id);
+    auto request = co_await std::move(fetching);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    auto own = own_public_key();
+    if (!own) co_return std::unexpected(std::move(own.error()));
+
+    if (request->state == "answered") {
+        json::Object v;
+        v.emplace("id", json::Value(id));
+        v.emplace("key", json::Value(encode_sync_base64(*own)));
+        auto revealing = sync_graphql_text(with_fields(kRevealHead), json::Value(std::move(v)));
+        auto text = co_await std::move(revealing);
+        if (!text) co_return std::unexpected(std::move(text.error()));
+        auto revealed = request_from(*text, "revealPairingRequest", ErrorCode::E_SYNC_08);
+        if (!revealed) co_return std::unexpected(std::move(revealed.error()));
+        request = std::move(revealed);
+    }
+
+    std::optional<std::string> code;
+    if (request->answerPublicKey) {
+        auto answer_key = decode_pairing_key(request->answerPublicKey);
+        if (!answer_key) co_return std::unexpected(std::move(answer_key.error()));
+        code = pairing_code(*answer_key, *own);
+    }
+    PairingView view = build_pairing_view(*request, pairing_text(request->id, request->commitment), std::move(code));
+    if (request->state != "approved") co_return view;
+
+    auto held = load_sync_keys();
+    if (!held) co_return std::unexpected(std::move(held.error()));
+    if (*held) co_return view;
+    // Another poll of this request is joining: its outcome shows next time.
+    const JoinClaim claim(request->id);
+    if (!claim.claimed()) co_return view;
+    auto fetching_keys = fetch_sync_keys();
+    auto answer = co_await std::move(fetching_keys);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    // A poll that claimed after the other finished must not join again.
+    auto again = load_sync_keys();
+    if (!again) co_return std::unexpected(std::move(again.error()));
+    if (*again) co_return view;
+    if (auto joined = finish_vault_join(*answer, std::nullopt); !joined) {
+        co_return std::unexpected(std::move(joined.error()));
+    }
+    set_pending_pairing_id(std::nullopt);
+    storage::record_activity(storage::ActivityKind::device_paired, true);
+    co_return view;
+}
+
+asio::awaitable<Result<std::vector<PairingView>>> list_pairing_requests() {
+    const std::string own = current_device_id();
+    auto listing = sync_graphql_text(with_fields(kListHead), json::Value(json::Object{}));
+    auto text = co_await std::move(listing);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    std::vector<Request> records;
+    const DataField found = read_data_field(*text, "pairingRequests", [&](json::TextReader& r) {
+        auto list = json::ArrayReader<json::TextReader>::open(r);
+        if (!list) return false;
+        for (;;) {
+            auto next = list->next<Request>();
+            if (!next) return false;
+            if (!*next) return true;
+            records.push_back(std::move(**next));
+        }
+    });
+    if (found != DataField::Value) co_return refused<std::vector<PairingView>>(ErrorCode::E_SYNC_08);
+    std::vector<PairingView> views;
+    for (const Request& r : records) {
+        if (r.holderId && *r.holderId == own) continue;
+        views.push_back(build_pairing_view(r, std::nullopt, std::nullopt));
+    }
+    co_return views;
+}
+
+asio::awaitable<Result<PairingView>> answer_pairing(std::string id) {
+    SecureBytes secret(32);
+    random_bytes(std::span<std::uint8_t>(secret.data(), secret.size()));
+    Key32 clamped(std::span<const std::uint8_t, 32>(secret.data(), 32));
+    clamped.data()[0] &= 0xf8;
+    clamped.data()[31] &= 0x3f;
+    clamped.data()[31] |= 0x40;
+    auto pub = x25519_public_key(clamped);
+    zeroize_key32(clamped);
+    std::fill(secret.begin(), secret.end(), std::uint8_t{0});
+    if (!pub) co_return std::unexpected(std::move(pub.error()));
+
+    json::Object v;
+    v.emplace("id", json::Value(id));
+    v.emplace("key", json::Value(encode_sync_base64(*pub)));
+    auto answering = sync_graphql(std::string(kAnswerMutation), json::Value(std::move(v)));
+    if (auto answered = co_await std::move(answering); !answered) {
+        co_return std::unexpected(std::move(answered.error()));
+    }
+    remember_pairing_answer_key(id, *pub);
+    auto loading = load_pairing_view(std::move(id));
+    co_return co_await std::move(loading);
+}
+
+asio::awaitable<Result<PairingView>> check_pairing(std::string id) {
+    auto loading = load_pairing_view(std::move(id));
+    co_return co_await std::move(loading);
+}
+
+asio::awaitable<Result<PairingView>> approve_pairing(std::string id) {
+    auto loading = load_pairing_view(id);
+    auto checked = co_await std::move(loading);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    if (!checked->code) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
+    auto fetching = fetch_pairing_request(id);
+    auto request = co_await std::move(fetching);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    auto new_key = decode_pairing_key(request->newPublicKey);
+    if (!new_key) co_return std::unexpected(std::move(new_key.error()));
+
+    std::uint32_t epoch = 0;
+    std::string wrapped_text;
+    {
+        auto keys = load_sync_keys();
+        if (!keys) co_return std::unexpected(std::move(keys.error()));
+        if (!*keys || (*keys)->epochs.empty()) co_return refused<PairingView>(ErrorCode::E_SYNC_06);
+        const auto& [e, key] = *(*keys)->epochs.rbegin();
+        epoch = e;
+        auto wrapped = wrap_key_for_holder(key, e, as_bytes(std::string_view((*keys)->vaultId)), *new_key);
+        if (!wrapped) co_return std::unexpected(std::move(wrapped.error()));
+        wrapped_text = encode_sync_base64(*wrapped);
+    }  // the loaded keys are zeroed here
+
+    json::Object v;
+    v.emplace("id", json::Value(id));
+    json::Number number;
+    number.kind = json::NumberKind::Unsigned;
+    number.u = epoch;
+    number.f = static_cast<double>(epoch);
+    v.emplace("epoch", json::Value(number));
+    v.emplace("wrapped", json::Value(std::move(wrapped_text)));
+    auto approving = sync_graphql(std::string(kApproveMutation), json::Value(std::move(v)));
+    if (auto approved = co_await std::move(approving); !approved) {
+        co_return std::unexpected(std::move(approved.error()));
+    }
+    forget_pairing_answer_key(id);
+
+    const std::string holder = request->holderId.value_or("");
+    Member member;
+    member.holderKind = request->kind == "browser" ? "browser" : "device";
+    member.publicKey = encode_sync_base64(*new_key);
+    member.name = request->name;
+    member.addedMs = sync_wall_clock().now_ms();
+    // A failed write keeps the member in the cached state; the next write stores it.
+    auto written = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        s.members.insert_or_assign(holder, member);
+        return StateChange::Save;
+    });
+    if (!written) co_return std::unexpected(std::move(written.error()));
+    sync::record_sync_change(ObjectKind::Member, holder);
+    storage::record_activity(storage::ActivityKind::device_paired, true, request->name);
+    if (sync_service_started()) wake_sync_worker();
+    co_return build_pairing_view(*request, std::nullopt, checked->code);
+}
+
+asio::awaitable<Status> reject_pairing(std::string id) {
+    forget_pairing_answer_key(id);
+    auto rejecting = sync_graphql(std::string(kRejectMutation), id_variables(std::move(id)));
+    if (auto rejected = co_await std::move(rejecting); !rejected) co_return std::unexpected(std::move(rejected.error()));
+    co_return Status{};
+}
+
+}  // namespace dovar::sync

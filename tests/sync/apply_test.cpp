@@ -1,0 +1,479 @@
+// Payloads of another device merged into one device's real stores.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dovar/common/json_record.hpp"
+#include "dovar/sync/hlc.hpp"
+#include "dovar/sync/journal.hpp"
+#include "apply_fixture.h"
+
+namespace dovar::sync_test {
+namespace {
+
+using sync::Payload;
+using sync::Versioned;
+
+struct MergeCase {
+    const char* name;
+    std::function<void(ApplyTest&)> setup;
+    std::function<std::vector<Payload>()> payloads;
+    std::function<void(ApplyTest&)> check;
+};
+
+class ApplyMerge : public ApplyTest {
+protected:
+    const std::string id_ = recording().id;
+
+    Vorgang local() const {
+        auto v = load_vorgang(id_);
+        EXPECT_TRUE(v.has_value());
+        return v.value_or(Vorgang{});
+    }
+    bool exists() const { return load_vorgang(id_).has_value(); }
+    Payload on_recording(std::vector<std::pair<std::string, Versioned>> fields,
+                         std::optional<std::string> deleted = std::nullopt) const {
+        return remote(ObjectKind::Recording, id_, std::move(fields), std::move(deleted));
+    }
+    // The local recording edited after its last exchange: pending at now.
+    void edited(const std::function<void(Vorgang&)>& edit) {
+        Vorgang v = local();
+        edit(v);
+        ASSERT_TRUE(save_vorgang(v));
+    }
+    std::vector<sync::Conflict> conflict_list() const {
+        std::vector<sync::Conflict> out;
+        for (auto& [id, c] : conflicts()) out.push_back(c);
+        return out;
+    }
+    std::string mark(std::string_view path) const {
+        auto s = shadow_of(ObjectKind::Recording, id_);
+        if (!s) return "<no shadow>";
+        auto it = s->fields.find(path);
+        return it == s->fields.end() ? "<no mark>" : it->second.hlc;
+    }
+};
+
+json::Value str(std::string_view s) { return json::Value(std::string(s)); }
+
+TEST_F(ApplyMerge, DecisionTableAndEdges) {
+    const std::string id = id_;
+    auto self = this;
+    const std::vector<MergeCase> cases = {
+        {"a kind that is none of the fifteen leaves even the clock",
+         [](ApplyTest&) {},
+         [&] {
+             Payload p = on_recording({{"title", {at(5000), str("x")}}});
+             p.kind = "chat";
+             p.hlc = at(900'000);
+             return std::vector{p};
+         },
+         [&](ApplyTest&) {
+             EXPECT_FALSE(exists());
+             EXPECT_FALSE(fs::exists(sync::shadow_store_path()));
+             EXPECT_LT(sync::current_sync_clock_text(), at(900'000));
+         }},
+        {"a payload without fields for an unknown object writes nothing",
+         [](ApplyTest&) {},
+         [&] { return std::vector{Payload{on_recording({})}}; },
+         [&](ApplyTest&) { EXPECT_FALSE(exists()); }},
+        {"a new object from all its fields",
+         [](ApplyTest&) {},
+         [&] {
+             Payload p = on_recording({});
+             p.fields = all_fields(ObjectKind::Recording, json::to_value(recording(id)), at(5000));
+             return std::vector{p};
+         },
+         [&](ApplyTest&) {
+             ASSERT_TRUE(exists());
+             EXPECT_EQ(local().text, "eins zwei drei");
+             EXPECT_EQ(local().segments.size(), 3u);
+             EXPECT_EQ(mark("text"), at(5000));
+             EXPECT_EQ(mark("segments/#len"), at(5000));
+             EXPECT_EQ(journal_keys(), std::vector<std::string>{"recording:" + id});
+         }},
+        {"fields that are all null write nothing but leave marks",
+         [](ApplyTest&) {},
+         [&] { return std::vector{on_recording({{"title", {at(5000), {}}}, {"text", {at(5000), {}}}})}; },
+         [&](ApplyTest&) {
+             EXPECT_FALSE(exists());
+             auto s = shadow_of(ObjectKind::Recording, id);
+             ASSERT_TRUE(s);
+             EXPECT_EQ(s->fields.size(), 2u);
+             EXPECT_FALSE(s->deleted);
+         }},
+        {"a tombstone without pending edits deletes",
+         [&](ApplyTest&) { synced(recording(id), at(-10'000)); },
+         [&] { return std::vector{on_recording({}, at(5000))}; },
+         [&](ApplyTest&) {
+             EXPECT_FALSE(exists());
+             auto s = shadow_of(ObjectKind::Recording, id);
+             ASSERT_TRUE(s);
+             EXPECT_EQ(s->deleted, at(5000));
+             EXPECT_TRUE(s->fields.empty());
+         }},
+        {"a tombstone older than a pending edit of a field loses",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             self->edited([](Vorgang& v) { v.title = "Neu"; });
+         },
+         [&] { return std::vector{on_recording({}, at(-5000))}; },
+         [&](ApplyTest&) {
+             ASSERT_TRUE(exists());
+             EXPECT_EQ(local().title, "Neu");
+             EXPECT_FALSE(shadow_of(ObjectKind::Recording, id)->deleted);
+             EXPECT_EQ(mark("title"), at(-10'000));
+         }},
+        {"a pending entry without a changed field does not save the object",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             sync::record_sync_change(ObjectKind::Recording, id);
+         },
+         [&] { return std::vector{on_recording({}, at(-5000))}; },
+         [&](ApplyTest&) { EXPECT_FALSE(exists()); }},
+        {"an older tombstone, and the same one again, change nothing",
+         [&](ApplyTest&) {
+             ASSERT_TRUE(save_vorgang(recording(id)));
+             clear_journal();
+             put_shadow(ObjectKind::Recording, id, sync::Shadow{{}, at(5000)});
+         },
+         [&] { return std::vector{on_recording({}, at(1000)), on_recording({}, at(5000))}; },
+         [&](ApplyTest&) {
+             EXPECT_TRUE(exists());
+             EXPECT_EQ(shadow_of(ObjectKind::Recording, id)->deleted, at(5000));
+         }},
+        {"after a tombstone, fields no newer than it change nothing",
+         [&](ApplyTest&) { put_shadow(ObjectKind::Recording, id, sync::Shadow{{}, at(5000)}); },
+         [&] {
+             Payload p = on_recording({});
+             p.fields = all_fields(ObjectKind::Recording, json::to_value(recording(id)), at(5000));
+             return std::vector{p};
+         },
+         [&](ApplyTest&) {
+             EXPECT_FALSE(exists());
+             EXPECT_EQ(shadow_of(ObjectKind::Recording, id)->deleted, at(5000));
+         }},
+        {"a field newer than the tombstone recreates from the local value",
+         [&](ApplyTest&) {
+             ASSERT_TRUE(save_vorgang(recording(id)));
+             clear_journal();
+             put_shadow(ObjectKind::Recording, id, sync::Shadow{{}, at(1000)});
+         },
+         [&] { return std::vector{on_recording({{"title", {at(5000), str("Wieder")}}})}; },
+         [&](ApplyTest&) {
+             ASSERT_TRUE(exists());
+             EXPECT_EQ(local().title, "Wieder");
+             EXPECT_EQ(local().text, "eins zwei drei");
+             EXPECT_FALSE(shadow_of(ObjectKind::Recording, id)->deleted);
+             EXPECT_EQ(journal_keys(), std::vector<std::string>{"recording:" + id});
+         }},
+        {"concurrent text, the remote clock newer: remote wins, the local text is kept",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             self->edited([](Vorgang& v) { v.text = "lokal"; });
+         },
+         [&] { return std::vector{on_recording({{"text", {at(5000), str("fern")}}})}; },
+         [&](ApplyTest&) {
+             EXPECT_EQ(local().text, "fern");
+             EXPECT_EQ(mark("text"), at(5000));
+             const auto c = conflict_list();
+             ASSERT_EQ(c.size(), 1u);
+             EXPECT_EQ(c[0].field, "text");
+             EXPECT_EQ(c[0].value, str("lokal"));
+             EXPECT_EQ(c[0].title, "Titel");
+             EXPECT_EQ(c[0].objectId, id);
+             EXPECT_EQ(c[0].createdMs, kNow);
+         }},
+        {"concurrent text, the pending clock newer: local stays, the remote text is kept",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             self->edited([](Vorgang& v) { v.text = "lokal"; });
+         },
+         [&] { return std::vector{on_recording({{"text", {at(-5000), str("fern")}}})}; },
+         [&](ApplyTest&) {
+             EXPECT_EQ(local().text, "lokal");
+             EXPECT_EQ(mark("text"), at(-10'000));
+             const auto c = conflict_list();
+             ASSERT_EQ(c.size(), 1u);
+             EXPECT_EQ(c[0].value, str("fern"));
+         }},
+        {"concurrent text at equal clocks: local stays",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             self->edited([](Vorgang& v) { v.text = "lokal"; });
+         },
+         [&] {
+             const std::string pending = *sync::pending_journal_clock(ObjectKind::Recording, id);
+             return std::vector{on_recording({{"text", {pending, str("fern")}}})};
+         },
+         [&](ApplyTest&) {
+             EXPECT_EQ(local().text, "lokal");
+             const auto c = conflict_list();
+             ASSERT_EQ(c.size(), 1u);
+             EXPECT_EQ(c[0].value, str("fern"));
+         }},
+        {"a segment changed on both sides is a conflict, the segment count is not",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             self->edited([](Vorgang& v) {
+                 v.segments[2].text = "lokal";
+                 v.segments.push_back(v.segments[0]);
+             });
+         },
+         [&] {
+             return std::vector{on_recording({{"segments/00002", {at(5000), parse_json(R"({"start":0,"end":0,"text":"fern"})")}},
+                                              {"segments/#len", {at(5000), parse_json("3")}}})};
+         },
+         [&](ApplyTest&) {
+             ASSERT_EQ(local().segments.size(), 3u);
+             EXPECT_EQ(local().segments[2].text, "fern");
+             const auto c = conflict_list();
+             ASSERT_EQ(c.size(), 1u);
+             EXPECT_EQ(c[0].field, "segments/00002");
+             EXPECT_EQ(*c[0].value.find("text")->as_string(), "lokal");
+         }},
+        {"equal values on both sides only move the mark",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             self->edited([](Vorgang& v) { v.title = "Gleich"; });
+         },
+         [&] { return std::vector{on_recording({{"title", {at(5000), str("Gleich")}}})}; },
+         [&](ApplyTest&) {
+             EXPECT_EQ(local().title, "Gleich");
+             EXPECT_EQ(mark("title"), at(5000));
+             EXPECT_TRUE(conflict_list().empty());
+         }},
+        {"a recording without a title gives conflicts with the empty title",
+         [&](ApplyTest&) {
+             Vorgang v = recording(id);
+             v.title.clear();
+             synced(v, at(-10'000));
+             self->edited([](Vorgang& r) { r.text = "lokal"; });
+         },
+         [&] { return std::vector{on_recording({{"text", {at(5000), str("fern")}}})}; },
+         [&](ApplyTest&) {
+             const auto c = conflict_list();
+             ASSERT_EQ(c.size(), 1u);
+             EXPECT_EQ(c[0].title, "");
+         }},
+        {"fields all skipped by their marks while the shadow holds a deletion",
+         [&](ApplyTest&) {
+             put_shadow(ObjectKind::Recording, id,
+                        sync::Shadow{{{"title", sync::FieldMark{at(5000), "x"}}}, at(-5000)});
+         },
+         [&] { return std::vector{on_recording({{"title", {at(1000), str("alt")}}})}; },
+         [&](ApplyTest&) {
+             EXPECT_FALSE(exists());
+             EXPECT_FALSE(shadow_of(ObjectKind::Recording, id)->deleted);
+         }},
+        {"a payload without fields against a deletion",
+         [&](ApplyTest&) { put_shadow(ObjectKind::Recording, id, sync::Shadow{{}, at(-5000)}); },
+         [&] { return std::vector{on_recording({})}; },
+         [&](ApplyTest&) { EXPECT_EQ(shadow_of(ObjectKind::Recording, id)->deleted, at(-5000)); }},
+        {"with the journal not loaded nothing counts as pending",
+         [&](ApplyTest&) {
+             synced(recording(id), at(-10'000));
+             self->edited([](Vorgang& v) { v.text = "lokal"; });
+             sync::testing::reset_sync_journal();
+         },
+         [&] { return std::vector{on_recording({{"text", {at(-5000), str("fern")}}})}; },
+         [&](ApplyTest&) {
+             EXPECT_EQ(local().text, "fern");
+             EXPECT_TRUE(conflict_list().empty());
+         }},
+        // Sound where a tombstone only looked at pending edits.
+        {"a tombstone older than a shadow mark leaves the object",
+         [&](ApplyTest&) { synced(recording(id), at(5000)); },
+         [&] { return std::vector{on_recording({}, at(1000))}; },
+         [&](ApplyTest&) {
+             ASSERT_TRUE(exists());
+             EXPECT_FALSE(shadow_of(ObjectKind::Recording, id)->deleted);
+             EXPECT_EQ(mark("text"), at(5000));
+         }},
+        {"an old tombstone replayed after the recreation leaves the object",
+         [&](ApplyTest&) { put_shadow(ObjectKind::Recording, id, sync::Shadow{{}, at(1000)}); },
+         [&] {
+             Payload p = on_recording({});
+             p.fields = all_fields(ObjectKind::Recording, json::to_value(recording(id)), at(5000));
+             return std::vector{on_recording({}, at(1000)), p, on_recording({}, at(1000))};
+         },
+         [&](ApplyTest&) {
+             ASSERT_TRUE(exists());
+             EXPECT_EQ(local().text, "eins zwei drei");
+         }},
+        {"a processing recording keeps its own text, segments and audio flag",
+         [&](ApplyTest&) {
+             Vorgang v = recording(id);
+             v.status = VorgangStatus::Processing;
+             v.hasAudio = true;
+             synced(v, at(-10'000));
+         },
+         [&] { return std::vector{on_recording({{"title", {at(5000), str("Fern")}}})}; },
+         [&](ApplyTest&) {
+             const Vorgang v = local();
+             EXPECT_EQ(v.title, "Fern");
+             EXPECT_EQ(v.text, "eins zwei drei");
+             EXPECT_EQ(v.segments.size(), 3u);
+             EXPECT_TRUE(v.hasAudio);
+             EXPECT_EQ(v.status, VorgangStatus::Processing);
+         }},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        c.setup(*this);
+        for (const Payload& p : c.payloads()) {
+            const Status applied = sync::apply_remote_payload(nullptr, p);
+            ASSERT_TRUE(applied) << debug_string(applied.error());
+        }
+        c.check(*this);
+    }
+}
+
+TEST_F(ApplyTest, PeopleTakeTheLaterNameWithoutConflict) {
+    ASSERT_TRUE(save_people(std::vector<Person>{Person{"p1", "Anna", "", "", 0, 0, 0, false}}));
+    clear_journal();
+    mark_fields(ObjectKind::Person, "p1", at(-10'000));
+    // The list journals under "person:*" only: the wide key is the pending clock.
+    ASSERT_TRUE(save_people(std::vector<Person>{Person{"p1", "Anne", "", "", 0, 0, 0, false}}));
+    ASSERT_EQ(journal_keys(), std::vector<std::string>{"person:*"});
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, remote(ObjectKind::Person, "p1", {{"firstName", {at(5000), json::Value("Annette")}}})));
+    EXPECT_EQ(get_person_by_id("p1")->firstName, "Annette");
+    EXPECT_TRUE(conflicts().empty());
+    // An older remote name loses to the pending one.
+    ASSERT_TRUE(save_people(std::vector<Person>{Person{"p1", "Anja", "", "", 0, 0, 0, false}}));
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, remote(ObjectKind::Person, "p1", {{"firstName", {at(5500), json::Value("Alt")}}})));
+    EXPECT_EQ(get_person_by_id("p1")->firstName, "Anja");
+    EXPECT_TRUE(conflicts().empty());
+}
+
+TEST_F(ApplyTest, TheSamePayloadTwiceRewritesOnlyTheShadowFile) {
+    const Vorgang rec = recording();
+    Payload p = remote(ObjectKind::Recording, rec.id, {});
+    p.fields = all_fields(ObjectKind::Recording, json::to_value(rec), at(5000));
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+    const std::string file = file_bytes(sync::shadow_store_path());
+    const std::string plain = shadow_text();
+    const std::string record = file_bytes(*vorgang_path(rec.id));
+    const auto journal = sync::snapshot_sync_journal();
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+    EXPECT_NE(file_bytes(sync::shadow_store_path()), file);  // a new nonce: written again
+    EXPECT_EQ(shadow_text(), plain);
+    EXPECT_EQ(file_bytes(*vorgang_path(rec.id)), record);
+    EXPECT_EQ(sync::snapshot_sync_journal(), journal);
+}
+
+// Everything a set of payloads did, as the stores and the sync files show it.
+struct Footprint {
+    std::vector<std::optional<std::string>> records;
+    std::string people;
+    std::string shadows;
+    std::vector<sync::JournalEntry> journal;
+    std::map<std::string, sync::Conflict> conflicts;
+    bool operator==(const Footprint&) const = default;
+};
+
+TEST_F(ApplyTest, ReplaysChangeNothing) {
+    const Vorgang a = recording(), b = recording();
+    synced(b, at(-10'000));
+    ASSERT_TRUE(save_people(std::vector<Person>{Person{"p1", "Anna", "", "", 0, 0, 0, false}}));
+    Vorgang edited = b;
+    edited.text = "lokal";
+    ASSERT_TRUE(save_vorgang(edited));
+    Payload whole = remote(ObjectKind::Recording, a.id, {});
+    whole.fields = all_fields(ObjectKind::Recording, json::to_value(a), at(5000));
+    const std::vector<Payload> payloads = {
+        whole,
+        remote(ObjectKind::Recording, b.id, {{"text", {at(5000), json::Value("fern")}}}),
+        remote(ObjectKind::Person, "p1", {{"lastName", {at(5000), json::Value("Muster")}}}),
+        remote(ObjectKind::Person, "p2", {}, at(5000)),
+    };
+    auto footprint = [&] {
+        Footprint f;
+        for (const Vorgang* v : {&a, &b}) {
+            auto r = load_vorgang(v->id);
+            f.records.push_back(r ? std::optional(json::to_json(*r)) : std::nullopt);
+        }
+        f.people = sealed_plaintext(people_path(), storage::labels::kPeople);
+        f.shadows = shadow_text();
+        f.journal = sync::snapshot_sync_journal();
+        f.conflicts = conflicts();
+        return f;
+    };
+    for (const Payload& p : payloads) ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+    const Footprint first = footprint();
+    EXPECT_EQ(first.conflicts.size(), 1u);
+    for (const Payload& p : payloads) ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+    EXPECT_EQ(footprint(), first);
+}
+
+TEST_F(ApplyTest, AnEditOfARecordingDeletedHereKeepsNoEmptyConflict) {
+    const Vorgang rec = recording();
+    synced(rec, at(-10'000));
+    ASSERT_TRUE(delete_recording_data(rec.id));
+    ASSERT_FALSE(sync::snapshot_sync_journal().empty());
+    // The remote text is newer than the local deletion: it wins, and the
+    // local side has no text that lost.
+    const Payload p = remote(ObjectKind::Recording, rec.id, {{"text", {at(5000), json::Value("fern")}}});
+    (void)sync::apply_remote_payload(nullptr, p);
+    EXPECT_TRUE(conflicts().empty());
+}
+
+TEST_F(ApplyTest, AFailedLocalWritePutsTheShadowBack) {
+    const Vorgang rec = recording();
+    synced(rec, at(-10'000));
+    const std::string before = shadow_text();
+    sync::testing::set_apply_local_writer(
+        [](ObjectKind, std::string_view, std::optional<json::Value>) -> Status { return fail(ErrorCode::E_APP_02, "disk"); });
+    const Payload p = remote(ObjectKind::Recording, rec.id, {{"title", {at(5000), json::Value("Fern")}}});
+    EXPECT_EQ(code_of(sync::apply_remote_payload(nullptr, p)), "E-APP-02");
+    EXPECT_EQ(shadow_text(), before);
+    sync::drop_shadow_cache();
+    EXPECT_EQ(shadow_text(), before);
+    sync::testing::set_apply_local_writer({});
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+    EXPECT_EQ(load_vorgang(rec.id)->title, "Fern");
+
+    // An object new to this device leaves no shadow behind either.
+    sync::testing::set_apply_local_writer(
+        [](ObjectKind, std::string_view, std::optional<json::Value>) -> Status { return fail(ErrorCode::E_APP_02, "disk"); });
+    const Vorgang other = recording();
+    Payload whole = remote(ObjectKind::Recording, other.id, {});
+    whole.fields = all_fields(ObjectKind::Recording, json::to_value(other), at(5000));
+    EXPECT_EQ(code_of(sync::apply_remote_payload(nullptr, whole)), "E-APP-02");
+    EXPECT_FALSE(shadow_of(ObjectKind::Recording, other.id));
+}
+
+TEST_F(ApplyTest, ASecondConflictThatCannotBeSavedKeepsTheFirstAndWritesNothing) {
+    Vorgang rec = recording();
+    synced(rec, at(-10'000));
+    rec.text = "lokal";
+    rec.segments[0].text = "lokal";
+    ASSERT_TRUE(save_vorgang(rec));
+    const std::string record = file_bytes(*vorgang_path(rec.id));
+    // The first conflict's journal entry blocks the state file's next write.
+    sync::set_sync_worker_wake([&] { fs::create_directories(data() / "sync" / "zustand.tmp"); });
+    const Payload p = remote(ObjectKind::Recording, rec.id,
+                             {{"segments/00000", {at(5000), parse_json(R"({"start":0,"end":0,"text":"fern"})")}},
+                              {"text", {at(5000), json::Value("fern")}}});
+    EXPECT_EQ(code_of(sync::apply_remote_payload(nullptr, p)), "E-APP-02");
+    sync::set_sync_worker_wake({});
+    fs::remove_all(data() / "sync" / "zustand.tmp");
+    EXPECT_EQ(file_bytes(*vorgang_path(rec.id)), record);
+    sync::drop_sync_state();
+    const auto stored = conflicts();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->second.field, "segments/00000");
+
+    // Once the state can be written the payload applies, and the kept
+    // conflict is not recorded twice.
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+    EXPECT_EQ(load_vorgang(rec.id)->text, "fern");
+    EXPECT_EQ(conflicts().size(), 2u);
+}
+
+}  // namespace
+}  // namespace dovar::sync_test

@@ -1,0 +1,77 @@
+#pragma once
+// sync-probe: one installation per process for the tests with several
+// devices. Each command is one JSON object on a line of its own, its name
+// under "cmd"; each answer is one line, {"ok": value} or {"error": {"code",
+// "message"}}.
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dovar/common/error.hpp"
+#include "dovar/common/json_value.hpp"
+#include "dovar/common/runtime.hpp"
+
+namespace dovar::sync_probe {
+
+using Answer = Result<json::Value>;
+// `line` is the whole command object.
+using Handler = std::function<Answer(const json::Value& line)>;
+
+struct ProbeCommand {
+    std::string_view name;
+    Handler run;
+};
+
+// Every command the probe knows: the one table to extend. A set of commands
+// of another area goes into a file of its own and is appended there.
+std::vector<ProbeCommand> probe_commands();
+// Key rotation, snapshots, members, the clock and object digests.
+std::vector<ProbeCommand> vault_probe_commands();
+
+// ---- helpers for command bodies ----------------------------------------------------------
+
+json::Value number(std::uint64_t n);
+json::Value string_value(std::string_view s);
+// A JSON text of a writer as a value (null when it does not parse).
+json::Value parsed(std::string_view json_text);
+
+// Members of the command line; E-APP-03 naming the key when a required one
+// is missing or has the wrong type.
+Result<std::string> text_arg(const json::Value& line, std::string_view key);
+std::optional<std::string> opt_text_arg(const json::Value& line, std::string_view key);
+std::optional<bool> opt_bool_arg(const json::Value& line, std::string_view key);
+std::optional<std::uint64_t> opt_number_arg(const json::Value& line, std::string_view key);
+
+// E-APP-03 with the probe's own message (a bad command line).
+inline std::unexpected<AppError> bad_command(std::string message) {
+    AppError e = app_error(ErrorCode::E_APP_03);
+    e.message = std::move(message);
+    return std::unexpected(std::move(e));
+}
+
+inline Answer nothing() { return json::Value(); }
+inline Answer from_status(const Status& s) {
+    if (!s) return std::unexpected(s.error());
+    return json::Value();
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+// Runs a task on the async runtime and waits for it.
+template <class T>
+T run_task(asio::awaitable<T> task) {
+    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
+}
+
+}  // namespace dovar::sync_probe

@@ -1,0 +1,209 @@
+// The pull against the test sync server and its adversarial controls.
+
+#include <gtest/gtest.h>
+
+#include "dovar/library/people.hpp"
+#include "dovar/sync/engine/pull.hpp"
+#include "apply_fixture.h"
+#include "engine_fixture.h"
+
+namespace dovar::sync_test {
+namespace {
+
+using test_support::LogEdit;
+
+class SyncPull : public EngineTest {
+protected:
+    Result<std::uint64_t> pull() { return run_task(sync::pull_and_apply(keys())); }
+    static std::string first_name(std::string_view id) {
+        auto p = get_person_by_id(id);
+        return p ? p->firstName : "<none>";
+    }
+};
+
+TEST_F(SyncPull, DamagedEntriesAreSkippedAndTheRestApplies) {
+    struct Row {
+        const char* name;
+        std::function<void(SyncPull&, std::uint64_t)> damage;
+        const char* action;
+    };
+    const Row rows[] = {
+        // Signed as it stands: the record itself is what does not open.
+        {"a flipped ciphertext byte, signed",
+         [this](SyncPull&, std::uint64_t seq) {
+             edit_entry(seq, [&](json::Object& e) {
+                 auto record = *sync::decode_sync_base64(*e.at("ciphertext").as_string());
+                 record[40] ^= 1;
+                 const std::string id = *e.at("id").as_string();
+                 e.insert_or_assign("ciphertext", json::Value(sync::encode_sync_base64(record)));
+                 e.insert_or_assign("signature", json::Value(other_.sign(sync::entry_signing_text("vault-1", id, 1, record))));
+             });
+         },
+         "sync.entry_rejected"},
+        {"a flipped ciphertext byte",
+         [this](SyncPull&, std::uint64_t seq) { server_.edit_log("account-1", seq, LogEdit::FlipCiphertext); },
+         "sync.signature_rejected"},
+        {"a ciphertext that is no base64",
+         [this](SyncPull&, std::uint64_t seq) {
+             edit_entry(seq, [](json::Object& e) { e.insert_or_assign("ciphertext", json::Value("*no*base64*")); });
+         },
+         "sync.entry_rejected"},
+        {"a flipped signature",
+         [this](SyncPull&, std::uint64_t seq) { server_.edit_log("account-1", seq, LogEdit::FlipSignature); },
+         "sync.signature_rejected"},
+        {"a padded signature",
+         [this](SyncPull&, std::uint64_t seq) {
+             edit_entry(seq, [](json::Object& e) {
+                 e.insert_or_assign("signature", json::Value(*e.at("signature").as_string() + "=="));
+             });
+         },
+         "sync.signature_rejected"},
+        {"no signing key",
+         [this](SyncPull&, std::uint64_t seq) { server_.edit_log("account-1", seq, LogEdit::DropDevicePublicKey); },
+         "sync.signature_rejected"},
+        {"a 31-byte key",
+         [this](SyncPull&, std::uint64_t seq) {
+             edit_entry(seq, [](json::Object& e) {
+                 std::vector<std::uint8_t> k(31, 9);
+                 e.insert_or_assign("devicePublicKey", json::Value(base64_encode(Base64::UrlNoPad, k)));
+             });
+         },
+         "sync.signature_rejected"},
+        {"neither ciphertext nor block",
+         [this](SyncPull&, std::uint64_t seq) { server_.edit_log("account-1", seq, LogEdit::DropBoth); },
+         "sync.signature_rejected"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::size_t before = action_count(r.action);
+        const std::string id = std::string("p-") + std::to_string(cursor());
+        const std::uint64_t bad = remote_entry(person_payload(id + "-bad", "Kaputt"));
+        remote_entry(person_payload(id + "-good", "Gut"));
+        r.damage(*this, bad);
+        auto head = pull();
+        ASSERT_TRUE(head.has_value()) << debug_string(head.error());
+        EXPECT_EQ(action_count(r.action), before + 1);
+        EXPECT_EQ(cursor(), bad + 1);
+        EXPECT_EQ(first_name(id + "-bad"), "<none>");
+        EXPECT_EQ(first_name(id + "-good"), "Gut");
+    }
+}
+
+TEST_F(SyncPull, APayloadMustNameTheDeviceThatSignedIt) {
+    sync::Payload p = person_payload("p1", "Falsch");
+    p.device = "TV-AAAA-BBBB";
+    remote_entry(p);
+    remote_entry(person_payload("p2", "Echt"));
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(action_count("sync.signature_rejected"), 1u);
+    EXPECT_EQ(first_name("p1"), "<none>");
+    EXPECT_EQ(first_name("p2"), "Echt");
+}
+
+TEST_F(SyncPull, OwnEntriesMoveTheCursorAndReplaysChangeNothing) {
+    sync::Payload own = person_payload("p-own", "Selbst");
+    own.device = code_;
+    remote_entry(own, 1, true);
+    const std::uint64_t seq = remote_entry(person_payload("p1", "Anna"));
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(first_name("p-own"), "<none>");
+    EXPECT_EQ(first_name("p1"), "Anna");
+    EXPECT_EQ(action_count("sync.signature_rejected"), 0u);
+    const std::string people = sealed_plaintext(people_path(), storage::labels::kPeople);
+    const std::string shadows = sealed_plaintext(sync::shadow_store_path(), storage::labels::kSyncShadow);
+    const auto journal = sync::snapshot_sync_journal();
+    server_.replay_entry("account-1", seq);
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(cursor(), seq + 1);
+    EXPECT_EQ(sealed_plaintext(people_path(), storage::labels::kPeople), people);
+    EXPECT_EQ(sealed_plaintext(sync::shadow_store_path(), storage::labels::kSyncShadow), shadows);
+    EXPECT_EQ(sync::snapshot_sync_journal(), journal);
+}
+
+TEST_F(SyncPull, ASequenceGapStopsWithTheCursorWhereItWas) {
+    remote_entry(person_payload("p1", "A"));
+    const std::uint64_t gone = remote_entry(person_payload("p2", "B"));
+    remote_entry(person_payload("p3", "C"));
+    server_.drop_entry("account-1", gone);
+    ASSERT_TRUE(pull().has_value() == false);
+    // The first entry applied and moved the cursor; the gap stopped it there.
+    EXPECT_EQ(cursor(), 1u);
+    auto again = pull();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), app_error_with_detail(ErrorCode::E_SYNC_08, "sequence"));
+    EXPECT_EQ(cursor(), 1u);
+}
+
+TEST_F(SyncPull, AnUnknownEpochStopsThePull) {
+    remote_entry(person_payload("p1", "Später"), 2);
+    auto pulled = pull();
+    ASSERT_FALSE(pulled.has_value());
+    EXPECT_EQ(pulled.error().code, "E-SYNC-02");
+    EXPECT_EQ(cursor(), 0u);
+    // With the key of that epoch the same entry applies.
+    sync::SyncKeys k = keys();
+    k.epochs.emplace(2, filled_key(2));
+    ASSERT_TRUE(sync::save_sync_keys(k));
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(first_name("p1"), "Später");
+}
+
+TEST_F(SyncPull, BadValuesAreRejectedButLocalFailuresStop) {
+    sync::Payload bad = person_payload("p1", "x");
+    bad.fields.insert_or_assign("firstName", sync::Versioned{bad.hlc, json::Value(7)});  // no text
+    remote_entry(bad);
+    const std::uint64_t next = remote_entry(person_payload("p2", "Zwei"));
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(action_count("sync.entry_rejected"), 1u);
+    EXPECT_EQ(first_name("p2"), "Zwei");
+    EXPECT_EQ(cursor(), next);
+
+    const std::uint64_t failing = remote_entry(person_payload("p3", "Drei"));
+    sync::testing::set_apply_local_writer(
+        [](ObjectKind, std::string_view, std::optional<json::Value>) -> Status { return fail(ErrorCode::E_APP_02, "disk"); });
+    auto stopped = pull();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().code, "E-APP-02");
+    EXPECT_EQ(cursor(), failing - 1);
+}
+
+TEST_F(SyncPull, TooLongAPageAndAFloorWithoutSnapshot) {
+    json::Array entries;
+    for (std::uint64_t i = 1; i <= 501; ++i) {
+        json::Object e;
+        e.emplace("seq", number_value(i));
+        e.emplace("id", json::Value("e" + std::to_string(i)));
+        e.emplace("epoch", number_value(1));
+        e.emplace("signature", json::Value("x"));
+        entries.emplace_back(std::move(e));
+    }
+    json::Object page;
+    page.emplace("entries", json::Value(std::move(entries)));
+    page.emplace("head", number_value(501));
+    page.emplace("floor", number_value(0));
+    server_.script("GET /sync/pull", test_support::json_reply(200, json::Value(std::move(page))));
+    auto long_page = pull();
+    ASSERT_FALSE(long_page.has_value());
+    EXPECT_EQ(long_page.error().code, "E-SYNC-08");
+    EXPECT_EQ(cursor(), 0u);
+
+    remote_entry(person_payload("p1", "A"));
+    server_.raise_floor_without_snapshot("account-1", 5);
+    auto no_snapshot = pull();
+    ASSERT_FALSE(no_snapshot.has_value());
+    EXPECT_EQ(no_snapshot.error().code, "E-SYNC-02");
+}
+
+TEST_F(SyncPull, AnEmptyPageStoresTheHead) {
+    remote_entry(person_payload("p1", "A"));
+    auto head = pull();
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(*head, 1u);
+    std::uint64_t stored = 0;
+    sync::view_sync_state([&](const sync::SyncState& s) { stored = s.head; });
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(sync::current_sync_progress(), (sync::SyncProgress{"pull", 0, 1}));
+}
+
+}  // namespace
+}  // namespace dovar::sync_test
