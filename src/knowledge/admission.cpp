@@ -365,7 +365,20 @@ Contribution refresh_structural_contribution(const KnowledgeSource& source, cons
         std::string topic = compute_entity_id(key, NodeKind::Topic, target);
         c.links.push_back(LinkRef{std::move(target), std::move(topic), link});
     }
-    build_contribution_quotes(c, source_sections(item.document.pieces));
+    // Quotes read only the sections that a mention cites: the others stay
+    // empty instead of copying every text of the source.
+    const auto& pieces = item.document.pieces;
+    std::vector<char> cited(pieces.size(), 0);
+    for (const Mention& m : c.mentions) {
+        for (const std::uint32_t i : m.sections) {
+            if (i < pieces.size()) cited[i] = 1;
+        }
+    }
+    std::vector<SourceSection> sections(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (cited[i]) sections[i] = SourceSection{pieces[i].start, pieces[i].text, pieces[i].speaker, pieces[i].heading};
+    }
+    build_contribution_quotes(c, sections);
     return c;
 }
 
@@ -505,6 +518,7 @@ void update_knowledge_sources(std::span<const Job> batch) {
         return;
     }
     Key32 key = std::move(*derived);
+    std::optional<EntityIdScope> ids(std::in_place, key);
     const std::vector<KnownPersonEntry> known = index_known_people(key, people);
     const KnowledgeScope scope = [] {
         auto& s = seams();
@@ -590,6 +604,7 @@ void update_knowledge_sources(std::span<const Job> batch) {
         step.add_metric("admitted", stored_record ? 1 : 0);
         storage::finish_diag_step(std::move(step), stored_record);
     }
+    ids.reset();
     zeroize_key32(key);
 
     if (!changes.contributions.empty() || !changes.vectors.empty() || !changes.removed.empty()) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "dovar/common/json_writer.hpp"
@@ -24,7 +25,10 @@ namespace {
 
 struct DocumentsCache {
     std::mutex mutex;
-    std::optional<std::vector<DocumentMeta>> list;
+    std::shared_ptr<const std::vector<DocumentMeta>> list;
+    // The plaintext this process last saved of exactly `list`, so that saving
+    // the list unchanged again needs no second serialisation.
+    std::shared_ptr<const SecureBytes> saved;
 };
 
 DocumentsCache& documents_cache() {
@@ -155,10 +159,31 @@ Result<std::string> read_linked_markdown(std::string_view root, std::string_view
     return read_open_markdown(file);
 }
 
-void replace_cache(std::vector<DocumentMeta> entries) {
+void replace_cache(std::vector<DocumentMeta> entries, std::shared_ptr<const SecureBytes> saved) {
+    auto list = std::make_shared<const std::vector<DocumentMeta>>(std::move(entries));
     auto& c = documents_cache();
     std::lock_guard lock(c.mutex);
-    c.list = std::move(entries);
+    c.list = std::move(list);
+    c.saved = std::move(saved);
+}
+
+Result<SecureBytes> documents_text(std::span<const DocumentMeta> entries) {
+    SecureBytes text;
+    text.reserve(64 + entries.size() * 384);
+    try {
+        json::Writer<SecureBytes> w(text);
+        w.begin_array();
+        for (const DocumentMeta& e : entries) json::Codec<DocumentMeta>::write(w, e);
+        w.end_array();
+    } catch (...) {
+        return fail(ErrorCode::E_APP_03);
+    }
+    return text;
+}
+
+// The journal entry goes after the writer lock: the journal must not run under a store lock.
+void journal_documents(DocumentsJournal journal) {
+    if (journal == DocumentsJournal::Record) storage::record_sync_change(storage::ObjectKind::Document);
 }
 
 }  // namespace
@@ -172,7 +197,7 @@ Result<std::filesystem::path> build_document_path(std::string_view id) {
     return documents_folder() / (std::string(id) + ".bin");
 }
 
-Result<std::vector<DocumentMeta>> load_knowledge_documents() {
+Result<std::shared_ptr<const std::vector<DocumentMeta>>> share_knowledge_documents() {
     auto& c = documents_cache();
     std::lock_guard lock(c.mutex);
     if (!c.list) {
@@ -180,24 +205,23 @@ Result<std::vector<DocumentMeta>> load_knowledge_documents() {
         auto read = detail::read_store_file<std::vector<DocumentMeta>>(build_documents_index_path(),
                                                                        storage::labels::kKnowledgeDocuments);
         if (!read) return std::unexpected(std::move(read.error()));
-        c.list = std::move(*read);
+        c.list = std::make_shared<const std::vector<DocumentMeta>>(std::move(*read));
+        c.saved.reset();
     }
-    return *c.list;
+    return c.list;
+}
+
+Result<std::vector<DocumentMeta>> load_knowledge_documents() {
+    auto shared = share_knowledge_documents();
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    return **shared;
 }
 
 Status save_knowledge_documents(const std::filesystem::path& path, std::span<const DocumentMeta> entries) {
     if (auto made = detail::make_store_folder(path); !made) return made;
-    SecureBytes text;
-    text.reserve(64 + entries.size() * 384);
-    try {
-        json::Writer<SecureBytes> w(text);
-        w.begin_array();
-        for (const DocumentMeta& e : entries) json::Codec<DocumentMeta>::write(w, e);
-        w.end_array();
-    } catch (...) {
-        return fail(ErrorCode::E_APP_03);
-    }
-    return storage::write_sealed_file(path, text, storage::labels::kKnowledgeDocuments);
+    auto text = documents_text(entries);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return storage::write_sealed_file(path, *text, storage::labels::kKnowledgeDocuments);
 }
 
 Result<bool> update_knowledge_documents(const DocumentsChange& change, DocumentsJournal journal) {
@@ -208,22 +232,56 @@ Result<bool> update_knowledge_documents(const DocumentsChange& change, Documents
         auto wanted = change(*entries);
         if (!wanted) return std::unexpected(std::move(wanted.error()));
         if (!*wanted) return false;
-        if (auto saved = save_knowledge_documents(build_documents_index_path(), *entries); !saved) {
+        const auto path = build_documents_index_path();
+        if (auto made = detail::make_store_folder(path); !made) return std::unexpected(std::move(made.error()));
+        auto text = documents_text(*entries);
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (auto saved = storage::write_sealed_file(path, *text, storage::labels::kKnowledgeDocuments); !saved) {
             return std::unexpected(std::move(saved.error()));
         }
-        replace_cache(std::move(*entries));
+        replace_cache(std::move(*entries), std::make_shared<const SecureBytes>(std::move(*text)));
     }
-    // Journaled with the lock let go: the journal must not run under a store lock.
-    if (journal == DocumentsJournal::Record) storage::record_sync_change(storage::ObjectKind::Document);
+    journal_documents(journal);
     return true;
 }
 
+Status save_knowledge_documents_unchanged(DocumentsJournal journal) {
+    {
+        std::lock_guard writer(documents_writer());
+        auto entries = share_knowledge_documents();
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        std::shared_ptr<const SecureBytes> text;
+        {
+            auto& c = documents_cache();
+            std::lock_guard lock(c.mutex);
+            // Only the text of this very list: a newer list has none yet.
+            if (c.list == *entries) text = c.saved;
+        }
+        const auto path = build_documents_index_path();
+        if (auto made = detail::make_store_folder(path); !made) return made;
+        if (!text) {
+            auto fresh = documents_text(**entries);
+            if (!fresh) return std::unexpected(std::move(fresh.error()));
+            text = std::make_shared<const SecureBytes>(std::move(*fresh));
+        }
+        if (auto saved = storage::write_sealed_file(path, *text, storage::labels::kKnowledgeDocuments); !saved) {
+            return saved;
+        }
+        auto& c = documents_cache();
+        std::lock_guard lock(c.mutex);
+        if (c.list == *entries) c.saved = std::move(text);
+    }
+    journal_documents(journal);
+    return {};
+}
+
 Result<DocumentMeta> find_knowledge_document(std::string_view id) {
-    auto entries = load_knowledge_documents();
+    auto entries = share_knowledge_documents();
     if (!entries) return std::unexpected(std::move(entries.error()));
-    const auto it = std::ranges::find_if(*entries, [&](const DocumentMeta& e) { return !e.deleted && e.id == id; });
-    if (it == entries->end()) return fail(ErrorCode::E_DATA_01);
-    return std::move(*it);
+    const auto& list = **entries;
+    const auto it = std::ranges::find_if(list, [&](const DocumentMeta& e) { return !e.deleted && e.id == id; });
+    if (it == list.end()) return fail(ErrorCode::E_DATA_01);
+    return *it;
 }
 
 Result<std::string> read_knowledge_document(const DocumentMeta& entry, std::span<const std::string> linked_roots) {
@@ -298,6 +356,7 @@ void drop_knowledge_documents_cache() {
     auto& c = documents_cache();
     std::lock_guard lock(c.mutex);
     c.list.reset();
+    c.saved.reset();
 }
 
 namespace testing {

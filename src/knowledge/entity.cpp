@@ -36,7 +36,27 @@ EntityKeyCache& entity_key_cache() {
 
 std::string fold(std::string_view s) { return text::fold_german_for_matching(s); }
 
+// The scope that is open on this thread, if any.
+struct ActiveEntityKey {
+    const Key32* key = nullptr;
+    storage::HmacSha256* mac = nullptr;
+};
+thread_local ActiveEntityKey t_active_entity_key;
+
 }  // namespace
+
+struct EntityIdScope::State {
+    explicit State(const Key32& k) : mac(k.bytes()) {}
+    storage::HmacSha256 mac;
+    ActiveEntityKey previous;
+};
+
+EntityIdScope::EntityIdScope(const Key32& key) : state_(std::make_unique<State>(key)) {
+    state_->previous = t_active_entity_key;
+    if (state_->mac.ok()) t_active_entity_key = {&key, &state_->mac};
+}
+
+EntityIdScope::~EntityIdScope() { t_active_entity_key = state_->previous; }
 
 Result<Key32> derive_local_entity_id_key(const Key32& data_key) {
     Key32 out;
@@ -83,7 +103,10 @@ std::string compute_entity_id(const Key32& key, NodeKind kind, std::string_view 
     input.append(name_part);
     std::array<std::uint8_t, 32> tag{};
     // HMAC over a 32-byte key does not fail short of a broken OpenSSL.
-    (void)storage::hmac_sha256(key.bytes(), as_bytes(input), tag);
+    const ActiveEntityKey& active = t_active_entity_key;
+    if (active.key != &key || !active.mac->tag(as_bytes(input), tag)) {
+        (void)storage::hmac_sha256(key.bytes(), as_bytes(input), tag);
+    }
     return hex_encode(ByteSpan(tag.data(), tag.size()));
 }
 

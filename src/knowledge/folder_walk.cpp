@@ -52,7 +52,12 @@ std::string joined(const std::string& base, std::string_view name) {
 // Walks the folder open at `fd` (taken over); `base` is its path as listed.
 // Entries that can never be listed are dropped while reading, so that only
 // Markdown files and folders are sorted; their relative order is the same.
-void walk_fd(int fd, const std::string& base, std::uint32_t depth, std::vector<std::string>& out) {
+std::optional<FileMetadata> metadata_of(const struct stat& st) {
+    return FileMetadata{static_cast<std::uint64_t>(st.st_size), FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+}
+
+void walk_fd(int fd, const std::string& base, std::uint32_t depth, std::vector<std::string>& out,
+             std::vector<std::optional<FileMetadata>>* metadata) {
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
         ::close(fd);
@@ -92,11 +97,17 @@ void walk_fd(int fd, const std::string& base, std::uint32_t depth, std::vector<s
         if (out.size() >= kWalkMaxFiles) return;
         if (e.type == EntryType::File) {
             out.emplace_back(joined(base, name_of(e)));
+            if (metadata != nullptr) {
+                // Relative to the open folder: the path is not looked up again.
+                struct stat st {};
+                metadata->push_back(::fstatat(dfd, arena.data() + e.offset, &st, 0) == 0 ? metadata_of(st)
+                                                                                         : std::nullopt);
+            }
             continue;
         }
         const int sub = ::openat(dfd, arena.data() + e.offset, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (sub < 0) continue;
-        walk_fd(sub, joined(base, name_of(e)), depth + 1, out);
+        walk_fd(sub, joined(base, name_of(e)), depth + 1, out, metadata);
     }
 }
 
@@ -114,7 +125,17 @@ void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth
     if (depth > kWalkMaxDepth || out.size() >= kWalkMaxFiles) return;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    walk_fd(fd, folder.native(), depth, out);
+    walk_fd(fd, folder.native(), depth, out, nullptr);
+}
+
+void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth, std::vector<std::string>& out,
+                        std::vector<std::optional<FileMetadata>>& metadata) {
+    metadata.resize(out.size());
+    metadata.reserve(4096);
+    if (depth > kWalkMaxDepth || out.size() >= kWalkMaxFiles) return;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    walk_fd(fd, folder.native(), depth, out, &metadata);
 }
 
 std::uint64_t file_time_ms(std::optional<FileTime> time) noexcept {
@@ -125,7 +146,7 @@ std::uint64_t file_time_ms(std::optional<FileTime> time) noexcept {
 std::optional<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileMetadata{static_cast<std::uint64_t>(st.st_size), FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+    return metadata_of(st);
 }
 
 DocumentMeta collect_folder_document(const std::filesystem::path& path, std::string_view text,

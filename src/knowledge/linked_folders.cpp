@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "absl/container/flat_hash_map.h"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/common/utf8.hpp"
@@ -25,6 +27,20 @@ namespace dovar::knowledge {
 namespace {
 
 std::uint64_t now_ms() { return system_clock().now_ms(); }
+
+// Eight bytes at a time: almost every path is ASCII, which is valid UTF-8.
+bool is_ascii(std::string_view text) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
+}
 
 std::optional<std::string> export_target_path() {
     auto access = lock_knowledge_state();
@@ -68,32 +84,59 @@ bool is_inside_data_folder(const std::filesystem::path& path) {
 Result<FolderRefresh> refresh_linked_folder_documents(std::string_view root) {
     const std::filesystem::path root_path{std::string(root)};
     std::vector<std::string> walked;
-    walk_linked_folder(root_path, 0, walked);
+    std::vector<std::optional<FileMetadata>> metadata;
+    walk_linked_folder(root_path, 0, walked, metadata);
     if (const auto target = export_target_path()) {
         const std::filesystem::path target_path{*target};
-        std::erase_if(walked, [&](const std::string& p) { return path_within(std::filesystem::path(p), target_path); });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            if (path_within(std::filesystem::path(walked[i]), target_path)) continue;
+            walked[kept] = std::move(walked[i]);
+            metadata[kept] = metadata[i];
+            ++kept;
+        }
+        walked.resize(kept);
+        metadata.resize(kept);
     }
 
-    auto loaded = load_knowledge_documents();
+    // The cached list itself: the known entries are only read.
+    auto loaded = share_knowledge_documents();
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    std::unordered_map<std::string, const DocumentMeta*> known;
-    for (const auto& e : *loaded) {
-        if (!e.deleted && e.path && e.linkedRoot && *e.linkedRoot == root) known.emplace(*e.path, &e);
+    const std::vector<DocumentMeta>& list = **loaded;
+    constexpr std::uint32_t kNotKnown = ~std::uint32_t{0};
+    // Keyed by views of the entries' paths: the first entry of a path is the
+    // known one. `first_of` gives each entry of this root its path's known
+    // entry, so that the vanished ones need no second lookup.
+    absl::flat_hash_map<std::string_view, std::uint32_t> known;
+    known.reserve(list.size());
+    std::vector<std::uint32_t> first_of(list.size(), kNotKnown);
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        const auto& e = list[i];
+        if (!e.deleted && e.path && e.linkedRoot && *e.linkedRoot == root) {
+            first_of[i] = known.try_emplace(*e.path, i).first->second;
+        }
     }
+    std::vector<char> seen(list.size(), 0);
 
-    std::unordered_set<std::string> seen;
     std::vector<DocumentMeta> writes;
     FolderRefresh out;
-    for (const auto& raw : walked) {
-        const std::filesystem::path path{raw};
-        const std::string key = folder_key(path);
-        seen.insert(key);
-        const auto meta = read_file_metadata(path);
+    std::string lossy;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        const std::string& raw = walked[i];
+        // The path as text; only a name that is not UTF-8 needs a new one.
+        std::string_view key = raw;
+        if (!is_ascii(raw) && !utf8_valid(raw)) {
+            lossy = utf8_lossy(raw);
+            key = lossy;
+        }
+        const auto it = known.find(key);
+        if (it != known.end()) seen[it->second] = 1;
+        const auto& meta = metadata[i];
         if (!meta) continue;
         const std::uint64_t modified = file_time_ms(meta->modified);
-        const auto it = known.find(key);
-        const DocumentMeta* old = it == known.end() ? nullptr : it->second;
+        const DocumentMeta* old = it == known.end() ? nullptr : &list[it->second];
         if (old && old->sizeBytes == meta->size && old->modifiedMs == modified) continue;
+        const std::filesystem::path path{raw};
         auto text = load_document_source_text(path);
         if (text) {
             DocumentMeta fresh = collect_folder_document(path, *text, *meta, std::string(root));
@@ -124,10 +167,15 @@ Result<FolderRefresh> refresh_linked_folder_documents(std::string_view root) {
         writes.push_back(std::move(entry));
     }
     // Vanished notes in index order, after the unreadable ones.
-    for (const auto& e : *loaded) {
-        if (!e.deleted && e.path && e.linkedRoot && *e.linkedRoot == root && !seen.contains(*e.path)) {
-            out.removed.push_back(e.id);
-        }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (first_of[i] != kNotKnown && !seen[first_of[i]]) out.removed.push_back(list[i].id);
+    }
+    loaded->reset();
+
+    // Nothing new, changed or gone: the index is saved as it stands.
+    if (writes.empty() && out.removed.empty()) {
+        if (auto saved = save_knowledge_documents_unchanged(); !saved) return std::unexpected(std::move(saved.error()));
+        return out;
     }
 
     std::unordered_set<std::string> dropped;  // new entries another refresh made first
@@ -296,21 +344,31 @@ Status unlink_knowledge_folder(std::string_view path) {
     const auto canonical = std::filesystem::canonical(std::filesystem::path(std::string(path)), ec);
     const std::string key = ec ? std::string(path) : folder_key(canonical);
     const std::string arg(path);
+    // The documents list names folders by their files: a linked folder whose files all lie in
+    // subfolders shows those. Unlinking one of them ends the link of the folder holding it.
+    const auto inside = [](std::string_view p, std::string_view folder) {
+        return !folder.empty() && p.size() > folder.size() && p.starts_with(folder) &&
+               (folder.back() == '/' || p[folder.size()] == '/');
+    };
+    std::vector<std::string> roots{key, arg};
     // The state change emits the event: that comes again at the end.
     if (auto s = commit_knowledge_state([&](UserState& state, std::uint64_t) -> Status {
-            unlink_folder(state, key);
-            unlink_folder(state, arg);
+            for (const LinkedFolder& f : state.linkedFolders) {
+                if (inside(key, f.path) || inside(arg, f.path)) roots.push_back(f.path);
+            }
+            for (const std::string& root : roots) unlink_folder(state, root);
             return {};
         });
         !s) {
         return s;
     }
     remove_linked_folder_watchers(key, arg);
+    for (std::size_t i = 2; i < roots.size(); ++i) remove_linked_folder_watchers(roots[i], roots[i]);
     std::vector<std::string> forgotten;
     auto saved = update_knowledge_documents([&](std::vector<DocumentMeta>& entries) -> Result<bool> {
         const std::uint64_t now = now_ms();
         for (auto& e : entries) {
-            if (!e.deleted && e.linkedRoot && (*e.linkedRoot == key || *e.linkedRoot == arg)) {
+            if (!e.deleted && e.linkedRoot && std::ranges::find(roots, *e.linkedRoot) != roots.end()) {
                 e.deleted = true;
                 e.updatedMs = now;
                 forgotten.push_back(e.id);

@@ -23,7 +23,45 @@ std::string join_words(std::span<const std::string_view> words) {
     return out;
 }
 
-std::string collapse_white_space(std::string_view text) { return join_words(text::split_words(text)); }
+// The words of `text` as split_words cuts them, joined by one space, written
+// into `out` in one pass: ASCII bytes are judged without decoding them.
+void collapse_white_space_into(std::string_view text, std::string& out) {
+    out.clear();
+    bool space_due = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // A run of ASCII bytes that are not white space.
+        std::size_t end = pos;
+        while (end < text.size()) {
+            const auto b = static_cast<unsigned char>(text[end]);
+            if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+            ++end;
+        }
+        if (end > pos) {
+            if (space_due) out.push_back(' ');
+            space_due = false;
+            out.append(text.substr(pos, end - pos));
+            pos = end;
+            continue;
+        }
+        const Utf8Step step = utf8_decode_step(text, pos);
+        if (step.valid && text::is_white_space(step.scalar)) {
+            space_due = !out.empty();
+        } else {
+            if (space_due) out.push_back(' ');
+            space_due = false;
+            out.append(text.substr(pos, step.length));
+        }
+        pos += step.length;
+    }
+}
+
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    collapse_white_space_into(text, out);
+    return out;
+}
 
 class RecordingSource final : public KnowledgeSource {
 public:
@@ -158,12 +196,16 @@ std::string document_plain_text(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::string unified;
     unified.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            unified += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            unified += text[i];
+    if (text.find('\r') == std::string_view::npos) {
+        unified.assign(text);
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r') {
+                unified += '\n';
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else {
+                unified += text[i];
+            }
         }
     }
     const auto [front_matter, body] = parse_front_matter(unified);
@@ -171,13 +213,15 @@ std::string document_plain_text(std::string_view text) {
     std::string out = render_front_matter_value(json::Value(front_matter));
     out += '\n';
     std::string lines;
+    lines.reserve(body.size());
+    std::string words;
     bool pending_empty = false;
     std::string_view rest = body;
     for (;;) {
         const std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::string words = collapse_white_space(line);
+        collapse_white_space_into(line, words);
         if (words.empty()) {
             // Kept only right after a non-empty line, and only when one follows.
             if (!lines.empty()) pending_empty = true;

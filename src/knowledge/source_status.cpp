@@ -26,6 +26,8 @@ void optional_text(TextWriter& w, const std::optional<std::string>& v) {
 
 void write_state(TextWriter& w, const SourceState& s) {
     w.begin_object();
+    w.key("sourceId");
+    w.string(s.sourceId);
     w.key("state");
     w.string(s.state);
     w.key("duplicateOf");
@@ -86,8 +88,10 @@ Result<KnowledgeSourceFacts> find_knowledge_source(std::string_view id) {
     return std::unexpected(app_error(ErrorCode::E_DATA_01));
 }
 
-SourceState knowledge_source_status(std::string_view id, bool is_document, const KnowledgeSourceFacts& source,
-                                    const KnowledgeScope& scope) {
+namespace {
+
+SourceState decide_source_state(std::string_view id, bool is_document, const KnowledgeSourceFacts& source,
+                                const KnowledgeScope& scope) {
     std::optional<Record> record;
     bool queued = false;
     {
@@ -118,6 +122,15 @@ SourceState knowledge_source_status(std::string_view id, bool is_document, const
         return {"pending", std::nullopt, std::nullopt};
     }
     return {"excluded-user", std::nullopt, tr("knowledge.native.reason.auto_off")};
+}
+
+}  // namespace
+
+SourceState knowledge_source_status(std::string_view id, bool is_document, const KnowledgeSourceFacts& source,
+                                    const KnowledgeScope& scope) {
+    SourceState state = decide_source_state(id, is_document, source, scope);
+    state.sourceId = std::string(id);
+    return state;
 }
 
 DocumentListItem build_document_list_item(const DocumentMeta& meta, const KnowledgeScope& scope) {

@@ -425,6 +425,8 @@ std::size_t brain_batch_limit(std::size_t queue_length) noexcept {
 void emit_brain_progress(std::string_view phase) { send_progress(environment(), phase); }
 
 void run_brain_worker() {
+    // Saves of this cycle are skipped once its learning is deleted.
+    const KnowledgeCycleScope cycle;
     const BrainEnvironment env = environment();
     const BrainSteps steps = brain_steps();
 

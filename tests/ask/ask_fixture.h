@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,11 @@ public:
     std::size_t count() {
         std::lock_guard lock(mutex_);
         return events_.size();
+    }
+    std::size_t count_of(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first == name; }));
     }
     // Waits for the final event of the answer.
     std::optional<json::Value> final_token(std::string_view message_id,

@@ -16,7 +16,7 @@ std::string error_of(AppError e) { return commands::serialize_app_error(std::mov
 
 class AskCommands : public AskTest {};
 
-TEST_F(AskCommands, RegistersTheSevenCommandsWithTheirActions) {
+TEST_F(AskCommands, RegistersTheEightCommandsWithTheirActions) {
     using commands::ArgInfo;
     using commands::ArgPresence;
     commands::testing::expect_registered(
@@ -31,9 +31,12 @@ TEST_F(AskCommands, RegistersTheSevenCommandsWithTheirActions) {
          {"ask_rate",
           {{"conversationId", ArgPresence::Required},
            {"messageId", ArgPresence::Required},
-           {"rating", ArgPresence::Required}}}},
-        std::map<std::string_view, std::string_view>{{"ask_send", "ask.send"}, {"ask_stop", "ask.stop"},
-                                                     {"ask_rate", "ask.rate"}});
+           {"rating", ArgPresence::Required}}},
+         {"ask_save_note", {{"conversationId", ArgPresence::Required}, {"messageId", ArgPresence::Required}}}},
+        std::map<std::string_view, std::string_view>{{"ask_send", "ask.send"},
+                                                     {"ask_stop", "ask.stop"},
+                                                     {"ask_rate", "ask.rate"},
+                                                     {"ask_save_note", "ask.save_note"}});
 }
 
 TEST_F(AskCommands, QuestionsAreCleanedCappedAndTitled) {
@@ -161,6 +164,10 @@ TEST_F(AskCommands, StatusNamesTheModelThatWouldUnlockTheChat) {
                   resolved(R"({"available":false,"modelId":null,"modelName":null,"unlockModel":)" + c.unlock +
                            R"(,"strictOffline":false,"feedback":{"up":0,"down":0}})"));
     }
+    // An unreadable store counts no ratings.
+    std::ofstream(chats_path(), std::ios::binary) << "not sealed";
+    clear_chats_cache();
+    EXPECT_NE(call("ask_status", "{}").json.find(R"("feedback":{"up":0,"down":0})"), std::string::npos);
     install_chat_model();
     models::testing::set_machine({}, 16);
     EXPECT_TRUE(call("ask_status", "{}")

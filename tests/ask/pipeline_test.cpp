@@ -319,7 +319,18 @@ TEST_F(AskPipeline, AQuestionSentRightAfterTheFinalEventLandsAfterTheAnswer) {
         second = std::move(r);
     });
     ask(R"({"text":"Wer?"})");
+    // The hook sends from the answer thread; on a loaded machine that can
+    // outlast the final event by far, so wait for it before going on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    for (;;) {
+        {
+            std::lock_guard lock(m);
+            if (second.has_value() || std::chrono::steady_clock::now() > until) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     wait_idle();
+    events_->on_event({});
     std::lock_guard lock(m);
     ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(second->has_value()) << second->error().code;

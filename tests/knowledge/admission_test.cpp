@@ -83,6 +83,42 @@ TEST_F(Admission, EachScopeOutcomeForgetsKeepsOrAdmits) {
     }
 }
 
+TEST_F(Admission, RecordingsLeftOutOfScopeAreForgotten) {
+    struct Case {
+        const char* name;
+        void (*scope)(KnowledgeScope&);
+        void (*recording)(Vorgang&);
+    };
+    const Case cases[] = {
+        {"its folder is excluded (3)", [](KnowledgeScope& s) { s.excluded_folders["folder-1"] = "Privat"; },
+         [](Vorgang& v) { v.folderId = "folder-1"; }},
+        {"one of its labels is excluded (4)", [](KnowledgeScope& s) { s.excluded_labels["label-1"] = "Intern"; },
+         [](Vorgang& v) { v.labels = {"label-0", "label-1"}; }},
+        {"a dictation nobody included (1)", [](KnowledgeScope&) {},
+         [](Vorgang& v) { v.category = RecordingCategory::Dictation; }},
+    };
+    int n = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = doc_id(++n);
+        save_recording(id, "Ein Text nur für " + id + ".");
+        set_admission_scope([] { return KnowledgeScope{}; });
+        run({index_job(id, SourceKind::Recording)});
+        ASSERT_TRUE(find_ingest_record(id) && contribution(id));
+
+        auto v = load_vorgang(id);
+        ASSERT_TRUE(v);
+        c.recording(*v);
+        ASSERT_TRUE(save_vorgang(*v));
+        KnowledgeScope scope;
+        c.scope(scope);
+        set_admission_scope([scope] { return scope; });
+        run({index_job(id, SourceKind::Recording)});
+        EXPECT_FALSE(find_ingest_record(id));
+        EXPECT_FALSE(contribution(id));
+    }
+}
+
 TEST_F(Admission, ALockedFolderKeepsEverythingUntouched) {
     const std::string id = "0190a5b2-7c3d-7e4f-8a9b-0000000000aa";
     save_recording(id, "Eins zwei drei vier fünf.", VorgangStatus::Done, "folder-1");

@@ -142,6 +142,12 @@ TEST(knowledge_contribution, ValueRulesOfTheSubRecords) {
     EXPECT_EQ(ok->quotes.at(2), (QuoteRef{1.5, std::nullopt, "c"}));
     EXPECT_EQ(ok->similar, (std::vector<SimilarSource>{{"a", 1.0f}, {"b", 0.1f}}));
 
+    // A section given twice in "quotes" keeps the later quote.
+    const auto later = contribution_from_text(with(R"("quotes":{"3":{"text":"first"},"3":{"text":"later"}})"));
+    ASSERT_TRUE(later) << later.error();
+    ASSERT_EQ(later->quotes.size(), 1U);
+    EXPECT_EQ(later->quotes.at(3).text, "later");
+
     // The same rules on a value tree, as sync reads it.
     auto tree = json::from_text<json::Value>(with(R"("similar":[["a",1,2]])"));
     ASSERT_TRUE(tree);

@@ -182,6 +182,37 @@ TEST_F(Documents, UpdateSavesOnlyWhenAskedAndReturnsTheChangesError) {
     EXPECT_TRUE(journal.entries().empty());
 }
 
+TEST_F(Documents, UnchangedSaveWritesTheListAsItNowStands) {
+    JournalRecorder journal;
+    // Nothing saved or loaded yet: the empty list is written.
+    ASSERT_TRUE(save_knowledge_documents_unchanged());
+    EXPECT_EQ(index_text(), "[]");
+    ASSERT_TRUE(append(entry("a")));
+    const auto one = index_text();
+    ASSERT_TRUE(one);
+    const auto bytes_before = fs::file_size(build_documents_index_path());
+    ASSERT_TRUE(save_knowledge_documents_unchanged());
+    EXPECT_EQ(index_text(), one);
+    EXPECT_EQ(fs::file_size(build_documents_index_path()), bytes_before);
+    // A later change is what the next unchanged save writes.
+    ASSERT_TRUE(append(entry("b")));
+    ASSERT_TRUE(save_knowledge_documents_unchanged());
+    drop_knowledge_documents_cache();
+    auto reread = load_knowledge_documents();
+    ASSERT_TRUE(reread);
+    ASSERT_EQ(reread->size(), 2U);
+    EXPECT_EQ((*reread)[1].id, "b");
+    // After a load from the file, and without journaling when told so.
+    ASSERT_TRUE(save_knowledge_documents_unchanged(DocumentsJournal::Skip));
+    drop_knowledge_documents_cache();
+    EXPECT_EQ(load_knowledge_documents()->size(), 2U);
+    EXPECT_EQ(journal.entries().size(), 5U);
+    // A sealed copy that does not open fails the save and keeps the file.
+    write_index("not json");
+    EXPECT_EQ(code_of(save_knowledge_documents_unchanged()), code_text(ErrorCode::E_APP_03));
+    EXPECT_EQ(index_text(), "not json");
+}
+
 TEST_F(Documents, TwoWritersLoseNoEntry) {
     constexpr int kEach = 200;
     const auto writer = [](char side) {

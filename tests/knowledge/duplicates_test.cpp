@@ -33,6 +33,12 @@ std::vector<std::uint32_t> differing(std::vector<std::uint32_t> base, std::size_
     return base;
 }
 
+// `base` with one value changed in each of the first `bands` bands.
+std::vector<std::uint32_t> one_per_band(std::vector<std::uint32_t> base, std::size_t bands) {
+    for (std::size_t b = 0; b < bands; ++b) base[4 * b + 3] ^= 0x5a5a5a5aU;
+    return base;
+}
+
 Fingerprint fp(std::string exact, std::vector<std::uint32_t> sig, SourceKind kind = SourceKind::Recording) {
     return Fingerprint{kind, std::move(exact), std::move(sig), 0, 0};
 }
@@ -87,6 +93,9 @@ TEST(DuplicateLinks, FollowKindExactKeyAgreementAndScore) {
         {"116 positions, 0", fp("x", base), fp("y", differing(base, 0, 12)), 0.0f, false, 1},
         {"116 positions, NaN", fp("x", base), fp("y", differing(base, 0, 12)), nan, false, 1},
         {"115 positions", fp("x", base), fp("y", differing(base, 0, 13)), kNoScore, false, 0},
+        // Only 20 of the 32 bands still agree: the fewest a link can share.
+        {"116 positions, 12 bands broken", fp("x", base), fp("y", one_per_band(base, 12)), kNoScore, true, 1},
+        {"115 positions, 13 bands broken", fp("x", base), fp("y", one_per_band(base, 13)), kNoScore, false, 0},
         {"127 equal values, other exact key", fp("x", std::vector<std::uint32_t>(127, 5)),
          fp("y", std::vector<std::uint32_t>(127, 5)), kNoScore, false, 0},
         {"127 values, same exact key", fp("x", std::vector<std::uint32_t>(127, 5)),

@@ -87,6 +87,23 @@ TEST_F(FolderWalk, FileTimes) {
     EXPECT_EQ(meta->size, 3U);
     EXPECT_EQ(file_time_ms(meta->modified), 1'234'567U);
     EXPECT_FALSE(read_file_metadata(root() / "none.md"));
+
+    // The walk reads the same metadata beside each path, in walk order,
+    // after what the list held already.
+    touch("sub/u.md", "abcdef");
+    std::vector<std::string> paths{"kept"};
+    std::vector<std::optional<FileMetadata>> metas;
+    walk_linked_folder(root(), 0, paths, metas);
+    ASSERT_EQ(paths.size(), 3U);
+    ASSERT_EQ(metas.size(), 3U);
+    EXPECT_FALSE(metas[0]);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        const auto direct = read_file_metadata(paths[i]);
+        ASSERT_TRUE(direct && metas[i]) << paths[i];
+        EXPECT_EQ(metas[i]->size, direct->size) << paths[i];
+        EXPECT_EQ(file_time_ms(metas[i]->modified), file_time_ms(direct->modified)) << paths[i];
+    }
+    EXPECT_EQ(file_time_ms(metas[2]->modified), 1'234'567U);
 }
 
 std::string b3sum_of(const fs::path& p) {

@@ -12,6 +12,7 @@
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/search/index.hpp"
 #include "dovar/storage/app_lock.hpp"
 #include "graph_support.h"
 #include "support.h"
@@ -37,6 +38,20 @@ protected:
         KnowledgeTest::SetUp();
         handle_ = std::make_shared<test_support::RecordingAppHandle>();
         platform::install_app_handle(handle_);
+    }
+    void TearDown() override {
+        search::testing::reset_search_index_slot();
+        KnowledgeTest::TearDown();
+    }
+    // A source in the loaded search index, made empty when none is loaded.
+    static void put_search_source(const std::string& id) {
+        auto w = search::write_search_index();
+        if (!*w.slot) *w.slot = std::make_unique<search::SearchIndex>(search::make_search_index());
+        search::insert_source_entry(*w.index(), id, search::SourceEntry{});
+    }
+    static bool in_search(const std::string& id) {
+        const auto r = search::read_search_index();
+        return r.index != nullptr && r.index->sources.contains(id);
     }
     static void write_graph(std::vector<Contribution> contributions) {
         ASSERT_TRUE(save_knowledge_graph_store(knowledge_graph_path(), store_of(std::move(contributions))));
@@ -110,9 +125,13 @@ TEST_F(knowledge_forget, ASourceNeverAdmittedOnlyLeavesSearch) {
     std::vector<std::pair<std::string, std::filesystem::file_time_type>> before;
     for (const auto& f : files) before.emplace_back(file_bytes(f), std::filesystem::last_write_time(f));
     clear_knowledge_caches();
+    put_search_source("never");
+    put_search_source("other");
 
     knowledge_forget_recording("never");
     knowledge_forget_recording("never");
+    EXPECT_FALSE(in_search("never"));
+    EXPECT_TRUE(in_search("other"));
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].string());
         EXPECT_EQ(file_bytes(files[i]), before[i].first);
@@ -277,20 +296,21 @@ TEST_F(knowledge_forget, AFailingGraphWriteKeepsTheChangeInTheCache) {
         ASSERT_TRUE(g.loaded());
         EXPECT_TRUE(g.store().contributions.contains("b"));
     }
-    // Readers stay on the graph they had: no new one is built.
-    auto kept = get_knowledge_graph();
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->get(), before->get());
-    EXPECT_EQ(knowledge_graph_builds(), builds);
+    // The built graph went before the write: the next reader builds from the
+    // changed cache, while a graph taken before stays as it was.
+    auto rebuilt = get_knowledge_graph();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt->get(), before->get());
+    EXPECT_EQ(knowledge_graph_builds(), builds + 1);
+    EXPECT_TRUE((*rebuilt)->nodes.contains("b"));
+    EXPECT_FALSE((*before)->nodes.contains("b"));
 
-    // The next batch that is written brings both changes.
+    // The next batch that is written brings both changes to the file.
     std::filesystem::remove_all(storage::sealed_temp_path(knowledge_graph_path()));
     remove_sources_from_graph_and_vectors(SourceChanges{{source("c")}, {}, {}}, std::nullopt);
-    auto after = get_knowledge_graph();
-    ASSERT_TRUE(after);
-    EXPECT_NE(after->get(), before->get());
-    EXPECT_TRUE((*after)->nodes.contains("b"));
-    EXPECT_TRUE((*after)->nodes.contains("c"));
+    clear_knowledge_caches();
+    EXPECT_TRUE(stored_graph().contributions.contains("b"));
+    EXPECT_TRUE(stored_graph().contributions.contains("c"));
     EXPECT_EQ(events(), 1U);
 }
 
@@ -390,8 +410,12 @@ TEST_F(knowledge_forget, DeletingARecordingForgetsItEverywhere) {
     write_plain("dossiers.bin", labels::kKnowledgeDossiers,
                 R"({"dossiers":{"p":{"fingerprint":"f","text":"t","updatedMs":1}}})");
     clear_knowledge_caches();
+    put_search_source(id);
+    put_search_source("o1");
 
     ASSERT_TRUE(delete_recording_data(id));
+    EXPECT_FALSE(in_search(id));
+    EXPECT_TRUE(in_search("o1"));
     clear_knowledge_caches();
     const GraphStore g = stored_graph();
     EXPECT_FALSE(g.contributions.contains(id));

@@ -347,7 +347,8 @@ TEST_F(LinkedFolders, LinkThroughALinkStoresTheResolvedPathAndListsTheFolder) {
     ingest.release();
     const auto json = write_document_list_json(*items);
     EXPECT_NE(json.find(R"("linked":true,"sizeBytes":)"), std::string::npos);
-    EXPECT_NE(json.find(R"("state":{"state":"pending","duplicateOf":null,"reason":null})"), std::string::npos);
+    EXPECT_NE(json.find(R"("state":{"sourceId":")"), std::string::npos);
+    EXPECT_NE(json.find(R"(","state":"pending","duplicateOf":null,"reason":null})"), std::string::npos);
 
     // Linked already, now through the resolved path: refused, state rewritten the same.
     const std::string before = file_bytes(knowledge_state_path());
@@ -393,6 +394,33 @@ TEST_F(LinkedFolders, UnlinkAfterTheFolderWentAndLinkAgain) {
     ASSERT_TRUE(second);
     ASSERT_EQ(second->size(), 1u);
     EXPECT_NE((*second)[0].id, old_id);
+}
+
+// The documents list shows a folder whose files all lie in subfolders as those
+// subfolders; unlinking one of them ends the link, and a look-alike sibling stays.
+TEST_F(LinkedFolders, UnlinkOfASubfolderEndsTheLinkOfTheFolderHoldingIt) {
+    brain(false);
+    note("alpha/one.md", "one");
+    note("beta/two.md", "two");
+    const fs::path sibling = outside_ / "notes-old";
+    fs::create_directories(sibling);
+    put_file_bytes(sibling / "three.md", "three");
+    ASSERT_TRUE(link_knowledge_folder(root_key_));
+    ASSERT_TRUE(link_knowledge_folder(sibling.string()));
+    ASSERT_EQ(live().size(), 2u);
+
+    ASSERT_TRUE(unlink_knowledge_folder((root_ / "alpha").string()));
+    EXPECT_TRUE(live().empty());
+    auto state = load_knowledge_state();
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->linkedFolders.size(), 1u);
+    EXPECT_EQ(state->linkedFolders[0].path, sibling.string());
+    EXPECT_EQ(watched_linked_folders(), std::vector<std::string>{sibling.string()});
+    const auto docs = load_knowledge_documents();
+    ASSERT_TRUE(docs);
+    std::size_t kept = 0;
+    for (const auto& d : *docs) kept += !d.deleted && d.linkedRoot == sibling.string();
+    EXPECT_EQ(kept, 1u);
 }
 
 TEST_F(LinkedFolders, UnlinkOfAFolderNeverLinkedStillSavesBoth) {

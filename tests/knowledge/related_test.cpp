@@ -112,6 +112,12 @@ TEST_F(knowledge_related, NineCandidatesGiveTheEightBestAndHiddenOnesDoNotCount)
     // An unreadable folder file closes every folder.
     put_file_bytes(folders_path(), "not sealed");
     EXPECT_EQ(ids(related("s")), (std::vector<std::string>{"c9", "c8", "c7", "c6", "c5", "c4", "c3", "c2"}));
+
+    // A hidden source's node is skipped too, and the next one moves up.
+    write_plain("zustand.bin", labels::kKnowledgeState,
+                R"({"operations":[{"id":"o","updatedMs":1,"action":{"type":"hide","node":"c9"}}]})");
+    clear_knowledge_caches();
+    EXPECT_EQ(ids(related("s")), (std::vector<std::string>{"c8", "c7", "c6", "c5", "c4", "c3", "c2", "c1"}));
 }
 
 TEST_F(knowledge_related, ASourceInALockedFolderOrUnknownHasNone) {
@@ -123,6 +129,19 @@ TEST_F(knowledge_related, ASourceInALockedFolderOrUnknownHasNone) {
     EXPECT_TRUE(related("s").empty());
     EXPECT_TRUE(related("nobody").empty());
     EXPECT_TRUE(related("t").empty());  // an entity is no source
+}
+
+TEST_F(knowledge_related, ADocumentRelatesLikeARecording) {
+    set_ui_language("en");
+    Contribution note = source("d", SourceKind::Document, "Notiz", {topic("t", "Thema")});
+    note.similar = {{"gone", 0.95f}};  // a source the graph no longer has
+    write_graph({note, with("x", {topic("t", "Thema")})});
+    const auto from_note = related("d");
+    ASSERT_EQ(ids(from_note), std::vector<std::string>{"x"});
+    EXPECT_EQ(from_note[0].reason, "Also here: Thema");
+    const auto to_note = related("x");
+    ASSERT_EQ(ids(to_note), std::vector<std::string>{"d"});
+    EXPECT_EQ(to_note[0].node.kind, NodeKind::Document);
 }
 
 TEST_F(knowledge_related, AnUnreadableGraphIsTheAnswer) {

@@ -116,7 +116,9 @@ TEST_F(SourceCommands, DocumentRowsTellTheirState) {
     const auto bad = build_document_list_item(*find_knowledge_document(doc_id(2)), {});
     ASSERT_TRUE(bad.error);
     EXPECT_NE(*bad.error, "E-BRAIN-02");  // the native text, not the code
-    EXPECT_EQ(write_knowledge_source_state(row.state).substr(0, 33), R"({"state":"excluded-user","duplica)");
+    EXPECT_TRUE(write_knowledge_source_state(row.state)
+                    .starts_with(R"({"sourceId":")" + doc_id(1) +
+                                 R"(","state":"excluded-user","duplicateOf":null,"reason":")"));
 }
 
 TEST_F(SourceCommands, SimilarityAndItsPercent) {

@@ -181,6 +181,10 @@ TEST(DocumentPlainText, BodyLinesAndFrontMatter) {
         {"---\r\ntitle: Plan\r\ntags: a, b\r\n---\r\nx", "{tags:\"a, b\",title:\"Plan\"}\nx"},
         {"---\nn: 1\nq: \"\\u00e4\\\"\"\nl: [1, [true, ~]]\n---\n", "{l:[1,[true,null]],n:1,q:\"ä\\\"\"}\n"},
         {"", "{}\n"},
+        // White space beyond ASCII parts words too; other bytes stay as they are.
+        {"a\xC2\xA0" "b\xE3\x80\x80" "c\xC2\x85" "d \t\v\fe", "{}\na b c d e"},
+        {"\xE2\x80\x83 x\xE2\x80\xA8", "{}\nx"},
+        {"a\xE2\x80\x8B" "b \xFF  c\xC2", "{}\na\xE2\x80\x8B" "b \xFF c\xC2"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(document_plain_text(in), out) << in;
 }

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 
 #include "dovar/common/blake3.hpp"
 #include "dovar/knowledge/graph.hpp"
@@ -45,43 +47,90 @@ bool has(const Map& map, std::string_view key) {
     return map.contains(hash_key(key));
 }
 
+// Ids are hex digests or UUIDs: their length, first and last eight bytes
+// already spread well, so hashing all of a 64-digit id buys nothing. Only
+// the speed depends on the hash, never a result.
+struct IdHash {
+    std::size_t operator()(absl::string_view id) const noexcept {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        if (id.size() >= 8) {
+            std::memcpy(&head, id.data(), 8);
+            std::memcpy(&tail, id.data() + id.size() - 8, 8);
+        } else if (!id.empty()) {
+            std::memcpy(&head, id.data(), id.size());
+        }
+        std::uint64_t h = head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ (id.size() * 0xC2B2AE3D27D4EB4FULL);
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ULL;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+template <class V>
+using IdTable = absl::flat_hash_map<absl::string_view, V, IdHash>;
+
+// Copies of the mentioned ids side by side: looking one up compares it with
+// a copy in a small block rather than with a text somewhere in the store.
+class IdArena {
+public:
+    std::string_view copy(std::string_view id) {
+        if (blocks_.empty() || used_ + id.size() > kBlock) {
+            blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, id.size())));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        if (!id.empty()) std::memcpy(at, id.data(), id.size());
+        used_ += id.size();
+        return {at, id.size()};
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+};
+
 // Label votes of one node. Most nodes see one or two labels: a short list,
 // with an index once it grows. The winner does not depend on the order.
 class VoteBox {
 public:
     void add(std::string_view label) {
-        if (first_count_ == 0 || label == first_) {
-            first_ = label;
-            ++first_count_;
+        if (first_.votes == 0 || first_.is(label)) {
+            if (first_.votes == 0) first_.set(label);
+            ++first_.votes;
             return;
         }
         if (index_) {
             const auto [it, inserted] = index_->try_emplace(hash_key(label), more_.size());
-            if (inserted) more_.push_back({label, 0});
-            ++more_[it->second].second;
+            if (inserted) more_.emplace_back().set(label);
+            ++more_[it->second].votes;
             return;
         }
-        for (auto& [l, n] : more_) {
-            if (l == label) {
-                ++n;
+        for (Tally& t : more_) {
+            if (t.is(label)) {
+                ++t.votes;
                 return;
             }
         }
-        more_.push_back({label, 1});
+        Tally& added = more_.emplace_back();
+        added.set(label);
+        added.votes = 1;
         if (more_.size() > kListed) {
             index_ = std::make_unique<absl::flat_hash_map<absl::string_view, std::size_t>>();
-            for (std::size_t i = 0; i < more_.size(); ++i) index_->emplace(hash_key(more_[i].first), i);
+            for (std::size_t i = 0; i < more_.size(); ++i) index_->emplace(hash_key(more_[i].text), i);
         }
     }
 
     // The most votes, ties to the label first in byte order; empty without votes.
     std::string_view winner() const {
-        std::string_view best = first_;
-        std::uint32_t most = first_count_;
-        for (const auto& [label, n] : more_) {
-            if (n > most || (n == most && label < best)) {
-                best = label;
-                most = n;
+        std::string_view best = first_.text;
+        std::uint32_t most = first_.votes;
+        for (const Tally& t : more_) {
+            if (t.votes > most || (t.votes == most && t.text < best)) {
+                best = t.text;
+                most = t.votes;
             }
         }
         return best;
@@ -89,10 +138,30 @@ public:
 
 private:
     static constexpr std::size_t kListed = 16;
+    static constexpr std::size_t kInline = 24;
+
+    // A label with its votes. A short one is copied beside the count, so that
+    // the next votes compare with the copy instead of reading the text it
+    // came from, somewhere in the store.
+    struct Tally {
+        std::string_view text;
+        std::uint32_t votes = 0;
+        char copy[kInline];
+
+        void set(std::string_view label) {
+            text = label;
+            if (!label.empty() && label.size() <= kInline) std::memcpy(copy, label.data(), label.size());
+        }
+        bool is(std::string_view label) const {
+            if (label.size() != text.size()) return false;
+            if (label.size() > kInline) return label == text;
+            return label.empty() || std::memcmp(label.data(), copy, label.size()) == 0;
+        }
+    };
+
     // The first label inline: most nodes never see a second one.
-    std::string_view first_;
-    std::uint32_t first_count_ = 0;
-    std::vector<std::pair<std::string_view, std::uint32_t>> more_;
+    Tally first_;
+    std::vector<Tally> more_;
     std::unique_ptr<absl::flat_hash_map<absl::string_view, std::size_t>> index_;
 };
 
@@ -109,12 +178,24 @@ void append_part(std::string& out, std::string_view part) {
 std::string edge_id(std::string_view kind, std::string_view framed_from, std::string_view framed_to,
                     std::string_view label) {
     thread_local std::string buffer;
-    buffer.clear();
-    append_part(buffer, kind);
-    buffer.append(framed_from);
-    buffer.append(framed_to);
-    append_part(buffer, label);
-    const Blake3Digest digest = blake3_digest(as_bytes(buffer));
+    const std::size_t size = 8 + kind.size() + framed_from.size() + framed_to.size() + 8 + label.size();
+    if (buffer.size() < size) buffer.resize(std::max<std::size_t>(size, 256));
+    char* at = buffer.data();
+    const auto put_length = [&at](std::size_t n) {
+        for (int i = 0; i < 8; ++i) *at++ = static_cast<char>(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i)));
+    };
+    const auto put = [&at](std::string_view part) {
+        if (part.empty()) return;
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    };
+    put_length(kind.size());
+    put(kind);
+    put(framed_from);
+    put(framed_to);
+    put_length(label.size());
+    put(label);
+    const Blake3Digest digest = blake3_digest(as_bytes(std::string_view(buffer.data(), size)));
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(16, '0');
     for (std::size_t i = 0; i < 8; ++i) {
@@ -141,17 +222,15 @@ constexpr std::size_t kListedMentionEdges = 32;
 struct NodeAccumulator {
     std::optional<NodeKind> kind;
     VoteBox votes;
-    std::vector<std::string_view> sources;
-    const char* last_source = nullptr;  // sources.back(), without reading the list
+    // Source numbers: the sources are the first accumulators, numbered in
+    // id order, and contributions come in id order, so the list grows in
+    // order and a repeat can only be the last one.
+    std::vector<std::uint32_t> sources;
     std::uint64_t updatedMs = 0;
     std::optional<std::string_view> person;
 
-    // Ids are the contribution map's keys: one text, one address.
-    void add_source(std::string_view id) {
-        if (last_source != id.data()) {
-            sources.push_back(id);
-            last_source = id.data();
-        }
+    void add_source(std::uint32_t source) {
+        if (sources.empty() || sources.back() != source) sources.push_back(source);
     }
 };
 
@@ -171,9 +250,8 @@ public:
         : store_(store), edits_(edits), people_(people) {}
 
     KnowledgeGraph run() {
+        // Steps 1 and 2 ride on the pass that sizes the tables.
         reserve();
-        merge_map();
-        document_titles();
         for (const auto& [id, c] : store_.contributions) accumulate(id, c);
         make_nodes();
         make_edges();
@@ -190,10 +268,15 @@ private:
         std::size_t mentions = 0;
         std::size_t others = 0;
         std::size_t similar = 0;
+        auto& merges = graph_.merges;
+        merges.reserve(store_.autoMerges.size());
+        for (const auto& [from, into] : store_.autoMerges) merges.emplace(from, into);
         for (const auto& [id, c] : store_.contributions) {
             mentions += c.mentions.size() + c.links.size();
             others += c.relations.size() + c.links.size();
             similar += c.similar.size();
+            merge_aliases(c);
+            document_title(id, c);
         }
         mention_edges_.reserve(mentions);
         edges_.reserve(others);
@@ -209,24 +292,19 @@ private:
         source_count_ = static_cast<std::uint32_t>(accs_.size());
     }
 
-    // Step 1: the automatic merges, then every alias whose id has none yet.
-    void merge_map() {
+    // Step 1: after the automatic merges, every alias whose id has none yet,
+    // in contribution order.
+    void merge_aliases(const Contribution& c) {
         auto& merges = graph_.merges;
-        merges.reserve(store_.autoMerges.size());
-        for (const auto& [from, into] : store_.autoMerges) merges.emplace(from, into);
-        for (const auto& [id, c] : store_.contributions) {
-            for (const Alias& a : c.aliases) {
-                if (!has(merges, a.from)) merges.emplace(a.from, a.into);
-            }
+        for (const Alias& a : c.aliases) {
+            if (!has(merges, a.from)) merges.emplace(a.from, a.into);
         }
     }
 
     // Step 2: folded document title → source id, the later document winning.
-    void document_titles() {
-        for (const auto& [id, c] : store_.contributions) {
-            if (c.kind != SourceKind::Document) continue;
-            titles_.insert_or_assign(text::fold_german_for_matching(c.title), std::string_view(id));
-        }
+    void document_title(std::string_view id, const Contribution& c) {
+        if (c.kind != SourceKind::Document) return;
+        titles_.insert_or_assign(text::fold_german_for_matching(c.title), id);
     }
 
     // A mention's id: the accumulator of the node it ends in, made on first sight.
@@ -235,15 +313,17 @@ private:
         if (it != resolved_.end()) return it->second;
         node(follow_merges(edits_, id, graph_.merges));
         const std::uint32_t a = last_node_;
-        resolved_.emplace(hash_key(id), a);
+        resolved_.emplace(hash_key(resolved_ids_.copy(id)), a);
         return a;
     }
 
     NodeAccumulator& node(std::string_view id) {
-        const auto [it, inserted] = index_.try_emplace(hash_key(id), static_cast<std::uint32_t>(accs_.size()));
-        if (inserted) {
+        auto it = index_.find(hash_key(id));
+        if (it == index_.end()) {
+            const std::string_view copy = ids_.copy(id);
+            it = index_.emplace(hash_key(copy), static_cast<std::uint32_t>(accs_.size())).first;
             accs_.emplace_back();
-            acc_ids_.push_back(id);
+            acc_ids_.push_back(copy);
         }
         last_node_ = it->second;
         return accs_[it->second];
@@ -258,7 +338,7 @@ private:
             own_index = last_node_;
             own.kind = c.kind == SourceKind::Recording ? NodeKind::Recording : NodeKind::Document;
             own.votes.add(c.title);
-            own.add_source(source);
+            own.add_source(own_index);
             own.updatedMs = c.updatedMs;
         }
 
@@ -296,7 +376,7 @@ private:
             if (!acc.kind) acc.kind = e.kind;
             acc.votes.add(e.label);
             if (e.person) acc.person = e.person;
-            acc.add_source(source);
+            acc.add_source(own_index);
             acc.updatedMs = std::max(acc.updatedMs, c.updatedMs);
             // The same rule as add_graph_edge, on accumulator numbers: both ends are nodes.
             if (a != own_index) add_mention_edge(first_edge, indexed, own_index, a, e);
@@ -374,14 +454,15 @@ private:
             n.id = std::string(id);
             n.kind = acc.kind.value_or(NodeKind::Topic);
             n.label = std::string(choose_label(id, acc));
-            // Contributions come in id order, so the list is mostly sorted already.
+            // In order already (see add_source); sorting numbers is cheap all the same.
             if (!std::is_sorted(acc.sources.begin(), acc.sources.end())) {
                 std::sort(acc.sources.begin(), acc.sources.end());
                 acc.sources.erase(std::unique(acc.sources.begin(), acc.sources.end()), acc.sources.end());
             }
             n.weight = is_entity(n.kind) ? static_cast<float>(acc.sources.size()) : 1.0f;
             if (has(edits_.hides, id)) graph_.hidden.emplace(id);
-            n.sourceIds.assign(acc.sources.begin(), acc.sources.end());
+            n.sourceIds.reserve(acc.sources.size());
+            for (const std::uint32_t source : acc.sources) n.sourceIds.emplace_back(acc_ids_[source]);
             n.updatedMs = acc.updatedMs;
             const auto placed = graph_.nodes.emplace_hint(graph_.nodes.end(), n.id, std::move(n));
             node_keys_.push_back(placed->first);
@@ -555,10 +636,15 @@ private:
         std::vector<float> sum(n, 0.0f);
         std::vector<char> seen(n, 0);
         std::vector<std::uint32_t> touched;
+        // A node's choice depends only on its neighbours' labels: one whose
+        // neighbours kept theirs since it last chose would choose the same
+        // again, so only nodes next to a change are looked at again.
+        std::vector<char> stale(n, 1);
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             bool changed = false;
             for (std::uint32_t v = 0; v < n; ++v) {
-                if (degree[v] == degree[v + 1]) continue;
+                if (degree[v] == degree[v + 1] || !stale[v]) continue;
+                stale[v] = 0;
                 touched.clear();
                 for (std::uint32_t j = degree[v]; j < degree[v + 1]; ++j) {
                     const std::uint32_t l = label[neighbour[j].node];
@@ -576,14 +662,26 @@ private:
                 if (label[v] != best) {
                     label[v] = best;
                     changed = true;
+                    for (std::uint32_t j = degree[v]; j < degree[v + 1]; ++j) stale[neighbour[j].node] = 1;
                 }
             }
             if (!changed) break;
         }
 
-        std::vector<std::vector<std::uint32_t>> groups(n);
-        for (std::uint32_t v = 0; v < n; ++v) groups[label[v]].push_back(v);
-        std::erase_if(groups, [](const auto& g) { return g.size() < 2; });
+        // The members of each label side by side, in node order, counted
+        // first: one list instead of a vector for every node.
+        std::vector<std::uint32_t> first(n + 1, 0);
+        for (std::uint32_t v = 0; v < n; ++v) ++first[label[v] + 1];
+        std::partial_sum(first.begin(), first.end(), first.begin());
+        std::vector<std::uint32_t> members(n);
+        {
+            std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+            for (std::uint32_t v = 0; v < n; ++v) members[fill[label[v]]++] = v;
+        }
+        std::vector<std::span<const std::uint32_t>> groups;
+        for (std::uint32_t l = 0; l < n; ++l) {
+            if (first[l + 1] - first[l] >= 2) groups.emplace_back(members.data() + first[l], first[l + 1] - first[l]);
+        }
         std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
             if (a.size() != b.size()) return a.size() > b.size();
             return a.front() < b.front();
@@ -592,7 +690,7 @@ private:
         for (std::uint32_t k = 0; k < groups.size(); ++k) make_cluster(k, groups[k]);
     }
 
-    void make_cluster(std::uint32_t k, const std::vector<std::uint32_t>& members) {
+    void make_cluster(std::uint32_t k, std::span<const std::uint32_t> members) {
         struct Ranked {
             std::int32_t weight;  // total_order_key
             std::uint32_t node;
@@ -644,8 +742,10 @@ private:
     KnowledgeGraph graph_;
 
     absl::flat_hash_map<std::string, std::string_view> titles_;
-    absl::flat_hash_map<absl::string_view, std::uint32_t> resolved_;  // mention id → accumulator
-    absl::flat_hash_map<absl::string_view, std::uint32_t> index_;
+    IdArena resolved_ids_;                 // the keys of resolved_
+    IdArena ids_;                          // the node ids: keys of index_, acc_ids_
+    IdTable<std::uint32_t> resolved_;      // mention id → accumulator
+    IdTable<std::uint32_t> index_;
     std::vector<NodeAccumulator> accs_;
     std::vector<std::string_view> acc_ids_;
     std::uint32_t last_node_ = 0;

@@ -1,4 +1,5 @@
 #include "dovar/knowledge/dossiers.hpp"
+#include "dovar/knowledge/signals.hpp"
 
 #include <mutex>
 
@@ -61,6 +62,8 @@ void insert_dossier(DossierAccess& access, std::string_view node_id, Dossier dos
 
 Status save_knowledge_dossiers(const std::filesystem::path& path, const DossierAccess& access) {
     if (!access.loaded()) return fail(ErrorCode::E_APP_01);
+    // A worker cycle that began before its learning was deleted writes nothing.
+    if (!knowledge_cycle_current()) return {};
     // The writer takes the root record; the map is moved in and back so the
     // texts are not copied.
     auto& slot = const_cast<DossierAccess&>(access).slot();

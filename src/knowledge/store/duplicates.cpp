@@ -1,6 +1,8 @@
 #include "dovar/knowledge/duplicates.hpp"
 
 #include <algorithm>
+
+#include "absl/container/flat_hash_map.h"
 #include <deque>
 #include <set>
 #include <utility>
@@ -206,23 +208,42 @@ std::vector<std::string> collect_duplicate_group(const DuplicateIndex& index, st
     std::deque<std::string> work{std::string(id)};
     std::vector<std::string_view> candidates;
     std::vector<std::string_view> passed;
+    absl::flat_hash_map<const char*, std::pair<std::size_t, std::uint32_t>> listings;  // size, lists
     while (!work.empty()) {
         const std::string c = std::move(work.front());
         work.pop_front();
         const auto entry = index.entries.find(c);
         if (entry == index.entries.end()) continue;
         const Fingerprint& cf = entry->second;
-        candidates.clear();
-        if (const auto list = index.byExact.find(cf.exact); list != index.byExact.end()) {
-            candidates.insert(candidates.end(), list->second.begin(), list->second.end());
-        }
-        if (const auto keys = signature_band_keys(cf.signature)) {
-            for (const std::uint64_t key : *keys) index.byBand.append_ids(key, candidates);
-        }
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         passed.clear();
-        for (const std::string_view d : candidates) {
+        // The same exact text links without more ado.
+        if (const auto list = index.byExact.find(cf.exact); list != index.byExact.end()) {
+            for (const std::string_view d : list->second) {
+                if (linked(index, c, cf, d, similarity)) passed.push_back(d);
+            }
+        }
+        // How many of this source's band lists name each id. The lists view
+        // the one stored copy of each id, so equal ids share an address and
+        // are counted without comparing texts; the order of the count does
+        // not change the group.
+        listings.clear();
+        if (const auto keys = signature_band_keys(cf.signature)) {
+            for (const std::uint64_t key : *keys) {
+                candidates.clear();
+                index.byBand.append_ids(key, candidates);
+                for (const std::string_view d : candidates) {
+                    auto& listed = listings[d.data()];
+                    listed.first = d.size();
+                    ++listed.second;
+                }
+            }
+        }
+        // 90 % agreement leaves at most 12 of the 128 values different, so
+        // at least 20 bands equal: an id in fewer band lists cannot pass.
+        static_assert(kSignatureLength == 4 * kSignatureBands);
+        for (const auto& [data, listed] : listings) {
+            if (listed.second < kSignatureBands - 12) continue;
+            const std::string_view d(data, listed.first);
             if (linked(index, c, cf, d, similarity)) passed.push_back(d);
         }
         for (const std::string_view d : passed) {

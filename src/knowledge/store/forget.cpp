@@ -156,8 +156,9 @@ void remove_sources_from_graph_and_vectors(SourceChanges changes, std::optional<
     {
         GraphAccess graph = lock_knowledge_graph_store();
         if (!load_knowledge_graph_store(graph)) return;
-        // The built graph goes only once the change is written.
-        GraphStore& store = graph.change_keeping_graph();
+        // The built graph goes before the write: should the write fail, the
+        // next reader builds from the changed cache.
+        GraphStore& store = graph.change();
         for (const std::string& r : changes.removed) {
             if (auto it = store.contributions.find(r); it != store.contributions.end()) store.contributions.erase(it);
             for (auto& [id, c] : store.contributions) {
@@ -179,7 +180,6 @@ void remove_sources_from_graph_and_vectors(SourceChanges changes, std::optional<
             }
         }
         if (!save_knowledge_graph_store(knowledge_graph_path(), graph.store())) return;
-        graph.drop_graph();
     }
 
     for (const std::string& id : touched) storage::record_sync_change(storage::ObjectKind::KnowledgeSource, id);

@@ -1,4 +1,5 @@
 #include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/signals.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -39,9 +40,10 @@ GraphStore& GraphAccess::change() noexcept {
     return *cache_->store;
 }
 
-GraphStore& GraphAccess::change_keeping_graph() noexcept { return *cache_->store; }
-
-void GraphAccess::drop_graph() noexcept { cache_->graph.reset(); }
+void GraphAccess::clear() noexcept {
+    cache_->store.reset();
+    cache_->graph.reset();
+}
 
 const SharedGraph& GraphAccess::graph() const noexcept { return cache_->graph; }
 
@@ -63,6 +65,8 @@ Status load_knowledge_graph_store(GraphAccess& access) {
 }
 
 Status save_knowledge_graph_store(const std::filesystem::path& path, const GraphStore& store) {
+    // A worker cycle that began before its learning was deleted writes nothing.
+    if (!knowledge_cycle_current()) return {};
     return detail::write_store_file(path, storage::labels::kKnowledgeGraph, store);
 }
 

@@ -46,6 +46,8 @@ Status load_knowledge_ingest(IngestAccess& access) {
 Status save_knowledge_ingest() {
     IngestAccess access = lock_knowledge_ingest();
     if (!access.loaded()) return {};
+    // A worker cycle that began before its learning was deleted writes nothing.
+    if (!knowledge_cycle_current()) return {};
     if (auto s = detail::write_store_file(ingest_ledger_path(), storage::labels::kKnowledgeIngest, access->ledger);
         !s) {
         return s;

@@ -44,4 +44,25 @@ void mark_knowledge_changed(const Clock& clock) {
     knowledge_dirty().store(true, std::memory_order_release);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_generation{0};
+thread_local std::optional<std::uint64_t> t_cycle_generation;
+
+}  // namespace
+
+std::uint64_t knowledge_generation() noexcept { return g_generation.load(std::memory_order_acquire); }
+
+void raise_knowledge_generation() noexcept { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+KnowledgeCycleScope::KnowledgeCycleScope() noexcept : outer_(t_cycle_generation) {
+    t_cycle_generation = knowledge_generation();
+}
+
+KnowledgeCycleScope::~KnowledgeCycleScope() { t_cycle_generation = outer_; }
+
+bool knowledge_cycle_current() noexcept {
+    return !t_cycle_generation || *t_cycle_generation == knowledge_generation();
+}
+
 }  // namespace dovar::knowledge

@@ -1,4 +1,5 @@
 #include "dovar/knowledge/vectors.hpp"
+#include "dovar/knowledge/signals.hpp"
 
 #include <mutex>
 
@@ -41,6 +42,8 @@ Status load_knowledge_vectors(VectorAccess& access) {
 
 Status save_knowledge_vectors(const std::filesystem::path& path, const VectorAccess& access) {
     if (!access.loaded()) return fail(ErrorCode::E_APP_01);
+    // A worker cycle that began before its learning was deleted writes nothing.
+    if (!knowledge_cycle_current()) return {};
     return detail::write_store_file(path, storage::labels::kKnowledgeVectors, *access);
 }
 

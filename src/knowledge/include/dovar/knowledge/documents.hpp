@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,10 @@ Result<std::filesystem::path> build_document_path(std::string_view id);
 // sealed reader's error or "E-APP-03", and nothing is cached.
 Result<std::vector<DocumentMeta>> load_knowledge_documents();
 
+// The cached list itself, read-only and without a copy; loaded like
+// load_knowledge_documents when there is none yet.
+Result<std::shared_ptr<const std::vector<DocumentMeta>>> share_knowledge_documents();
+
 // Writes the index; leaves the cache alone.
 Status save_knowledge_documents(const std::filesystem::path& path, std::span<const DocumentMeta> entries);
 
@@ -81,6 +86,11 @@ enum class DocumentsJournal : bool { Record, Skip };
 // Result: whether the index was saved.
 Result<bool> update_knowledge_documents(const DocumentsChange& change,
                                         DocumentsJournal journal = DocumentsJournal::Record);
+
+// Saves the cached list as it stands, under the same lock and with the same
+// journal entry as an update whose change keeps every entry; the text this
+// process last saved of that list is written again without serialising it.
+Status save_knowledge_documents_unchanged(DocumentsJournal journal = DocumentsJournal::Record);
 
 // The first live entry with exactly this id, or "E-DATA-01".
 Result<DocumentMeta> find_knowledge_document(std::string_view id);

@@ -5,6 +5,7 @@
 // source's contribution.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +89,21 @@ Result<Key32> derive_local_entity_id_key(const Key32& data_key);
 // 64 lower-case hex digits of HMAC-SHA-256 over the kind's name, 0x1F and
 // the name part as given (callers fold it).
 std::string compute_entity_id(const Key32& key, NodeKind kind, std::string_view name_part);
+
+// While one lives, compute_entity_id on this thread with this very key object
+// reuses one keyed HMAC instead of setting the key up for every id. The ids
+// do not change.
+class EntityIdScope {
+public:
+    explicit EntityIdScope(const Key32& key);
+    ~EntityIdScope();
+    EntityIdScope(const EntityIdScope&) = delete;
+    EntityIdScope& operator=(const EntityIdScope&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 struct KnownPersonEntry {
     std::string personId;

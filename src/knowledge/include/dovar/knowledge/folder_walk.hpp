@@ -38,6 +38,12 @@ struct FileMetadata {
 // Seconds × 1000 + nanoseconds / 10⁶; 0 when unknown or before the epoch.
 std::uint64_t file_time_ms(std::optional<FileTime> time) noexcept;
 
+// walk_linked_folder, also giving each file's metadata as read_file_metadata
+// would (none when it cannot be read), read relative to its open folder while
+// walking: `metadata[i]` belongs to `out[i]`.
+void walk_linked_folder(const std::filesystem::path& folder, std::uint32_t depth, std::vector<std::string>& out,
+                        std::vector<std::optional<FileMetadata>>& metadata);
+
 // The metadata of `path` (links followed), or none.
 std::optional<FileMetadata> read_file_metadata(const std::filesystem::path& path);
 

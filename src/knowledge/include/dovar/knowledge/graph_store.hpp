@@ -2,8 +2,8 @@
 // The graph store "wissen/graph.bin": every source's contribution, the
 // automatic merges and the cluster names, cached under the graph mutex
 // together with the graph built from them. The built graph is shared
-// read-only; every change of the store drops it (a batch of sources only
-// once its write succeeded), and the next reader builds it again.
+// read-only; every change of the store drops it before the write, and the
+// next reader builds it again.
 //
 // Lock order: graph → knowledge state, graph → vectors, graph → dossiers.
 
@@ -80,11 +80,8 @@ public:
     // Only on a loaded cache.
     const GraphStore& store() const noexcept;
     GraphStore& change() noexcept;
-    // A change whose write is still to come: the built graph stays until
-    // `drop_graph`, so a failed write leaves readers on the graph they had
-    // while the cache keeps the change.
-    GraphStore& change_keeping_graph() noexcept;
-    void drop_graph() noexcept;
+    // Leaves the cache not loaded, the built graph gone.
+    void clear() noexcept;
     // The graph built from the current store, if any.
     const SharedGraph& graph() const noexcept;
 

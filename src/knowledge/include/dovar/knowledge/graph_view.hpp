@@ -17,13 +17,28 @@
 
 namespace dovar::knowledge {
 
-// What the graph view filters by here; the command applies its other members.
+// What the graph view filters by. The node view applies the first four
+// members; the assembly of the whole view the other three.
 struct GraphFilter {
     std::optional<std::vector<NodeKind>> kinds;  // an empty list admits no node
     std::optional<std::uint64_t> fromMs;         // inclusive, on a source's recordedMs
     std::optional<std::uint64_t> toMs;           // inclusive
     std::optional<std::string> folderId;
+    std::optional<std::uint32_t> clusterId;
+    std::optional<std::string> focusId;
+    std::optional<std::uint32_t> depth;  // hops around the focus, 1..3 (0 counts as 1); 2 when absent
 };
+
+// An object (unknown keys ignored) or an array of at most seven values in
+// member order; null members and missing trailing values are absent.
+constexpr auto json_record(std::type_identity<GraphFilter>) {
+    using namespace json;
+    using F = GraphFilter;
+    return record("GraphFilter", field("kinds", &F::kinds, defaulted), field("fromMs", &F::fromMs, defaulted),
+                  field("toMs", &F::toMs, defaulted), field("folderId", &F::folderId, defaulted),
+                  field("clusterId", &F::clusterId, defaulted), field("focusId", &F::focusId, defaulted),
+                  field("depth", &F::depth, defaulted));
+}
 
 struct ViewContext {
     const KnowledgeGraph& graph;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -43,5 +44,27 @@ KnowledgeChangeTime& last_knowledge_change();
 
 // Sets the last change to now, then raises `knowledge_dirty` (release).
 void mark_knowledge_changed(const Clock& clock = system_clock());
+
+// The generation of what the worker learned: raised when it is deleted, so
+// that a worker cycle begun before does not write it back.
+std::uint64_t knowledge_generation() noexcept;
+void raise_knowledge_generation() noexcept;
+
+// Held by a worker cycle on its thread: notes the generation at its start.
+class KnowledgeCycleScope {
+public:
+    KnowledgeCycleScope() noexcept;
+    ~KnowledgeCycleScope();
+    KnowledgeCycleScope(const KnowledgeCycleScope&) = delete;
+    KnowledgeCycleScope& operator=(const KnowledgeCycleScope&) = delete;
+
+private:
+    std::optional<std::uint64_t> outer_;
+};
+
+// False only on the thread of a cycle whose generation has passed: the save
+// routines of the learned files then skip their write. Ask it under the
+// store's lock.
+bool knowledge_cycle_current() noexcept;
 
 }  // namespace dovar::knowledge

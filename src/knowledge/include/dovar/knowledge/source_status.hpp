@@ -36,6 +36,7 @@ struct SourceState {
     std::string state;  // "indexed", "pending", "excluded-user", "excluded-folder", "locked", "duplicate"
     std::optional<std::string> duplicateOf;
     std::optional<std::string> reason;
+    std::string sourceId;  // the id asked for; written first
 };
 
 SourceState knowledge_source_status(std::string_view id, bool is_document, const KnowledgeSourceFacts& source,
