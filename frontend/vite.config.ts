@@ -22,6 +22,7 @@ export default defineConfig(({ command }) => {
       // The polyfill would be an inline script, which the page policy refuses.
       modulePreload: { polyfill: false },
       reportCompressedSize: false,
+      chunkSizeWarningLimit: 2048,
     },
     server: {
       host: "127.0.0.1",

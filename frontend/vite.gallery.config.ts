@@ -16,6 +16,13 @@ export default defineConfig(() => {
       emptyOutDir: true,
       sourcemap: false,
       reportCompressedSize: false,
+      // The kit gallery and the graph renderers' benchmark page.
+      rollupOptions: {
+        input: {
+          index: fileURLToPath(new URL("./gallery/index.html", import.meta.url)),
+          graph: fileURLToPath(new URL("./gallery/graph.html", import.meta.url)),
+        },
+      },
     },
   };
 });

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -207,6 +208,38 @@ TEST(FrontendTable, ThePageHoldsExactlyItsNodes) {
     const auto* sheet = dovar::shell::find_frontend_asset(assets, nodes[9].attrs["href"]);
     ASSERT_NE(sheet, nullptr) << nodes[9].attrs["href"];
     EXPECT_TRUE(sheet->path.ends_with(".css"));
+}
+
+// The graph libraries are the largest part of the page: the start module and
+// everything it imports statically must leave them to the lazy modules.
+TEST(FrontendTable, TheStartModuleAndItsStaticImportsCarryNoWebGlRenderer) {
+    const fs::path dist = DOVAR_FRONTEND_DIST;
+    const std::string page = read_file(dist / "index.html");
+    std::smatch entry;
+    ASSERT_TRUE(std::regex_search(page, entry, std::regex(R"re(<script type="module"[^>]*src="/?([^"]+\.js)")re"))) << page;
+    const std::regex static_import(R"re((?:from|import)\s*"\./([^"]+\.js)")re");
+    std::set<std::string> seen;
+    std::vector<std::string> todo{fs::path(entry[1].str()).generic_string()};
+    while (!todo.empty()) {
+        const std::string file = todo.back();
+        todo.pop_back();
+        if (!seen.insert(file).second) continue;
+        const std::string text = read_file(dist / file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.find("WebGLRenderer"), std::string::npos) << file;
+        const std::string folder = fs::path(file).parent_path().generic_string();
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), static_import); it != std::sregex_iterator(); ++it) {
+            todo.push_back((fs::path(folder) / (*it)[1].str()).lexically_normal().generic_string());
+        }
+    }
+    // Some lazy module does carry it, so the check above looks at real output.
+    bool lazy_has_it = false;
+    for (const auto& e : fs::recursive_directory_iterator(dist)) {
+        if (e.path().extension() != ".js") continue;
+        const std::string key = e.path().lexically_relative(dist).generic_string();
+        if (!seen.contains(key) && read_file(e.path()).find("WebGLRenderer") != std::string::npos) lazy_has_it = true;
+    }
+    EXPECT_TRUE(lazy_has_it);
 }
 
 // ---- Lookup through the scheme -----------------------------------------------------

@@ -122,8 +122,8 @@ describe('AppFrame navigation', () => {
     await mount();
     act(() => host.emit('navigate', 'library'));
     act(() => host.emit('navigate', target));
-    // The knowledge view comes from its own module.
-    await waitFor(() => expect(shownView()).toBe(view));
+    // The knowledge view comes from its own module, which takes a while to load on a busy machine.
+    await waitFor(() => expect(shownView()).toBe(view), { timeout: 5000 });
     expect(logged()).toEqual([]);
   });
 
@@ -156,7 +156,7 @@ describe('AppFrame shortcuts', () => {
     await key({ key: 'j', code: 'KeyJ', ctrlKey: true });
     expect(shownView()).toBe('overview');
     await key({ key: 'B', code: 'KeyB', ctrlKey: true, shiftKey: true });
-    await waitFor(() => expect(shownView()).toBe('brain'));
+    await waitFor(() => expect(shownView()).toBe('brain'), { timeout: 5000 });
     expect(logged()).toEqual(['view.brain']);
     dialog.remove();
     await key({ key: 'k', code: 'KeyK', ctrlKey: true });
@@ -191,7 +191,8 @@ describe('AppFrame shortcuts', () => {
     expect(document.querySelector('.ask-overlay')).not.toBeNull();
     fireEvent.mouseDown(overlay);
     expect(document.querySelector('.ask-overlay')).toBeNull();
-    expect(logged()).toEqual(['ask.open', 'ask.open', 'ask.open']);
+    // The panel inside logs its own "view.chat"; the frame logs only openings.
+    expect(logged().filter((a) => String(a).startsWith('ask.'))).toEqual(['ask.open', 'ask.open', 'ask.open']);
   });
 
   type Case = [string, string | null, KeyboardEventInit, 'body' | 'input' | 'button', boolean, string[]];

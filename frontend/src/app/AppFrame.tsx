@@ -29,18 +29,23 @@ import {
   SettingsView,
 } from './views';
 import './frame.css';
+import { reportPaint } from './paintReport';
+import { useBrainStatus } from '../brain/store';
 
 const BrainView = lazy(() => import('./views/BrainView'));
 
 export interface AppFrameProps {
   /** The `app_info` answer fetched at start, or null when it failed. */
   initial: AppInfo | null;
+  /** The `lock_status` asked beside `app_info` at start; the frame asks itself without it. */
+  lockStatus?: Promise<unknown>;
 }
 
 
 /** The main window: gates, sidebar, main column and the app-wide overlays. */
-export function AppFrame({ initial }: AppFrameProps) {
+export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   const { t } = useTranslation();
+  const brainStatus = useBrainStatus();
   const [info, setInfo] = useState<AppInfo | null>(initial);
   const [check, setCheck] = useState<StartupCheck | null>(null);
   const [nav, dispatch] = useReducer(navReducer, START);
@@ -49,7 +54,15 @@ export function AppFrame({ initial }: AppFrameProps) {
   const [pill, setPill] = useState<PillState | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [revision, setRevision] = useState(0);
-  const lock = useLockState();
+  const lock = useLockState(lockStatus);
+  // Until the lock state is known the frame draws nothing.
+  const showsContent = !info || lock.ready;
+  const contentReported = useRef(false);
+  useEffect(() => {
+    if (!showsContent || contentReported.current) return;
+    contentReported.current = true;
+    reportPaint('content');
+  }, [showsContent]);
 
   const refresh = useCallback(async () => {
     await Promise.all([
@@ -181,7 +194,7 @@ export function AppFrame({ initial }: AppFrameProps) {
     switch (nav.section) {
       case 'overview':
         content = (
-          <OverviewView info={info} check={check} revision={revision} onOpen={openEntry} onNavigate={select} onRefresh={refresh} />
+          <OverviewView info={info} check={check} revision={revision} onOpen={openEntry} onNavigate={select} onRefresh={refresh} brainStatus={brainStatus} />
         );
         break;
       case 'library':

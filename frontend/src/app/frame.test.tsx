@@ -172,7 +172,7 @@ describe('startApp', () => {
   it.each([
     ['de', 'Übersicht'],
     ['en-GB', 'Overview'],
-  ])('starts the main window in the core language %s and reports its first paint once', async (locale, overview) => {
+  ])('starts the main window in the core language %s and reports its first paint and its content once each', async (locale, overview) => {
     const host = installFakeHost();
     const painted = vi.fn();
     host.painted = painted;
@@ -189,7 +189,54 @@ describe('startApp', () => {
     await act(() => startApp(root));
     await waitFor(() => expect(root.querySelector('.nav-item')?.textContent).toBe(overview));
     expect(document.documentElement.lang).toBe(locale.slice(0, 2));
+    await waitFor(() => expect(painted.mock.calls).toEqual([[], ['content']]));
+    root.remove();
+  });
+
+  it('asks the lock state once, beside app_info, and shows the lock screen when the app is locked', async () => {
+    const host = installFakeHost();
+    let releaseInfo: () => void = () => undefined;
+    host.answer = (name) =>
+      name === 'app_info'
+        ? new Promise((resolve) => {
+            releaseInfo = () => resolve({ version: '0.3.2', locale: 'en', settings: { onboardingDone: true } });
+          })
+        : name === 'lock_unlock'
+          ? Promise.reject({ code: 'E-LOCK-01', message: 'no' }) // the screen's own first attempt fails
+          : Promise.resolve(name === 'lock_status' ? { enabled: true, locked: true } : null);
+    const root = document.createElement('div');
+    document.body.append(root);
+    let started: Promise<void> = Promise.resolve();
+    await act(async () => {
+      started = startApp(root);
+    });
+    // app_info has not answered yet, and the lock state is asked already.
+    expect(host.calls.map((c) => c.name)).toEqual(['lock_status', 'app_info']);
+    await act(async () => {
+      releaseInfo();
+      await started;
+    });
+    await waitFor(() => expect(screen.getByRole('dialog', { name: 'Dovar Ziror is locked' })).toBeTruthy());
+    expect(root.querySelector('.sidebar')).toBeNull();
+    expect(host.calls.filter((c) => c.name === 'lock_status')).toHaveLength(1);
+    root.remove();
+  });
+
+  it('reports no content while the lock state is unknown: the frame draws nothing yet', async () => {
+    const host = installFakeHost();
+    const painted = vi.fn();
+    host.painted = painted;
+    host.answer = (name) =>
+      name === 'lock_status'
+        ? new Promise(() => {})
+        : Promise.resolve(name === 'app_info' ? { version: '0.3.2', locale: 'en', settings: { onboardingDone: true } } : null);
+    const root = document.createElement('div');
+    document.body.append(root);
+    await act(() => startApp(root));
     await waitFor(() => expect(painted).toHaveBeenCalledTimes(1));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    expect(painted.mock.calls).toEqual([[]]);
+    expect(root.querySelector('.nav-item')).toBeNull();
     root.remove();
   });
 

@@ -1,6 +1,6 @@
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { appCommands, host } from '../bridge';
+import { appCommands, securityCommands } from '../bridge';
 import { initTexts, pickLanguage } from '../i18n';
 import { installTheme } from '../kit';
 import { PillWindow } from '../pill';
@@ -8,6 +8,7 @@ import { AppFrame } from './AppFrame';
 import { installDragRegions } from './dragRegions';
 import { ErrorBoundary, ErrorView, errorParts } from './ErrorBoundary';
 import { installGlobalGuards } from './overlays';
+import { reportPaint } from './paintReport';
 import type { AppInfo } from './types';
 
 /** Whether this page is the pill window ("index.html?view=pill"). */
@@ -19,13 +20,6 @@ function mount(root: Root, node: ReactNode): void {
   root.render(<StrictMode>{node}</StrictMode>);
 }
 
-// The callback of the second animation frame after the mount runs once the
-// first frame with the page is painted.
-function reportFirstPaint(): void {
-  const h = host();
-  if (!h?.painted || typeof requestAnimationFrame !== 'function') return;
-  requestAnimationFrame(() => requestAnimationFrame(() => h.painted?.()));
-}
 
 /**
  * Starts the page once: theme, guards, `app_info`, the texts in the core's
@@ -40,6 +34,10 @@ export async function startApp(element: HTMLElement | null = document.getElement
     installGlobalGuards();
     installDragRegions();
     const pill = isPillPage();
+    // The frame needs the lock state before it draws anything: asked beside
+    // `app_info` rather than after it.
+    const lockStatus = pill ? undefined : securityCommands.lock_status();
+    lockStatus?.catch(() => undefined);
     let info: AppInfo | null = null;
     try {
       info = (await appCommands.app_info()) as AppInfo;
@@ -54,8 +52,8 @@ export async function startApp(element: HTMLElement | null = document.getElement
       document.body.style.background = 'transparent';
       mount(root, <ErrorBoundary><PillWindow hotkey={info?.settings?.hotkey ?? 'Fn'} /></ErrorBoundary>);
     } else {
-      mount(root, <ErrorBoundary><AppFrame initial={info} /></ErrorBoundary>);
-      reportFirstPaint();
+      mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} /></ErrorBoundary>);
+      reportPaint();
     }
   } catch (error) {
     console.error('Dovar Ziror: Start fehlgeschlagen', error);

@@ -18,8 +18,9 @@ export interface DovarHost {
   shell(op: string, args?: Record<string, unknown>): Promise<unknown>;
   // "didad-arori://localhost/": the stored-audio scheme's base address.
   readonly audioBase: string;
-  // Tells the shell that the page's first frame is on the screen.
-  painted?(): void;
+  // Tells the shell that the page's first frame is on the screen, or with
+  // "content" the first frame that shows the window's content.
+  painted?(what?: string): void;
 }
 
 declare global {

@@ -2,6 +2,7 @@
 import { useSyncExternalStore } from 'react';
 import { appCommands, errorCode, errorText, invokeShell, listenEvent, runWithToast } from '../bridge';
 import { askName, confirmAction, promptDialog } from '../kit';
+import { downloadsFolder } from '../privacy/saveFile';
 import { showToast } from '../toast';
 import { t } from '../texts';
 import type { Folder, Label } from './folderTree';
@@ -161,8 +162,7 @@ export function useZipExports(): ReadonlyMap<string, ZipProgress> {
 
 async function downloadsDir(): Promise<string | null> {
   try {
-    const answer = await appCommands.downloads_dir();
-    return typeof answer === 'string' && answer !== '' ? answer : null;
+    return await downloadsFolder();
   } catch {
     return null;
   }

@@ -23,14 +23,15 @@ function asStatus(value: unknown): LockStatus | null {
 }
 
 // The app lock as the frame sees it, and the activity reports that keep
-// the idle lock away while the user works.
-export function useLockState(): LockState {
+// the idle lock away while the user works. `first` is a `lock_status` asked
+// already (at the page's start, beside `app_info`); without it the hook asks.
+export function useLockState(first?: Promise<unknown>): LockState {
   const [ready, setReady] = useState(false);
   const [status, setStatus] = useState<LockStatus | null>(null);
 
   useEffect(() => {
     let live = true;
-    securityCommands.lock_status().then(
+    (first ?? securityCommands.lock_status()).then(
       (answer) => {
         if (!live) return;
         setStatus(asStatus(answer));
@@ -56,7 +57,7 @@ export function useLockState(): LockState {
       window.removeEventListener('focus', onFocus);
       endSubscriptions(subscriptions);
     };
-  }, []);
+  }, [first]);
 
   const reporting = status?.enabled === true && status.locked !== true;
   useEffect(() => {

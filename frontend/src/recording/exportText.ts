@@ -1,7 +1,8 @@
 // Saving a recording's text, summary or rewritten version as Word, email or plain text.
-import { appCommands, errorText, invokeShell } from '../bridge';
+import { appCommands, errorText } from '../bridge';
 import { parentFolderName } from '../library/folderActions';
 import { exportFileName } from '../lock';
+import { askSavePath, downloadsFolder } from '../privacy/saveFile';
 import { showToast } from '../toast';
 import { t } from '../texts';
 
@@ -26,18 +27,13 @@ export async function exportText({ recordedMs, title, format, text, generated, s
   const name = exportFileName(recordedMs, `${title ?? ''}${suffix}`, format);
   let dir: string | null = null;
   try {
-    const answer = await appCommands.downloads_dir();
-    dir = typeof answer === 'string' && answer !== '' ? answer : null;
+    dir = await downloadsFolder();
   } catch {
     dir = null;
   }
   try {
-    const path = await invokeShell('dialog.save', {
-      title: t('native.dialog.save_title'),
-      defaultPath: dir ? `${dir.replace(/\/+$/u, '')}/${name}` : name,
-      filters: [{ name: filterName(format), extensions: [format] }],
-    });
-    if (typeof path !== 'string' || path === '') return;
+    const path = await askSavePath(dir, name, { name: filterName(format), extensions: [format] });
+    if (path === null) return;
     if (format === 'docx') await appCommands.export_docx(path, title ?? '', text, generated);
     else if (format === 'eml') await appCommands.export_eml(path, title ?? '', text, generated);
     else await appCommands.export_txt(path, text);

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { templatesCache } from '../bridge';
 import { RecordingView } from '../app/views/RecordingView';
@@ -13,6 +13,7 @@ import { resetPlaybackGuard } from './playbackGuard';
 import { TemplateEditor } from './TemplateEditor';
 import type { Template } from './templates';
 import type { Vorgang } from './vorgang';
+import { resetBrainStore } from '../brain/store';
 
 let host: FakeHost;
 let answers: Record<string, (args?: Record<string, unknown>) => unknown>;
@@ -59,6 +60,53 @@ const MEETING: Vorgang = {
 };
 
 describe('RecordingView', () => {
+  it.each([
+    ['off', false],
+    ['on', true],
+  ])('the connections tab comes with the knowledge feature (%s)', async (_, on) => {
+    resetBrainStore();
+    const opened: string[] = [];
+    answers.vorgang_get = () => MEETING;
+    answers.brain_status = () => ({ enabled: on, ready: on, missingModels: [], sources: 1, pending: 0, nodes: 2 });
+    answers.knowledge_related = (args) =>
+      args?.sourceId === 'r1'
+        ? [
+            { node: { id: 'anna', kind: 'person', label: 'Anna', weight: 3, cluster: null, sourceIds: ['r1'], updatedMs: 0 }, reason: 'Named 3 times' },
+            { node: { id: 'r1', kind: 'recording', label: 'Meeting', weight: 1, cluster: null, sourceIds: ['r1'], updatedMs: 0 }, reason: 'itself' },
+          ]
+        : [];
+    render(<RecordingView id="r1" revision={0} seek={null} onBack={() => undefined} onDeleted={() => undefined} onOpenNode={(id) => opened.push(id)} />);
+    await act(settle);
+    await act(settle);
+    expect(screen.queryByRole('tab', { name: /Connections/ }) !== null).toBe(on);
+    fireEvent.keyDown(window, { key: '5', code: 'Digit5', ctrlKey: true });
+    await act(settle);
+    await act(settle);
+    expect(screen.getByRole('tab', { selected: true }).textContent).toContain(on ? 'Connections' : 'Transcript');
+    if (!on) return;
+    // The tab's module loads on first use.
+    await waitFor(() => expect(document.querySelector('.connections-row')).not.toBeNull(), { timeout: 10000 });
+    expect(called('knowledge_related').map((c) => c.args)).toEqual([{ sourceId: 'r1' }]);
+    // The recording itself is the centre, never a row of its own.
+    const rows = document.querySelectorAll('.connections-row');
+    expect([...rows].map((r) => r.textContent)).toEqual(['AnnaNamed 3 times']);
+    fireEvent.click(rows[0]);
+    expect(opened).toEqual(['anna']);
+  });
+
+  it('a recording connected to nothing but itself shows the empty state, not an empty map', async () => {
+    resetBrainStore();
+    answers.vorgang_get = () => MEETING;
+    answers.brain_status = () => ({ enabled: true, ready: true, missingModels: [], sources: 1, pending: 0, nodes: 1 });
+    answers.knowledge_related = () => [{ node: { id: 'r1', kind: 'recording', label: 'Meeting', weight: 1, cluster: null, sourceIds: ['r1'], updatedMs: 0 }, reason: '' }];
+    render(<RecordingView id="r1" revision={0} seek={null} onBack={() => undefined} onDeleted={() => undefined} onOpenNode={() => undefined} />);
+    await act(settle);
+    await act(settle);
+    fireEvent.click(screen.getByRole('tab', { name: /Connections/ }));
+    await waitFor(() => expect(screen.getByText('No connections yet.')).toBeTruthy(), { timeout: 10000 });
+    expect(document.querySelector('.connections-graph')).toBeNull();
+  });
+
   it('opened at a time: the transcript tab, the player there without playing, its paragraph highlighted', async () => {
     answers.vorgang_get = () => MEETING;
     answers.vorgang_audio_info = () => ({ peaks: [0.2, 0.5] });

@@ -205,7 +205,7 @@ export function SearchSettingsCard({ draft, setDraft, saveKey }: SearchSettingsC
             />
           ) : (
             <Button disabled={rerank.downloading} onClick={() => install(rerank.id, null)}>
-              {t('models2.load')}
+              {t('models2.load', { size: formatGigabytes(rerank.sizeBytes) })}
             </Button>
           )}
         </div>

@@ -159,6 +159,7 @@ describe('search card', () => {
     await mountCard();
     const rerank = document.querySelector('[data-row="rerank"]') as HTMLElement;
     expect(rerank.textContent).toContain('This needs another AI building block (1.5 GB).');
+    expect((rerank.querySelector('button') as HTMLButtonElement).textContent).toBe('Load (1.5 GB)');
     await act(async () => {
       fireEvent.click(rerank.querySelector('button') as HTMLButtonElement);
       await settle();

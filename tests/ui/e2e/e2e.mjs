@@ -11,6 +11,10 @@ import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith } from "./driver.mjs";
 import * as anonymize from "./anonymize.mjs";
+import * as ask from "./ask.mjs";
+import * as brain_graph from "./brain_graph.mjs";
+import * as brain_views from "./brain_views.mjs";
+import * as brain_documents from "./brain_documents.mjs";
 import * as downloads from "./downloads.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
@@ -36,18 +40,20 @@ import * as transcript from "./transcript.mjs";
 const SUITES = {
   frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
   privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
-  settings_profile, settings_types, settings_features,
+  settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, ask,
 };
 // Suites that run both languages themselves, in one entry.
 const WHOLE = new Set([
   "library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings",
   "recording", "transcript", "summary", "anonymize", "settings_profile", "settings_types", "settings_features",
+  "brain_graph", "brain_views", "brain_documents", "ask",
 ]);
-// "<suite>" or "<suite>.<language>": a suite that runs per language runs only that one.
+// "<suite>" or "<suite>.<part>": a suite that runs per language runs only that one; a
+// suite with `parts` may name further parts of its own.
 const [entry, harnessPath, distDir, artifacts, galleryDir] = process.argv.slice(2);
 const [suite, onlyLanguage] = (entry ?? "").split(".");
 if (!suite || !harnessPath || !distDir || !artifacts || !(suite === "bridge" || suite in SUITES) ||
-    (onlyLanguage !== undefined && !["en", "de"].includes(onlyLanguage))) {
+    (onlyLanguage !== undefined && !["en", "de"].includes(onlyLanguage) && !(SUITES[suite]?.parts && onlyLanguage in SUITES[suite].parts))) {
   console.error(`usage: e2e.mjs <bridge|${Object.keys(SUITES).join("|")}>[.en|.de] <dovar-ui-harness> <dist dir> <artifacts dir> [<gallery dir>]`);
   process.exit(2);
 }
@@ -220,6 +226,8 @@ try {
   } else if (suite === "gallery") {
     if (galleryDir) await gallery.run(ctx);
     else check(false, "the gallery folder is given");
+  } else if (WHOLE.has(suite) && onlyLanguage && SUITES[suite].parts) {
+    await SUITES[suite].parts[onlyLanguage](ctx);
   } else if (WHOLE.has(suite)) {
     await SUITES[suite].run(ctx);
   } else {

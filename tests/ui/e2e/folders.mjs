@@ -15,7 +15,7 @@ const T = (key, values) => text("en", key, values);
 // Fills the open prompt (the one titled `title`, when given) and chooses `action`.
 async function answerPrompt(main, values, action, title) {
   const dialog = title ? main.locator(".kit-prompt", { hasText: title }) : main.locator(".kit-prompt");
-  await dialog.waitFor({ state: "visible", timeout: 5000 });
+  await dialog.waitFor({ state: "visible", timeout: 15000 });
   const inputs = dialog.locator("input");
   for (let i = 0; i < values.length; i++) await inputs.nth(i).fill(values[i]);
   // Fills made while the dialog was still settling are checked, and made again when lost.
@@ -145,7 +145,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     // Forgot password: a new one after the owner check.
     await command(h, "folders_lock_all");
     await main.locator(".libside-all").click();
-    await until(async () => (await folderRow(main, projects).locator(".libside-lock-sealed").count()) === 1, 5000);
+    // Only a sealed folder asks for its password when clicked.
+    check(await until(async () => (await folderRow(main, projects).locator(".libside-lock-sealed").count()) === 1, 15000), `${tag} the folder is sealed again`);
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
     await answerPrompt(main, [], T("folders.forgot"));
     await answerPrompt(main, ["neues1", "neues1"], T("folders.lock_confirm"), T("folders.reset_title", { name: "Projects" }));
@@ -265,6 +266,9 @@ async function german({ browser, harnessPath, artifacts }) {
 }
 
 // Each run has its own harness and browser context: side by side, to keep the entry short.
+// One CTest entry per language: behaviour in English, the German texts and screenshots.
+export const parts = { en: behaviour, de: german };
+
 export async function run(ctx) {
   await Promise.all([behaviour(ctx), german(ctx)]);
 }

@@ -21,7 +21,8 @@ export async function startupCheck(h) {
 }
 
 // Installs the given models through the real command and waits until recognition is ready.
-export async function installReady(h, ids = ["e2e-asr", "e2e-vad"], ms = 40000) {
+// A loaded machine serves the throttled downloads slowly over TLS.
+export async function installReady(h, ids = ["e2e-asr", "e2e-vad"], ms = 90000) {
   for (const id of ids) {
     const r = await h.invoke("main", "model_install", { id });
     if (!r.ok) throw new Error(`model_install ${id}: ${JSON.stringify(r.error)}`);

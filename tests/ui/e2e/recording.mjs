@@ -239,6 +239,9 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
+// One CTest entry per language: behaviour in English, the German texts and screenshots.
+export const parts = { en: behaviour, de: german };
+
 export async function run(ctx) {
   await Promise.all([behaviour(ctx), german(ctx)]);
 }

@@ -157,6 +157,9 @@ async function german({ browser, harnessPath, artifacts }) {
 }
 
 // Each run has its own harness and browser context: side by side, to keep the entry short.
+// One CTest entry per language: behaviour in English, the German texts and screenshots.
+export const parts = { en: behaviour, de: german };
+
 export async function run(ctx) {
   await Promise.all([behaviour(ctx), german(ctx)]);
 }

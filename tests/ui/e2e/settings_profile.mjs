@@ -1,7 +1,8 @@
 // The profile and people cards against the real core: fast typing saves once
 // and the sidebar follows; a 4000 × 3000 picture cropped at zoom 2 sends half
 // the shorter side and reaches the sidebar, and removing it brings back the
-// initials; people are added, renamed and deleted through their commands.
+// initials; learned replacements are counted and forgotten; people are added,
+// renamed, merged and deleted through their commands.
 
 import { writeFileSync } from "node:fs";
 import path from "node:path";
@@ -10,7 +11,7 @@ import { check, openPages, startHarness, text, until, visible } from "./driver.m
 import { calls, command, TZ } from "./libraryKit.mjs";
 
 // A plain grey PNG of the given size, written without an image library.
-function writePng(file, width, height) {
+export function writePng(file, width, height) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -53,6 +54,14 @@ export async function run({ browser, harnessPath }) {
   const h = await startHarness(harnessPath, "en", { env: { TZ } });
   const picture = path.join(h.home, "portrait.png");
   writePng(picture, 4000, 3000);
+  const seeded = await h.control({
+    action: "seed_vocabulary",
+    replacements: [
+      { heard: "dowar", corrected: "Dovar", count: 2 },
+      { heard: "siror", corrected: "Ziror", count: 1 },
+    ],
+  });
+  check(seeded === 2, `${tag} two replacements seeded (${seeded})`);
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => picture } });
   const main = p.main;
   try {
@@ -66,7 +75,7 @@ export async function run({ browser, harnessPath }) {
     const first = profile.getByPlaceholder(t("profile.first_name_placeholder"));
     await first.click();
     await first.pressSequentially("Annika", { delay: 60 });
-    const saved = await until(async () => ((await calls(h, "profile_save", from)).length > 0 ? await calls(h, "profile_save", from) : null), 5000);
+    const saved = await until(async () => ((await calls(h, "profile_save", from)).length > 0 ? await calls(h, "profile_save", from) : null), 15000);
     check(saved !== null && saved[saved.length - 1][2].profile.firstName === "Annika", `${tag} the typed name is saved`);
     check((await calls(h, "profile_save", from)).length === 1, `${tag} six keystrokes send one profile_save`);
     check(
@@ -83,7 +92,7 @@ export async function run({ browser, harnessPath }) {
     await main.locator("dialog[open]").getByRole("button", { name: t("common.save") }).click();
     const set = await until(async () => (await calls(h, "profile_avatar_set", from))[0] ?? null, 10000);
     check(set !== null && set[2].crop[2] === 0.5, `${tag} zoom 2 sends crop[2] 0.5: ${JSON.stringify(set?.[2].crop)}`);
-    check(await visible(main.locator(".sidebar-profile img.avatar"), 10000), `${tag} the sidebar shows the picture`);
+    check(await visible(main.locator(".sidebar-profile img.avatar"), 20000), `${tag} the sidebar shows the picture`);
     await profile.getByRole("button", { name: t("profile.remove_image") }).click();
     check(
       await until(async () => (await main.locator(".sidebar-profile .avatar-initials").count()) === 1, 10000),
@@ -92,7 +101,26 @@ export async function run({ browser, harnessPath }) {
     const stored = await command(h, "profile_get", {});
     check(stored.avatar === null || stored.avatar === undefined, `${tag} the core holds no picture`);
 
-    // ---- people: add, rename, delete ----
+    // ---- learned replacements: the count, "2×" only above 1, reset after the confirmation ----
+    const disclosure = profile.getByRole("button", { name: t("profile.replacements", { count: 2 }) });
+    check(await visible(disclosure, 10000), `${tag} the disclosure counts two replacements`);
+    await disclosure.click();
+    const replacements = profile.locator(".replacement-row");
+    check(await until(async () => (await replacements.count()) === 2, 5000), `${tag} both replacements are listed`);
+    check(
+      (await profile.locator('.replacement-row[data-heard="dowar"] .replacement-count').innerText()) === t("profile.replacement_times", { count: 2 }),
+      `${tag} the twice-learned one shows "2×"`,
+    );
+    check((await profile.locator('.replacement-row[data-heard="siror"] .replacement-count').count()) === 0, `${tag} the once-learned one shows no count`);
+    await profile.getByRole("button", { name: t("profile.replacements_reset") }).click();
+    await main.locator(".kit-confirm .kit-button-danger").click();
+    check(
+      await until(async () => ((await command(h, "vocab_list", {})).replacements ?? [null]).length === 0, 10000),
+      `${tag} the confirmed reset empties vocab_list's replacements`,
+    );
+    check(await until(async () => (await replacements.count()) === 0, 5000), `${tag} and the list`);
+
+    // ---- people: add, rename, merge, delete ----
     const people = main.locator('.settings-slot[data-card="people"]');
     await people.getByRole("button", { name: t("speakers.people.add") }).click();
     await people.getByPlaceholder(t("speakers.people.first_name")).fill("Bodo");
@@ -112,6 +140,23 @@ export async function run({ browser, harnessPath }) {
       await until(async () => (await command(h, "people_list", {})).some((x) => x.firstName === "Bodi"), 10000),
       `${tag} the rename reaches people_list`,
     );
+    // Merge a second person into the first.
+    const other = await command(h, "person_create", { firstName: "Carla", lastName: "Nguyen" });
+    await h.emit("main", "vorgang-updated", { id: "" });
+    const otherRow = people.locator(`[data-person="${other.id}"]`);
+    check(await visible(otherRow, 10000), `${tag} the second person shows`);
+    await otherRow.getByRole("button", { name: t("speakers.people.merge") }).click();
+    const merge = main.locator("dialog[open]");
+    const chosen = (await command(h, "people_list", {})).find((x) => x.id !== other.id);
+    const preselected = await merge.getByRole("combobox", { name: t("speakers.people.merge_target") }).inputValue();
+    check(preselected === chosen?.id, `${tag} the merge preselects the first other person (${preselected}, ${chosen?.id})`);
+    await merge.getByRole("button", { name: t("speakers.people.confirm_merge_run") }).click();
+    const afterMerge = await until(async () => {
+      const list = await command(h, "people_list", {});
+      return list.some((x) => x.id === other.id) ? null : list;
+    }, 10000);
+    check(afterMerge !== null && afterMerge.some((x) => x.id === chosen?.id), `${tag} the merge keeps the chosen person in people_list`);
+    check(await until(async () => (await otherRow.count()) === 0, 5000), `${tag} the merged person leaves the card`);
     await row.getByRole("button", { name: t("speakers.people.delete") }).click();
     await main.locator("dialog[open]").getByRole("button", { name: t("speakers.people.confirm_delete_run") }).click();
     check(

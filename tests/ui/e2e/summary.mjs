@@ -117,6 +117,9 @@ async function summaryAndRewrite({ browser, harnessPath, artifacts }, L) {
   }
 }
 
+// One CTest entry per language.
+export const parts = { en: (ctx) => summaryAndRewrite(ctx, "en"), de: (ctx) => summaryAndRewrite(ctx, "de") };
+
 export async function run(ctx) {
   await Promise.all([summaryAndRewrite(ctx, "en"), summaryAndRewrite(ctx, "de")]);
 }

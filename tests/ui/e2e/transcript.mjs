@@ -106,9 +106,11 @@ async function editing({ browser, harnessPath, artifacts }) {
     check(await visible(main.getByText(text(L, "transcript.saved")), 3000), `${tag} the segment shows "Saved ✓"`);
     const panel = main.locator(".learned-notice");
     check(await visible(panel, 5000), `${tag} the learned panel opens`);
+    // The pointer on the panel holds it open while a loaded machine takes the screenshots.
+    await panel.hover();
     await checkedShots(main, artifacts, "transcript-learned-en", tag, ".recording-view");
     const others = panel.getByRole("button", { name: text(L, "transcript.learned.others", { count: 1 }) });
-    if (check(await visible(others, 2000), `${tag} the panel offers one more place`)) {
+    if (check(await visible(others, 2000), `${tag} the panel offers one more place: ${await panel.innerText().catch(() => "")}`)) {
       from = (await h.dispatched()).length;
       await others.click();
       const replaced = await callOf(h, "entry_replace_all", from);

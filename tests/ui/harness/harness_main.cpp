@@ -17,7 +17,13 @@
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
 // models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
 // success, occurredMs, detail?}] written through the activity log at their own times; answers the count),
-// "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time).
+// "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time),
+// "install_test_models" (chat?: the fixture recogniser, detector, speaker models, two embedding models
+// and, unless chat is false, the tiny chat model, all installed, and one re-ranker row not installed;
+// answers the catalog's ids),
+// "seed_vocabulary" (replacements: [{heard, corrected, count?}] added to the profile; answers the count),
+// "script_llm" (replies: [[piece, ...], ...]: from now on the language model answers these in order, piece
+// by piece, the last one again once they run out; answers the count).
 
 #include <httplib.h>
 
@@ -28,6 +34,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <openssl/evp.h>
 #include <cstdio>
 #include <iostream>
@@ -39,36 +46,47 @@
 #include <utility>
 #include <vector>
 
+#include "dovar/asr/engine.hpp"
+#include "dovar/asr/sherpa_engines.hpp"
+#include "dovar/asr/sherpa_speaker_engines.hpp"
+#include "dovar/asr/diarization_engine.hpp"
 #include "dovar/audio/stored_audio.hpp"
 #include "dovar/commands/command_table.hpp"
 #include "dovar/commands/dictation_commands.hpp"
 #include "dovar/commands/dispatch.hpp"
+#include "dovar/commands/model_commands.hpp"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/hex.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/library/follow_ups.hpp"
+#include "dovar/llm/embed.hpp"
+#include "dovar/llm/runtime.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/vorgang.hpp"
 #include "dovar/models/catalog.hpp"
 #include "dovar/models/install_testing.hpp"
+#include "dovar/models/selection.hpp"
 #include "dovar/platform/export_target.hpp"
 #include "dovar/platform/audio_input_scripted.hpp"
 #include "dovar/platform/hardware.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/platform/secret_store.hpp"
+#include "dovar/platform/shell_state.hpp"
 #include "dovar/search/index.hpp"
 #include "dovar/search/worker.hpp"
 #include "dovar/storage/activity.hpp"
 #include "dovar/storage/activity_testing.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/text/profile.hpp"
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
 #include "file_secret_store.h"
 #include "loopback_server.h"
+#include "tiny_gguf.hpp"
 
 namespace {
 
@@ -129,11 +147,15 @@ public:
             std::fputs("commands could not be registered\n", stderr);
             return 1;
         }
+        // The self test's sample as built, where dovar-voice finds its installed copy.
+        commands::set_selftest_sample_resolver([] { return std::optional<std::filesystem::path>(DOVAR_SELFTEST_SAMPLE); });
         // The library's hooks into the lower areas, as dovar-voice installs them.
         install_library_services();
         // Saves queue the search worker, deletions leave its index, locking unloads it.
         install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
         storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
+        // Search by meaning through the selected embedding model, once one is installed.
+        llm::install_embedder_provider();
         platform::HeadlessShellOptions options;
         options.handle_termination_signals = true;
         shell_ = std::make_shared<platform::HeadlessShell>(options);
@@ -390,6 +412,17 @@ private:
             seed_activity(*request, res);
         } else if (*what == "scripted_microphone") {
             scripted_microphone(*request, res);
+        } else if (*what == "install_test_models") {
+            install_test_models(*request, res);
+        } else if (*what == "dictation_busy") {
+            // Stands for a running dictation, which the knowledge worker gives way to.
+            const json::Value* on = request->find("on");
+            platform::recording_active.store(on && on->as_bool() && *on->as_bool(), std::memory_order_release);
+            res.set_content("true", "application/json");
+        } else if (*what == "seed_vocabulary") {
+            seed_vocabulary(*request, res);
+        } else if (*what == "script_llm") {
+            script_llm(*request, res);
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -532,17 +565,9 @@ private:
     // roles?, quality?, license?, attribution?, languages?, minRamGb?}) as one catalog.
     void publish_catalog(const json::Value& request, httplib::Response& res) {
         std::lock_guard lock(model_mutex_);
-        if (!model_server_) {
-            std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-harness-models-XXXXXX").string();
-            if (::mkdtemp(tmpl.data()) == nullptr || !test_support::make_test_certificate(tmpl)) {
-                res.status = 500;
-                return;
-            }
-            model_cert_dir_ = tmpl;
-            model_server_ = std::make_unique<test_support::LoopbackServer>(test_support::LoopbackServerOptions{
-                "127.0.0.1", (model_cert_dir_ / "cert.pem").string(), (model_cert_dir_ / "key.pem").string()});
-            const auto ca = model_cert_dir_ / "cert.pem";
-            models::testing::set_download_client_setup([ca](net::HttpClientConfig& c) { c.test_extra_ca_file(ca); });
+        if (!start_model_server()) {
+            res.status = 500;
+            return;
         }
         std::vector<models::CatalogModel> catalog;
         std::string answer = "[";
@@ -560,6 +585,166 @@ private:
         // The single form answers its one model.
         if (!list) answer = answer.substr(1, answer.size() - 2);
         res.set_content(answer, "application/json");
+    }
+
+    // The TLS server the catalog's downloads come from; under model_mutex_.
+    bool start_model_server() {
+        if (model_server_) return true;
+        std::string tmpl = (std::filesystem::temp_directory_path() / "dovar-harness-models-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr || !test_support::make_test_certificate(tmpl)) return false;
+        model_cert_dir_ = tmpl;
+        model_server_ = std::make_unique<test_support::LoopbackServer>(test_support::LoopbackServerOptions{
+            "127.0.0.1", (model_cert_dir_ / "cert.pem").string(), (model_cert_dir_ / "key.pem").string()});
+        const auto ca = model_cert_dir_ / "cert.pem";
+        models::testing::set_download_client_setup([ca](net::HttpClientConfig& c) { c.test_extra_ca_file(ca); });
+        return true;
+    }
+
+    // Working models without a download: the recognition fixtures copied and the tiny GGUF models
+    // written into the data folder, each with its install marker, and the real engines behind them.
+    void install_test_models(const json::Value& request, httplib::Response& res) {
+        namespace fs = std::filesystem;
+        std::lock_guard lock(model_mutex_);
+        if (!start_model_server()) {
+            res.status = 500;
+            return;
+        }
+        const fs::path fixtures = fs::path(DOVAR_ASR_FIXTURE_DIR) / "modelle";
+        using models::ModelEngine;
+        auto model = [](std::string id, std::string task, ModelEngine engine, std::string name, std::vector<std::string> roles) {
+            models::CatalogModel m;
+            m.id = std::move(id);
+            m.task = std::move(task);
+            m.engine = engine;
+            m.name = std::move(name);
+            m.version = "1";
+            m.languages = {"de", "en"};
+            m.languageQuality = {{"de", 3}, {"en", 3}};
+            m.roles = std::move(roles);
+            m.isDefault = true;
+            m.sizeBytes = 1 << 20;
+            return m;
+        };
+        auto embedding = [](std::string pooling) {
+            models::EmbeddingSpec spec;
+            spec.dimensions = 16;
+            spec.pooling = std::move(pooling);
+            spec.maxTokens = 128;
+            return spec;
+        };
+        std::vector<models::CatalogModel> catalog;
+        catalog.push_back(model("tiny-sense-voice", "asr", ModelEngine::SherpaSenseVoice, "Tiny Recogniser", {"asr"}));
+        catalog.push_back(model("silero-vad", "vad", ModelEngine::SherpaVad, "Silero Detector", {"vad"}));
+        catalog.push_back(model("tiny-diarization", "diarization", ModelEngine::SherpaDiarization, "Tiny Speakers", {}));
+        catalog.push_back(model("tiny-embed-a", "embed", ModelEngine::LlamaGguf, "Tiny Embedding A", {"embed"}));
+        catalog.back().embedding = embedding("cls");
+        catalog.push_back(model("tiny-embed-b", "embed", ModelEngine::LlamaGguf, "Tiny Embedding B", {"embed"}));
+        catalog.back().embedding = embedding("mean");
+        catalog.back().isDefault = false;
+        // "chat": false leaves the chat model out, for suites whose summaries would run its random weights
+        // to the length limit.
+        const json::Value* chat_given = request.find("chat");
+        const bool chat = !(chat_given && chat_given->as_bool() && !*chat_given->as_bool());
+        if (chat) catalog.push_back(model("tiny-chat", "llm", ModelEngine::LlamaGguf, "Tiny Chat", {"llm-fast", "llm-quality"}));
+        const auto rerank = json::parse_value(R"({"id":"tiny-rerank","task":"rerank","name":"Tiny Re-ranker"})");
+        catalog.push_back(served_model(*rerank));
+        catalog.back().roles = {"rerank"};
+
+        std::error_code ec;
+        auto folder_of = [&](std::string_view id) {
+            const fs::path folder = models::model_folder(id);
+            fs::create_directories(folder, ec);
+            return folder;
+        };
+        auto copy = [&](std::string_view id, const fs::path& from, std::string_view name) {
+            return fs::copy_file(from, folder_of(id) / name, fs::copy_options::overwrite_existing, ec);
+        };
+        bool ok = copy("tiny-sense-voice", fixtures / "tiny-sense-voice" / "model.int8.onnx", "model.int8.onnx") &&
+                  copy("tiny-sense-voice", fixtures / "tiny-sense-voice" / "tokens.txt", "tokens.txt") &&
+                  copy("silero-vad", fixtures / "silero-vad" / "silero_vad.onnx", models::kDefaultVadFileName) &&
+                  copy("tiny-diarization", fixtures / "tiny-diarization" / "model.onnx", "model.onnx") &&
+                  copy("tiny-diarization", fixtures / "tiny-diarization" / "embedding.onnx", "embedding.onnx");
+        using llm::testing::BertKind;
+        ok = ok && llm::testing::write_tiny_bert(folder_of("tiny-embed-a") / models::kDefaultLlmFileName, {.kind = BertKind::Cls}) &&
+             llm::testing::write_tiny_bert(folder_of("tiny-embed-b") / models::kDefaultLlmFileName,
+                                           {.kind = BertKind::Mean, .seed = 23}) &&
+             (!chat || llm::testing::write_tiny_llama(folder_of("tiny-chat") / models::kDefaultLlmFileName));
+        for (const char* id : {"tiny-sense-voice", "silero-vad", "tiny-diarization", "tiny-embed-a", "tiny-embed-b", "tiny-chat"}) {
+            if (!ok || (!chat && std::string_view(id) == "tiny-chat")) continue;
+            std::ofstream marker(folder_of(id) / "installed.json");
+            marker << "{}";
+            ok = static_cast<bool>(marker);
+        }
+        if (!ok) {
+            res.status = 500;
+            res.set_content(json_string("the test models could not be written: " + ec.message()), "application/json");
+            return;
+        }
+        asr::set_engine_factory(asr::make_sherpa_engine_factory());
+        asr::set_speaker_engine_factory(asr::make_sherpa_speaker_engine_factory());
+        std::string answer = "[";
+        for (const auto& m : catalog) answer += (answer.size() > 1 ? "," : "") + json_string(m.id);
+        answer += ']';
+        models::publish_model_catalog(std::move(catalog));
+        res.set_content(answer, "application/json");
+    }
+
+    // Scripted replies in place of the model's own: each a list of pieces, streamed one by one.
+    void script_llm(const json::Value& request, httplib::Response& res) {
+        const json::Value* replies = request.find("replies");
+        if (!replies || !replies->as_array()) {
+            res.status = 400;
+            return;
+        }
+        auto scripted = std::make_shared<llm::ScriptedGenerator>();
+        std::size_t count = 0;
+        for (const json::Value& reply : *replies->as_array()) {
+            if (!reply.as_array()) continue;
+            std::vector<std::string> pieces;
+            for (const json::Value& piece : *reply.as_array()) {
+                if (piece.as_string()) pieces.push_back(*piece.as_string());
+            }
+            scripted->push_pieces(std::move(pieces));
+            ++count;
+        }
+        llm::set_generator(std::move(scripted));
+        res.set_content(std::to_string(count), "application/json");
+    }
+
+    // Learned replacements straight into the profile, as learning from edits leaves them.
+    void seed_vocabulary(const json::Value& request, httplib::Response& res) {
+        const json::Value* list = request.find("replacements");
+        if (!list || !list->as_array()) {
+            res.status = 400;
+            return;
+        }
+        std::vector<text::Replacement> given;
+        std::uint64_t at = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        for (const json::Value& entry : *list->as_array()) {
+            const json::Value* heard = entry.find("heard");
+            const json::Value* corrected = entry.find("corrected");
+            const json::Value* count = entry.find("count");
+            if (!heard || !heard->as_string() || !corrected || !corrected->as_string()) continue;
+            text::Replacement r;
+            r.heard = *heard->as_string();
+            r.corrected = *corrected->as_string();
+            r.count = count && count->as_number() && count->as_number()->kind == json::NumberKind::Unsigned
+                          ? static_cast<std::uint32_t>(count->as_number()->u)
+                          : 1;
+            r.lastMs = at++;
+            given.push_back(std::move(r));
+        }
+        auto saved = text::update_profile([&](text::Profile& p) -> Result<bool> {
+            for (const auto& r : given) p.replacements.push_back(r);
+            return true;
+        });
+        if (!saved) {
+            res.status = 500;
+            res.set_content(json_string(saved.error().message), "application/json");
+            return;
+        }
+        res.set_content(std::to_string(saved->replacements.size()), "application/json");
     }
 
     models::CatalogModel served_model(const json::Value& spec) {

@@ -78,7 +78,8 @@ check "with barAlwaysVisible the bar shows once the main window is not in front"
 if [[ -n "$pill" ]]; then
     pill_shot="$artifacts/webkit-pill-ready.png"
     root_colour= corner= capsule=
-    for _ in $(seq 50); do
+    # The pill page loads only once the main page shows its content.
+    for _ in $(seq 100); do
         sleep 0.2
         # Read again each time: the pill is placed after it is first shown.
         eval "$(xdotool getwindowgeometry --shell "$pill")"

@@ -463,6 +463,65 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
         }
         check(cap == R"("Strg rechts")", "the talk shortcut reads Strg rechts: " + cap);
 
+        // The feature cards under WebKit's own text metrics, in German: nothing cut, nothing overlapping
+        // (the same two checks the Chromium suites run on every screenshot).
+        {
+            const std::string cards = eval("main", R"JS(
+                const ids = ['profile', 'people', 'types', 'voices', 'search', 'selftest'];
+                const card = (id) => document.querySelector(`.settings-slot[data-card="${id}"] .kit-card`);
+                for (let i = 0; i < 100 && !ids.every(card); i++) await new Promise((ok) => setTimeout(ok, 100));
+                const missing = ids.filter((id) => !card(id));
+                if (missing.length) return 'missing ' + missing.join(',');
+                await new Promise((ok) => setTimeout(ok, 500));
+                const out = [];
+                const layer = 'dialog, [role="dialog"], [role="menu"], [role="tooltip"], .kit-toast-host, .kit-toasts';
+                const name = (el) => `${el.tagName.toLowerCase()}.${String(el.className).trim().split(/\s+/).join('.')} "${el.textContent.trim().slice(0, 30)}"`;
+                for (const id of ids) {
+                    const root = document.querySelector(`.settings-slot[data-card="${id}"]`);
+                    root.scrollIntoView();
+                    const own = [];
+                    for (const el of [root, ...root.querySelectorAll('*')]) {
+                        if (el.closest('svg') || !el.textContent.trim()) continue;
+                        const r = el.getBoundingClientRect();
+                        if (r.width < 1 || r.height < 1) continue;
+                        const cs = getComputedStyle(el);
+                        if (cs.visibility === 'hidden') continue;
+                        const cuts = (v) => v === 'hidden' || v === 'clip';
+                        const scrolls = (v) => v === 'auto' || v === 'scroll';
+                        const wide = el.scrollWidth > el.clientWidth + 1, tall = el.scrollHeight > el.clientHeight + 1;
+                        const shortened = cs.textOverflow === 'ellipsis' && el.title.trim() === el.textContent.trim();
+                        if (!shortened && ((cuts(cs.overflowX) && wide) || (cuts(cs.overflowY) && tall) || (scrolls(cs.overflowX) && wide)))
+                            out.push(`${id}: cut ${name(el)}`);
+                        if (el.closest(layer) || cs.display === 'none' || Number(cs.opacity) === 0) continue;
+                        if (![...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '')) continue;
+                        const rects = [...el.getClientRects()].filter((x) => x.width >= 1 && x.height >= 1);
+                        if (rects.length) own.push([el, rects]);
+                    }
+                    for (let i = 0; i < own.length; i++) {
+                        for (let j = i + 1; j < own.length; j++) {
+                            const [a, ra] = own[i], [b, rb] = own[j];
+                            if (a.contains(b) || b.contains(a)) continue;
+                            const hit = ra.some((x) => rb.some((y) =>
+                                Math.min(x.right, y.right) - Math.max(x.left, y.left) > 1 && Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top) > 1));
+                            if (hit) out.push(`${id}: ${name(a)} over ${name(b)}`);
+                        }
+                    }
+                }
+                document.querySelector('.main-column')?.scrollTo(0, 0);
+                return out.length ? out.join(' | ') : 'clean';)JS");
+            check(cards == R"("clean")", "the German feature cards show nothing cut or overlapping: " + cards);
+            std::this_thread::sleep_for(500ms);
+            const char* folder = std::getenv("DOVAR_ARTIFACTS");
+            const fs::path shot = fs::path(folder ? folder : std::getenv("HOME")) / "webkit-settings-de.png";
+            int colours = 0;
+            for (int i = 0; i < 50 && colours <= 300; ++i) {
+                if (i > 0) std::this_thread::sleep_for(100ms);
+                (void)run("import -window root '" + shot.string() + "'");
+                colours = colour_count(shot);
+            }
+            check(colours > 300, "the German settings page is painted: " + std::to_string(colours) + " colours");
+        }
+
         // A file dragged onto the overview's drop zone: without a recognition model it opens the
         // models view; with one it would reach intake_submit with the path.
         (void)shell->emit_to("main", "navigate", R"("overview")");

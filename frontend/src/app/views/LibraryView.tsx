@@ -13,6 +13,8 @@ import { useSearchIndexStatus } from '../../search/indexStatus';
 import { LibrarySearchResults } from '../../search/LibrarySearchResults';
 import { useLibrarySearchQuery, type SearchFilters } from '../../search/LibrarySearchQuery';
 import { t } from '../../texts';
+import { confirmAction } from '../../kit/dialogs';
+import { runReportedOk, setSourcesIncluded, useBrainStatus, useSourceStates } from '../../brain/store';
 
 export interface LibraryViewProps {
   revision: number;
@@ -50,6 +52,8 @@ export function LibraryView({ revision, onOpen, onLoadModels, searchFocus }: Lib
   const [rerankQuery, setRerankQuery] = useState<string | null>(null);
   const [live, setLive] = useState<ReadonlyMap<string, LiveProgress>>(new Map());
   const [selection, setSelection] = useState<string[]>([]);
+  const brain = useBrainStatus();
+  const brainOn = brain?.enabled === true;
   const [reloadCounter, setReloadCounter] = useState(0);
   const types = useEventCache(typesCache) as RecordingType[] | undefined;
   const searchRef = useRef<HTMLInputElement>(null);
@@ -149,6 +153,30 @@ export function LibraryView({ revision, onOpen, onLoadModels, searchFocus }: Lib
     })),
   ];
 
+  // The first 300 recordings outside sealed folders carry a knowledge dot.
+  const sealed = new Set((org?.folders ?? []).filter((f) => f.sealed).map((f) => f.id));
+  const brainIds = brainOn ? (entries ?? []).filter((e) => !e.folderId || !sealed.has(e.folderId)).slice(0, 300).map((e) => e.id) : [];
+  const brainStates = useSourceStates(brainIds, brainOn);
+  const includeSources = async (ids: string[], include: boolean) => {
+    if (!include) {
+      const ok = await confirmAction({
+        title: t('brain.library.remove_title', { count: ids.length }),
+        body: t('brain.state.remove_body'),
+        confirmLabel: t('brain.state.remove'),
+        danger: true,
+      });
+      if (!ok) return;
+    }
+    await runReportedOk(
+      () => setSourcesIncluded(ids, include),
+      undefined,
+    );
+  };
+  const brainMenuItems = (targets: string[]) => [
+    { label: t('brain.library.add'), run: () => includeSources(targets, true), separatorBefore: true },
+    { label: t('brain.library.remove'), run: () => includeSources(targets, false) },
+  ];
+
   let content;
   if (!entries) {
     content = (
@@ -195,6 +223,8 @@ export function LibraryView({ revision, onOpen, onLoadModels, searchFocus }: Lib
                 selected={selection.includes(entry.id)}
                 selection={selection}
                 onSelect={onSelect}
+                brainState={brainOn ? brainStates[entry.id]?.state : undefined}
+                brainMenuItems={brainOn ? brainMenuItems : undefined}
               />
             ))}
           </ul>
@@ -218,6 +248,16 @@ export function LibraryView({ revision, onOpen, onLoadModels, searchFocus }: Lib
             >
               {t('folders.organize')}
             </button>
+            {brainOn && (
+              <>
+                <button type="button" className="library-link" onClick={() => void includeSources(selection, true)}>
+                  {t('brain.library.add')}
+                </button>
+                <button type="button" className="library-link" onClick={() => void includeSources(selection, false)}>
+                  {t('brain.library.remove')}
+                </button>
+              </>
+            )}
             <span className="library-bulk-spacer" />
             <button type="button" className="library-link" onClick={() => setSelection([])}>
               {t('folders.clear_selection')}

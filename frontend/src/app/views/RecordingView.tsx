@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { appCommands, endSubscriptions, errorCode, errorText, listenEvent, runWithToast } from '../../bridge';
 import { formatDuration, formatNumber, formatWhen } from '../../i18n';
 import { Button, Card, confirmDelete, Disclosure, Icon, Notice, ProgressBar, Segmented, Skeleton, TabBar, type Tab } from '../../kit';
@@ -19,6 +19,11 @@ import { WordDiff } from '../../recording/WordDiff';
 import '../../recording/recording.css';
 import { showToast } from '../../toast';
 import { t } from '../../texts';
+import { RecordingSourceChip } from '../../brain/SourceStateChip';
+import { useBrainStatus } from '../../brain/store';
+
+// The graph libraries come with it: loaded when the tab is first opened.
+const ConnectionsTab = lazy(() => import('../../brain/ConnectionsTab'));
 
 export interface RecordingViewProps {
   id: string;
@@ -150,7 +155,11 @@ function OrganizeLine({ vorgang, onReload }: { vorgang: Vorgang; onReload: () =>
   );
 }
 
-export function RecordingView({ id, revision, seek, onBack, onDeleted }: RecordingViewProps) {
+export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNode }: RecordingViewProps) {
+  const brain = useBrainStatus();
+  const knowledgeOn = !!brain?.enabled;
+  const knowledgeRef = useRef(knowledgeOn);
+  knowledgeRef.current = knowledgeOn;
   const [vorgang, setVorgang] = useState<Vorgang | null>(null);
   const [tab, setTab] = useState<RecordingTab>('transcript');
   const [error, setError] = useState<string | null>(null);
@@ -238,7 +247,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
       const n = /^Digit([1-5])$/u.exec(e.code);
       if (!n) return;
       // The connections tab comes with the knowledge feature.
-      const order = TAB_ORDER.filter((tb) => tb !== 'connections');
+      const order = TAB_ORDER.filter((tb) => tb !== 'connections' || knowledgeRef.current);
       const next = order[Number(n[1]) - 1];
       if (!next) return;
       e.preventDefault();
@@ -274,7 +283,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
   const working =
     summarizing || (v.status === 'processing' && (progress?.phase === 'summary' || progress?.phase === 'loading' || streamed.summary !== ''));
   // Ctrl+2 shows the summary panel even while its tab is hidden.
-  const shownTab: RecordingTab = tab;
+  const shownTab: RecordingTab = tab === 'connections' && !knowledgeOn ? 'transcript' : tab;
 
   const commitTitle = async () => {
     const next = renamedTitle(title, v.title);
@@ -327,6 +336,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
     ...(summaryHidden ? [] : [{ value: 'summary' as const, label: v.summary ? `${t('entry.tab_summary')} ✓` : t('entry.tab_summary'), icon: 'sparkle' as const }]),
     { value: 'refined', label: t('entry.tab_refined'), icon: 'wand', count: (v.refined?.length ?? 0) > 0 ? v.refined!.length : undefined },
     { value: 'anonymized', label: t('entry.tab_anonymized'), icon: 'mask', count: v.anonymized ? v.anonymized.entries.length : undefined },
+    ...(knowledgeOn ? [{ value: 'connections' as const, label: t('brain.entry.tab'), icon: 'orbit' as const }] : []),
   ];
 
   const phase = progress && v.status === 'processing' && progress.phase !== 'summary' && progress.phase !== 'loading' ? progress : null;
@@ -341,6 +351,12 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
     content = <RewritePanel vorgang={v} streamed={streamed.refined} onChanged={onChanged} onExport={exportAs} onError={setError} />;
   } else if (shownTab === 'anonymized') {
     content = <AnonymizationPanel vorgang={v} onChanged={onChanged} />;
+  } else if (shownTab === 'connections') {
+    content = (
+      <Suspense fallback={<Skeleton className="connections-skeleton" />}>
+        <ConnectionsTab vorgang={{ id: v.id, title: v.title ?? '', recordedMs: v.recordedMs ?? 0 }} onOpenNode={onOpenNode} />
+      </Suspense>
+    );
   } else {
     content = (
       <TranscriptEditor
@@ -374,6 +390,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted }: Recordi
           <span className="tabular">{formatDuration(v.durationSeconds ?? 0)}</span>
           <span>·</span>
           <TypePicker vorgang={v} onChanged={onChanged} />
+          <RecordingSourceChip id={id} />
         </div>
         <OrganizeLine vorgang={v} onReload={load} />
         <div className="recording-actions">

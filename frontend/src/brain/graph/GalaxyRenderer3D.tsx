@@ -1,0 +1,552 @@
+// The galaxy in 3D: the 3d-force-graph library on three, with a star field,
+// bloom, glowing sprites and an animation loop that sleeps when nothing moves.
+import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
+import ForceGraph3D, { type ForceGraph3DInstance } from '3d-force-graph';
+import {
+  AdditiveBlending,
+  BufferAttribute,
+  BufferGeometry,
+  CanvasTexture,
+  Group,
+  LineBasicMaterial,
+  LineSegments,
+  MOUSE,
+  Points,
+  ShaderMaterial,
+  Sprite,
+  SpriteMaterial,
+  Vector2,
+  Vector3,
+  type PerspectiveCamera,
+  type Texture,
+} from 'three';
+import { UnrealBloomPass } from 'three/examples/jsm/postprocessing/UnrealBloomPass.js';
+import { OutputPass } from 'three/examples/jsm/postprocessing/OutputPass.js';
+import {
+  DOUBLE_CLICK_MS,
+  applyLayout,
+  cutLabel,
+  endId,
+  forceSettings,
+  gravityForce,
+  hasClusters,
+  highlightState,
+  labelledIds,
+  layoutStorageKey,
+  linkDistance,
+  loadLayout,
+  mulberry32,
+  nearestNode,
+  nodeColor,
+  saveLayout,
+  settleThenLand,
+  type CameraHandle,
+  type RendererProps,
+  type ViewLink,
+  type ViewNode,
+} from './model';
+
+type DrawLink = Omit<ViewLink, 'source' | 'target'> & { source: string | ViewNode; target: string | ViewNode };
+type Instance = ForceGraph3DInstance<ViewNode, DrawLink>;
+
+interface OrbitLike {
+  target: Vector3;
+  enableZoom: boolean;
+  screenSpacePanning: boolean;
+  mouseButtons: { LEFT?: MOUSE | null; MIDDLE?: MOUSE | null; RIGHT?: MOUSE | null };
+  update: () => void;
+}
+
+const STAR_COUNT = 2600;
+const STAR_SEED = 20261203;
+const LINK_RGB: Record<string, string> = { lane: '116,205,199', similar: '196,177,255', quote: '255,244,214' };
+const LINK_ALPHA: Record<string, number> = { lane: 0.38, similar: 0.14 };
+
+function makeGraph(element: HTMLElement): Instance {
+  return new ForceGraph3D(element, {
+    controlType: 'orbit',
+    rendererConfig: { antialias: true, alpha: false, powerPreference: 'high-performance' },
+  }) as unknown as Instance;
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/** The star field: fixed by its seed, twinkling unless motion is reduced. */
+export function starField(reducedMotion: boolean): Points {
+  const random = mulberry32(STAR_SEED);
+  const positions = new Float32Array(STAR_COUNT * 3);
+  const sizes = new Float32Array(STAR_COUNT);
+  const phases = new Float32Array(STAR_COUNT);
+  const warmth = new Float32Array(STAR_COUNT);
+  for (let i = 0; i < STAR_COUNT; i++) {
+    const u = random() * 2 - 1;
+    const theta = random() * 2 * Math.PI;
+    const r = random();
+    const s = Math.sqrt(1 - u * u);
+    const d = 1800 * (1 + r * 1.4);
+    positions.set([d * s * Math.cos(theta), d * s * Math.sin(theta), d * u], i * 3);
+    sizes[i] = r > 0.97 ? 3.2 : r > 0.85 ? 2.2 : 1.3;
+    phases[i] = r;
+    warmth[i] = random() > 0.8 ? r : 0;
+  }
+  const geometry = new BufferGeometry();
+  geometry.setAttribute('position', new BufferAttribute(positions, 3));
+  geometry.setAttribute('size', new BufferAttribute(sizes, 1));
+  geometry.setAttribute('phase', new BufferAttribute(phases, 1));
+  geometry.setAttribute('warmth', new BufferAttribute(warmth, 1));
+  const material = new ShaderMaterial({
+    uniforms: {
+      time: { value: 0 },
+      twinkle: { value: reducedMotion ? 0 : 1 },
+      pixelRatio: { value: Math.min(2, window.devicePixelRatio || 1) },
+    },
+    vertexShader: `
+      attribute float size;
+      attribute float phase;
+      attribute float warmth;
+      uniform float time;
+      uniform float twinkle;
+      uniform float pixelRatio;
+      varying float vBright;
+      varying float vWarmth;
+      void main() {
+        vBright = 1.0 - 0.45 * twinkle * (0.5 + 0.5 * sin(time * (0.6 + phase) + 40.0 * phase));
+        vWarmth = warmth;
+        gl_PointSize = size * pixelRatio;
+        gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
+      }`,
+    fragmentShader: `
+      varying float vBright;
+      varying float vWarmth;
+      void main() {
+        float core = smoothstep(0.5, 0.0, length(gl_PointCoord - vec2(0.5)));
+        vec3 colour = mix(vec3(0.72, 0.86, 1.0), vec3(1.0, 0.86, 0.7), vWarmth);
+        gl_FragColor = vec4(colour, core * core * vBright * 0.85);
+      }`,
+    transparent: true,
+    depthWrite: false,
+    blending: AdditiveBlending,
+  });
+  const points = new Points(geometry, material);
+  points.renderOrder = -1;
+  points.frustumCulled = false;
+  return points;
+}
+
+let glow: Texture | null = null;
+function glowTexture(): Texture {
+  if (glow) return glow;
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 128;
+  const ctx = canvas.getContext('2d');
+  if (ctx) {
+    const g = ctx.createRadialGradient(64, 64, 0, 64, 64, 64);
+    g.addColorStop(0, 'rgba(255,255,255,1)');
+    g.addColorStop(0.18, 'rgba(255,255,255,0.95)');
+    g.addColorStop(0.32, 'rgba(255,255,255,0.45)');
+    g.addColorStop(0.6, 'rgba(255,255,255,0.08)');
+    g.addColorStop(1, 'rgba(255,255,255,0)');
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, 128, 128);
+  }
+  glow = new CanvasTexture(canvas);
+  return glow;
+}
+
+const starMaterials = new Map<string, SpriteMaterial>();
+function starMaterial(colour: string, state: 'lit' | 'normal' | 'dim'): SpriteMaterial {
+  const key = `${colour}|${state}`;
+  let m = starMaterials.get(key);
+  if (!m) {
+    m = new SpriteMaterial({
+      map: glowTexture(),
+      color: colour,
+      transparent: true,
+      opacity: state === 'dim' ? 0.12 : state === 'lit' ? 1 : 0.85,
+      blending: AdditiveBlending,
+      depthWrite: false,
+    });
+    starMaterials.set(key, m);
+  }
+  return m;
+}
+
+function labelSprite(text: string): Sprite | null {
+  const canvas = document.createElement('canvas');
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  const font = '500 44px system-ui, sans-serif';
+  ctx.font = font;
+  const label = cutLabel(text, 41);
+  canvas.width = Math.ceil(ctx.measureText(label).width) + 24;
+  canvas.height = 64;
+  ctx.font = font;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  ctx.shadowColor = 'rgba(0,0,0,0.85)';
+  ctx.shadowBlur = 8;
+  ctx.fillStyle = 'rgba(232,237,243,0.92)';
+  ctx.fillText(label, canvas.width / 2, 32);
+  const texture = new CanvasTexture(canvas);
+  const sprite = new Sprite(new SpriteMaterial({ map: texture, transparent: true, depthWrite: false, opacity: 0.92 }));
+  sprite.userData.aspect = canvas.width / canvas.height;
+  return sprite;
+}
+
+interface Drawn {
+  nodes: ViewNode[];
+  stars: Map<string, Sprite>;
+  labels: Map<string, Sprite>;
+}
+
+export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function GalaxyRenderer3D(props, ref) {
+  const box = useRef<HTMLDivElement>(null);
+  const fg = useRef<Instance | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const drawn = useRef<Drawn>({ nodes: [], stars: new Map(), labels: new Map() });
+  const fitDistance = useRef(0);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const sleep = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const settling = useRef(false);
+  const lastBackground = useRef(0);
+  const bloom = useRef<UnrealBloomPass | null>(null);
+  const stars = useRef<Points | null>(null);
+
+  const later = (ms: number, run: () => void) => {
+    const id = setTimeout(() => {
+      timers.current = timers.current.filter((x) => x !== id);
+      run();
+    }, ms);
+    timers.current.push(id);
+  };
+
+  // Frames cost power: the loop runs only while something moves.
+  const wake = (ms = 1600) => {
+    const g = fg.current;
+    if (!g) return;
+    g.resumeAnimation();
+    if (sleep.current !== null) clearTimeout(sleep.current);
+    const check = () => {
+      if (settling.current) sleep.current = setTimeout(check, ms);
+      else {
+        sleep.current = null;
+        fg.current?.pauseAnimation();
+      }
+    };
+    sleep.current = setTimeout(check, ms);
+  };
+
+  const controls = () => fg.current?.controls() as OrbitLike | undefined;
+
+  const report = () => {
+    const g = fg.current;
+    const c = controls();
+    if (!g || !c) return;
+    const target = c.target;
+    latest.current.onZoom({
+      distance: g.camera().position.distanceTo(target),
+      fitDistance: fitDistance.current,
+      nearestId: nearestNode(drawn.current.nodes, target.x, target.y, target.z),
+    });
+  };
+
+  const camera = useRef<CameraHandle>({
+    fit: () => {
+      const g = fg.current;
+      if (!g) return;
+      const ms = latest.current.reducedMotion ? 0 : 600;
+      g.zoomToFit(ms, 70);
+      wake(ms + 900);
+      later(ms + 60, () => {
+        const c = controls();
+        if (fg.current && c) fitDistance.current = fg.current.camera().position.distanceTo(c.target);
+      });
+    },
+    flyTo: (id) => {
+      const g = fg.current;
+      const node = drawn.current.nodes.find((n) => n.id === id);
+      if (!g || !node || typeof node.x !== 'number' || typeof node.y !== 'number') return;
+      const p = new Vector3(node.x, node.y, node.z ?? 0);
+      const dir = p.length() <= 1 ? new Vector3(0, 0, 1) : p.clone().normalize();
+      const distance = node.kind === 'cluster' ? 9 * node.size + 60 : 12 * node.size + 46;
+      const to = p.clone().add(dir.multiplyScalar(distance));
+      g.cameraPosition({ x: to.x, y: to.y, z: to.z }, { x: p.x, y: p.y, z: p.z }, latest.current.reducedMotion ? 0 : 800);
+      wake(1500);
+    },
+    zoomBy: (factor, animated) => {
+      const g = fg.current;
+      const c = controls();
+      if (!g || !c) return;
+      const cam = g.camera().position;
+      const target = c.target.clone();
+      const offset = cam.clone().sub(target);
+      const distance = clamp(offset.length() / factor, 6, 9000);
+      const to = target.clone().add(offset.normalize().multiplyScalar(distance));
+      g.cameraPosition({ x: to.x, y: to.y, z: to.z }, { x: target.x, y: target.y, z: target.z }, animated ? 260 : 0);
+      wake();
+      if (animated) later(280, report);
+      else report();
+    },
+    align: () => {
+      const g = fg.current;
+      const c = controls();
+      if (!g || !c) return;
+      const target = c.target.clone();
+      const distance = g.camera().position.distanceTo(target);
+      g.camera().up.set(0, 1, 0);
+      g.cameraPosition({ x: target.x, y: target.y, z: target.z + distance }, { x: target.x, y: target.y, z: target.z }, 600);
+      wake(1200);
+    },
+  });
+  useImperativeHandle(ref, () => camera.current, []);
+
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    // A context that cannot be made throws here, into the view's boundary.
+    const g = makeGraph(element)
+      .backgroundColor('#000000')
+      .showNavInfo(false)
+      .enableNodeDrag(false)
+      .warmupTicks(0)
+      .nodeLabel(() => '')
+      .d3VelocityDecay(0.35)
+      // All links are one line set of our own (below): one draw call instead of thousands.
+      .linkVisibility(false)
+      .onNodeClick((n) => latest.current.onNodeClick(n))
+      .onNodeHover((n) => latest.current.onNodeHover(n ?? null))
+      .onBackgroundClick(() => {
+        const now = Date.now();
+        if (now - lastBackground.current < DOUBLE_CLICK_MS) {
+          lastBackground.current = 0;
+          latest.current.onBackgroundDoubleClick();
+        } else {
+          lastBackground.current = now;
+          latest.current.onBackgroundClick();
+        }
+      })
+      .onEngineTick(() => {
+        settling.current = true;
+        placeLinks();
+      });
+    fg.current = g;
+    const c = g.controls() as OrbitLike;
+    c.enableZoom = false;
+    c.screenSpacePanning = true;
+    c.mouseButtons.LEFT = MOUSE.PAN;
+    const press = (e: PointerEvent) => {
+      c.mouseButtons.LEFT = e.altKey ? MOUSE.ROTATE : MOUSE.PAN;
+      wake();
+    };
+    const move = () => wake();
+    element.addEventListener('pointerdown', press, { capture: true });
+    element.addEventListener('pointermove', move);
+    element.addEventListener('wheel', move, { passive: true });
+
+    const sky = starField(latest.current.reducedMotion);
+    stars.current = sky;
+    g.scene().add(sky);
+    const started = performance.now();
+    sky.onBeforeRender = () => {
+      (sky.material as ShaderMaterial).uniforms.time.value = (performance.now() - started) / 1000;
+    };
+    const composer = g.postProcessingComposer();
+    const pass = new UnrealBloomPass(new Vector2(latest.current.width || 1, latest.current.height || 1), 0.55, 0.35, 0.35);
+    bloom.current = pass;
+    composer.addPass(pass);
+    composer.addPass(new OutputPass());
+    const lines = new LineSegments(new BufferGeometry(), new LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false }));
+    lines.frustumCulled = false;
+    linkLines.current = lines;
+    g.scene().add(lines);
+    wake();
+    return () => {
+      for (const id of timers.current) clearTimeout(id);
+      timers.current = [];
+      if (sleep.current !== null) clearTimeout(sleep.current);
+      element.removeEventListener('pointerdown', press, { capture: true });
+      element.removeEventListener('pointermove', move);
+      element.removeEventListener('wheel', move);
+      releaseLabels();
+      lines.geometry.dispose();
+      lines.material.dispose();
+      sky.geometry.dispose();
+      (sky.material as ShaderMaterial).dispose();
+      pass.dispose();
+      g.pauseAnimation();
+      g.renderer().dispose();
+      g._destructor();
+      element.replaceChildren();
+      fg.current = null;
+    };
+  }, []);
+
+  const releaseLabels = () => {
+    for (const s of drawn.current.labels.values()) {
+      s.material.map?.dispose();
+      s.material.dispose();
+    }
+    drawn.current.labels.clear();
+  };
+
+  const stateOf = (n: ViewNode) => highlightState(n.id, latest.current.highlight, latest.current.focusId);
+
+  const linkLines = useRef<LineSegments<BufferGeometry, LineBasicMaterial> | null>(null);
+  const linkEnds = useRef<{ links: DrawLink[]; byId: Map<string, ViewNode> }>({ links: [], byId: new Map() });
+
+  const placeLinks = () => {
+    const lines = linkLines.current;
+    if (!lines) return;
+    const { links, byId } = linkEnds.current;
+    const attr = lines.geometry.getAttribute('position') as BufferAttribute | undefined;
+    if (!attr || attr.count !== links.length * 2) return;
+    const a = attr.array as Float32Array;
+    links.forEach((l, i) => {
+      const s = byId.get(endId(l.source));
+      const t = byId.get(endId(l.target));
+      a.set([s?.x ?? 0, s?.y ?? 0, s?.z ?? 0, t?.x ?? 0, t?.y ?? 0, t?.z ?? 0], i * 6);
+    });
+    attr.needsUpdate = true;
+    lines.geometry.computeBoundingSphere();
+  };
+
+  const colourLinks = () => {
+    const lines = linkLines.current;
+    if (!lines) return;
+    const { links } = linkEnds.current;
+    const h = latest.current.highlight;
+    const colours = new Float32Array(links.length * 8);
+    links.forEach((l, i) => {
+      const alpha = h ? (h.has(endId(l.source)) && h.has(endId(l.target)) ? 0.8 : 0.03) : (LINK_ALPHA[l.kind] ?? 0.24);
+      const [r, g, b] = (LINK_RGB[l.kind] ?? '200,215,235').split(',').map((v) => Number(v) / 255);
+      colours.set([r, g, b, alpha, r, g, b, alpha], i * 8);
+    });
+    lines.geometry.setAttribute('color', new BufferAttribute(colours, 4));
+  };
+
+  // A new graph: saved positions, forces for its level, node objects, then the camera.
+  useEffect(() => {
+    const g = fg.current;
+    if (!g) return;
+    for (const id of timers.current) clearTimeout(id);
+    timers.current = [];
+    releaseLabels();
+    const key = layoutStorageKey(props.layoutKey, '3d');
+    const before = new Map(drawn.current.nodes.map((n) => [n.id, n]));
+    const nodes = props.graph.nodes.map((n) => ({ ...n }));
+    const links = props.graph.links.map((l) => ({ ...l, source: endId(l.source), target: endId(l.target) }));
+    const complete = applyLayout(nodes, safeLayout(key), before, '3d');
+    const galaxy = hasClusters(props.graph);
+    const labelled = labelledIds(props.graph, 28);
+    const planetView = nodes.some((n) => n.kind === 'quote') || nodes.length < 40;
+    const starsById = new Map<string, Sprite>();
+    const labelsById = new Map<string, Sprite>();
+    drawn.current = { nodes, stars: starsById, labels: labelsById };
+    g.nodeThreeObject((n) => {
+      const group = new Group();
+      const star = new Sprite(starMaterial(nodeColor(n.kind, n.cluster, 'space'), stateOf(n)));
+      star.scale.setScalar(2.8 * n.size);
+      group.add(star);
+      starsById.set(n.id, star);
+      if (labelled.has(n.id)) {
+        const label = labelSprite(n.label);
+        if (label) {
+          const small = planetView && n.id !== latest.current.focusId ? 0.55 : 1;
+          const h = (n.kind === 'cluster' ? 10 + 0.35 * n.size : 4.6 + 0.25 * n.size) * small;
+          label.scale.set(h * (label.userData.aspect as number), h, 1);
+          label.position.y = -(1.25 * n.size + 0.6 * h);
+          label.material.opacity = stateOf(n) === 'dim' ? 0.12 : 0.92;
+          group.add(label);
+          labelsById.set(n.id, label);
+        }
+      }
+      return group;
+    });
+    const settings = forceSettings('3d', galaxy, complete);
+    const charge = g.d3Force('charge') as unknown as { strength: (v: number) => unknown } | undefined;
+    charge?.strength(settings.charge);
+    const link = g.d3Force('link') as unknown as { distance: (d: (l: DrawLink) => number) => unknown } | undefined;
+    link?.distance((l) => linkDistance(settings, l.kind));
+    g.d3Force('center', null);
+    g.d3Force('gravity', gravityForce(settings.gravity) as never);
+    // The layout ends by its tick count, not by the libraries' own time limit.
+    g.d3AlphaDecay(settings.alphaDecay).cooldownTicks(settings.cooldownTicks).cooldownTime(Infinity);
+    settling.current = !complete;
+    g.onEngineStop(() => {
+      settling.current = false;
+      placeLinks();
+      saveLayoutSafely(key, nodes);
+      if (!complete && !latest.current.focusId) camera.current.fit();
+    });
+    g.graphData({ nodes, links });
+    linkEnds.current = { links, byId: new Map(nodes.map((n) => [n.id, n])) };
+    linkLines.current?.geometry.setAttribute('position', new BufferAttribute(new Float32Array(links.length * 6), 3));
+    colourLinks();
+    placeLinks();
+    wake();
+    if (nodes.length > 0) {
+      settleThenLand(later, () => fg.current?.getGraphBbox(), complete, () => {
+        const focus = latest.current.focusId;
+        if (focus && nodes.some((n) => n.id === focus)) camera.current.flyTo(focus);
+        else camera.current.fit();
+      });
+    }
+  }, [props.graph, props.layoutKey]);
+
+  // A new highlight swaps materials; nothing is rebuilt.
+  useEffect(() => {
+    const g = fg.current;
+    if (!g) return;
+    for (const n of drawn.current.nodes) {
+      const state = stateOf(n);
+      const star = drawn.current.stars.get(n.id);
+      if (star) star.material = starMaterial(nodeColor(n.kind, n.cluster, 'space'), state);
+      const label = drawn.current.labels.get(n.id);
+      if (label) label.material.opacity = state === 'dim' ? 0.12 : 0.92;
+    }
+    colourLinks();
+    wake();
+  }, [props.highlight, props.focusId]);
+
+  useEffect(() => {
+    const g = fg.current;
+    if (!g || props.width <= 0 || props.height <= 0) return;
+    g.width(props.width).height(props.height);
+    bloom.current?.setSize(props.width, props.height);
+    wake();
+  }, [props.width, props.height]);
+
+  // A panel on the right hides part of the picture; the picture moves left by half of it.
+  useEffect(() => {
+    const g = fg.current;
+    if (!g) return;
+    const cam = g.camera() as PerspectiveCamera;
+    if (props.insetRight > 0) cam.setViewOffset(props.width, props.height, props.insetRight / 2, 0, props.width, props.height);
+    else cam.clearViewOffset();
+    wake();
+  }, [props.insetRight, props.width, props.height]);
+
+  useEffect(() => {
+    const sky = stars.current;
+    if (sky) (sky.material as ShaderMaterial).uniforms.twinkle.value = props.reducedMotion ? 0 : 1;
+  }, [props.reducedMotion]);
+
+  return <div ref={box} className="galaxy-3d" data-renderer="3d" style={{ width: props.width, height: props.height }} />;
+});
+
+function safeLayout(key: string) {
+  try {
+    return loadLayout(window.localStorage, key);
+  } catch {
+    return new Map<string, number[]>();
+  }
+}
+
+function saveLayoutSafely(key: string, nodes: readonly ViewNode[]) {
+  try {
+    saveLayout(window.localStorage, key, nodes, '3d');
+  } catch {
+    // Without storage the layout simply runs again next time.
+  }
+}

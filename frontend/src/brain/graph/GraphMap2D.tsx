@@ -1,0 +1,255 @@
+// The flat map of the knowledge graph, drawn on a canvas by the force-graph
+// library; used without WebGL, by choice, and for the connections of a recording.
+import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
+import ForceGraph from 'force-graph';
+import {
+  DOUBLE_CLICK_MS,
+  applyLayout,
+  cutLabel,
+  endId,
+  forceSettings,
+  gravityForce,
+  hasClusters,
+  highlightState,
+  labelledIds,
+  layoutStorageKey,
+  linkDistance,
+  loadLayout,
+  nearestNode,
+  nodeColor,
+  saveLayout,
+  settleThenLand,
+  type CameraHandle,
+  type RendererProps,
+  type ViewLink,
+  type ViewNode,
+} from './model';
+
+type DrawLink = Omit<ViewLink, 'source' | 'target'> & { source: string | ViewNode; target: string | ViewNode };
+type Instance = ForceGraph<ViewNode, DrawLink>;
+
+interface LinkForce {
+  distance: (d: (l: DrawLink) => number) => unknown;
+}
+interface ChargeForce {
+  strength: (s: number) => unknown;
+}
+
+const isDark = () => document.documentElement.classList.contains('dark');
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function GraphMap2D(props, ref) {
+  const box = useRef<HTMLDivElement>(null);
+  const fg = useRef<Instance | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const drawn = useRef<{ nodes: ViewNode[]; labelled: Set<string>; galaxy: boolean }>({ nodes: [], labelled: new Set(), galaxy: false });
+  const fitZoom = useRef(0);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const lastBackground = useRef(0);
+
+  const later = (ms: number, run: () => void) => {
+    const id = setTimeout(() => {
+      timers.current = timers.current.filter((x) => x !== id);
+      run();
+    }, ms);
+    timers.current.push(id);
+  };
+
+  const report = () => {
+    const g = fg.current;
+    if (!g) return;
+    const zoom = g.zoom();
+    const centre = g.centerAt();
+    latest.current.onZoom({
+      distance: 1000 / zoom,
+      fitDistance: fitZoom.current > 0 ? 1000 / fitZoom.current : 0,
+      nearestId: nearestNode(drawn.current.nodes, centre.x, centre.y),
+    });
+  };
+
+  const camera = useRef<CameraHandle>({
+    fit: () => {
+      const g = fg.current;
+      if (!g) return;
+      const ms = latest.current.reducedMotion ? 0 : 500;
+      g.zoomToFit(ms, 90);
+      later(ms + 60, () => {
+        if (fg.current) fitZoom.current = fg.current.zoom();
+      });
+    },
+    flyTo: (id) => {
+      const g = fg.current;
+      const node = drawn.current.nodes.find((n) => n.id === id);
+      if (!g || !node || typeof node.x !== 'number' || typeof node.y !== 'number') return;
+      const ms = latest.current.reducedMotion ? 0 : 800;
+      const zoom = Math.max(g.zoom(), node.kind === 'cluster' ? 2 : 3.2);
+      g.zoom(zoom, ms);
+      g.centerAt(node.x + latest.current.insetRight / 2 / zoom, node.y, ms);
+    },
+    zoomBy: (factor, animated) => {
+      const g = fg.current;
+      if (!g) return;
+      g.zoom(clamp(g.zoom() * factor, 0.05, 24), animated ? 240 : 0);
+      if (animated) later(260, report);
+      else report();
+    },
+    align: () => {
+      const focus = latest.current.focusId;
+      if (focus && drawn.current.nodes.some((n) => n.id === focus)) camera.current.flyTo(focus);
+      else camera.current.fit();
+    },
+  });
+  useImperativeHandle(ref, () => camera.current, []);
+
+  // One canvas for the life of the component; graphs come and go through it.
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const g = (new ForceGraph(element) as unknown as Instance)
+      .backgroundColor('rgba(0,0,0,0)')
+      .nodeId('id')
+      .autoPauseRedraw(true)
+      .enableZoomInteraction(false)
+      .enableNodeDrag(false)
+      .warmupTicks(0)
+      .nodeLabel(() => '')
+      .onNodeClick((n) => latest.current.onNodeClick(n))
+      .onNodeHover((n) => latest.current.onNodeHover(n ?? null))
+      .onBackgroundClick(() => {
+        const now = Date.now();
+        if (now - lastBackground.current < DOUBLE_CLICK_MS) {
+          lastBackground.current = 0;
+          latest.current.onBackgroundDoubleClick();
+        } else {
+          lastBackground.current = now;
+          latest.current.onBackgroundClick();
+        }
+      });
+    fg.current = g;
+    styleAccessors(g);
+    return () => {
+      for (const id of timers.current) clearTimeout(id);
+      timers.current = [];
+      g.pauseAnimation();
+      g._destructor();
+      element.replaceChildren();
+      fg.current = null;
+    };
+  }, []);
+
+  // Accessors read the latest props, so a new highlight only needs a redraw.
+  const styleAccessors = (g: Instance) => {
+    const lit = (n: ViewNode) => highlightState(n.id, latest.current.highlight, latest.current.focusId);
+    g.nodeCanvasObject((n, ctx, scale) => {
+      if (typeof n.x !== 'number' || typeof n.y !== 'number') return;
+      const theme = isDark() ? 'space' : 'map';
+      const state = lit(n);
+      const colour = nodeColor(n.kind, n.cluster, theme);
+      const r = 0.9 * n.size;
+      ctx.save();
+      ctx.globalAlpha = state === 'dim' ? 0.15 : 1;
+      if (state === 'lit' || n.kind === 'cluster') {
+        ctx.fillStyle = `${colour}33`;
+        ctx.beginPath();
+        ctx.arc(n.x, n.y, 1.9 * r, 0, 2 * Math.PI);
+        ctx.fill();
+      }
+      ctx.fillStyle = colour;
+      ctx.beginPath();
+      ctx.arc(n.x, n.y, r, 0, 2 * Math.PI);
+      ctx.fill();
+      if (drawn.current.labelled.has(n.id) || state === 'lit') {
+        const px = Math.max(2.4, (n.kind === 'cluster' ? 13 : 11) / scale);
+        ctx.font = `500 ${px}px system-ui, sans-serif`;
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'top';
+        ctx.fillStyle = theme === 'space' ? 'rgba(232,237,243,0.92)' : 'rgba(16,24,40,0.85)';
+        ctx.fillText(cutLabel(n.label, 35), n.x, n.y + r + 2 / scale);
+      }
+      ctx.restore();
+    })
+      .nodePointerAreaPaint((n, paint, ctx) => {
+        if (typeof n.x !== 'number' || typeof n.y !== 'number') return;
+        ctx.fillStyle = paint;
+        ctx.beginPath();
+        ctx.arc(n.x, n.y, Math.max(3, n.size), 0, 2 * Math.PI);
+        ctx.fill();
+      })
+      .linkColor((l) => {
+        const rgb = isDark() ? '200,215,235' : '71,84,103';
+        const h = latest.current.highlight;
+        const alpha = h
+          ? h.has(endId(l.source)) && h.has(endId(l.target))
+            ? 0.85
+            : 0.05
+          : l.kind === 'lane'
+            ? 0.45
+            : 0.22;
+        return `rgba(${rgb},${alpha})`;
+      })
+      .linkWidth((l) => (l.kind === 'lane' ? Math.min(4, 0.6 + Math.log2(1 + l.weight)) : 0.6))
+      .linkLineDash((l) => (l.kind === 'similar' ? [2, 3] : null));
+  };
+
+  // A new graph: positions from the saved layout, forces for its level, then the camera.
+  useEffect(() => {
+    const g = fg.current;
+    if (!g) return;
+    for (const id of timers.current) clearTimeout(id);
+    timers.current = [];
+    const key = layoutStorageKey(props.layoutKey, '2d');
+    const before = new Map(drawn.current.nodes.map((n) => [n.id, n]));
+    const nodes = props.graph.nodes.map((n) => ({ ...n }));
+    const links = props.graph.links.map((l) => ({ ...l, source: endId(l.source), target: endId(l.target) }));
+    const complete = applyLayout(nodes, safeLayout(key), before, '2d');
+    const galaxy = hasClusters(props.graph);
+    drawn.current = { nodes, labelled: labelledIds(props.graph, 40), galaxy };
+    const settings = forceSettings('2d', galaxy, complete);
+    (g.d3Force('charge') as unknown as ChargeForce | undefined)?.strength(settings.charge);
+    (g.d3Force('link') as unknown as LinkForce | undefined)?.distance((l) => linkDistance(settings, l.kind));
+    g.d3Force('center', null);
+    g.d3Force('gravity', gravityForce(settings.gravity));
+    // The layout ends by its tick count, not by the libraries' own time limit.
+    g.d3AlphaDecay(settings.alphaDecay).cooldownTicks(settings.cooldownTicks).cooldownTime(Infinity);
+    g.onEngineStop(() => {
+      saveLayoutSafely(key, nodes);
+      if (!complete && !latest.current.focusId) camera.current.fit();
+    });
+    g.graphData({ nodes, links });
+    if (nodes.length > 0) {
+      settleThenLand(later, () => fg.current?.getGraphBbox(), complete, () => {
+        const focus = latest.current.focusId;
+        if (focus && nodes.some((n) => n.id === focus)) camera.current.flyTo(focus);
+        else camera.current.fit();
+      });
+    }
+  }, [props.graph, props.layoutKey]);
+
+  useEffect(() => {
+    fg.current?.width(props.width).height(props.height);
+  }, [props.width, props.height]);
+
+  useEffect(() => {
+    const g = fg.current;
+    if (g) styleAccessors(g);
+  }, [props.highlight, props.focusId]);
+
+  return <div ref={box} className="graph-map-2d" style={{ width: props.width, height: props.height }} />;
+});
+
+function safeLayout(key: string) {
+  try {
+    return loadLayout(window.localStorage, key);
+  } catch {
+    return new Map<string, number[]>();
+  }
+}
+
+function saveLayoutSafely(key: string, nodes: readonly ViewNode[]) {
+  try {
+    saveLayout(window.localStorage, key, nodes, '2d');
+  } catch {
+    // Without storage the layout simply runs again next time.
+  }
+}

@@ -1,0 +1,135 @@
+// The documents and duplicates tabs against the real core: a drop takes only
+// Markdown files, a linked folder with files only in two subfolders shows two
+// roots and unlinking them removes its documents, the preview leaves the front
+// matter out, a near copy makes a group with its share, "why" marks the
+// changed word on both sides, delete asks first and include resolves it.
+
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
+import { calls, checkedShots, command, TZ } from "./libraryKit.mjs";
+
+const NOTE = [
+  "---",
+  "title: Harbour notes",
+  "secret: front matter stays out",
+  "---",
+  "# Harbour notes",
+  "",
+  "The harbour walk starts at the old lighthouse and follows the pier.",
+  "",
+  ...Array.from({ length: 40 }, (_, i) => `Line ${i + 1} about boats, nets and the tide.`),
+  "",
+  "## Budget",
+  "",
+  "The budget for the walk is small.",
+  "",
+].join("\n");
+
+const LONG = Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1}: the garden plan needs roses, tulips and a new fence near the shed.`).join("\n\n");
+
+async function behaviour({ browser, harnessPath, artifacts }) {
+  const tag = "[en]";
+  const t = (key, values) => text("en", key, values);
+  const h = await startHarness(harnessPath, "en", { env: { TZ } });
+  const files = mkdtempSync(path.join(tmpdir(), "dovar-brain-docs-"));
+  const linked = path.join(files, "linked");
+  for (const sub of ["alpha", "beta"]) mkdirSync(path.join(linked, sub), { recursive: true });
+  writeFileSync(path.join(linked, "alpha", "one.md"), "# One\n\nThe first linked note about the school trip.\n");
+  writeFileSync(path.join(linked, "beta", "two.md"), "# Two\n\nThe second linked note about the roof repair.\n");
+  writeFileSync(path.join(files, "notes.MD"), NOTE);
+  writeFileSync(path.join(files, "scan.pdf"), "%PDF-1.4\n%%EOF\n");
+  writeFileSync(path.join(files, "garden.md"), `# Garden\n\n${LONG}\n`);
+  writeFileSync(path.join(files, "garden near.md"), `# Garden\n\n${LONG.replace("new fence", "old fence")}\n`);
+  const dialog = { next: null };
+  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => dialog.next } });
+  const main = p.main;
+  try {
+    await command(h, "brain_enable", {});
+    check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+    // The tour is the views suite's business.
+    await main.evaluate(() => localStorage.setItem("dovar.brain.tour-done", "1"));
+    await h.emit("main", "navigate", "brain");
+    check(await visible(main.locator(".brain-view"), 60000), `${tag} the knowledge view is up`);
+    await main.getByRole("tab", { name: new RegExp(t("brain.tabs.documents")) }).click();
+    check(await visible(main.locator(".brain-docs"), 10000), `${tag} the documents tab shows`);
+
+    // ---- a drop: only the Markdown file ----
+    const from = (await h.dispatched()).length;
+    await main.evaluate(
+      (list) => window.__dovarHost.__emit("dovar://drag-drop", { type: "drop", paths: list, x: 20, y: 20 }),
+      [path.join(files, "notes.MD"), path.join(files, "scan.pdf")],
+    );
+    const imported = await until(async () => (await calls(h, "knowledge_import", from))[0] ?? null, 10000);
+    check(JSON.stringify(imported?.[2].paths) === JSON.stringify([path.join(files, "notes.MD")]), `${tag} the drop imports only notes.MD: ${JSON.stringify(imported?.[2])}`);
+    const noteRow = main.locator(".brain-doc-row", { hasText: "Harbour notes" });
+    check(await visible(noteRow, 20000), `${tag} the note is listed`);
+
+    // ---- the preview: no front matter, opened at a heading ----
+    await noteRow.locator(".brain-doc-open").click();
+    const preview = main.locator("dialog[open]");
+    check(await visible(preview.getByText("The harbour walk starts", { exact: false }), 10000), `${tag} the preview shows the text`);
+    check((await preview.getByText("front matter stays out").count()) === 0, `${tag} the preview leaves the front matter out`);
+    await checkedShots(main, artifacts, "brain-preview-en", tag, "dialog[open]");
+    await main.keyboard.press("Escape");
+    const docs = await command(h, "knowledge_documents", {});
+    const noteId = (Array.isArray(docs) ? docs : docs.documents).find((d) => d.title === "Harbour notes")?.id;
+    check(typeof noteId === "string", `${tag} the core lists the note`);
+
+    // ---- a linked folder with files only in two subfolders ----
+    dialog.next = linked;
+    await main.getByRole("button", { name: t("brain.documents.link") }).click();
+    const confirm = main.locator("dialog[open]");
+    check(await visible(confirm.getByText(t("brain.documents.link_title")), 5000), `${tag} linking asks first`);
+    await confirm.getByRole("button", { name: t("brain.documents.link_confirm") }).click();
+    const roots = main.locator(".brain-roots code");
+    check(await until(async () => (await roots.count()) === 2, 20000), `${tag} two roots show for the two subfolders (${await roots.count()})`);
+    // Both roots are the one linked folder: unlinking either ends its link.
+    await main.locator(".brain-roots").getByRole("button", { name: t("brain.documents.unlink") }).first().click();
+    await main.locator("dialog[open]").getByRole("button", { name: t("brain.documents.unlink") }).click();
+    check(await until(async () => (await roots.count()) === 0, 15000), `${tag} unlinking removes the roots`);
+    check(await until(async () => (await main.locator(".brain-doc-row", { hasText: "One" }).count()) === 0, 10000), `${tag} and their documents`);
+
+    // ---- duplicates: a near copy of a document ----
+    await command(h, "knowledge_import", { paths: [path.join(files, "garden.md")] });
+    await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
+    await command(h, "knowledge_import", { paths: [path.join(files, "garden near.md")] });
+    await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
+    await main.getByRole("tab", { name: new RegExp(t("brain.tabs.duplicates")) }).click();
+    const group = main.locator(".brain-dup-group");
+    check(await visible(group, 30000), `${tag} the near copy makes a group with its original`);
+    const similar = group.locator(".kit-badge", { hasText: /%/ });
+    check(await visible(similar, 5000), `${tag} the near copy reads "similar N %" (${await similar.first().innerText().catch(() => "")})`);
+    await checkedShots(main, artifacts, "brain-duplicates-en", tag);
+    const nearRow = group.locator(".brain-dup-row", { hasText: /%/ });
+    await nearRow.getByRole("button", { name: t("brain.duplicates.why") }).click();
+    const why = main.locator("dialog[open]");
+    check(await until(async () => (await why.locator("mark").count()) > 0, 15000), `${tag} "why" marks what differs`);
+    const marked = (await why.locator("mark").allInnerTexts()).join("|");
+    check(/old/.test(marked) && /new/.test(marked), `${tag} the changed word is marked on both sides: ${marked}`);
+    await checkedShots(main, artifacts, "brain-why-en", tag, "dialog[open]");
+    await main.keyboard.press("Escape");
+    // The row's buttons take clicks again only once the dialog has gone.
+    check(await until(async () => (await main.locator("dialog[open]").count()) === 0, 10000), `${tag} Escape closes "why"`);
+
+    // Delete asks first, and refusing sends nothing; include keeps it as a source of its own.
+    const before = (await h.dispatched()).length;
+    await nearRow.getByRole("button", { name: t("brain.duplicates.delete") }).click();
+    check(await visible(main.locator("dialog[open]"), 10000), `${tag} delete asks first`);
+    await main.keyboard.press("Escape");
+    check(await until(async () => (await main.locator("dialog[open]").count()) === 0, 5000), `${tag} Escape refuses`);
+    check((await calls(h, "knowledge_duplicate_resolve", before)).length === 0, `${tag} and sends nothing`);
+    await nearRow.getByRole("button", { name: t("brain.duplicates.include") }).click();
+    const included = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before))[0] ?? null, 10000);
+    check(included?.[2].action === "include", `${tag} include sends "include": ${JSON.stringify(included?.[2])}`);
+  } finally {
+    await p.close();
+    await h.stop();
+    rmSync(files, { recursive: true, force: true });
+  }
+}
+
+export async function run(ctx) {
+  await behaviour(ctx);
+}

@@ -1,0 +1,159 @@
+// The knowledge view's frame against the real core: the introduction while the
+// feature is off and its questions, switching it on until the full view, the
+// tour once and remembered across a reload, a list tab's keys and panel,
+// and the Markdown export into a folder the test chose. German: the
+// introduction, the questions and the export dialog, light and dark.
+
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
+import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
+
+const TOUR_KEY = "dovar.brain.tour-done";
+
+async function seedMeetings(h) {
+  for (const title of ["Harbour walk", "Budget meeting"]) {
+    const body = `${title}: Anna and Jonas agreed on the ${title.toLowerCase()} schedule and the costs for next month.`;
+    await seed(h, { title, category: "meeting", text: body, rawText: body, rulesText: body });
+  }
+}
+
+async function behaviour({ browser, harnessPath, artifacts }) {
+  const tag = "[en]";
+  const t = (key, values) => text("en", key, values);
+  const h = await startHarness(harnessPath, "en", { env: { TZ } });
+  const folder = mkdtempSync(path.join(tmpdir(), "dovar-brain-export-"));
+  const p = await openPages(browser, h, {
+    pill: false,
+    context: { timezoneId: TZ },
+    shellAnswers: {
+      "dialog.open": async () => {
+        await h.control({ action: "grant", path: folder });
+        return folder;
+      },
+    },
+  });
+  const main = p.main;
+  try {
+    await seedMeetings(h);
+    check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+    await h.emit("main", "navigate", "brain");
+
+    // ---- off: the introduction and its questions ----
+    const intro = main.locator(".brain-intro");
+    check(await visible(intro, 60000), `${tag} off shows the introduction`);
+    check(await visible(intro.getByRole("button", { name: t("brain.intro.activate") }), 3000), `${tag} with the activate button`);
+    await intro.getByRole("button", { name: `${t("brain.intro.more")} ›` }).click();
+    const questions = main.locator("dialog[open]");
+    check(await visible(questions.getByText(t("brain.more.title")), 5000), `${tag} the link opens the questions`);
+    check(await visible(questions.getByText(t("brain.more.q_tech")), 3000), `${tag} the questions end with the technical one`);
+    await questions.getByRole("button", { name: t("common.close") }).click();
+    check(await until(async () => (await main.locator("dialog[open]").count()) === 0, 5000), `${tag} Close closes the questions`);
+
+    // ---- on: brain_enable, then the full view once the first pass is done ----
+    const from = (await h.dispatched()).length;
+    await intro.getByRole("button", { name: t("brain.intro.activate") }).click();
+    check(await until(async () => (await calls(h, "brain_enable", from)).length === 1, 5000), `${tag} activating sends brain_enable`);
+    check(await visible(main.locator(".brain-view .galaxy-view"), 90000), `${tag} the view moves on to the galaxy by itself`);
+
+    // ---- the tour: once, and remembered across a reload ----
+    const tour = main.locator(".brain-tour-card");
+    check(await visible(tour, 10000), `${tag} the tour shows the first time`);
+    for (let step = 1; step <= 3; step++) {
+      check(await visible(tour.getByText(t("brain.tour.step", { step, total: 3 })), 3000), `${tag} tour step ${step}`);
+      await tour.getByRole("button", { name: step === 3 ? t("brain.tour.done") : t("brain.tour.next") }).click();
+    }
+    check(await until(async () => (await tour.count()) === 0, 5000), `${tag} finishing closes the tour`);
+    check((await main.evaluate((k) => localStorage.getItem(k), TOUR_KEY)) === "1", `${tag} the tour is marked done`);
+    await main.reload({ timeout: 60000 });
+    check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is back after the reload`);
+    await h.emit("main", "navigate", "brain");
+    check(await visible(main.locator(".galaxy-view"), 20000), `${tag} the galaxy shows after the reload`);
+    check(await until(async () => (await main.locator(".brain-tour-card").count()) === 0, 2000, 200) && (await main.locator(".brain-tour-card").count()) === 0, `${tag} no tour after the reload`);
+
+    // ---- a list tab with the keys ----
+    await main.getByRole("tab", { name: new RegExp(t("brain.tabs.topics")) }).click();
+    const list = main.locator(".brain-list");
+    check(await visible(list, 10000), `${tag} the topics tab shows its list`);
+    const rows = list.locator('[role="option"]');
+    if ((await rows.count()) >= 2) {
+      await list.locator('[role="listbox"]').focus();
+      await main.keyboard.press("ArrowDown");
+      await main.keyboard.press("ArrowDown");
+      check(await until(async () => (await list.locator('[role="option"][aria-selected="true"]').count()) === 1, 3000), `${tag} the arrow keys select a row`);
+      check(await visible(main.locator(".brain-profile"), 5000), `${tag} the selected row's profile opens`);
+      check(await list.evaluate((el) => el.classList.contains("has-profile")), `${tag} the list makes room for it`);
+      await list.locator('[role="option"][aria-selected="true"]').click();
+      check(await until(async () => !(await list.evaluate((el) => el.classList.contains("has-profile"))), 3000), `${tag} deselecting frees the room`);
+    } else {
+      check(await visible(list.getByText(t("brain.lists.empty")), 5000), `${tag} an empty list says so`);
+    }
+
+    // ---- the export writes Markdown files into the chosen folder ----
+    await main.getByRole("button", { name: t("brain.export.action") }).click();
+    const dialog = main.locator("dialog[open]");
+    check(await visible(dialog.getByText(t("brain.export.title")).first(), 5000), `${tag} the export dialog opens`);
+    const run = dialog.getByRole("button", { name: t("brain.export.run") });
+    check(await run.isDisabled(), `${tag} export waits for a folder`);
+    await dialog.getByRole("button", { name: t("brain.export.choose") }).click();
+    check(await visible(dialog.getByText(folder), 5000), `${tag} the chosen folder shows`);
+    await run.click();
+    const closed = await until(async () => (await main.locator("dialog[open]").count()) === 0, 30000);
+    const toasts = closed ? [] : await main.locator('[role="alert"], [role="status"]').allInnerTexts();
+    check(closed, `${tag} the dialog closes once exported ${JSON.stringify(toasts)}`);
+    const files = await until(() => {
+      const found = [];
+      const walk = (dir) => {
+        for (const e of readdirSync(dir, { withFileTypes: true })) {
+          if (e.isDirectory()) walk(path.join(dir, e.name));
+          else if (e.name.endsWith(".md")) found.push(e.name);
+        }
+      };
+      walk(folder);
+      return found.length > 0 ? found : null;
+    }, 10000);
+    check(files !== null, `${tag} the export wrote Markdown files: ${JSON.stringify(files)}`);
+    const sent = await calls(h, "knowledge_export_obsidian");
+    check(sent.length === 1 && sent[0][2].path === folder && sent[0][2].sync === false, `${tag} knowledge_export_obsidian got the folder: ${JSON.stringify(sent[0]?.[2])}`);
+  } finally {
+    await p.close();
+    await h.stop();
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+async function german({ browser, harnessPath, artifacts }) {
+  const tag = "[de]";
+  const t = (key, values) => text("de", key, values);
+  const h = await startHarness(harnessPath, "de", { env: { TZ } });
+  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
+  const main = p.main;
+  try {
+    check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+    await main.evaluate((k) => localStorage.setItem(k, "1"), TOUR_KEY);
+    await h.emit("main", "navigate", "brain");
+    check(await visible(main.locator(".brain-intro"), 60000), `${tag} the introduction shows`);
+    await checkedShots(main, artifacts, "brain-intro-de", tag);
+    await main.getByRole("button", { name: `${t("brain.intro.more")} ›` }).click();
+    check(await visible(main.locator("dialog[open]"), 5000), `${tag} the questions open`);
+    await checkedShots(main, artifacts, "brain-questions-de", tag, "dialog[open]");
+    await main.keyboard.press("Escape");
+    await command(h, "brain_enable", {});
+    check(await visible(main.locator(".brain-view"), 90000), `${tag} the full view comes`);
+    await main.getByRole("button", { name: t("brain.export.action") }).click();
+    check(await visible(main.locator("dialog[open]"), 5000), `${tag} the export dialog opens`);
+    await checkedShots(main, artifacts, "brain-export-de", tag, "dialog[open]");
+    await main.keyboard.press("Escape");
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
+// Each language is a CTest entry of its own.
+export const parts = { en: behaviour, de: german };
+
+export async function run(ctx) {
+  await Promise.all([behaviour(ctx), german(ctx)]);
+}
