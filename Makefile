@@ -20,6 +20,7 @@ bench: bootstrap
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== frontend_graph_bench"; node bench/frontend_graph_bench.mjs build/release/frontend/gallery build/release/graph-bench.json
 
 # Fuzzing with clang's libFuzzer: not part of `make test`. Each program runs
 # FUZZ_SECONDS from the encoder-made seeds; any crash, sanitizer report, leak

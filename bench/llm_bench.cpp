@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -202,6 +203,30 @@ OurRates our_rates(const dovar::llm::GenerationRequest& request) {
     return r;
 }
 
+// Processor time of the whole process, all threads.
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Generated tokens per second of processor time: a request of 32 new tokens
+// less the same request of one, so that the prompt's share drops out. Other
+// programs on a busy machine slow the wall clock, not this.
+std::optional<double> cpu_generation_rate(const dovar::llm::GenerationRequest& request) {
+    auto one = request;
+    one.max_new_tokens = 1;
+    const double a = process_cpu_ms();
+    const auto short_out = dovar::llm::generate_text(one);
+    const double b = process_cpu_ms();
+    const auto long_out = dovar::llm::generate_text(request);
+    const double c = process_cpu_ms();
+    if (!short_out || !long_out || long_out->generated_tokens <= short_out->generated_tokens) return std::nullopt;
+    const double ms = (c - b) - (b - a);
+    if (ms <= 0) return std::nullopt;
+    return (long_out->generated_tokens - short_out->generated_tokens) / (ms / 1000.0);
+}
+
 void print_ratio(const std::string& what, const Samples& ours, const Samples& reference) {
     const auto a = ours.median();
     const auto b = reference.median();
@@ -238,12 +263,14 @@ void run_reference(int rounds) {
         const auto plain = bench_request(large, 2000, 32, kNone);
         const auto summary = bench_request(large, 2000, 32, kSummary);
         (void)dovar::llm::generate_text(plain);  // loads the model outside the rounds
-        Samples prefill, generation, summary_generation, prefill_ref, generation_ref;
+        Samples prefill, generation, summary_generation, prefill_ref, generation_ref, cpu_plain, cpu_summary;
         for (int round = 0; round < rounds; ++round) {
             const OurRates ours = our_rates(plain);
             prefill.add(ours.prefill);
             generation.add(ours.generation);
             summary_generation.add(our_rates(summary).generation);
+            cpu_plain.add(cpu_generation_rate(plain));
+            cpu_summary.add(cpu_generation_rate(summary));
             if (have_reference && ours.prompt_tokens > 0) {
                 const int n = static_cast<int>(ours.prompt_tokens);
                 prefill_ref.add(reference_rate(program, bench_model(large), n, 0, 0, batch_threads));
@@ -254,6 +281,7 @@ void run_reference(int rounds) {
         print_ratio(label + ": prefill vs llama-bench", prefill, prefill_ref);
         print_ratio(label + ": generation vs llama-bench", generation, generation_ref);
         print_ratio(label + ": summary grammar vs no grammar", summary_generation, generation);
+        print_ratio(label + ": the same per processor second", cpu_summary, cpu_plain);
     }
     dovar::llm::testing::set_fixed_fence_id(std::nullopt);
     print_load("after");

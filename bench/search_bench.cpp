@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,6 +190,14 @@ void pin_to_one_core() {
 
 void restore_affinity(const cpu_set_t& saved) { sched_setaffinity(0, sizeof saved, &saved); }
 
+// Processor time of the whole process, all threads: on a busy machine the
+// wall clock also counts the time others hold the cores.
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -291,32 +300,42 @@ void BM_LoadVsRawRead(benchmark::State& state) {
     Corpus& c = corpus();
     std::vector<double> loads;
     std::vector<double> raws;
+    std::vector<double> load_cpus;
+    std::vector<double> raw_cpus;
     for (auto _ : state) {
         // Warm the page cache, then time both from it.
         auto warm = storage::read_sealed_file(search_index_path(), "Dovar Ziror search index v1");
         benchmark::DoNotOptimize(warm);
         testing::reset_search_index_slot();
+        const double c0 = process_cpu_ms();
         const auto t0 = Clock::now();
         auto raw = storage::read_sealed_file(search_index_path(), "Dovar Ziror search index v1");
         const auto t1 = Clock::now();
+        const double c1 = process_cpu_ms();
         benchmark::DoNotOptimize(raw);
         raw = std::unexpected(app_error(ErrorCode::E_APP_01));
         testing::set_recording_index_loader([] { return Result<std::vector<IndexEntry>>(std::vector<IndexEntry>{}); });
+        const double c2 = process_cpu_ms();
         const auto t2 = Clock::now();
         const bool loaded = load_search_index();
         const auto t3 = Clock::now();
+        const double c3 = process_cpu_ms();
         if (!loaded || read_search_index().index->chunks.size() != kChunks) {
             std::fprintf(stderr, "the index did not load whole\n");
             std::abort();
         }
         raws.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         loads.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+        raw_cpus.push_back(c1 - c0);
+        load_cpus.push_back(c3 - c2);
     }
     const double load = median(loads);
     const double raw = median(raws);
     state.counters["load_ms"] = load;
     state.counters["raw_read_ms"] = raw;
     state.counters["ratio"] = raw > 0 ? load / raw : 0;
+    state.counters["load_cpu_ms"] = median(load_cpus);
+    state.counters["raw_read_cpu_ms"] = median(raw_cpus);
     state.counters["file_MiB"] = static_cast<double>(c.file_bytes) / (1 << 20);
     state.SetLabel(load <= 3 * raw ? "within 3x the raw read" : "SLOWER than 3x the raw read");
 }

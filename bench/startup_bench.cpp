@@ -1,6 +1,7 @@
 // Cold start of dovar-voice on an X server of its own: process start, main
-// window mapped, first page painted (the page reports it through the
-// bridge), five runs, each on an empty data folder and cache. The program
+// window mapped, first page painted and first frame with the window's
+// content (the page reports both through the bridge), five runs, each on an
+// empty data folder and cache. The program
 // writes its start-up marks to the file DOVAR_STARTUP_TRACE names; the
 // marks of the median run are printed as the profile of the start. Other
 // builds of the program given as arguments take turns with this one.
@@ -70,6 +71,7 @@ struct Run {
     bool ok = false;
     double mapped_ms = 0;
     double painted_ms = 0;
+    double shown_ms = 0;  // the first frame with the window's content
     long long started_ns = 0;
     std::vector<Mark> marks;
 };
@@ -135,10 +137,13 @@ Run run_once(const fs::path& program, const fs::path& folder) {
         run.marks = read_marks(trace);
         const auto mapped = mark_at(run.marks, "mapped main");
         const auto painted = mark_at(run.marks, "painted main");
-        if (mapped && painted) {
+        const auto shown = mark_at(run.marks, "shown main");
+        // A build that does not report its content is given 3 s after the first paint.
+        if (mapped && painted && (shown || monotonic_ns() - *painted > 3'000'000'000LL)) {
             run.ok = true;
             run.mapped_ms = static_cast<double>(*mapped - run.started_ns) / 1e6;
             run.painted_ms = static_cast<double>(*painted - run.started_ns) / 1e6;
+            run.shown_ms = shown ? static_cast<double>(*shown - run.started_ns) / 1e6 : std::nan("");
             break;
         }
         int status = 0;
@@ -153,24 +158,32 @@ Run run_once(const fs::path& program, const fs::path& folder) {
 }
 
 double median(std::vector<double> values) {
+    if (values.empty()) return std::nan("");
     std::ranges::sort(values);
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Each mark of the median run, with the median over all runs of its time
+// from process start: a single run on a busy machine is too noisy to read.
 void print_profile(const std::vector<Run>& runs) {
     std::vector<double> painted;
     for (const Run& r : runs) painted.push_back(r.painted_ms);
     const double middle = median(painted);
     const Run& profile =
         *std::ranges::min_element(runs, {}, [&](const Run& r) { return std::abs(r.painted_ms - middle); });
-    std::printf("marks of the run painted at %.1f ms (ms from process start, ms since the mark before):\n",
+    std::printf("marks (ms from process start: median of the runs that have it, and in the run painted at %.1f ms):\n",
                 profile.painted_ms);
-    long long before = profile.started_ns;
+    double before = 0;
     for (const Mark& m : profile.marks) {
-        std::printf("  %8.1f %+8.1f  %s\n", static_cast<double>(m.ns - profile.started_ns) / 1e6,
-                    static_cast<double>(m.ns - before) / 1e6, m.what.c_str());
-        before = m.ns;
+        std::vector<double> at;
+        for (const Run& r : runs) {
+            if (const auto ns = mark_at(r.marks, m.what)) at.push_back(static_cast<double>(*ns - r.started_ns) / 1e6);
+        }
+        const double med = median(at);
+        std::printf("  %8.1f %+8.1f  %8.1f  %s\n", med, med - before,
+                    static_cast<double>(m.ns - profile.started_ns) / 1e6, m.what.c_str());
+        before = med;
     }
 }
 
@@ -187,21 +200,23 @@ int measure(const std::vector<fs::path>& programs) {
                              static_cast<long long>(kRunTimeout.count()));
                 return 1;
             }
-            std::printf("run %d of %s: main window mapped %7.1f ms, first page painted %7.1f ms\n", i + 1,
-                        programs[p].c_str(), run.mapped_ms, run.painted_ms);
+            std::printf("run %d of %s: main window mapped %7.1f ms, first page painted %7.1f ms, content shown %7.1f ms\n",
+                        i + 1, programs[p].c_str(), run.mapped_ms, run.painted_ms, run.shown_ms);
             runs[p].push_back(std::move(run));
         }
     }
     double load[3] = {0, 0, 0};
     const int loads = ::getloadavg(load, 3);
     for (std::size_t p = 0; p < programs.size(); ++p) {
-        std::vector<double> mapped, painted;
+        std::vector<double> mapped, painted, shown;
         for (const Run& r : runs[p]) {
             mapped.push_back(r.mapped_ms);
             painted.push_back(r.painted_ms);
+            if (!std::isnan(r.shown_ms)) shown.push_back(r.shown_ms);
         }
-        std::printf("%s, median of %d: mapped %.1f ms, first paint %.1f ms (target 500 ms); load %.2f %.2f %.2f\n",
-                    programs[p].c_str(), kRuns, median(mapped), median(painted), loads > 0 ? load[0] : 0.0,
+        std::printf("%s, median of %d: mapped %.1f ms, first paint %.1f ms (target 500 ms), content shown %.1f ms; "
+                    "load %.2f %.2f %.2f\n",
+                    programs[p].c_str(), kRuns, median(mapped), median(painted), shown.empty() ? std::nan("") : median(shown), loads > 0 ? load[0] : 0.0,
                     loads > 1 ? load[1] : 0.0, loads > 2 ? load[2] : 0.0);
         print_profile(runs[p]);
     }

@@ -8,8 +8,10 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 extern "C" {
@@ -59,19 +61,72 @@ bool is_dictation_extension(const std::filesystem::path& path) {
     return ext == "dss" || ext == "ds2";
 }
 
+// The demuxers and decoders, with the hundred-odd codec libraries behind
+// them, are opened on the first decode instead of at process start: loading
+// them cost every start tens of milliseconds before main.
+struct Demuxing {
+    decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
+    decltype(&::avformat_open_input) avformat_open_input = nullptr;
+    decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
+    decltype(&::avformat_close_input) avformat_close_input = nullptr;
+    decltype(&::av_find_best_stream) av_find_best_stream = nullptr;
+    decltype(&::av_read_frame) av_read_frame = nullptr;
+    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
+    decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context = nullptr;
+    decltype(&::avcodec_open2) avcodec_open2 = nullptr;
+    decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
+    decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
+    decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
+    decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
+    decltype(&::av_packet_unref) av_packet_unref = nullptr;
+    decltype(&::av_packet_free) av_packet_free = nullptr;
+};
+
+// Null when the libraries of the version built against cannot be opened.
+const Demuxing* demuxing() {
+    static const Demuxing* const loaded = []() -> const Demuxing* {
+        void* format = ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        void* codec = ::dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (format == nullptr || codec == nullptr) return nullptr;
+        static Demuxing d;
+        bool complete = true;
+        auto take = [&complete](auto& fn, void* library, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library, name));
+            complete = complete && fn != nullptr;
+        };
+        take(d.avformat_alloc_context, format, "avformat_alloc_context");
+        take(d.avformat_open_input, format, "avformat_open_input");
+        take(d.avformat_find_stream_info, format, "avformat_find_stream_info");
+        take(d.avformat_close_input, format, "avformat_close_input");
+        take(d.av_find_best_stream, format, "av_find_best_stream");
+        take(d.av_read_frame, format, "av_read_frame");
+        take(d.avcodec_alloc_context3, codec, "avcodec_alloc_context3");
+        take(d.avcodec_parameters_to_context, codec, "avcodec_parameters_to_context");
+        take(d.avcodec_open2, codec, "avcodec_open2");
+        take(d.avcodec_send_packet, codec, "avcodec_send_packet");
+        take(d.avcodec_receive_frame, codec, "avcodec_receive_frame");
+        take(d.avcodec_free_context, codec, "avcodec_free_context");
+        take(d.av_packet_alloc, codec, "av_packet_alloc");
+        take(d.av_packet_unref, codec, "av_packet_unref");
+        take(d.av_packet_free, codec, "av_packet_free");
+        return complete ? &d : nullptr;
+    }();
+    return loaded;
+}
+
 void silence_ffmpeg() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 struct FormatCloser {
-    void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const noexcept { demuxing()->avformat_close_input(&c); }
 };
 struct CodecCloser {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const noexcept { demuxing()->avcodec_free_context(&c); }
 };
 struct PacketCloser {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+    void operator()(AVPacket* p) const noexcept { demuxing()->av_packet_free(&p); }
 };
 struct FrameCloser {
     void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
@@ -404,6 +459,8 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
             return std::unexpected(app_error_from_io(std::error_code(err != 0 ? err : EIO, std::generic_category())));
         }
     }
+    const Demuxing* const lib = demuxing();
+    if (lib == nullptr) return std::unexpected(audio_error());
     silence_ffmpeg();
 
     AVDictionary* raw_options = nullptr;
@@ -413,18 +470,18 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
 
     // "file:" keeps a name with a colon from being read as another protocol.
     const std::string url = "file:" + path.string();
-    AVFormatContext* raw_format = avformat_alloc_context();
+    AVFormatContext* raw_format = lib->avformat_alloc_context();
     if (raw_format == nullptr) return std::unexpected(audio_error());
     raw_options = options.release();
-    const int opened = avformat_open_input(&raw_format, url.c_str(), nullptr, &raw_options);
+    const int opened = lib->avformat_open_input(&raw_format, url.c_str(), nullptr, &raw_options);
     options.reset(raw_options);
     if (opened < 0) return std::unexpected(audio_error());  // frees the context itself
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw_format);
 
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::unexpected(audio_error());
+    if (lib->avformat_find_stream_info(format.get(), nullptr) < 0) return std::unexpected(audio_error());
 
     const AVCodec* codec = nullptr;
-    const int track = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int track = lib->av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (track < 0) return std::unexpected(audio_error());
     const AVStream* stream = format->streams[track];
     const AVCodecParameters* par = stream->codecpar;
@@ -436,9 +493,9 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
     const auto rate = static_cast<std::uint32_t>(par->sample_rate);
 
     if (codec == nullptr) return std::unexpected(audio_error());
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(lib->avcodec_alloc_context3(codec));
+    if (!decoder || lib->avcodec_parameters_to_context(decoder.get(), par) < 0 ||
+        lib->avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return std::unexpected(audio_error());
     }
 
@@ -453,7 +510,7 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
     MonoSink sink(rate, cap_samples(rate, setup.cap_seconds));
     if (auto started = sink.start(expected); !started) return std::unexpected(started.error());
 
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, PacketCloser> packet(lib->av_packet_alloc());
     std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
     if (!packet || !frame) return std::unexpected(audio_error());
     FrameToMono to_mono;
@@ -464,7 +521,7 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
     bool decoder_failed = false;
     auto drain = [&]() -> bool {
         for (;;) {
-            const int r = avcodec_receive_frame(decoder.get(), frame.get());
+            const int r = lib->avcodec_receive_frame(decoder.get(), frame.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r == AVERROR_INVALIDDATA) return true;
             if (r < 0) {
@@ -493,13 +550,13 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
 
     bool reading = true;
     while (reading) {
-        if (av_read_frame(format.get(), packet.get()) < 0) break;
+        if (lib->av_read_frame(format.get(), packet.get()) < 0) break;
         if (packet->stream_index != track) {
-            av_packet_unref(packet.get());
+            lib->av_packet_unref(packet.get());
             continue;
         }
-        const int sent = avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
+        const int sent = lib->avcodec_send_packet(decoder.get(), packet.get());
+        lib->av_packet_unref(packet.get());
         if (sent == AVERROR_INVALIDDATA) continue;  // a damaged packet costs only itself
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             decoder_failed = true;  // keep what was decoded so far
@@ -508,7 +565,7 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
         reading = drain();
     }
     if (fatal) return std::unexpected(*fatal);
-    if (!sink.full() && !decoder_failed && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
+    if (!sink.full() && !decoder_failed && lib->avcodec_send_packet(decoder.get(), nullptr) >= 0) {
         drain();
         if (fatal) return std::unexpected(*fatal);
     }

@@ -153,7 +153,11 @@ AppError folder_wait_error(std::uint64_t seconds) {
     return e;
 }
 
-Status unlock_folder_with_password(std::string_view folder_id, std::string_view password) {
+namespace {
+
+// True when the folder has a lock and the password opened it; false for a
+// folder without one.
+Result<bool> verify_folder_password(std::string_view folder_id, std::string_view password) {
     auto folders = load_folders();
     if (!folders) return std::unexpected(std::move(folders.error()));
     const StoredFolder* folder = nullptr;
@@ -164,17 +168,29 @@ Status unlock_folder_with_password(std::string_view folder_id, std::string_view 
         }
     }
     if (folder == nullptr) return fail(ErrorCode::E_DATA_01);
-    if (!folder->lockHash) return {};
+    if (!folder->lockHash) return false;
     auto& state = folder_unlock_state();
     if (const auto wait = state.blocked_seconds(folder_id)) {
         return std::unexpected(folder_wait_error(*wait));
     }
-    if (phc_verify(*folder->lockHash, password)) {
-        state.mark_folder_unlocked(folder_id);
-        return {};
-    }
+    if (phc_verify(*folder->lockHash, password)) return true;
     state.count_failure(folder_id);
     return fail(ErrorCode::E_LOCK_02);
+}
+
+}  // namespace
+
+Status check_folder_password(std::string_view folder_id, std::string_view password) {
+    auto checked = verify_folder_password(folder_id, password);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return {};
+}
+
+Status unlock_folder_with_password(std::string_view folder_id, std::string_view password) {
+    auto checked = verify_folder_password(folder_id, password);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (*checked) mark_folder_unlocked(folder_id);
+    return {};
 }
 
 Status set_folder_password(std::string_view id, std::string_view password) {

@@ -221,7 +221,7 @@ Status ExportPart::commit() {
     return sync_folder(target_.parent_path());
 }
 
-Result<ExportPart> open_export_part(const std::filesystem::path& target) {
+Result<ExportPart> open_export_part(const std::filesystem::path& target, unsigned mode) {
     if (auto ok = check_target(target); !ok) return std::unexpected(std::move(ok.error()));
     // The rename would replace a link itself, but a link as target is refused
     // as with open_export_target.
@@ -229,10 +229,16 @@ Result<ExportPart> open_export_part(const std::filesystem::path& target) {
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(denied());
     std::filesystem::path part = target;
     part += ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == ELOOP) return std::unexpected(denied());
         return std::unexpected(app_error_from_errno());
+    }
+    if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        auto error = app_error_from_errno();
+        ::close(fd);
+        ::unlink(part.c_str());
+        return std::unexpected(std::move(error));
     }
     return ExportPart(fd, target, std::move(part));
 }

@@ -1,7 +1,12 @@
 #include "dovar/processing/folder_export.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +43,81 @@ Result<storage::BlobReader> open_recording_audio(std::string_view id) {
 struct Collected {
     const IndexEntry* entry;
     const std::string* dir;
+};
+
+// The texts of the collected recordings, loaded on a thread of their own
+// ahead of the writer, so that loading and compressing overlap. At most a
+// few MiB of text wait at a time, and each side waits for a batch rather
+// than for one text, so the two threads seldom have to wake each other.
+class TextLoader {
+public:
+    explicit TextLoader(const std::vector<Collected>& collected)
+        : collected_(collected), worker_([this] { run(); }) {}
+    TextLoader(const TextLoader&) = delete;
+    TextLoader& operator=(const TextLoader&) = delete;
+    ~TextLoader() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // The next recording's text, in the order of `collected`; called once
+    // for each of them.
+    Result<std::string> next() {
+        std::unique_lock lock(mutex_);
+        if (ready_.empty()) {
+            changed_.wait(lock, [&] { return ready_.size() >= kBatch || held_ >= kBatchBytes || finished_; });
+        }
+        Result<std::string> text = std::move(ready_.front());
+        ready_.pop_front();
+        const std::size_t before = held_;
+        held_ -= weight(text);
+        if (before > kHeldBytes / 2 && held_ <= kHeldBytes / 2) changed_.notify_all();
+        return text;
+    }
+
+private:
+    static constexpr std::size_t kHeldBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kBatch = 16;
+
+    static std::size_t weight(const Result<std::string>& text) { return 64 + (text ? text->size() : 0); }
+
+    void run() {
+        for (const Collected& c : collected_) {
+            {
+                std::unique_lock lock(mutex_);
+                if (held_ >= kHeldBytes) changed_.wait(lock, [&] { return stopped_ || held_ <= kHeldBytes / 2; });
+                if (stopped_) return;
+            }
+            // Only the text is kept; the rest of the record goes at once.
+            Result<std::string> text = [&]() -> Result<std::string> {
+                auto record = load_vorgang(c.entry->id);
+                if (!record) return std::unexpected(std::move(record.error()));
+                return std::move(record->text);
+            }();
+            std::lock_guard lock(mutex_);
+            const std::size_t before = held_;
+            held_ += weight(text);
+            ready_.push_back(std::move(text));
+            if (ready_.size() == kBatch || (before < kBatchBytes && held_ >= kBatchBytes)) changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    const std::vector<Collected>& collected_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Result<std::string>> ready_;
+    std::size_t held_ = 0;  // the weight of `ready_`
+    bool stopped_ = false;
+    bool finished_ = false;
+    std::thread worker_;  // last, so that it starts once the rest exists
 };
 
 // The relative directory of every folder of the subtree. The walk up is
@@ -151,6 +231,9 @@ Result<std::uint64_t> write_folder_zip(std::string_view id, const std::filesyste
     auto zip = ZipWriter::open(*part);
     if (!zip) return std::unexpected(std::move(zip.error()));
 
+    std::optional<TextLoader> texts;
+    if (with_text && !collected.empty()) texts.emplace(collected);
+
     const std::int32_t offset = zip_local_offset(clock);
     ZipEntryNames used;
     std::uint64_t done = 0;
@@ -176,11 +259,11 @@ Result<std::uint64_t> write_folder_zip(std::string_view id, const std::filesyste
             if (auto s = zip->end_entry(); !s) return std::unexpected(std::move(s.error()));
         }
         if (with_text) {
-            auto vorgang = load_vorgang(e.id);
-            if (!vorgang) return std::unexpected(std::move(vorgang.error()));
+            auto text = texts->next();
+            if (!text) return std::unexpected(std::move(text.error()));
             const std::string entry = unique_zip_entry_name(used, *c.dir, base, "txt");
             if (auto s = zip->begin_entry(entry, ZipMethod::Deflate); !s) return fail(ErrorCode::E_EXPORT_01);
-            if (auto s = zip->write(vorgang->text); !s) return std::unexpected(std::move(s.error()));
+            if (auto s = zip->write(*text); !s) return std::unexpected(std::move(s.error()));
             if (auto s = zip->end_entry(); !s) return std::unexpected(std::move(s.error()));
         }
         ++done;

@@ -16,6 +16,7 @@
 #include "dovar/account/tokens.hpp"
 #include "dovar/account/account_task.hpp"
 #include "dovar/commands/account_commands.hpp"
+#include "dovar/commands/recovery_commands.hpp"
 #include "dovar/asr/diarization.hpp"
 #include "dovar/asr/recognizer_cache.hpp"
 #include "dovar/asr/session.hpp"
@@ -60,11 +61,13 @@
 #include "dovar/knowledge/admission.hpp"
 #include "dovar/knowledge/dossier_writer.hpp"
 #include "dovar/knowledge/linked_folders.hpp"
+#include "dovar/knowledge/knowledge_export.hpp"
 #include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/processing_commands.hpp"
 #include "dovar/commands/app_icon_commands.hpp"
 #include "dovar/commands/transcript_commands.hpp"
 #include "dovar/commands/profile_commands.hpp"
+#include "dovar/commands/sync_commands.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/storage/settings.hpp"
@@ -95,6 +98,7 @@
 #include "dovar/shell/tray.hpp"
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/sync/service.hpp"
+#include "dovar/sync/status.hpp"
 #include "shell_internal.h"
 
 namespace dovar::shell {
@@ -267,6 +271,7 @@ StartupSteps program_startup_steps() {
         knowledge::install_knowledge_admission();
         knowledge::install_knowledge_model_steps();
         knowledge::install_linked_folder_step();
+        knowledge::install_knowledge_export_step();
         if (storage::get_current_settings().brainEnabled) {
             knowledge::watch_linked_folders();
             (void)knowledge::ensure_brain_thread();
@@ -405,6 +410,12 @@ Status register_program_commands(commands::Dispatcher& dispatcher) {
     // ---- Account: sign-in, sign-out, view, devices, web pages ----
     if (auto s = commands::register_account_commands(dispatcher); !s) return s;
     // ---- end account ----
+    // ---- Sync: status, content switches, conflicts ----
+    if (auto s = commands::register_sync_commands(dispatcher); !s) return s;
+    // ---- end sync ----
+    // ---- Recovery words: show and confirm ----
+    if (auto s = commands::register_recovery_commands(dispatcher); !s) return s;
+    // ---- end recovery words ----
     return {};
 }
 
@@ -433,6 +444,9 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     // ---- Sync journal, state and keys: store writers journal, locking the app drops their caches ----
     sync::install_sync_services();
     // ---- end sync journal, state and keys ----
+    // ---- Recovery words: a confirmation is announced ----
+    commands::set_recovery_confirmed_hook([] { sync::emit_sync_changed(); });
+    // ---- end recovery words ----
     // ---- Template store: locking the app drops its cache ----
     storage::set_lock_cache_drop(storage::LockCacheSlot::templates, [] { llm::clear_templates_cache(); });
     // ---- end template store ----
@@ -508,6 +522,12 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
         return {};
     };
     // ---- end account task ----
+    // ---- Sync service (20): resumed when sync is on and keys exist ----
+    app.steps.sync_service = [](StepContext&) -> Status {
+        sync::resume_sync_service();
+        return {};
+    };
+    // ---- end sync service ----
     // ---- Application context: the "cloud-base" grant (13) ----
     app.steps.cloud_base_permission = [](StepContext& c) {
         return add_cloud_base_grant(c.shell, app.hooks.resolve_cloud_base);

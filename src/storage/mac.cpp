@@ -49,6 +49,34 @@ bool hmac_sha256(ByteSpan key, ByteSpan data, std::span<std::uint8_t, 32> out) n
     return EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) == 1 && written == out.size();
 }
 
+HmacSha256::HmacSha256(ByteSpan key) noexcept {
+    EVP_MAC* mac = hmac_mac();
+    if (mac == nullptr) return;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    if (ctx == nullptr) return;
+    ctx_ = ctx;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    static const std::uint8_t kEmpty[1] = {0};
+    const std::uint8_t* k = key.empty() ? kEmpty : key.data();
+    ready_ = EVP_MAC_init(ctx, k, key.size(), params) == 1;
+}
+
+HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_)); }
+
+bool HmacSha256::tag(ByteSpan data, std::span<std::uint8_t, 32> out) noexcept {
+    if (!ready_) return false;
+    auto* ctx = static_cast<EVP_MAC_CTX*>(ctx_);
+    // No key again: the context starts over from the key it holds.
+    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1) return false;
+    if (!data.empty() && EVP_MAC_update(ctx, data.data(), data.size()) != 1) return false;
+    std::size_t written = 0;
+    return EVP_MAC_final(ctx, out.data(), &written, out.size()) == 1 && written == out.size();
+}
+
 bool hkdf_sha256(HkdfMode mode, ByteSpan key, std::optional<ByteSpan> salt, ByteSpan info,
                  std::span<std::uint8_t> out) noexcept {
     static const std::uint8_t kZeroSalt[32] = {};

@@ -52,6 +52,8 @@ inline constexpr std::string_view kKnowledgeVectors = "Dovar Ziror knowledge vec
 inline constexpr std::string_view kKnowledgeState = "Dovar Ziror userstate v1";
 inline constexpr std::string_view kKnowledgeGraph = "Dovar Ziror knowledge graph v1";
 inline constexpr std::string_view kKnowledgeDossiers = "Dovar Ziror knowledge dossiers v1";
+// The record of the last Markdown export, "wissen/export.bin".
+inline constexpr std::string_view kKnowledgeExport = "Dovar Ziror knowledge export v1";
 // The documents index "dokumente/index.bin" (28 bytes) and each imported
 // document's text "dokumente/<id>.bin" (27 bytes).
 inline constexpr std::string_view kKnowledgeDocuments = "Dovar Ziror document list v1";
@@ -71,6 +73,7 @@ inline constexpr std::array kStoreLabels = {
     kSyncJournal, kSyncState, kSyncKeys, kSyncEntity, kSyncShadow,
     kSearchIndex,
     kKnowledgeIngest, kKnowledgeDuplicates, kKnowledgeVectors, kKnowledgeState, kKnowledgeGraph, kKnowledgeDossiers,
+    kKnowledgeExport,
     kKnowledgeDocuments, kKnowledgeDocumentFile,
     kChats,
 };

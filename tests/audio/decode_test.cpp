@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+extern "C" {
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+}
 
 #include "decode_support.h"
 #include "dovar/audio/decode.hpp"
@@ -45,6 +53,22 @@ TEST(DecodeFixtures, SixteenKilohertzMonoWavComesBackSampleForSample) {
         ASSERT_TRUE(got) << name;
         EXPECT_EQ(*got, want) << name;
     }
+}
+
+// The demuxers and decoders are not loaded with the program: the first
+// decode opens them. A fresh process (not a fork of one that decoded already).
+TEST(DecodeLoading, DemuxersAreOpenedByTheFirstDecode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto loaded = [] {
+                return ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+            };
+            if (loaded()) std::_Exit(2);
+            auto got = decode_audio_file(fixtures_dir() / "en_pcm16k_mono.wav");
+            std::_Exit(!got ? 3 : loaded() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class DecodeFiles : public TempDir {};

@@ -1,7 +1,9 @@
 // Stands in for a running dovar-voice: owns its bus name and records every
 // org.freedesktop.Application.Open call, one line each, in $HANDOFF_RECORD.
-// "--error" answers Open with an error. Started under the name dovar-voice
-// it first records its own arguments, as the program would receive them.
+// "--error" answers Open with an error; "--vanish" ends at an Open call
+// without answering, as an owner that goes away under the caller. Started
+// under the name dovar-voice it first records its own arguments, as the
+// program would receive them, and whether an activation id reached it.
 
 #include <gio/gio.h>
 
@@ -21,6 +23,7 @@ const char* kIntrospection =
     "</interface></node>";
 
 bool answer_error = false;
+bool vanish = false;
 
 void record(const std::string& line) {
     const char* path = std::getenv("HANDOFF_RECORD");
@@ -44,6 +47,7 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
         g_variant_iter_free(files);
         g_variant_unref(platform);
         record(line);
+        if (vanish) std::_Exit(0);
         if (answer_error) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Refused", "refused");
             return;
@@ -67,10 +71,14 @@ int main(int argc, char** argv) {
             g_free(uri);
             g_object_unref(file);
         }
+        if (std::getenv("DESKTOP_STARTUP_ID") != nullptr || std::getenv("XDG_ACTIVATION_TOKEN") != nullptr)
+            line += " with-activation";
         record(line);
     }
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--error") == 0) answer_error = true;
+        if (std::strcmp(argv[i], "--vanish") == 0) vanish = true;
+    }
 
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return 2;

@@ -47,6 +47,13 @@ start_fake --error
 cmp -s "$work/err" "$work/expected" || fail "error reply: stderr $(cat "$work/err")"
 stop_fake
 
+# The owner goes away between the check and the call: the call's error.
+start_fake --vanish
+"$share" a.wav 2> "$work/err"; status=$?
+[ $status = 1 ] || fail "vanished owner: exit $status"
+cmp -s "$work/err" "$work/expected" || fail "vanished owner: stderr $(cat "$work/err")"
+wait "$fake_pid" 2>/dev/null; : > "$HANDOFF_RECORD"
+
 # No instance: a stand-in dovar-voice beside a copy of the tool is started.
 mkdir -p "$work/bin" && cp "$share" "$work/bin/dovar-share" && cp "$fake" "$work/bin/dovar-voice"
 "$work/bin/dovar-share" a.wav b.wav || fail "beside: exit $?"
@@ -70,6 +77,14 @@ pkill_pid=$(pgrep -f "^$work/bin/dovar-voice" || true); [ -n "$pkill_pid" ] && k
 XDG_DATA_HOME="$work/empty" XDG_DATA_DIRS="$work/none" "$work/alone/dovar-share" a.wav 2> "$work/err"; status=$?
 [ $status = 1 ] || fail "nowhere: exit $status"
 cmp -s "$work/err" "$work/expected" || fail "nowhere: stderr $(cat "$work/err")"
+
+# A program beside the tool that fails at once: no wait for the name. The
+# bound is far below the 30 s the tool gives a program that keeps running.
+mkdir -p "$work/broken" && cp "$share" "$work/broken/dovar-share"
+printf '#!/bin/sh\nexit 3\n' > "$work/broken/dovar-voice" && chmod +x "$work/broken/dovar-voice"
+timeout 15 "$work/broken/dovar-share" a.wav 2> "$work/err"; status=$?
+[ $status = 1 ] || fail "failing program: exit $status"
+cmp -s "$work/err" "$work/expected" || fail "failing program: stderr $(cat "$work/err")"
 
 [ $failures = 0 ] && echo "all hand-over tool checks passed"
 exit $failures

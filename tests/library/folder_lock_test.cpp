@@ -86,6 +86,19 @@ TEST_F(folders_lock, OpeningLastsUnder900SecondsAndTouchRestartsEveryOpenFolder)
     EXPECT_EQ(locked_now().size(), 3u);
 }
 
+TEST_F(folders_lock, CheckingThePasswordCountsFailuresButOpensNothing) {
+    store({folder("a", std::nullopt, cheap_hash("geheim")), folder("plain")});
+    EXPECT_TRUE(check_folder_password("a", "geheim"));
+    EXPECT_TRUE(check_folder_password("plain", "anything"));
+    EXPECT_EQ(locked_now(), (std::unordered_set<std::string>{"a"}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(check_folder_password("a", "falsch").error().code, "E-LOCK-02");
+    // The wait applies to opening as well: both share one count.
+    auto blocked = unlock_folder_with_password("a", "geheim");
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().message.find("wait:"), std::string::npos);
+    EXPECT_EQ(check_folder_password("nope", "x").error().code, "E-DATA-01");
+}
+
 TEST_F(folders_lock, SubFolderWithItsOwnHashStaysLockedWhenItsParentOpens) {
     const std::string h = cheap_hash("x");
     store({folder("p", std::nullopt, h), folder("c", "p", h), folder("cc", "c")});

@@ -315,6 +315,43 @@ TEST_F(folder_export, UnreadableStoresWriteNothing) {
     EXPECT_FALSE(fs::exists(zip.string() + ".part"));
 }
 
+// Texts are loaded ahead of the writer: many of them keep the index order,
+// and one record that no longer opens ends the export with its error.
+TEST_F(folder_export, ManyTextsKeepTheirOrderAndABrokenRecordEndsTheExport) {
+    add_folder("m", "Viele", std::nullopt);
+    constexpr int kCount = 100;
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::string, std::string>> want;
+    for (int i = 0; i < kCount; ++i) {
+        // Newest first in the index; every text differs, some are long.
+        const std::string text = "Text " + std::to_string(i) + std::string(i % 7 == 0 ? 70'000 : 10, 'x');
+        ids.push_back(recording("m", "R" + std::to_string(i), kDay + (kCount - i) * 1000, text).id);
+        want.emplace_back("2025-03-07 R" + std::to_string(i) + ".txt", text);
+    }
+    const fs::path zip = out_ / "Viele.zip";
+    const Run run = export_zip("m", zip, true);
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    EXPECT_EQ(*run.result, static_cast<std::uint64_t>(kCount));
+    EXPECT_EQ(entries(zip), want);
+
+    std::ofstream(zip) << "old archive";
+    std::ofstream(*vorgang_path(ids[60]), std::ios::binary | std::ios::trunc) << "not sealed";
+    const Run broken = export_zip("m", zip, true);
+    ASSERT_FALSE(broken.result);
+    EXPECT_EQ(broken.result.error().code, error_code_text(ErrorCode::E_APP_03));
+    EXPECT_EQ(broken.progress.size(), 60u);
+    EXPECT_EQ(read_file(zip), "old archive");
+    EXPECT_FALSE(fs::exists(zip.string() + ".part"));
+
+    // Cancelled early, with many texts still to load.
+    const Run cancelled = export_zip("m", zip, true, [](std::uint64_t done) {
+        if (done == 2) request_folder_export_cancel();
+    });
+    ASSERT_FALSE(cancelled.result);
+    EXPECT_EQ(cancelled.result.error(), app_error_with_detail(ErrorCode::E_EXPORT_01, "cancelled"));
+    EXPECT_EQ(read_file(zip), "old archive");
+}
+
 TEST_F(folder_export, BrokenParentChainsEndAtTheRoot) {
     add_folder("r", "Root", std::nullopt);
     // A cycle below the exported folder: b → c → b.

@@ -31,6 +31,19 @@ TEST(Mac, HmacSha256Rfc4231) {
         std::array<std::uint8_t, 32> out{};
         ASSERT_TRUE(hmac_sha256(c.key, as_bytes(c.data), out));
         EXPECT_EQ(hex_encode(ByteSpan(out)), c.tag);
+        // The keyed form gives the same tag, also when it is used again
+        // after another message (and after an empty one).
+        HmacSha256 keyed(c.key);
+        ASSERT_TRUE(keyed.ok());
+        std::array<std::uint8_t, 32> again{};
+        for (const std::string_view first : {std::string_view("other"), std::string_view()}) {
+            ASSERT_TRUE(keyed.tag(as_bytes(first), again));
+            std::array<std::uint8_t, 32> direct{};
+            ASSERT_TRUE(hmac_sha256(c.key, as_bytes(first), direct));
+            EXPECT_EQ(again, direct);
+            ASSERT_TRUE(keyed.tag(as_bytes(c.data), again));
+            EXPECT_EQ(hex_encode(ByteSpan(again)), c.tag);
+        }
     }
 }
 

@@ -69,9 +69,10 @@ constexpr std::string_view kBridgeJs = R"(
       });
     },
     shell,
-    // The first frame is on the screen; only a start-up trace listens.
-    painted() {
-      if (paintedHandler) paintedHandler.postMessage('');
+    // The first frame is on the screen ("content": the first one with the
+    // window's content); only a start-up trace listens.
+    painted(what) {
+      if (paintedHandler) paintedHandler.postMessage(what === 'content' ? 'content' : '');
     },
   };
   Object.defineProperty(host, '__emit', {

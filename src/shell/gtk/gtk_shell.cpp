@@ -68,7 +68,8 @@ struct Window {
     double drag_x = 0;
     double drag_y = 0;
     bool painted = false;  // the page's first-paint report came
-    std::string deferred_url;  // loaded once the main page has painted
+    bool content_shown = false;  // and its report of the first frame with content
+    std::string deferred_url;  // loaded once the main page shows its content
 };
 
 std::uint64_t pack_position(platform::WindowPosition p) {
@@ -351,7 +352,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     // Answered later, possibly from another thread, always on the main one.
     webkit_script_message_reply_ref(reply);
-    const bool traced = startup_trace_enabled() && !w->painted;
+    const bool traced = startup_trace_enabled() && !w->content_shown;
     auto send = [reply, traced, name](CommandAnswer answer) {
         if (traced) startup_trace("answer " + name);
         const std::string envelope = answer_envelope(answer);
@@ -373,7 +374,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             // The loop is gone: nobody waits for the page any more.
         }
     });
-    if (startup_trace_enabled() && !w->painted) startup_trace("command " + name + " " + w->label);
+    if (traced) startup_trace("command " + name + " " + w->label);
     const bool taken = s->command_handler && s->command_handler(call);
     if (!taken) call.resolver.reject(platform::command_not_found_json(call.name));
     return TRUE;
@@ -382,13 +383,28 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 // Main thread only.
 void load_deferred_pages(State& s);
 
-// The page reports its first frame on the screen once; the main page's
-// report lets the other pages load.
-void on_painted(WebKitUserContentManager*, JSCValue*, gpointer data) {
+// The page reports its first frame on the screen once, and its first frame
+// with content; the main page's content lets the other pages load, so that
+// they do not compete with it for the start.
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    // This signal of the 4.1 API carries a result object, not the value.
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (jsc_value_is_string(value)) {
+        char* what = jsc_value_to_string(value);
+        const bool content = std::string_view(what) == "content";
+        g_free(what);
+        if (content) {
+            if (std::exchange(w->content_shown, true)) return;
+            startup_trace("shown " + w->label);
+            if (w->label == "main") {
+                load_deferred_pages(*static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state")));
+            }
+            return;
+        }
+    }
     if (std::exchange(w->painted, true)) return;
     startup_trace("painted " + w->label);
-    if (w->label == "main") load_deferred_pages(*static_cast<State*>(g_object_get_data(G_OBJECT(w->window), "dovar-state")));
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
@@ -740,6 +756,9 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, s.options.developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!s.options.gpu_compositing) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (spec.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
@@ -754,6 +773,26 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w.get());
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w.get());
+    // The page is asked for before the window is put together: the web
+    // process starts meanwhile, and the page arrives through the main loop.
+    const std::string url = std::string(kPageScheme) + "://localhost/" + spec.window.url;
+    Window* main = s.find("main");
+    if (s.options.defer_other_pages.count() > 0 && w->label != "main" && main != nullptr && !main->content_shown) {
+        w->deferred_url = url;
+        if (!s.deferred_timer) {
+            s.deferred_timer = g_timeout_add(static_cast<guint>(s.options.defer_other_pages.count()),
+                                             +[](gpointer data) -> gboolean {
+                                                 auto& state = *static_cast<State*>(data);
+                                                 state.deferred_timer = 0;
+                                                 load_deferred_pages(state);
+                                                 return G_SOURCE_REMOVE;
+                                             },
+                                             &s);
+        }
+    } else {
+        webkit_web_view_load_uri(w->view, url.c_str());
+        startup_trace("page requested " + w->label);
+    }
     gtk_widget_show(GTK_WIDGET(w->view));
     if (spec.decorations && !spec.transparent) {
         gtk_container_add(GTK_CONTAINER(w->window), overlay_title_bar(w->window, GTK_WIDGET(w->view)));
@@ -773,23 +812,6 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     if (startup_trace_enabled()) g_signal_connect(w->window, "map-event", G_CALLBACK(on_mapped), w.get());
     gtk_widget_realize(w->window);
 
-    const std::string url = std::string(kPageScheme) + "://localhost/" + spec.window.url;
-    Window* main = s.find("main");
-    if (s.options.defer_other_pages.count() > 0 && w->label != "main" && main != nullptr && !main->painted) {
-        w->deferred_url = url;
-        if (!s.deferred_timer) {
-            s.deferred_timer = g_timeout_add(static_cast<guint>(s.options.defer_other_pages.count()),
-                                             +[](gpointer data) -> gboolean {
-                                                 auto& state = *static_cast<State*>(data);
-                                                 state.deferred_timer = 0;
-                                                 load_deferred_pages(state);
-                                                 return G_SOURCE_REMOVE;
-                                             },
-                                             &s);
-        }
-    } else {
-        webkit_web_view_load_uri(w->view, url.c_str());
-    }
     if (spec.window.visible) gtk_widget_show(w->window);
     refresh_facts(*w);
     std::lock_guard lock(s.windows_mutex);
@@ -815,6 +837,7 @@ void on_startup(GApplication*, gpointer data) {
     // Kept alive by hand: every window may be hidden while the program runs.
     g_application_hold(G_APPLICATION(s.app));
     setup_web_context(s);
+    startup_trace("web context made");
     if (s.context) {
         for (const platform::AppWindowConfig& config : s.context->windows) {
             platform::WebviewWindowSpec spec;
@@ -978,6 +1001,7 @@ Result<std::int32_t> GtkShell::run(platform::RunEventHandler handler) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) signals.push_back(g_unix_signal_add(sig, on_termination_signal, &s));
     }
 
+    startup_trace("registering");
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
         std::string message = error ? error->message : "register";
@@ -1552,13 +1576,23 @@ Result<std::string> GtkShell::evaluate_script(std::string_view label, std::strin
     return box->value;
 }
 
+bool gpu_render_node_present(const std::filesystem::path& dri) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<platform::Shell> make_program_shell() {
     if (!open_display()) return std::make_shared<platform::HeadlessShell>();
+    startup_trace("display open");
     GtkShellOptions options;
 #ifndef NDEBUG
     options.developer_extras = true;
 #endif
     options.defer_other_pages = std::chrono::seconds(3);
+    options.gpu_compositing = gpu_render_node_present();
     auto shell = std::make_shared<GtkShell>(std::move(options));
     // With a display the app lock asks for the password in a dialog of ours.
     platform::install_password_prompt(make_password_prompt(shell));

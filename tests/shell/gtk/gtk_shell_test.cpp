@@ -2,10 +2,13 @@
 // private D-Bus session): windows, the page scheme, the bridge and events.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +52,28 @@ TEST(ShellGtkAssets, EnvelopeCarriesTheDispatcherValue) {
     EXPECT_EQ(answer_envelope({K::Bytes, {}, {0x00, 0xff, 0x41}}), R"({"k":"bin","b64":"AP9B"})");
     // The label is a JSON string inside the script, whatever it holds.
     EXPECT_NE(bridge_script("ma\"in").find(R"(label: "ma\"in")"), std::string::npos);
+}
+
+// Card nodes alone (a display controller, or a GPU without render nodes) and
+// an unreadable folder mean software GL: no GPU compositing.
+TEST(ShellGtkAssets, GpuRenderNodeDecidesCompositing) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("dovar-dri-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    struct Case {
+        const char* name;
+        std::vector<const char*> entries;
+        bool present;
+    };
+    for (const Case& c : {Case{"with-render", {"card0", "renderD128", "by-path"}, true},
+                          Case{"cards-only", {"card0", "card1"}, false}, Case{"empty", {}, false}}) {
+        const fs::path dri = base / c.name;
+        fs::create_directories(dri);
+        for (const char* e : c.entries) std::ofstream(dri / e).put('\n');
+        EXPECT_EQ(gpu_render_node_present(dri), c.present) << c.name;
+    }
+    EXPECT_FALSE(gpu_render_node_present(base / "missing"));
+    fs::remove_all(base);
 }
 
 // One run of the shell per process: GTK keeps process-wide state.

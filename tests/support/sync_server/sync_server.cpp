@@ -161,6 +161,8 @@ SyncServer::SyncServer() : cloud_(true, pooled()) {
     cloud_.server().on_prefix("GET", std::string(kBlobPrefix), handler);
     install_block_operations();
     install_vault_operations();
+    install_recovery_operations();
+    install_pairing_operations();
 }
 
 SyncServer::~SyncServer() {
@@ -185,6 +187,13 @@ void SyncServer::on_operation(std::string text, GraphqlOperation operation) {
 void SyncServer::script(std::string route, ScriptedAnswer answer) {
     const std::lock_guard lock(mutex_);
     scripts_[std::move(route)].push_back(Script{std::move(answer), false});
+}
+
+void SyncServer::delay(std::string route, std::chrono::milliseconds by) {
+    ScriptedAnswer wait;
+    wait.delay = by;
+    const std::lock_guard lock(mutex_);
+    scripts_[std::move(route)].push_back(Script{std::move(wait), false, true});
 }
 
 void SyncServer::script_after(std::string route, ScriptedAnswer answer) {
@@ -216,6 +225,13 @@ void SyncServer::add_member(const std::string& account, SyncMember member, std::
     with_account(account, [&](SyncAccount& a) {
         a.wrapped[member.holderId][epoch] = SyncWrappedKey{std::move(wrapped), std::nullopt, std::nullopt};
         a.members[member.holderId] = std::move(member);
+    });
+}
+
+void SyncServer::remove_holder(const std::string& account, const std::string& holder_id) {
+    with_account(account, [&](SyncAccount& a) {
+        a.members.erase(holder_id);
+        a.wrapped.erase(holder_id);
     });
 }
 
@@ -266,7 +282,7 @@ std::optional<SyncCaller> SyncServer::caller_of(const LoggedRequest& request) co
 ScriptedAnswer SyncServer::handle(const LoggedRequest& request, LoggedRequest* owned) {
     const std::string route = route_of(request);
     auto scripted = take_script(route);
-    if (scripted && !scripted->after) return std::move(scripted->answer);
+    if (scripted && !scripted->after && !scripted->delay_only) return std::move(scripted->answer);
 
     ScriptedAnswer answer;
     if (request.target.starts_with(kBlobPrefix)) {
@@ -276,7 +292,7 @@ ScriptedAnswer SyncServer::handle(const LoggedRequest& request, LoggedRequest* o
         const auto caller = caller_of(request);
         if (!caller) {
             answer = rest_error(401, "UNAUTHENTICATED", "no bearer token");
-        } else if (check_signatures && !cloud_.verify_request(request)) {
+        } else if (check_signatures && !request_signed(*caller, request)) {
             answer = rest_error(403, "BAD_SIGNATURE", "the request signature does not verify");
         } else if (request.target.starts_with("/graphql")) {
             answer = graphql(*caller, request);
@@ -287,6 +303,10 @@ ScriptedAnswer SyncServer::handle(const LoggedRequest& request, LoggedRequest* o
         } else {
             answer = events(*caller);
         }
+    }
+    if (scripted && scripted->delay_only) {
+        answer.delay = scripted->answer.delay;
+        return answer;
     }
     if (scripted) return std::move(scripted->answer);
     return answer;
@@ -309,6 +329,12 @@ ScriptedAnswer SyncServer::graphql(const SyncCaller& caller, const LoggedRequest
     if (op == operations_.end()) return json_reply(200, graphql_error_body("UNKNOWN_OPERATION", "unknown operation"));
     GraphqlAnswer result = op->second(*this, caller, variables != nullptr ? *variables : kNoVariables);
     if (result.error) return json_reply(200, graphql_error_body(result.error->first, result.error->second));
+    if (result.raw_data) {
+        ScriptedAnswer raw;
+        raw.headers = {{"Content-Type", "application/json"}};
+        raw.body = "{\"data\":" + *result.raw_data + "}";
+        return raw;
+    }
     json::Object body;
     body.emplace("data", std::move(result.data));
     return json_reply(200, json::Value(std::move(body)));
@@ -637,6 +663,18 @@ ScriptedAnswer SyncServer::pull(const SyncCaller& caller, const LoggedRequest& r
     return json_reply(200, json::Value(std::move(body)));
 }
 
+bool SyncServer::request_signed(const SyncCaller& caller, const LoggedRequest& request) const {
+    if (!caller.public_key) return cloud_.verify_request(request);
+    // Another process's installation: its own key signs its requests.
+    const auto timestamp = request.header("x-dovar-timestamp");
+    const auto signature = request.header("x-dovar-signature");
+    if (!timestamp || !signature) return false;
+    const std::string sha = request.body_sha256.empty() ? sha256_hex(request.body) : request.body_sha256;
+    return verify_ed25519(*caller.public_key,
+                          "dovar-request\n" + *timestamp + "\n" + request.method + "\n" + request.target + "\n" + sha,
+                          *signature);
+}
+
 bool SyncServer::verify_entry(const SyncCaller& caller, const std::string& text, const std::string& signature) const {
     if (!check_signatures) return true;
     if (caller.public_key) return verify_ed25519(*caller.public_key, text, signature);
@@ -756,8 +794,9 @@ void SyncServer::install_vault_operations() {
         [](SyncServer& self, const SyncCaller& caller, const json::Value&) {
             SyncAccount& a = self.account_locked(caller.account);
             if (!a.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
+            // A device outside the vault sees it with no key of its own.
             auto member = a.members.find(caller.device);
-            if (member == a.members.end()) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
+            const std::string own_key = member == a.members.end() ? "" : member->second.publicKey;
             json::Object vault;
             vault.emplace("id", json::Value(a.vault->id));
             vault.emplace("epoch", number(a.vault->epoch));
@@ -768,14 +807,20 @@ void SyncServer::install_vault_operations() {
             vault.emplace("usedBytes", number(a.used()));
             vault.emplace("quotaBytes", number(a.vault->quota));
             json::Array keys, chain, recovery;
-            for (const auto& [epoch, key] : a.wrapped[caller.device]) {
-                keys.push_back(holder_entry(caller.device, epoch, key, member->second.publicKey));
+            if (auto own = a.wrapped.find(caller.device); own != a.wrapped.end()) {
+                for (const auto& [epoch, key] : own->second) {
+                    keys.push_back(holder_entry(caller.device, epoch, key, own_key));
+                }
             }
             for (const auto& [epoch, link] : a.chain) {
                 chain.push_back(holder_entry("chain", epoch, SyncWrappedKey{link, {}, {}}, ""));
             }
+            for (const auto& e : a.recovery_list.value_or(std::vector<RecoveryListEntry>{})) {
+                recovery.push_back(holder_entry("recovery", e.epoch, SyncWrappedKey{e.wrapped, e.salt, e.params},
+                                                e.publicKey));
+            }
             for (const auto& [holder, m] : a.members) {
-                if (m.holderKind != "recovery") continue;
+                if (m.holderKind != "recovery" || a.recovery_list) continue;
                 for (const auto& [epoch, key] : a.wrapped[holder]) {
                     recovery.push_back(holder_entry(holder, epoch, key, m.publicKey));
                 }

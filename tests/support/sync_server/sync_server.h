@@ -8,6 +8,7 @@
 // nothing.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +81,48 @@ struct SyncSnapshot {
     std::string blockId;
 };
 
+// One entry of the recovery list as syncKeys hands it out.
+struct RecoveryListEntry {
+    std::uint32_t epoch = 1;
+    std::string wrapped;
+    std::string publicKey;
+    std::optional<std::string> salt;
+    std::optional<std::string> params;
+};
+
+// One pairing request as the server keeps it.
+struct PairingRecord {
+    std::string id;
+    std::string kind;
+    std::string name;
+    std::string state = "waiting";  // "answered", "revealed", "approved", "rejected"
+    std::string commitment;
+    std::optional<std::string> holderId;
+    std::optional<std::string> newPublicKey;
+    std::optional<std::string> answerPublicKey;
+    std::string expiresAt;
+    std::uint32_t epoch = 0;  // once approved
+    std::string wrapped;
+};
+
+// Edits of how one stored request is answered (they stay until cleared).
+enum class PairingEdit : std::uint8_t {
+    CapitalCommitment,
+    RepeatedKey,       // "state" twice
+    NoState,
+    AnswerKey31,       // answerPublicKey of 31 bytes
+    AnswerKey33,
+    NewKey31,          // newPublicKey of 31 bytes
+    BadExpiry,         // expiresAt no time
+    NullAnswer,        // the operation answers null for the record
+    MalformedInList,   // pairingRequests holds {"id": 5} in its place
+    NoHolder,          // holderId absent
+};
+
 struct SyncAccount {
     std::optional<SyncVault> vault;
+    std::vector<PairingRecord> pairings;  // in creation order
+    std::map<std::string, std::set<PairingEdit>> pairing_edits;  // by request id
     std::map<std::string, SyncMember> members;  // by holder id
     // holder id -> epoch -> wrapped key
     std::map<std::string, std::map<std::uint32_t, SyncWrappedKey>> wrapped;
@@ -91,6 +133,8 @@ struct SyncAccount {
     std::optional<SyncSnapshot> snapshot;
     std::map<std::string, StoredBlock> blocks;
     std::uint64_t inline_bytes = 0;  // of pushed records
+    // Answered instead of the recovery holder's keys while set.
+    std::optional<std::vector<RecoveryListEntry>> recovery_list;
     std::uint64_t used() const;
 };
 
@@ -120,10 +164,17 @@ enum class BlockEdit : std::uint8_t {
 struct GraphqlAnswer {
     json::Value data;
     std::optional<std::pair<std::string, std::string>> error;
+    std::optional<std::string> raw_data;  // the text of "data" as it stands
 
-    static GraphqlAnswer ok(json::Value data) { return {std::move(data), std::nullopt}; }
+    static GraphqlAnswer raw(std::string data_text) {
+        GraphqlAnswer a;
+        a.raw_data = std::move(data_text);
+        return a;
+    }
+
+    static GraphqlAnswer ok(json::Value data) { return {std::move(data), std::nullopt, std::nullopt}; }
     static GraphqlAnswer fail(std::string code, std::string message = {}) {
-        return {json::Value(), std::pair{std::move(code), std::move(message)}};
+        return {json::Value(), std::pair{std::move(code), std::move(message)}, std::nullopt};
     }
 };
 
@@ -162,6 +213,8 @@ public:
     void script(std::string route, ScriptedAnswer answer);
     // The request is processed, then this answer goes out instead of the real one.
     void script_after(std::string route, ScriptedAnswer answer);
+    // The route's next request is processed and answered as usual, after this wait.
+    void delay(std::string route, std::chrono::milliseconds by);
     // The next GraphQL request answers this error.
     void fail_graphql(std::string code, std::string message);
     // The next `syncBlock` answer is edited.
@@ -189,10 +242,23 @@ public:
     void put_vault(const std::string& account, SyncVault vault);
     // A member and its wrapped key for an epoch.
     void add_member(const std::string& account, SyncMember member, std::uint32_t epoch, std::string wrapped);
+    // As removeVaultMember: the holder and every key wrapped for it are gone,
+    // so its next key answer is FORBIDDEN; nothing else changes.
+    void remove_holder(const std::string& account, const std::string& holder_id);
     // A block whose chunks are these blobs, all present (tests craft chunks).
     void put_block(const std::string& account, const std::string& block_id, std::uint32_t epoch,
                    std::vector<std::string> blobs);
     std::optional<StoredBlock> block(const std::string& account, const std::string& block_id) const;
+    // The recovery list syncKeys answers, in this order, until replaceRecovery.
+    void set_recovery_list(const std::string& account, std::vector<RecoveryListEntry> list);
+
+    // ---- pairing (pairing_operations.cpp) ------------------------------------------------
+    void edit_pairing(const std::string& account, const std::string& id, PairingEdit edit);
+    void set_pairing_expiry(const std::string& account, const std::string& id, std::string expires_at);
+    void set_pairing_state(const std::string& account, const std::string& id, std::string state);
+    std::vector<PairingRecord> pairings(const std::string& account) const;
+    // How often an operation whose text holds `name` was asked for.
+    std::size_t operation_count(std::string_view name) const;
 
     // "http://127.0.0.1:<port>/blob/<id>/<index>".
     std::string chunk_url(std::string_view block_id, std::size_t index) const;
@@ -204,6 +270,7 @@ private:
     struct Script {
         ScriptedAnswer answer;
         bool after = false;
+        bool delay_only = false;
     };
     std::optional<Script> take_script(const std::string& route);
     // `owned`: the same request when its body may be taken.
@@ -214,11 +281,15 @@ private:
     ScriptedAnswer pull(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer push(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer events(const SyncCaller& caller);
+    // The request signature, under the caller's key when it has one.
+    bool request_signed(const SyncCaller& caller, const LoggedRequest& request) const;
     bool verify_entry(const SyncCaller& caller, const std::string& text, const std::string& signature) const;
     void install_vault_operations();
     void send_event_locked(const std::string& account, const std::string& except_device, const std::string& block);
     std::optional<SyncCaller> caller_of(const LoggedRequest& request) const;
     void install_block_operations();
+    void install_recovery_operations();
+    void install_pairing_operations();
 
     FakeCloud cloud_;
     mutable std::mutex mutex_;

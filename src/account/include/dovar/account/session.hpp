@@ -11,30 +11,8 @@
 
 #include "dovar/common/error.hpp"
 #include "dovar/common/json_record.hpp"
+#include "dovar/common/json_secure.hpp"
 #include "dovar/common/secure.hpp"
-
-namespace dovar::json {
-
-// Secret text read straight into a zeroing buffer.
-template <>
-struct Codec<SecureString> {
-    template <class Src>
-    static bool read(Src& src, SecureString& out) {
-        const auto k = src.peek();
-        if (!k) return false;
-        if (*k != Kind::String) return fail_type(src, "a string");
-        std::string_view view;
-        if (!src.read_string(view)) return false;
-        out.assign(view);
-        return true;
-    }
-    template <class W>
-    static void write(W& w, const SecureString& v) {
-        w.string(v.view());
-    }
-};
-
-}  // namespace dovar::json
 
 namespace dovar::account {
 

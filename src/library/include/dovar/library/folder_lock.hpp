@@ -101,13 +101,15 @@ std::optional<std::chrono::seconds> folder_backoff_after(std::uint32_t wrong_att
 // folder; E-LOCK-02 "wait:N" while blocked; E-LOCK-02 wrong password or
 // unreadable hash (counted); the load error of the folder file.
 Status unlock_folder_with_password(std::string_view folder_id, std::string_view password);
+// The same check without opening the folder (sharing it must leave it closed).
+Status check_folder_password(std::string_view folder_id, std::string_view password);
 
 // E-LOCK-02 while a folder's waiting period runs: the message carries
 // "wait:<seconds>" after the text, so the page can tell the wait from a
 // wrong password.
 AppError folder_wait_error(std::uint64_t seconds);
 inline Status folder_lock_key(std::string_view folder_id, std::string_view password) {
-    return unlock_folder_with_password(folder_id, password);
+    return check_folder_password(folder_id, password);
 }
 
 // The shortest folder password, in Unicode scalar values.

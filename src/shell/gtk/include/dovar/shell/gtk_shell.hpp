@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,10 +27,17 @@ struct GtkShellOptions {
     bool handle_termination_signals = true;  // SIGTERM, SIGINT and SIGHUP reach the termination handler
     bool developer_extras = false;           // the web inspector (debug builds)
     // The pages of windows other than "main" load once the main page reports
-    // its first paint (at the latest after this long): they do not compete
-    // with it for the start. Zero loads every page at once.
+    // its first frame with content (at the latest after this long): they do
+    // not compete with it for the start. Zero loads every page at once.
     std::chrono::milliseconds defer_other_pages{0};
+    // Pages composited on the GPU. Without a GPU, GL is a software rasteriser
+    // and setting it up costs the first paint over a second; pages are then
+    // painted on the CPU, which looks the same.
+    bool gpu_compositing = true;
 };
+
+// Whether `dri` (normally /dev/dri) has a GPU render node ("renderD*").
+bool gpu_render_node_present(const std::filesystem::path& dri = "/dev/dri");
 
 // Picks the X11 back-end and opens the display; false when there is none.
 // Must run before any other GTK call of the process.
