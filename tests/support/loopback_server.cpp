@@ -57,7 +57,8 @@ public:
         if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
         return wait_for(sock_, POLLIN, 5000);
     }
-    bool is_writable() const override { return wait_for(sock_, POLLOUT, 5000); }
+    // Long enough for a client on a loaded machine; a slow reader is not a fault here.
+    bool is_writable() const override { return wait_for(sock_, POLLOUT, 30000); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (start_ == end_) {
