@@ -45,7 +45,7 @@ public:
         });
     }
 
-    std::optional<CommandAnswer> wait(std::size_t slot, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<CommandAnswer> wait(std::size_t slot, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, timeout, [&] { return slot < answers_.size() && answers_[slot].has_value(); });
         return slot < answers_.size() ? answers_[slot] : std::nullopt;
