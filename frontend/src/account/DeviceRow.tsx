@@ -1,4 +1,4 @@
-import { formatWhen, useTranslation } from '../i18n';
+import { formatDate, formatWhen, useTranslation } from '../i18n';
 import { Badge, Button, Icon, cx } from '../kit';
 import { deviceActions, deviceDetails, deviceTitle, type Device } from './devices';
 
@@ -43,7 +43,7 @@ export function DeviceRow({ device, inVault, onRename, onBlock, onUnblock }: Dev
         )}
         {(device.createdMs > 0 || device.fingerprint) && (
           <p className="device-line">
-            {device.createdMs > 0 && t('account.devices.first_seen', { when: formatWhen(device.createdMs, { time: false }) })}
+            {device.createdMs > 0 && t('account.devices.first_seen', { when: formatDate(device.createdMs) })}
             {device.createdMs > 0 && device.fingerprint && ' '}
             {device.fingerprint && <span className="device-fingerprint selectable">{device.fingerprint}</span>}
           </p>

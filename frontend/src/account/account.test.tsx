@@ -83,7 +83,16 @@ const signedOut = { ...signedIn, signedIn: false, user: null };
 
 const DEVICES = [
   device({ id: 'd-here', name: 'Desk', current: true }),
-  device({ id: 'd-browser', kind: 'browser', name: 'Firefox', model: null, osVersion: null, appVersion: null, fingerprint: null }),
+  device({
+    id: 'd-browser',
+    kind: 'browser',
+    name: 'Firefox',
+    model: null,
+    osVersion: null,
+    appVersion: null,
+    fingerprint: null,
+    createdMs: NOW - 50 * HOUR,
+  }),
   device({ id: 'd-blocked', name: 'Old laptop', blocked: true, wipeRequested: true }),
   device({ id: 'd-mac', name: 'Studio', platform: 'macos', model: 'MacBook Air', osVersion: '14.5', lastLocation: 'Berlin' }),
 ];
@@ -137,6 +146,9 @@ describe('DeviceRow', () => {
     expect(row('d-here').textContent).not.toContain('macOS');
     expect(row('d-blocked').querySelector('.device-wipe')!.textContent).toBe('Cloud data will be erased on next contact.');
     expect(row('d-here').textContent).toContain('AB12-CD34');
+    // The first sign-in is a date, even within the last week.
+    const date = new Intl.DateTimeFormat('en', { day: '2-digit', month: '2-digit', year: 'numeric' }).format(NOW - 50 * HOUR);
+    expect(row('d-browser').textContent).toContain(`First sign-in ${date}`);
   });
 });
 

@@ -11,6 +11,7 @@ import {
   clippedTexts,
   openPages,
   overlappingTexts,
+  signIn,
   startHarness,
   startSyncServer,
   text,
@@ -89,19 +90,13 @@ async function start(browser, harnessPath, language) {
   };
 }
 
-// The server learns this installation's key, the session's token, the user and the
-// devices first, so that the cards' first load after the session finds them.
-async function signIn(cloud, h, tag) {
-  const { publicKey } = await h.control({ action: "installation_key" });
-  const token = `access-${DEVICE}`;
-  const answers = [
-    await cloud.control({ cmd: "token", token, device: DEVICE, publicKey }),
-    await cloud.control({ cmd: "user", ...USER }),
-  ];
-  for (const d of serverDevices(Date.now())) answers.push(await cloud.control({ cmd: "device", ...d }));
-  check(answers.every((a) => a.ok === true), `${tag} the server takes the token, user and devices: ${JSON.stringify(answers)}`);
-  const session = await h.control({ action: "cloud_session", deviceId: DEVICE, ...USER });
-  check(session.token === token, `${tag} the seeded session uses ${token}: ${JSON.stringify(session)}`);
+// The other devices first, then this computer with the session, so that the
+// cards' first load after the session finds them all.
+async function signInWithDevices(cloud, h, tag) {
+  const [here, ...others] = serverDevices(Date.now());
+  for (const d of others) await cloud.control({ cmd: "device", ...d });
+  const session = await signIn(h, cloud, { deviceId: DEVICE, ...USER, device: here });
+  check(typeof session.token === "string", `${tag} the harness holds a session: ${JSON.stringify(session)}`);
 }
 
 const card = (main, id) => main.locator(`.settings-slot[data-card="${id}"]`);
@@ -118,9 +113,10 @@ async function cardShots(main, artifacts, tag, name, ids) {
       const over = await overlappingTexts(main, selector);
       check(over.length === 0, `${tag} ${id} card ${name} (${scheme}): no texts overlap (${over})`);
       const element = main.locator(selector);
-      await element.scrollIntoViewIfNeeded();
+      // At the top, clear of the frame's floating button at the bottom.
+      await element.evaluate((el) => el.scrollIntoView({ block: "start" }));
       await main.evaluate(() => document.fonts.ready.then(() => undefined));
-      await element.screenshot({ path: path.join(artifacts, `account-${id}-${name}-${scheme}.png`), animations: "disabled", caret: "hide" });
+      await element.screenshot({ path: path.join(artifacts, `${id}-card-${name}-${scheme}.png`), animations: "disabled", caret: "hide" });
     }
   }
   await useScheme(main, "light");
@@ -147,10 +143,10 @@ async function english({ browser, harnessPath, artifacts }) {
       (await card(main, "account").locator(".this-device .device-name").innerText()).startsWith(`${t("account.this_device")} · `),
       `${tag} this computer is named "${t("account.this_device")}"`,
     );
-    await cardShots(main, artifacts, tag, "signed-out-en", ["account"]);
+    await cardShots(main, artifacts, tag, "signed-out-en", ["account", "devices"]);
 
     // ---- signed in: the user, this computer and the server's devices ----
-    await signIn(cloud, h, tag);
+    await signInWithDevices(cloud, h, tag);
     const account = card(main, "account");
     check(await visible(account.locator(".account-user-name", { hasText: USER.name }), 15000), `${tag} the card names the user`);
     check((await account.locator(".account-user-email").innerText()) === USER.email, `${tag} and the e-mail`);
@@ -241,8 +237,8 @@ async function german({ browser, harnessPath, artifacts }) {
       (await card(main, "account").locator(".this-device .device-name").innerText()).startsWith("Dieser Computer · "),
       `${tag} this computer is "Dieser Computer"`,
     );
-    await cardShots(main, artifacts, tag, "signed-out-de", ["account"]);
-    await signIn(cloud, h, tag);
+    await cardShots(main, artifacts, tag, "signed-out-de", ["account", "devices"]);
+    await signInWithDevices(cloud, h, tag);
     check(await visible(card(main, "account").getByText(t("account.signed_in_as")), 15000), `${tag} ${t("account.signed_in_as")}`);
     check(
       await until(async () => (await card(main, "devices").locator(".device-row").count()) === 4, 15000),
