@@ -1349,7 +1349,7 @@ TEST(TextDocuments, EveryTextHasWords) {
 TEST(TextDocuments, LicenceListNamesEachComponentOnce) {
     // One line per component: its name, an en dash and its licence.
     constexpr std::string_view kDash = " \u2013 ";
-    constexpr std::string_view kFrontEnd[] = {"react", "react-dom", "i18next", "react-i18next", "three", "3d-force-graph", "force-graph", "@tanstack/react-virtual"};
+    constexpr std::string_view kFrontEnd[] = {"react", "react-dom", "i18next", "react-i18next", "three", "3d-force-graph", "force-graph", "@tanstack/react-virtual", "nayuki-qr-code-generator"};
     std::map<std::string, std::string> lists;
     for (const std::string_view language : kLanguages) {
         const auto text = lookup_bundle_path(bundle_of(language), "licenses.libraries");
