@@ -163,6 +163,7 @@ SyncServer::SyncServer() : cloud_(true, pooled()) {
     install_vault_operations();
     install_recovery_operations();
     install_pairing_operations();
+    install_account_operations();
 }
 
 SyncServer::~SyncServer() {
@@ -204,6 +205,11 @@ void SyncServer::script_after(std::string route, ScriptedAnswer answer) {
 void SyncServer::fail_graphql(std::string code, std::string message) {
     const std::lock_guard lock(mutex_);
     graphql_failures_.emplace_back(std::move(code), std::move(message));
+}
+
+void SyncServer::fail_operation(std::string part, std::string code, std::string message) {
+    const std::lock_guard lock(mutex_);
+    operation_failures_.push_back({std::move(part), std::move(code), std::move(message)});
 }
 
 void SyncServer::edit_next_block(BlockEdit edit, std::string other_block) {
@@ -324,6 +330,16 @@ ScriptedAnswer SyncServer::graphql(const SyncCaller& caller, const LoggedRequest
         auto [code, message] = std::move(graphql_failures_.front());
         graphql_failures_.pop_front();
         return json_reply(200, graphql_error_body(code, message));
+    }
+    if (query) {
+        const auto failing = std::ranges::find_if(operation_failures_, [&](const OperationFailure& f) {
+            return query->find(f.part) != std::string::npos;
+        });
+        if (failing != operation_failures_.end()) {
+            json::Value body = graphql_error_body(failing->code, failing->message);
+            operation_failures_.erase(failing);
+            return json_reply(200, body);
+        }
     }
     auto op = query ? operations_.find(*query) : operations_.end();
     if (op == operations_.end()) return json_reply(200, graphql_error_body("UNKNOWN_OPERATION", "unknown operation"));

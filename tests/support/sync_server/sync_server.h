@@ -119,7 +119,35 @@ enum class PairingEdit : std::uint8_t {
     NoHolder,          // holderId absent
 };
 
+// One device of the account's device list.
+struct AccountDevice {
+    std::string id;
+    std::string kind = "desktop";
+    std::string name;
+    std::optional<std::string> platform;
+    std::optional<std::string> appVersion;
+    std::optional<std::string> model;
+    std::optional<std::string> osVersion;
+    std::optional<std::string> fingerprint;
+    std::string createdAt;
+    std::string lastSeenAt;
+    std::optional<std::string> lastLocation;
+    bool blocked = false;
+    std::optional<std::string> blockedReason;
+    std::optional<std::string> wipeRequestedAt;
+    // From the members of a device record; absent ones take test defaults.
+    static AccountDevice from_json(const json::Value& v);
+};
+
+// The account's user as "me" answers it.
+struct AccountUser {
+    std::string name = "Ada";
+    std::string email = "ada@example.org";
+};
+
 struct SyncAccount {
+    AccountUser user;
+    std::vector<AccountDevice> devices;  // in the order they came
     std::optional<SyncVault> vault;
     std::vector<PairingRecord> pairings;  // in creation order
     std::map<std::string, std::set<PairingEdit>> pairing_edits;  // by request id
@@ -217,6 +245,8 @@ public:
     void delay(std::string route, std::chrono::milliseconds by);
     // The next GraphQL request answers this error.
     void fail_graphql(std::string code, std::string message);
+    // The next GraphQL request whose document holds `part` answers this error.
+    void fail_operation(std::string part, std::string code, std::string message);
     // The next `syncBlock` answer is edited.
     void edit_next_block(BlockEdit edit, std::string other_block = {});
 
@@ -251,6 +281,11 @@ public:
     std::optional<StoredBlock> block(const std::string& account, const std::string& block_id) const;
     // The recovery list syncKeys answers, in this order, until replaceRecovery.
     void set_recovery_list(const std::string& account, std::vector<RecoveryListEntry> list);
+
+    // ---- account (account_operations.cpp) ------------------------------------------------
+    // Adds the device, or replaces the one with its id.
+    void put_account_device(const std::string& account, AccountDevice device);
+    void set_account_user(const std::string& account, AccountUser user);
 
     // ---- pairing (pairing_operations.cpp) ------------------------------------------------
     void edit_pairing(const std::string& account, const std::string& id, PairingEdit edit);
@@ -290,6 +325,7 @@ private:
     void install_block_operations();
     void install_recovery_operations();
     void install_pairing_operations();
+    void install_account_operations();
 
     FakeCloud cloud_;
     mutable std::mutex mutex_;
@@ -297,6 +333,12 @@ private:
     std::map<std::string, GraphqlOperation> operations_;
     std::map<std::string, std::deque<Script>> scripts_;
     std::deque<std::pair<std::string, std::string>> graphql_failures_;
+    struct OperationFailure {
+        std::string part;
+        std::string code;
+        std::string message;
+    };
+    std::vector<OperationFailure> operation_failures_;
     std::deque<std::pair<BlockEdit, std::string>> block_edits_;
     std::map<std::string, SyncAccount> accounts_;
 

@@ -6,6 +6,14 @@
 //
 // Without a key for a token, request and entry signatures cannot be
 // checked here: pass --no-signatures.
+//
+// Standard input takes one JSON object per line, each answered by one line
+// ({"ok":true} or {"error":"..."}); "account" defaults to "account-1":
+//   {"cmd":"token","token","device","publicKey"?: hex,"account"?}  a caller, as --token
+//   {"cmd":"user","name","email","account"?}                         who "me" answers
+//   {"cmd":"device", device record members…,"account"?}              adds or replaces a device
+//   {"cmd":"fail","operation","code","message"?}                     the next GraphQL request whose
+//                                                                    document holds "operation" fails
 
 #include <malloc.h>
 #include <poll.h>
@@ -15,9 +23,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "dovar/common/hex.hpp"
+#include "dovar/common/json_value.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "sync_server.h"
 
@@ -42,6 +52,42 @@ bool add_token(dovar::test_support::SyncServer& server, std::string_view spec) {
     }
     server.add_token(std::string(spec.substr(0, eq)), std::move(caller));
     return true;
+}
+
+std::string member(const dovar::json::Value& v, std::string_view key, std::string fallback = {}) {
+    const dovar::json::Value* m = v.find(key);
+    return m && m->as_string() ? *m->as_string() : fallback;
+}
+
+// One control line; the error text, or none.
+std::optional<std::string> control(dovar::test_support::SyncServer& server, std::string_view line) {
+    using namespace dovar;
+    auto v = json::parse_value(line);
+    if (!v || !v->is_object()) return "not a JSON object";
+    const std::string cmd = member(*v, "cmd");
+    const std::string account = member(*v, "account", "account-1");
+    if (cmd == "token") {
+        test_support::SyncCaller caller{account, member(*v, "device"), std::nullopt};
+        if (const std::string key = member(*v, "publicKey"); !key.empty()) {
+            auto bytes = hex_decode(key);
+            if (!bytes || bytes->size() != 32) return "publicKey is no 32-byte hex key";
+            caller.public_key = std::string(bytes->begin(), bytes->end());
+        }
+        if (member(*v, "token").empty() || caller.device.empty()) return "token and device are required";
+        server.add_token(member(*v, "token"), std::move(caller));
+    } else if (cmd == "user") {
+        server.set_account_user(account, {member(*v, "name", "Ada"), member(*v, "email", "ada@example.org")});
+    } else if (cmd == "device") {
+        auto device = test_support::AccountDevice::from_json(*v);
+        if (device.id.empty()) return "a device needs an id";
+        server.put_account_device(account, std::move(device));
+    } else if (cmd == "fail") {
+        if (member(*v, "operation").empty() || member(*v, "code").empty()) return "operation and code are required";
+        server.fail_operation(member(*v, "operation"), member(*v, "code"), member(*v, "message"));
+    } else {
+        return "unknown command";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -73,11 +119,24 @@ int main(int argc, char** argv) {
 
     std::printf("port %d\n", server.cloud().server().port());
     std::fflush(stdout);
-    char buffer[256];
+    char buffer[4096];
+    std::string pending;
     while (stop_requested == 0) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
         if (::poll(&in, 1, 200) > 0) {
-            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+                const auto error = control(server, line);
+                std::string answer = R"({"ok":true})";
+                if (error) answer = R"({"error":")" + *error + R"("})";
+                std::printf("%s\n", answer.c_str());
+                std::fflush(stdout);
+            }
         }
     }
     return 0;

@@ -74,8 +74,10 @@ export function text(language, key, values = {}) {
 export const BUNDLE = "org.kelpwerk.dovar-voice";
 
 // `settings` goes into "settings.json" before the start; null writes none.
-// `env` adds to the harness's environment (TZ, for one).
-export async function startHarness(harnessPath, language, { settings = { onboardingDone: true }, env = {} } = {}) {
+// `env` adds to the harness's environment (TZ, for one). `cloud`: a sync test server
+// (startSyncServer) whose address becomes the harness's cloud.
+export async function startHarness(harnessPath, language, { settings = { onboardingDone: true }, env = {}, cloud = null } = {}) {
+  if (cloud) env = { DOVAR_CLOUD_BASE: cloud.base, ...env };
   const home = mkdtempSync(path.join(tmpdir(), "dovar-e2e-"));
   const dataFolder = path.join(home, ".local/share", BUNDLE);
   if (settings !== null) {
@@ -142,6 +144,77 @@ export async function startHarness(harnessPath, language, { settings = { onboard
   // The [label, name] pairs the core dispatched, from index `from` on.
   h.dispatched = async (from = 0) => (await h.control({ action: "dispatched" })).slice(from);
   return h;
+}
+
+// ---- The test sync server ----------------------------------------------------------------
+
+// Starts sync-test-server (DOVAR_SYNC_TEST_SERVER, set by CTest) on a free port of
+// 127.0.0.1: `base` goes to harnesses as DOVAR_CLOUD_BASE; `control` sends one line of
+// its control input and resolves with its answer; `stop` ends it.
+export async function startSyncServer(program = process.env.DOVAR_SYNC_TEST_SERVER) {
+  if (!program) throw new Error("DOVAR_SYNC_TEST_SERVER names no sync-test-server");
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ? signal : code)));
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  let onPort;
+  const portLine = new Promise((resolve, reject) => {
+    onPort = resolve;
+    setTimeout(() => reject(new Error("the sync test server did not start")), 30000);
+    exited.then((code) => reject(new Error(`the sync test server ended with ${code}`)));
+  });
+  lines.on("line", (line) => {
+    if (line.startsWith("port ")) onPort(Number(line.slice(5)));
+    else waiting.shift()?.(JSON.parse(line));
+  });
+  const port = await portLine;
+  // One line at a time, answered in order.
+  let queue = Promise.resolve();
+  const control = (body) => {
+    const answered = queue.then(
+      () =>
+        new Promise((resolve) => {
+          waiting.push(resolve);
+          child.stdin.write(`${JSON.stringify(body)}\n`);
+        }),
+    );
+    queue = answered.catch(() => {});
+    return answered.then((a) => {
+      if (a.error) throw new Error(`sync test server: ${a.error}`);
+      return a;
+    });
+  };
+  return {
+    port,
+    base: `http://127.0.0.1:${port}`,
+    control,
+    async stop() {
+      child.stdin.end();
+      const t = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await exited;
+      clearTimeout(t);
+    },
+  };
+}
+
+// Signs harness `h` in to `server` as device `deviceId` of account "account-1": the
+// server learns the token and the installation key first, then the device record and the
+// user, and only then does the harness hold the session (so that no call of it comes
+// before the server knows its key). `device` adds members to the device record.
+export async function signIn(h, server, { deviceId, name = "Ada Lovelace", email = "ada@example.org", device = {} }) {
+  const { publicKey } = await h.control({ action: "installation_key" });
+  await server.control({ cmd: "token", token: `access-${deviceId}`, device: deviceId, publicKey });
+  await server.control({ cmd: "user", name, email });
+  await server.control({
+    cmd: "device",
+    id: deviceId,
+    kind: "desktop",
+    name: `Desk ${deviceId}`,
+    platform: "linux",
+    appVersion: "1.0.0",
+    ...device,
+  });
+  return h.control({ action: "cloud_session", deviceId, name, email });
 }
 
 // ---- Pages with the host object ----------------------------------------------------------

@@ -23,9 +23,19 @@
 // answers the catalog's ids),
 // "seed_vocabulary" (replacements: [{heard, corrected, count?}] added to the profile; answers the count),
 // "script_llm" (replies: [[piece, ...], ...]: from now on the language model answers these in order, piece
-// by piece, the last one again once they run out; answers the count).
+// by piece, the last one again once they run out; answers the count),
+// "installation_key" (answers {"publicKey": hex}: the installation's signing key, which a sync test
+// server checks this harness's requests with),
+// "cloud_session" (deviceId, name?, email?: a signed-in session and account state for the cloud of
+// DOVAR_CLOUD_BASE, with the access token "access-<deviceId>", saved through the account area's own
+// functions; answers {"token"}),
+// "sync_conflict" (recordingId, text, title?, field?: a conflict of that recording's field ("text" unless
+// given) with the other version `text`, stored through the sync state's writer; answers its id).
 
 #include <httplib.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +56,10 @@
 #include <utility>
 #include <vector>
 
+#include "dovar/account/account_state.hpp"
+#include "dovar/account/session.hpp"
+#include "dovar/account/account_task.hpp"
+#include "dovar/account/tokens.hpp"
 #include "dovar/asr/engine.hpp"
 #include "dovar/asr/sherpa_engines.hpp"
 #include "dovar/asr/sherpa_speaker_engines.hpp"
@@ -55,11 +69,15 @@
 #include "dovar/commands/dictation_commands.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/model_commands.hpp"
+#include "dovar/commands/recovery_commands.hpp"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/hex.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
+#include "dovar/common/runtime.hpp"
+#include "dovar/common/secure.hpp"
+#include "dovar/common/uuid.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/llm/embed.hpp"
 #include "dovar/llm/runtime.hpp"
@@ -80,6 +98,10 @@
 #include "dovar/storage/activity.hpp"
 #include "dovar/storage/activity_testing.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/signing_key.hpp"
+#include "dovar/sync/service.hpp"
+#include "dovar/sync/state.hpp"
+#include "dovar/sync/status.hpp"
 #include "dovar/text/profile.hpp"
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/app_main.hpp"
@@ -156,6 +178,24 @@ public:
         storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
         // Search by meaning through the selected embedding model, once one is installed.
         llm::install_embedder_provider();
+        // Account and sync as dovar-voice wires them; they reach a cloud only where the test
+        // gives one (DOVAR_CLOUD_BASE of its sync test server) and signs in.
+        sync::install_sync_services();
+        commands::set_recovery_confirmed_hook([] { sync::emit_sync_changed(); });
+        account::install_account_hooks();
+        app_.steps.account_state = [](shell::StepContext& c) -> Status {
+            account::set_account_shell(&c.shell);
+            account::mark_signed_in_from_state();
+            return {};
+        };
+        app_.steps.account_task = [](shell::StepContext&) -> Status {
+            asio::co_spawn(async_runtime(), account::run_account_task(), asio::detached);
+            return {};
+        };
+        app_.steps.sync_service = [](shell::StepContext&) -> Status {
+            sync::resume_sync_service();
+            return {};
+        };
         platform::HeadlessShellOptions options;
         options.handle_termination_signals = true;
         shell_ = std::make_shared<platform::HeadlessShell>(options);
@@ -423,6 +463,18 @@ private:
             seed_vocabulary(*request, res);
         } else if (*what == "script_llm") {
             script_llm(*request, res);
+        } else if (*what == "installation_key") {
+            auto key = storage::load_installation_signing_key();
+            if (!key) {
+                res.status = 500;
+                res.set_content(json_string(key.error().message), "application/json");
+                return;
+            }
+            res.set_content(R"({"publicKey":)" + json_string(hex_encode(key->public_key())) + "}", "application/json");
+        } else if (*what == "cloud_session") {
+            cloud_session(*request, res);
+        } else if (*what == "sync_conflict") {
+            sync_conflict(*request, res);
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -503,6 +555,85 @@ private:
             }
         }
         res.set_content(json_string(v.id), "application/json");
+    }
+
+    // Signed in as a browser sign-in leaves it, without the browser: the session in the secret
+    // store and the account state, then the signed-in mark and "account-changed".
+    void cloud_session(const json::Value& request, httplib::Response& res) {
+        auto text = [&](std::string_view key, std::string fallback) {
+            const json::Value* v = request.find(key);
+            return v && v->as_string() ? *v->as_string() : fallback;
+        };
+        const std::string device = text("deviceId", "");
+        if (device.empty()) {
+            res.status = 400;
+            return;
+        }
+        const std::uint64_t now = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        const std::string token = "access-" + device;
+        account::Session session;
+        session.accessToken.assign(token);
+        session.accessExpiresMs = now + 24ull * 3'600'000;
+        session.refreshToken.assign("refresh-" + device);
+        session.deviceId = device;
+        session.scope = "sync profile";
+        Status saved = account::save_cloud_session(session);
+        if (saved) {
+            account::AccountState state = account::load_account_state();
+            account::CloudUser user;
+            user.id = "user-1";
+            user.name = text("name", "Ada");
+            user.email = text("email", "ada@example.org");
+            state.user = std::move(user);
+            state.deviceId = device;
+            state.lastDeviceId = device;
+            state.signedInMs = now;
+            if (const char* base = std::getenv("DOVAR_CLOUD_BASE")) state.cloudApp = base;
+            saved = account::save_account_state(state);
+        }
+        if (!saved) {
+            res.status = 500;
+            res.set_content(json_string(saved.error().message), "application/json");
+            return;
+        }
+        account::mark_signed_in_from_state();
+        account::emit_account_changed();
+        sync::emit_sync_changed();
+        res.set_content(R"({"token":)" + json_string(token) + "}", "application/json");
+    }
+
+    // A conflict as a pull leaves it: the other version of one field of a recording.
+    void sync_conflict(const json::Value& request, httplib::Response& res) {
+        auto text = [&](std::string_view key, std::string fallback) {
+            const json::Value* v = request.find(key);
+            return v && v->as_string() ? *v->as_string() : fallback;
+        };
+        sync::Conflict conflict;
+        conflict.objectKind = storage::ObjectKind::Recording;
+        conflict.objectId = text("recordingId", "");
+        conflict.field = text("field", "text");
+        conflict.title = text("title", "Test");
+        conflict.value = json::Value(text("text", ""));
+        conflict.createdMs = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        if (conflict.objectId.empty()) {
+            res.status = 400;
+            return;
+        }
+        const std::string id = new_uuid_v7_text();
+        const Status stored = sync::modify_sync_state([&](sync::SyncState& s) -> Result<sync::StateChange> {
+            s.conflicts.insert_or_assign(id, conflict);
+            return sync::StateChange::Save;
+        });
+        if (!stored) {
+            sync::drop_sync_state();
+            res.status = 500;
+            res.set_content(json_string(stored.error().message), "application/json");
+            return;
+        }
+        sync::emit_sync_changed();
+        res.set_content(json_string(id), "application/json");
     }
 
     // Activity entries at given times: the log reads a fake clock set to each entry's time.
