@@ -11,8 +11,8 @@ import { createSequencer } from './sequence';
 import { asPairing, FINAL_STATES, POLL_MS, type PairingView } from './types';
 
 export interface JoinVaultDialogProps {
-  /** `joined`: the device is now part of the vault. */
-  onClose: (joined: boolean) => void;
+  /** `joined`: the device is now part of the vault; `requestId`: the request this opening started. */
+  onClose: (joined: boolean, requestId: string | null) => void;
 }
 
 type Step = 'choose' | 'device' | 'words';
@@ -25,11 +25,13 @@ export function JoinVaultDialog({ onClose }: JoinVaultDialogProps) {
   // Closed: every timer stops, even while the owner still shows the dialog.
   const [ended, setEnded] = useState(false);
   const closed = useRef(false);
+  const requestRef = useRef<string | null>(null);
+  requestRef.current = request?.id ?? requestRef.current;
   const close = (joined: boolean) => {
     if (closed.current) return;
     closed.current = true;
     setEnded(true);
-    onClose(joined);
+    onClose(joined, requestRef.current);
   };
 
   const startPairing = async () => {

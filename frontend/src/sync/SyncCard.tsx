@@ -75,9 +75,11 @@ export function SyncCard() {
   };
 
   const joinShown = joinDialogShown(needsPairing, status.joining, closedFor);
-  const closeJoin = () => {
+  // The card's copy of `joining` may not have caught up with the request the
+  // dialog just started: that one counts as the join it was closed on.
+  const closeJoin = (_joined: boolean, requestId: string | null) => {
     setNeedsPairing(false);
-    setClosedFor(status.joining);
+    setClosedFor(requestId ?? status.joining);
     void refresh();
   };
   const closeWords = () => {

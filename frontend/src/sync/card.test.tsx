@@ -161,6 +161,26 @@ describe('the join dialog of the card', () => {
     act(() => host.emit('sync-changed', status({ joining: 'r2' })));
     expect(screen.getByText('Add this device')).toBeTruthy();
   });
+
+  it('closed before the card hears of the join it started, it stays closed for that join', async () => {
+    script({
+      account_status: { signedIn: true, pending: false, user: null, device: { name: 'Desk' } },
+      sync_status: status({ enabled: false }),
+      sync_enable: { needsPairing: true, words: null },
+      sync_pair_start: { id: 'r1', name: 'Desk', kind: 'desktop', state: 'waiting', uri: 'dovar-pair:1:r1:0123456789abcdef', code: null },
+    });
+    render(<SyncCard />);
+    await act(settle);
+    await act(settle);
+    fireEvent.click(screen.getByRole('button', { name: 'Turn on sync' }));
+    await act(settle);
+    fireEvent.click(screen.getByRole('button', { name: 'Pair with another device' }));
+    await act(settle);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await act(settle);
+    act(() => host.emit('sync-changed', status({ enabled: false, joining: 'r1' })));
+    expect(screen.queryByText('Add this device')).toBeNull();
+  });
 });
 
 function Probe() {

@@ -308,7 +308,7 @@ describe('pairing on the new device', () => {
     const onClose = await mountJoin({ sync_pair_start: request(), sync_pair_poll: request({ state: 'approved' }) });
     await tick(1500);
     expect(toasts()).toEqual(['ok:This computer is now part of sync. Dovar is fetching your data.']);
-    expect(onClose).toHaveBeenCalledWith(true);
+    expect(onClose).toHaveBeenCalledWith(true, 'r1');
   });
 
   it.each(['expired', 'rejected'])('"%s" shows the expiry and polling stops', async (state) => {
@@ -332,7 +332,7 @@ describe('pairing on the new device', () => {
     await tick(1500);
     expect(polls()).toBe(1);
     await press('Cancel');
-    expect(onClose).toHaveBeenCalledWith(false);
+    expect(onClose).toHaveBeenCalledWith(false, 'r1');
     release(request({ state: 'approved' }));
     await tick(6000);
     expect(polls()).toBe(1);
@@ -366,6 +366,6 @@ describe('pairing on the new device', () => {
     expect(area.value).toBe('Abend Acker ...');
     await press('Add');
     expect(called('sync_join_recovery').map((c) => c.args)).toEqual([{ words: 'Abend Acker ...' }, { words: 'Abend Acker ...' }]);
-    expect(onClose).toHaveBeenCalledWith(true);
+    expect(onClose).toHaveBeenCalledWith(true, null);
   });
 });
