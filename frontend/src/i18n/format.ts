@@ -94,9 +94,7 @@ export interface WhenOptions {
 export function formatWhen(time: number, options: WhenOptions = {}): string {
   const { time: withTime = true, seconds = false, now = Date.now() } = options;
   const kind = relativeDay(time, now);
-  if (kind === 'date') {
-    return dateFormat({ day: '2-digit', month: '2-digit', year: 'numeric' }).format(time);
-  }
+  if (kind === 'date') return formatDate(time);
   let word: string;
   if (kind === 'today') word = t('date.today');
   else if (kind === 'yesterday') word = t('date.yesterday');
@@ -107,6 +105,11 @@ export function formatWhen(time: number, options: WhenOptions = {}): string {
     seconds ? { hour: '2-digit', minute: '2-digit', second: '2-digit' } : { hour: '2-digit', minute: '2-digit' },
   ).format(time);
   return `${word}, ${plainSpaces(clock)}`;
+}
+
+/** The calendar date alone, as `formatWhen` shows it from seven days back. */
+export function formatDate(time: number): string {
+  return dateFormat({ day: '2-digit', month: '2-digit', year: 'numeric' }).format(time);
 }
 
 /** Whole seconds as "m:ss", from an hour on "h:mm:ss"; negative counts as 0. */

@@ -20,6 +20,7 @@ export {
   dayDistance,
   relativeDay,
   formatWhen,
+  formatDate,
   dayBucket,
   formatDuration,
   type RelativeDay,

@@ -35,6 +35,7 @@ export function QrCode({ text, size = QR_SIZE_PX, label }: QrCodeProps) {
   }
   return (
     <svg
+      xmlns="http://www.w3.org/2000/svg"
       className="qr-code"
       width={size}
       height={size}

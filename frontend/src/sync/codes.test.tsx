@@ -1,3 +1,8 @@
+/// <reference types="node" />
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, render } from '@testing-library/react';
 import { ComparisonCode } from './ComparisonCode';
@@ -139,6 +144,30 @@ describe('QrCode', () => {
     });
     expect(zone).toHaveLength(0);
   });
+});
+
+describe('QrCode read by a scanner', () => {
+  // The drawing as a picture at twice its size, read by zbarimg.
+  function scan(text: string): string {
+    const { container } = render(<QrCode text={text} />);
+    const dir = mkdtempSync(path.join(tmpdir(), 'qr-'));
+    try {
+      writeFileSync(path.join(dir, 'qr.svg'), container.innerHTML);
+      // Their complaints stay in the error they throw, out of the test's output.
+      const quiet: { encoding: 'utf8'; stdio: ('ignore' | 'pipe')[] } = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] };
+      execFileSync('rsvg-convert', ['-w', '336', '-h', '336', '-o', path.join(dir, 'qr.png'), path.join(dir, 'qr.svg')], quiet);
+      return execFileSync('zbarimg', ['--raw', '-q', path.join(dir, 'qr.png')], quiet).replace(/\n$/, '');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }
+
+  it.each([PAIRING, 'dovar-pair:1:r7:a1b2c3d4e5f60718', `dovar-pair:1:${'x'.repeat(80)}:a1b2c3d4e5f60718`, '12345', 'HELLO WORLD'])(
+    '%j decodes to itself',
+    (text) => {
+      expect(scan(text)).toBe(text);
+    },
+  );
 });
 
 describe('ComparisonCode', () => {

@@ -10,6 +10,7 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith } from "./driver.mjs";
+import * as account from "./account.mjs";
 import * as anonymize from "./anonymize.mjs";
 import * as ask from "./ask.mjs";
 import * as brain_graph from "./brain_graph.mjs";
@@ -42,13 +43,13 @@ import * as transcript from "./transcript.mjs";
 const SUITES = {
   frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
   privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
-  settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, ask, sync, pairing,
+  settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, ask, account, sync, pairing,
 };
 // Suites that run both languages themselves, in one entry.
 const WHOLE = new Set([
   "library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings",
   "recording", "transcript", "summary", "anonymize", "settings_profile", "settings_types", "settings_features",
-  "brain_graph", "brain_views", "brain_documents", "ask", "sync", "pairing",
+  "brain_graph", "brain_views", "brain_documents", "ask", "account", "sync", "pairing",
 ]);
 // "<suite>" or "<suite>.<part>": a suite that runs per language runs only that one; a
 // suite with `parts` may name further parts of its own.

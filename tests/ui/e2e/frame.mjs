@@ -87,6 +87,12 @@ export async function run({ browser, harnessPath, artifacts, language }) {
 
     // Space in a text field is the field's: nothing reaches the core.
     await addTextField(main);
+    // The views passed on the way (the settings cards among them) send their loads first.
+    await until(async () => {
+      const sent = (await h.dispatched()).length;
+      await sleep(500);
+      return (await h.dispatched()).length === sent;
+    }, 10000, 0);
     const quiet = (await h.dispatched()).length;
     await main.keyboard.press("Space");
     await sleep(800);

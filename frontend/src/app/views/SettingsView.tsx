@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { runWithToast } from '../../bridge';
 import { useTranslation } from '../../i18n';
 import { Badge, Icon, PageHeader } from '../../kit';
+import { AccountCard, DevicesCard } from '../../account';
 import { ActivityLogCard } from '../../privacy/ActivityLogCard';
 import {
   AboutCard,
@@ -97,6 +98,8 @@ export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onN
 
   const cards: Partial<Record<SettingsCardId, ReactNode>> = {
     profile: <ProfileCard onSettingsChanged={reload} />,
+    account: <AccountCard />,
+    devices: <DevicesCard />,
     people: <PeopleCard />,
     hotkeys: <HotkeysCard info={info} onReload={reload} />,
     microphone: <MicrophoneCard draft={draft} setDraft={setKey} />,
