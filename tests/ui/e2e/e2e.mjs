@@ -27,6 +27,7 @@ import * as models from "./models.mjs";
 import * as overlays from "./overlays.mjs";
 import * as onboarding from "./onboarding.mjs";
 import * as overview from "./overview.mjs";
+import * as pairing from "./pairing.mjs";
 import * as pill from "./pill.mjs";
 import * as privacy from "./privacy.mjs";
 import * as recording from "./recording.mjs";
@@ -36,18 +37,19 @@ import * as settings_profile from "./settings_profile.mjs";
 import * as settings_types from "./settings_types.mjs";
 import * as settings_features from "./settings_features.mjs";
 import * as summary from "./summary.mjs";
+import * as sync from "./sync.mjs";
 import * as transcript from "./transcript.mjs";
 
 const SUITES = {
   frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
   privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
-  settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, ask, account,
+  settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, ask, account, sync, pairing,
 };
 // Suites that run both languages themselves, in one entry.
 const WHOLE = new Set([
   "library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings",
   "recording", "transcript", "summary", "anonymize", "settings_profile", "settings_types", "settings_features",
-  "brain_graph", "brain_views", "brain_documents", "ask", "account",
+  "brain_graph", "brain_views", "brain_documents", "ask", "account", "sync", "pairing",
 ]);
 // "<suite>" or "<suite>.<part>": a suite that runs per language runs only that one; a
 // suite with `parts` may name further parts of its own.

@@ -522,6 +522,28 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
             check(colours > 300, "the German settings page is painted: " + std::to_string(colours) + " colours");
         }
 
+        // The sync card signed out, in German, under WebKit.
+        {
+            const std::string said = eval("main", R"JS(
+                const line = () => document.querySelector('#sync .sync-body')?.textContent ?? '';
+                for (let i = 0; i < 100 && line() === ''; i++) await new Promise((ok) => setTimeout(ok, 100));
+                document.querySelector('#sync')?.scrollIntoView({ block: 'center' });
+                return line();)JS");
+            check(said == R"("Melde Dich zuerst oben mit Deinem Konto an. Dann kannst Du die Synchronisierung einschalten.")",
+                  "the German sync card asks to sign in first: " + said);
+            std::this_thread::sleep_for(500ms);
+            const char* folder = std::getenv("DOVAR_ARTIFACTS");
+            const fs::path shot = fs::path(folder ? folder : std::getenv("HOME")) / "webkit-sync-de.png";
+            int colours = 0;
+            for (int i = 0; i < 50 && colours <= 300; ++i) {
+                if (i > 0) std::this_thread::sleep_for(100ms);
+                (void)run("import -window root '" + shot.string() + "'");
+                colours = colour_count(shot);
+            }
+            check(colours > 300, "the German sync card is painted: " + std::to_string(colours) + " colours");
+            (void)eval("main", "document.querySelector('.main-column')?.scrollTo(0, 0); return true;");
+        }
+
         // A file dragged onto the overview's drop zone: without a recognition model it opens the
         // models view; with one it would reach intake_submit with the path.
         (void)shell->emit_to("main", "navigate", R"("overview")");

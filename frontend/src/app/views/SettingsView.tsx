@@ -23,6 +23,7 @@ import { RecordingTypesCard } from '../../settings/RecordingTypesCard';
 import { SearchSettingsCard } from '../../settings/SearchSettingsCard';
 import { SelfTestCard } from '../../settings/SelfTestCard';
 import { DedivRecognitionCard } from '../../settings/VoicesCard';
+import { SyncCard } from '../../sync/SyncCard';
 import { TemplatesCard } from '../../settings/TemplatesCard';
 import '../../settings/settings.css';
 import { createSaveQueue, visibleCards, type SettingsCardId } from '../../settings/settingsText';
@@ -108,6 +109,7 @@ export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onN
     types: <RecordingTypesCard enabled={draft.detectTypes === true} onToggle={(v) => setKey('detectTypes', v)} />,
     templates: <TemplatesCard />,
     applock: <AppLockCard />,
+    sync: <SyncCard />,
     network: <NetworkCard draft={draft} setDraft={setKey} />,
     activity: <ActivityLogCard />,
     voices: <DedivRecognitionCard />,
