@@ -401,6 +401,8 @@ export function GalaxyView({ status, org, entries, initialFocus, onOpenEntry, on
       className={`galaxy-view is-${effectiveMode}`}
       data-mode={effectiveMode}
       data-level={current.level}
+      data-nodes={drawn && !stale ? drawn.nodes.length : undefined}
+      data-quotes={drawn && !stale ? drawn.nodes.filter((n) => n.kind === 'quote').length : undefined}
       aria-label={t('brain.galaxy.label')}
       onPointerMove={(e) => {
         const r = e.currentTarget.getBoundingClientRect();

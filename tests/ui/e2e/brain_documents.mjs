@@ -1,8 +1,9 @@
 // The documents and duplicates tabs against the real core: a drop takes only
 // Markdown files, a linked folder with files only in two subfolders shows two
 // roots and unlinking them removes its documents, the preview leaves the front
-// matter out, a near copy makes a group with its share, "why" marks the
-// changed word on both sides, delete asks first and include resolves it.
+// matter out, an identical and a near copy make a group with their shares,
+// "why" marks the changed word on both sides, delete asks first, include takes
+// a copy out of its group, make base swaps the original and delete removes a copy.
 
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -41,6 +42,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
   writeFileSync(path.join(files, "notes.MD"), NOTE);
   writeFileSync(path.join(files, "scan.pdf"), "%PDF-1.4\n%%EOF\n");
   writeFileSync(path.join(files, "garden.md"), `# Garden\n\n${LONG}\n`);
+  writeFileSync(path.join(files, "garden copy.md"), `# Garden\n\n${LONG}\n`);
   writeFileSync(path.join(files, "garden near.md"), `# Garden\n\n${LONG.replace("new fence", "old fence")}\n`);
   const dialog = { next: null };
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => dialog.next } });
@@ -91,23 +93,39 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(await until(async () => (await roots.count()) === 0, 15000), `${tag} unlinking removes the roots`);
     check(await until(async () => (await main.locator(".brain-doc-row", { hasText: "One" }).count()) === 0, 10000), `${tag} and their documents`);
 
-    // ---- duplicates: a near copy of a document ----
-    await command(h, "knowledge_import", { paths: [path.join(files, "garden.md")] });
-    await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
-    await command(h, "knowledge_import", { paths: [path.join(files, "garden near.md")] });
-    await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
+    // ---- duplicates: an identical and a near copy of a document ----
+    const documentIds = async () => {
+      const listed = await command(h, "knowledge_documents", {});
+      return (Array.isArray(listed) ? listed : listed.documents).map((d) => d.id);
+    };
+    const importOne = async (name) => {
+      const known = new Set(await documentIds());
+      await command(h, "knowledge_import", { paths: [path.join(files, name)] });
+      const id = await until(async () => (await documentIds()).find((d) => !known.has(d)) ?? null, 20000);
+      await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
+      return id;
+    };
+    const gardenId = await importOne("garden.md");
+    const sameId = await importOne("garden copy.md");
+    const nearId = await importOne("garden near.md");
+    check(gardenId && sameId && nearId, `${tag} the three garden documents are imported`);
     await main.getByRole("tab", { name: new RegExp(t("brain.tabs.duplicates")) }).click();
     const group = main.locator(".brain-dup-group");
-    check(await visible(group, 30000), `${tag} the near copy makes a group with its original`);
-    const similar = group.locator(".kit-badge", { hasText: /%/ });
+    check(await visible(group, 30000), `${tag} the copies make a group with their original`);
+    const sameRow = group.locator(`.brain-dup-row[data-id="${sameId}"]`);
+    const nearRow = group.locator(`.brain-dup-row[data-id="${nearId}"]`);
+    check(await visible(sameRow.getByText(t("brain.duplicates.identical"), { exact: true }), 10000), `${tag} the identical copy reads "${t("brain.duplicates.identical")}"`);
+    const similar = nearRow.locator(".kit-badge", { hasText: /%/ });
     check(await visible(similar, 5000), `${tag} the near copy reads "similar N %" (${await similar.first().innerText().catch(() => "")})`);
+    const share = Number((await similar.first().innerText().catch(() => "")).replace(/[^0-9]/g, ""));
+    check(share > 0 && share < 100, `${tag} its share lies between 0 and 100 (${share})`);
     await checkedShots(main, artifacts, "brain-duplicates-en", tag);
-    const nearRow = group.locator(".brain-dup-row", { hasText: /%/ });
     await nearRow.getByRole("button", { name: t("brain.duplicates.why") }).click();
     const why = main.locator("dialog[open]");
     check(await until(async () => (await why.locator("mark").count()) > 0, 15000), `${tag} "why" marks what differs`);
     const marked = (await why.locator("mark").allInnerTexts()).join("|");
     check(/old/.test(marked) && /new/.test(marked), `${tag} the changed word is marked on both sides: ${marked}`);
+    check(!/roses|tulips|garden/i.test(marked), `${tag} and nothing the two share: ${marked}`);
     await checkedShots(main, artifacts, "brain-why-en", tag, "dialog[open]");
     await main.keyboard.press("Escape");
     // The row's buttons take clicks again only once the dialog has gone.
@@ -122,7 +140,31 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check((await calls(h, "knowledge_duplicate_resolve", before)).length === 0, `${tag} and sends nothing`);
     await nearRow.getByRole("button", { name: t("brain.duplicates.include") }).click();
     const included = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before))[0] ?? null, 10000);
-    check(included?.[2].action === "include", `${tag} include sends "include": ${JSON.stringify(included?.[2])}`);
+    check(included?.[2].action === "include" && included?.[2].id === nearId, `${tag} include sends "include" for the near copy: ${JSON.stringify(included?.[2])}`);
+    const groupsNow = async () => (await command(h, "knowledge_duplicates", {})).groups ?? [];
+    check(
+      await until(async () => !(await groupsNow()).some((g) => g.copies.some((c) => c.id === nearId)), 60000, 500),
+      `${tag} the included copy leaves the group`,
+    );
+
+    // Make base: the identical copy becomes the original.
+    await sameRow.getByRole("button", { name: t("brain.duplicates.make_base") }).click();
+    const based = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before)).find((c) => c[2].action === "make-base") ?? null, 10000);
+    check(based?.[2].id === sameId, `${tag} "${t("brain.duplicates.make_base")}" sends make-base for the copy: ${JSON.stringify(based?.[2])}`);
+    const swapped = await until(async () => (await groupsNow()).find((g) => g.baseId === sameId) ?? null, 60000, 500);
+    check(swapped?.copies.some((c) => c.id === gardenId), `${tag} the copy is now the original and the old original its copy: ${JSON.stringify(swapped)}`);
+    const oldRow = main.locator(`.brain-dup-row[data-id="${gardenId}"]`);
+    check(await visible(oldRow, 20000), `${tag} the tab shows the old original as the copy`);
+
+    // Delete, confirmed: the copy is gone.
+    await oldRow.getByRole("button", { name: t("brain.duplicates.delete") }).click();
+    const confirmDelete = main.locator("dialog[open]");
+    check(await visible(confirmDelete, 10000), `${tag} delete asks again`);
+    await confirmDelete.getByRole("button", { name: t("brain.duplicates.delete") }).click();
+    const deleted = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before)).find((c) => c[2].action === "delete") ?? null, 10000);
+    check(deleted?.[2].id === gardenId, `${tag} confirming sends delete for it: ${JSON.stringify(deleted?.[2])}`);
+    check(await until(async () => !(await documentIds()).includes(gardenId), 30000, 500), `${tag} the deleted copy is no longer a document`);
+    check(await until(async () => (await main.locator(".brain-dup-group").count()) === 0, 20000), `${tag} and the group is resolved`);
   } finally {
     await p.close();
     await h.stop();

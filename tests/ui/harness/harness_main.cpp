@@ -23,7 +23,9 @@
 // answers the catalog's ids),
 // "seed_vocabulary" (replacements: [{heard, corrected, count?}] added to the profile; answers the count),
 // "script_llm" (replies: [[piece, ...], ...]: from now on the language model answers these in order, piece
-// by piece, the last one again once they run out; answers the count).
+// by piece, the last one again once they run out; pauseMs?: a pause before each piece; answers the count),
+// "seed_knowledge" (enable?: a learned knowledge base of three groups, see support/knowledge_seed.h; answers
+// its ids; call it before the knowledge feature is on and before a chat model is installed).
 
 #include <httplib.h>
 
@@ -85,6 +87,7 @@
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
 #include "file_secret_store.h"
+#include "knowledge_seed.h"
 #include "loopback_server.h"
 #include "tiny_gguf.hpp"
 
@@ -105,6 +108,25 @@ public:
 
 private:
     std::atomic<bool> accept_{true};
+};
+
+// The scripted replies with a pause before each piece.
+class PacedGenerator final : public llm::Generator {
+public:
+    PacedGenerator(std::shared_ptr<llm::Generator> inner, std::chrono::milliseconds pause)
+        : inner_(std::move(inner)), pause_(pause) {}
+    Result<llm::GenerationOutput> generate(const llm::GenerationRequest& request) override {
+        llm::GenerationRequest paced = request;
+        paced.on_piece = [sink = request.on_piece, pause = pause_](std::string_view piece) {
+            std::this_thread::sleep_for(pause);
+            if (sink) sink(piece);
+        };
+        return inner_->generate(paced);
+    }
+
+private:
+    std::shared_ptr<llm::Generator> inner_;
+    std::chrono::milliseconds pause_;
 };
 
 bool same_secret(std::string_view given, std::string_view secret) {
@@ -423,6 +445,18 @@ private:
             seed_vocabulary(*request, res);
         } else if (*what == "script_llm") {
             script_llm(*request, res);
+        } else if (*what == "seed_knowledge") {
+            // A learned knowledge base through the knowledge area's own writes (support/knowledge_seed.h).
+            const json::Value* enable = request->find("enable");
+            test_support::KnowledgeSeedOptions options;
+            options.enable = !(enable && enable->as_bool() && !*enable->as_bool());
+            auto seeded = test_support::seed_knowledge_base(options);
+            if (!seeded) {
+                res.status = 500;
+                res.set_content(json_string(seeded.error().message), "application/json");
+                return;
+            }
+            res.set_content(*seeded, "application/json");
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -707,7 +741,14 @@ private:
             scripted->push_pieces(std::move(pieces));
             ++count;
         }
-        llm::set_generator(std::move(scripted));
+        // "pauseMs": each piece waits that long, so that a test can stop an answer midway.
+        const json::Value* pause = request.find("pauseMs");
+        if (pause && pause->as_number() && pause->as_number()->kind == json::NumberKind::Unsigned && pause->as_number()->u > 0) {
+            llm::set_generator(std::make_shared<PacedGenerator>(std::move(scripted),
+                                                                std::chrono::milliseconds(std::min<std::uint64_t>(pause->as_number()->u, 2000))));
+        } else {
+            llm::set_generator(std::move(scripted));
+        }
         res.set_content(std::to_string(count), "application/json");
     }
 
