@@ -76,7 +76,7 @@ async function graph({ browser, harnessPath, artifacts }) {
   let p = null;
   try {
     const seeded = await seedKnowledge(h);
-    const core = await command(h, "knowledge_graph", {});
+    const core = await command(h, "knowledge_graph", { filter: {} });
     check(core.clusters.length === 3, `${tag} the core makes three groups: ${JSON.stringify(core.clusters.map((c) => c.label))}`);
     p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
     const main = p.main;
@@ -92,25 +92,48 @@ async function graph({ browser, harnessPath, artifacts }) {
     check((await main.locator('.galaxy-view[data-nodes="3"]').count()) === 1, `${tag} and nothing else`);
     await shot(main, path.join(artifacts, "brain-seeded-galaxy-en.png"));
 
-    // ---- a click on a group opens its system ----
+    // ---- a click on a group opens its system; a zoom-in right after it opens nothing ----
     const harbour = core.clusters.find((c) => c.label === seeded.clusters[0].name);
     check(harbour !== undefined, `${tag} the first group keeps its name "${seeded.clusters[0].name}"`);
-    const point = await mapPoint(main, "galaxy", `cluster:${harbour?.id}`);
-    check(point !== null, `${tag} the group has its place on the map`);
-    await main.mouse.move(point.x, point.y);
-    check(await visible(main.locator(".galaxy-tooltip", { hasText: seeded.clusters[0].name }), 5000), `${tag} pointing at the group names it`);
-    await main.mouse.click(point.x, point.y);
-    const clickedAt = Date.now();
-    // ---- and a zoom-in right after the click opens nothing ----
-    await wheelIn(main, 8);
-    const opened = await until(async () => (await level(main)) === "system", 5000, 50);
-    check(opened, `${tag} the click opens the group's system`);
     const brand = t("brainBrand.name");
-    check(JSON.stringify(await crumbs(main)) === JSON.stringify([brand, seeded.clusters[0].name]), `${tag} the path reads "${brand} › ${seeded.clusters[0].name}": ${JSON.stringify(await crumbs(main))}`);
-    await wheelIn(main, 8);
-    const guarded = Date.now() - clickedAt < 1400;
+    let attempt = null;
+    for (let round = 0; round < 3; round++) {
+      if ((await level(main)) !== "galaxy") {
+        await main.getByRole("button", { name: brand }).click();
+        await until(async () => (await main.locator('.galaxy-view[data-level="galaxy"][data-nodes="3"]').count()) === 1, 10000);
+      }
+      const point = await mapPoint(main, "galaxy", `cluster:${harbour?.id}`);
+      if (!point) break;
+      await main.mouse.move(point.x, point.y);
+      const named = await visible(main.locator(".galaxy-tooltip", { hasText: seeded.clusters[0].name }), 5000);
+      await main.evaluate(() => {
+        window.__clickAt = null;
+        document.addEventListener("pointerup", () => (window.__clickAt = performance.now()), { capture: true, once: true });
+      });
+      await main.mouse.click(point.x, point.y);
+      // As soon as the system is drawn: a zoom-in far past the step to the next level.
+      const since = await main.evaluate(async () => {
+        const view = document.querySelector(".galaxy-view");
+        const start = performance.now();
+        while (!(view.dataset.level === "system" && Number(view.dataset.nodes) > 3) && performance.now() - start < 8000) {
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        if (view.dataset.level !== "system") return null;
+        const box = view.querySelector(".galaxy-canvas");
+        for (let i = 0; i < 8; i++) box.dispatchEvent(new WheelEvent("wheel", { deltaY: -400, bubbles: true, cancelable: true }));
+        return performance.now() - (window.__clickAt ?? start);
+      });
+      attempt = { named, since, crumbs: await crumbs(main) };
+      // A machine too slow to draw the system within the guard's time says nothing: try again.
+      if (since === null || since < 1300) break;
+    }
+    check(attempt?.named, `${tag} pointing at the group names it`);
+    check(attempt?.since != null, `${tag} the click opens the group's system`);
+    check(JSON.stringify(attempt?.crumbs) === JSON.stringify([brand, seeded.clusters[0].name]), `${tag} the path reads "${brand} › ${seeded.clusters[0].name}": ${JSON.stringify(attempt?.crumbs)}`);
+    check(attempt?.since != null && attempt.since < 1300, `${tag} the zoom-in came ${Math.round(attempt?.since ?? -1)} ms after the click`);
+    const clickedAt = Date.now() - (attempt?.since ?? 0);
     await until(async () => Date.now() - clickedAt > 1500, 3000, 100);
-    check(guarded && (await level(main)) === "system", `${tag} a zoom-in within 1,400 ms of the click opens nothing`);
+    check((await level(main)) === "system", `${tag} a zoom-in within 1,400 ms of the click opens nothing`);
     // Past the guard the same zoom-in opens the nearest body.
     const zoomedIn = await until(async () => {
       await wheelIn(main, 8);
@@ -120,7 +143,6 @@ async function graph({ browser, harnessPath, artifacts }) {
     await shot(main, path.join(artifacts, "brain-seeded-zoomed-en.png"));
 
     // ---- Escape outside a field goes back one level ----
-    await main.locator(".galaxy-crumbs").click({ position: { x: 1, y: 1 } }).catch(() => {});
     await main.evaluate(() => document.activeElement?.blur?.());
     await main.keyboard.press("Escape");
     check(await until(async () => (await level(main)) === "system", 5000), `${tag} Escape outside a field goes back to the system`);
