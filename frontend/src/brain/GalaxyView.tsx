@@ -787,7 +787,9 @@ function KnowledgeSearchBox({
                 ) : (
                   <>
                     <Icon name={item.hit.sourceKind === 'document' ? 'doc' : 'quote'} size={14} />
-                    <span className="brain-search-snippet">{item.hit.snippet}</span>
+                    <span className="brain-search-snippet" title={item.hit.snippet}>
+                      {item.hit.snippet}
+                    </span>
                     <span className="brain-muted">
                       {item.hit.title} · {formatWhen(item.hit.recordedMs, { time: false })}
                       {item.hit.start !== null ? ` · ${formatDuration(item.hit.start)}` : item.hit.heading ? ` · ${item.hit.heading}` : ''}

@@ -99,7 +99,7 @@ async function graph({ browser, harnessPath, artifacts }) {
     let attempt = null;
     for (let round = 0; round < 3; round++) {
       if ((await level(main)) !== "galaxy") {
-        await main.getByRole("button", { name: brand }).click();
+        await main.locator(".galaxy-crumbs").getByRole("button", { name: brand }).click();
         await until(async () => (await main.locator('.galaxy-view[data-level="galaxy"][data-nodes="3"]').count()) === 1, 10000);
       }
       const point = await mapPoint(main, "galaxy", `cluster:${harbour?.id}`);
@@ -167,7 +167,7 @@ async function graph({ browser, harnessPath, artifacts }) {
     check(quotes === 24, `${tag} the planet draws 24 of the ${seeded.person.quotes} quotes (${quotes})`);
     check(await visible(main.locator(".galaxy-profile").getByText("tide tables", { exact: false }), 10000), `${tag} the profile shows the person's note`);
     await shot(main, path.join(artifacts, "brain-seeded-planet-en.png"));
-    await main.getByRole("button", { name: brand }).click();
+    await main.locator(".galaxy-crumbs").getByRole("button", { name: brand }).click();
     check(await until(async () => (await level(main)) === "galaxy", 5000), `${tag} the first step of the path goes back to the galaxy`);
 
     // ---- the folder filter reaches knowledge_graph ----
@@ -192,7 +192,21 @@ async function views({ browser, harnessPath, artifacts }) {
   let p = null;
   try {
     const seeded = await seedKnowledge(h);
-    p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
+    // Each row menu takes the next planned label.
+    const menus = { next: [] };
+    const pick = (items, label) => {
+      for (const item of items ?? []) {
+        if (item.text === label && item.id) return item.id;
+        const inner = pick(item.items, label);
+        if (inner) return inner;
+      }
+      return null;
+    };
+    p = await openPages(browser, h, {
+      pill: false,
+      context: { timezoneId: TZ },
+      shellAnswers: { "menu.popup": (args) => pick(args.items, menus.next.shift()) },
+    });
     const main = p.main;
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
     check(await openBrain(main, h), `${tag} the knowledge view shows`);
@@ -220,7 +234,6 @@ async function views({ browser, harnessPath, artifacts }) {
     check(await until(async () => (await room()) === "0px", 3000) && (await list.locator(".brain-profile").count()) === 0, `${tag} deselecting frees the 396 px (${await room()})`);
 
     // ---- the library: state dots, add on three rows, remove asks first ----
-    const menus = [];
     await h.emit("main", "navigate", "library");
     const row = (id) => main.locator(`.recording-row[data-id="${id}"]`);
     check(await visible(row(seeded.recordings[0]), 15000), `${tag} the library lists the seeded recordings`);
@@ -245,20 +258,18 @@ async function views({ browser, harnessPath, artifacts }) {
     const sentIds = added?.[0]?.[2]?.sourceIds ?? [];
     check(added?.[0]?.[2]?.include === true && sentIds.length === 3 && seeded.dictations.every((id) => sentIds.includes(id)), `${tag} with the three ids: ${JSON.stringify(added?.[0]?.[2])}`);
 
-    await main.keyboard.press("Escape");
+    await bulk.getByRole("button", { name: t("folders.clear_selection") }).click();
+    check(await until(async () => (await bulk.count()) === 0, 5000), `${tag} the selection is cleared`);
     const before = (await h.dispatched()).length;
-    await row(seeded.recordings[1]).locator(".recording-row-main").click({ modifiers: ["Control"] });
-    check(await visible(bulk, 5000), `${tag} one learned row is selected`);
-    await bulk.getByRole("button", { name: t("brain.library.remove") }).click();
+    menus.next.push(t("brain.library.remove"));
+    await row(seeded.recordings[1]).click({ button: "right" });
     const ask = main.locator("dialog[open]");
-    check(await visible(ask.getByText(t("brain.library.remove_title", { count: 1 })), 5000), `${tag} removing asks first`);
+    check(await visible(ask.getByText(t("brain.library.remove_title", { count: 1 })), 5000), `${tag} removing a row from its menu asks first`);
     await main.keyboard.press("Escape");
     check(await until(async () => (await main.locator("dialog[open]").count()) === 0, 5000), `${tag} Escape refuses`);
     check((await calls(h, "knowledge_source_set", before)).length === 0, `${tag} and sends nothing`);
-    void menus;
 
     // ---- the recording view: the chip and the connections ----
-    await main.keyboard.press("Escape");
     await row(seeded.recordings[1]).locator(".recording-row-main").click();
     check(await visible(main.locator(`[data-view="recording"][data-id="${seeded.recordings[1]}"]`), 15000), `${tag} the recording opens`);
     check(await visible(main.locator('.source-chip[data-state="indexed"]'), 15000), `${tag} the recording shows its knowledge chip`);

@@ -62,7 +62,10 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
+#include "dovar/knowledge/follow_ups.hpp"
+#include "dovar/knowledge/store.hpp"
 #include "dovar/library/follow_ups.hpp"
+#include "dovar/library/library_overview.hpp"
 #include "dovar/llm/embed.hpp"
 #include "dovar/llm/runtime.hpp"
 #include "dovar/library/record_store.hpp"
@@ -176,6 +179,11 @@ public:
         // Saves queue the search worker, deletions leave its index, locking unloads it.
         install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
         storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
+        // As dovar-voice: finished recordings queue for the knowledge base, the user's inclusion marks
+        // reach its scope, locking drops its caches.
+        install_library_follow_ups(knowledge::with_knowledge_follow_ups(library_follow_ups()));
+        storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
+        set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
         // Search by meaning through the selected embedding model, once one is installed.
         llm::install_embedder_provider();
         platform::HeadlessShellOptions options;

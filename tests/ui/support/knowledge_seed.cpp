@@ -101,6 +101,8 @@ Vorgang make_recording(const ClusterPlan& c, std::size_t recording, std::size_t 
         Segment seg;
         seg.start = 8.0 * double(s);
         seg.end = seg.start + 7.5;
+        // Two voices taking turns: each segment is a section of its own.
+        seg.speaker = static_cast<std::uint32_t>(s % 2);
         seg.text = sections == kQuotedSections ? "Anna Berg noted " + section_text(c, recording, s)
                                                : section_text(c, recording, s);
         if (!all.empty()) all += ' ';
@@ -210,9 +212,6 @@ Result<std::string> seed_knowledge_base(const KnowledgeSeedOptions& options) {
     Vorgang excluded = make_recording(kClusters[2], 3, kSections, now - 40 * kDayMs, std::nullopt);
     excluded.title = "Old garden draft";
     if (Status saved = save_vorgang(excluded); !saved) return std::unexpected(std::move(saved.error()));
-    if (Status marked = set_knowledge_sources_included(std::span<const std::string>(&excluded.id, 1), false); !marked) {
-        return std::unexpected(std::move(marked.error()));
-    }
     std::vector<std::string> dictations;
     for (std::string_view words : {"Call the bakery about the cake.", "Buy stamps and envelopes.", "Water the balcony plants."}) {
         Vorgang d = new_vorgang(VorgangKind::Dictation, VorgangOrigin::Hotkey, "microphone");
@@ -228,7 +227,12 @@ Result<std::string> seed_knowledge_base(const KnowledgeSeedOptions& options) {
     // Admitted as the worker admits a batch, then each extraction written.
     std::vector<Job> jobs;
     for (const auto& id : all) jobs.push_back(Job{id, knowledge::SourceKind::Recording, JobAction::Index});
+    jobs.push_back(Job{excluded.id, knowledge::SourceKind::Recording, JobAction::Index});
     update_knowledge_sources(jobs);
+    // Learned first, then taken out, as the user takes a recording out.
+    if (Status marked = set_knowledge_sources_included(std::span<const std::string>(&excluded.id, 1), false); !marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
     const std::vector<Person> people = load_people().value_or(std::vector<Person>{});
     std::vector<LabelItem> labels;
     for (std::size_t k = 0; k < groups.size(); ++k) {
