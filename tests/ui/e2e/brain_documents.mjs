@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
-import { calls, checkedShots, command, TZ } from "./libraryKit.mjs";
+import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 
 const NOTE = [
   "---",
@@ -42,7 +42,6 @@ async function behaviour({ browser, harnessPath, artifacts }) {
   writeFileSync(path.join(files, "notes.MD"), NOTE);
   writeFileSync(path.join(files, "scan.pdf"), "%PDF-1.4\n%%EOF\n");
   writeFileSync(path.join(files, "garden.md"), `# Garden\n\n${LONG}\n`);
-  writeFileSync(path.join(files, "garden copy.md"), `# Garden\n\n${LONG}\n`);
   writeFileSync(path.join(files, "garden near.md"), `# Garden\n\n${LONG.replace("new fence", "old fence")}\n`);
   const dialog = { next: null };
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => dialog.next } });
@@ -106,12 +105,21 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       return id;
     };
     const gardenId = await importOne("garden.md");
-    const sameId = await importOne("garden copy.md");
     const nearId = await importOne("garden near.md");
-    check(gardenId && sameId && nearId, `${tag} the three garden documents are imported`);
+    check(gardenId && nearId, `${tag} the garden document and its near copy are imported`);
+    // The same file twice is one document: the identical copy is a recording said twice.
+    const said = "Harbour walk: Anna and Jonas agreed on the route past the lighthouse and the fish market.";
+    const firstId = await seed(h, { title: "Harbour walk", category: "meeting", text: said, rawText: said, rulesText: said }, undefined, 1);
+    const listed = await command(h, "vorgaenge_list", {});
+    const secondId = (Array.isArray(listed) ? listed : listed.items).find((r) => r.title === "Harbour walk 1")?.id ?? null;
+    // Whichever the worker took first is the original.
+    const pair = await until(async () => (await command(h, "knowledge_duplicates", {})).groups?.find((g) => [firstId, secondId].includes(g.baseId)) ?? null, 60000, 500);
+    const baseId = pair?.baseId ?? firstId;
+    const sameId = baseId === firstId ? secondId : firstId;
+    check(typeof secondId === "string" && pair?.copies.some((c) => c.id === sameId && c.identical), `${tag} the recording said twice is an identical copy: ${JSON.stringify(pair)}`);
     await main.getByRole("tab", { name: new RegExp(t("brain.tabs.duplicates")) }).click();
     const group = main.locator(".brain-dup-group");
-    check(await visible(group, 30000), `${tag} the copies make a group with their original`);
+    check(await until(async () => (await group.count()) === 2, 30000), `${tag} each copy makes a group with its original (${await group.count()})`);
     const sameRow = group.locator(`.brain-dup-row[data-id="${sameId}"]`);
     const nearRow = group.locator(`.brain-dup-row[data-id="${nearId}"]`);
     check(await visible(sameRow.getByText(t("brain.duplicates.identical"), { exact: true }), 10000), `${tag} the identical copy reads "${t("brain.duplicates.identical")}"`);
@@ -152,8 +160,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const based = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before)).find((c) => c[2].action === "make-base") ?? null, 10000);
     check(based?.[2].id === sameId, `${tag} "${t("brain.duplicates.make_base")}" sends make-base for the copy: ${JSON.stringify(based?.[2])}`);
     const swapped = await until(async () => (await groupsNow()).find((g) => g.baseId === sameId) ?? null, 60000, 500);
-    check(swapped?.copies.some((c) => c.id === gardenId), `${tag} the copy is now the original and the old original its copy: ${JSON.stringify(swapped)}`);
-    const oldRow = main.locator(`.brain-dup-row[data-id="${gardenId}"]`);
+    check(swapped?.copies.some((c) => c.id === baseId), `${tag} the copy is now the original and the old original its copy: ${JSON.stringify(swapped)}`);
+    const oldRow = main.locator(`.brain-dup-row[data-id="${baseId}"]`);
     check(await visible(oldRow, 20000), `${tag} the tab shows the old original as the copy`);
 
     // Delete, confirmed: the copy is gone.
@@ -162,8 +170,12 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(await visible(confirmDelete, 10000), `${tag} delete asks again`);
     await confirmDelete.getByRole("button", { name: t("brain.duplicates.delete") }).click();
     const deleted = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before)).find((c) => c[2].action === "delete") ?? null, 10000);
-    check(deleted?.[2].id === gardenId, `${tag} confirming sends delete for it: ${JSON.stringify(deleted?.[2])}`);
-    check(await until(async () => !(await documentIds()).includes(gardenId), 30000, 500), `${tag} the deleted copy is no longer a document`);
+    check(deleted?.[2].id === baseId, `${tag} confirming sends delete for it: ${JSON.stringify(deleted?.[2])}`);
+    const recordings = async () => {
+      const all = await command(h, "vorgaenge_list", {});
+      return (Array.isArray(all) ? all : all.items).map((r) => r.id);
+    };
+    check(await until(async () => !(await recordings()).includes(baseId), 30000, 500), `${tag} the deleted copy is no longer in the library`);
     check(await until(async () => (await main.locator(".brain-dup-group").count()) === 0, 20000), `${tag} and the group is resolved`);
   } finally {
     await p.close();

@@ -343,8 +343,9 @@ async function german({ browser, harnessPath, artifacts }) {
     check(await until(async () => (await level(main)) === "system", 5000), `${tag} the path's middle step opens the system`);
     check(await until(async () => Number(await main.locator(".galaxy-view").getAttribute("data-nodes")) > 3, 15000), `${tag} the system draws its nodes`);
     await checkedShots(main, artifacts, "brain-seeded-system-2d-de", tag, ".galaxy-view");
-    await main.getByRole("radio", { name: t("brain.zoom.galaxy") }).click();
-    check(await until(async () => (await main.locator('.galaxy-view[data-mode="3d"] .galaxy-3d canvas').count()) === 1, 20000), `${tag} the system in 3D`);
+    // The software renderer can hold the page's thread for a while as the scene starts.
+    await main.getByRole("radio", { name: t("brain.zoom.galaxy") }).click({ noWaitAfter: true });
+    check(await until(async () => (await main.locator('.galaxy-view[data-mode="3d"] .galaxy-3d canvas').count()) === 1, 60000), `${tag} the system in 3D`);
     await checkedShots(main, artifacts, "brain-seeded-system-3d-de", tag, ".galaxy-view");
     await main.getByRole("tab", { name: new RegExp(t("brain.tabs.people")) }).click();
     const rows = main.locator('.brain-list [role="option"]');
