@@ -112,8 +112,12 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const firstId = await seed(h, { title: "Harbour walk", category: "meeting", text: said, rawText: said, rulesText: said }, undefined, 1);
     const listed = await command(h, "vorgaenge_list", {});
     const secondId = (Array.isArray(listed) ? listed : listed.items).find((r) => r.title === "Harbour walk 1")?.id ?? null;
+    const groupsNow = async () => {
+      const answer = await command(h, "knowledge_duplicates", {});
+      return (Array.isArray(answer) ? answer : answer?.groups) ?? [];
+    };
     // Whichever the worker took first is the original.
-    const pair = await until(async () => (await command(h, "knowledge_duplicates", {})).groups?.find((g) => [firstId, secondId].includes(g.baseId)) ?? null, 60000, 500);
+    const pair = await until(async () => (await groupsNow()).find((g) => [firstId, secondId].includes(g.baseId)) ?? null, 60000, 500);
     const baseId = pair?.baseId ?? firstId;
     const sameId = baseId === firstId ? secondId : firstId;
     check(typeof secondId === "string" && pair?.copies.some((c) => c.id === sameId && c.identical), `${tag} the recording said twice is an identical copy: ${JSON.stringify(pair)}`);
@@ -149,7 +153,6 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await nearRow.getByRole("button", { name: t("brain.duplicates.include") }).click();
     const included = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before))[0] ?? null, 10000);
     check(included?.[2].action === "include" && included?.[2].id === nearId, `${tag} include sends "include" for the near copy: ${JSON.stringify(included?.[2])}`);
-    const groupsNow = async () => (await command(h, "knowledge_duplicates", {})).groups ?? [];
     check(
       await until(async () => !(await groupsNow()).some((g) => g.copies.some((c) => c.id === nearId)), 60000, 500),
       `${tag} the included copy leaves the group`,
