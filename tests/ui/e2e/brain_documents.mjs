@@ -44,10 +44,11 @@ async function behaviour({ browser, harnessPath, artifacts }) {
   writeFileSync(path.join(files, "garden.md"), `# Garden\n\n${LONG}\n`);
   writeFileSync(path.join(files, "garden near.md"), `# Garden\n\n${LONG.replace("new fence", "old fence")}\n`);
   const dialog = { next: null };
+  // On before the page asks for the first time.
+  await command(h, "brain_enable", {});
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => dialog.next } });
   const main = p.main;
   try {
-    await command(h, "brain_enable", {});
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
     // The tour is the views suite's business.
     await main.evaluate(() => localStorage.setItem("dovar.brain.tour-done", "1"));
@@ -153,10 +154,6 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await nearRow.getByRole("button", { name: t("brain.duplicates.include") }).click();
     const included = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before))[0] ?? null, 10000);
     check(included?.[2].action === "include" && included?.[2].id === nearId, `${tag} include sends "include" for the near copy: ${JSON.stringify(included?.[2])}`);
-    check(
-      await until(async () => !(await groupsNow()).some((g) => g.copies.some((c) => c.id === nearId)), 60000, 500),
-      `${tag} the included copy leaves the group`,
-    );
 
     // Make base: the identical copy becomes the original.
     await sameRow.getByRole("button", { name: t("brain.duplicates.make_base") }).click();
@@ -179,7 +176,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       return (Array.isArray(all) ? all : all.items).map((r) => r.id);
     };
     check(await until(async () => !(await recordings()).includes(baseId), 30000, 500), `${tag} the deleted copy is no longer in the library`);
-    check(await until(async () => (await main.locator(".brain-dup-group").count()) === 0, 20000), `${tag} and the group is resolved`);
+    check(await until(async () => (await main.locator(".brain-dup-group").count()) === 0, 60000), `${tag} and both groups are resolved`);
+    check(!(await groupsNow()).some((g) => g.copies.some((c) => c.id === nearId)), `${tag} the included copy is a copy no more`);
   } finally {
     await p.close();
     await h.stop();
