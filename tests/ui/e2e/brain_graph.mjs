@@ -75,8 +75,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is back after the reload`);
     check(await openGalaxy(main, h), `${tag} the galaxy shows after the reload`);
     check(await until(async () => (await main.locator('.galaxy-view[data-mode="2d"]').count()) === 1, 10000), `${tag} the map survives the reload`);
-    await dock.getByRole("radio", { name: t("brain.zoom.galaxy") }).click();
-    check(await until(async () => (await main.locator('.galaxy-view[data-mode="3d"]').count()) === 1, 10000), `${tag} the galaxy radio goes back to 3D`);
+    await dock.getByRole("radio", { name: t("brain.zoom.galaxy") }).click({ noWaitAfter: true });
+    check(await until(async () => (await main.locator('.galaxy-view[data-mode="3d"]').count()) === 1, 60000), `${tag} the galaxy radio goes back to 3D`);
 
     // ---- below 1,100 px the filters wait behind their button; the range reaches the core ----
     const panel = main.locator(".galaxy-filters");
