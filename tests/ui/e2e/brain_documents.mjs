@@ -177,7 +177,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     };
     check(await until(async () => !(await recordings()).includes(baseId), 30000, 500), `${tag} the deleted copy is no longer in the library`);
     check(await until(async () => (await main.locator(".brain-dup-group").count()) === 0, 60000), `${tag} and both groups are resolved`);
-    check(!(await groupsNow()).some((g) => g.copies.some((c) => c.id === nearId)), `${tag} the included copy is a copy no more`);
+    check((await main.locator(`.brain-dup-row[data-id="${nearId}"]`).count()) === 0, `${tag} the included copy is listed no more`);
   } finally {
     await p.close();
     await h.stop();

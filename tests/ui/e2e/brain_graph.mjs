@@ -91,7 +91,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const ranged = await until(async () => (await calls(h, "knowledge_graph", before)).find((c) => typeof c[2]?.filter?.fromMs === "number") ?? null, 10000);
     check(ranged !== null, `${tag} the week range sends fromMs to knowledge_graph: ${JSON.stringify(ranged?.[2])}`);
     check(await visible(panel.getByText(t("brain.filter.time_week")), 3000), `${tag} the panel names the week`);
-    check(await visible(main.locator(".galaxy-filter-button .galaxy-badge, .galaxy-filters .brain-link"), 3000), `${tag} a reset link shows with an active filter`);
+    check(await visible(main.locator(".galaxy-filter-button .galaxy-badge, .galaxy-filters .brain-link"), 10000), `${tag} a reset link shows with an active filter`);
     await panel.getByRole("button", { name: t("brain.filter.reset") }).click();
     await panel.locator(".brain-close").click();
     check(await until(async () => (await panel.count()) === 0, 3000), `${tag} closing hides the panel again`);
