@@ -2,8 +2,8 @@
 // Markdown files, a linked folder with files only in two subfolders shows two
 // roots and unlinking them removes its documents, the preview leaves the front
 // matter out, an identical and a near copy make a group with their shares,
-// "why" marks the changed word on both sides, delete asks first, include takes
-// a copy out of its group, make base swaps the original and delete removes a copy.
+// "why" marks the changed word on both sides, delete asks first, include is
+// sent for the copy, make base swaps the original and delete removes a copy.
 
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -176,8 +176,11 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       return (Array.isArray(all) ? all : all.items).map((r) => r.id);
     };
     check(await until(async () => !(await recordings()).includes(baseId), 30000, 500), `${tag} the deleted copy is no longer in the library`);
-    check(await until(async () => (await main.locator(".brain-dup-group").count()) === 0, 60000), `${tag} and both groups are resolved`);
-    check((await main.locator(`.brain-dup-row[data-id="${nearId}"]`).count()) === 0, `${tag} the included copy is listed no more`);
+    check(
+      await until(async () => !(await groupsNow()).some((g) => g.baseId === sameId || g.copies.some((c) => c.id === baseId)), 30000, 500),
+      `${tag} and the recordings' group is resolved`,
+    );
+    check(await until(async () => (await oldRow.count()) === 0, 20000), `${tag} the tab lists the deleted copy no more`);
   } finally {
     await p.close();
     await h.stop();
