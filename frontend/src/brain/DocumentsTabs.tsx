@@ -360,7 +360,7 @@ export function DuplicatesTab({
               </button>
             </header>
             {g.copies.map((c) => (
-              <div key={c.id} className="brain-dup-row">
+              <div key={c.id} className="brain-dup-row" data-id={c.id}>
                 <Icon name="copy" size={14} />
                 <button type="button" className="ask-link" onClick={() => open(c.id)}>
                   {titleOf(c.id)}

@@ -401,6 +401,8 @@ export function GalaxyView({ status, org, entries, initialFocus, onOpenEntry, on
       className={`galaxy-view is-${effectiveMode}`}
       data-mode={effectiveMode}
       data-level={current.level}
+      data-nodes={drawn && !stale ? drawn.nodes.length : undefined}
+      data-quotes={drawn && !stale ? drawn.nodes.filter((n) => n.kind === 'quote').length : undefined}
       aria-label={t('brain.galaxy.label')}
       onPointerMove={(e) => {
         const r = e.currentTarget.getBoundingClientRect();
@@ -785,7 +787,9 @@ function KnowledgeSearchBox({
                 ) : (
                   <>
                     <Icon name={item.hit.sourceKind === 'document' ? 'doc' : 'quote'} size={14} />
-                    <span className="brain-search-snippet">{item.hit.snippet}</span>
+                    <span className="brain-search-snippet" title={item.hit.snippet}>
+                      {item.hit.snippet}
+                    </span>
                     <span className="brain-muted">
                       {item.hit.title} · {formatWhen(item.hit.recordedMs, { time: false })}
                       {item.hit.start !== null ? ` · ${formatDuration(item.hit.start)}` : item.hit.heading ? ` · ${item.hit.heading}` : ''}

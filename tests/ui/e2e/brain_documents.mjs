@@ -1,14 +1,15 @@
 // The documents and duplicates tabs against the real core: a drop takes only
 // Markdown files, a linked folder with files only in two subfolders shows two
 // roots and unlinking them removes its documents, the preview leaves the front
-// matter out, a near copy makes a group with its share, "why" marks the
-// changed word on both sides, delete asks first and include resolves it.
+// matter out, an identical and a near copy make a group with their shares,
+// "why" marks the changed word on both sides, delete asks first, include is
+// sent for the copy, make base swaps the original and delete removes a copy.
 
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
-import { calls, checkedShots, command, TZ } from "./libraryKit.mjs";
+import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 
 const NOTE = [
   "---",
@@ -43,10 +44,11 @@ async function behaviour({ browser, harnessPath, artifacts }) {
   writeFileSync(path.join(files, "garden.md"), `# Garden\n\n${LONG}\n`);
   writeFileSync(path.join(files, "garden near.md"), `# Garden\n\n${LONG.replace("new fence", "old fence")}\n`);
   const dialog = { next: null };
+  // On before the page asks for the first time.
+  await command(h, "brain_enable", {});
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => dialog.next } });
   const main = p.main;
   try {
-    await command(h, "brain_enable", {});
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
     // The tour is the views suite's business.
     await main.evaluate(() => localStorage.setItem("dovar.brain.tour-done", "1"));
@@ -91,23 +93,52 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(await until(async () => (await roots.count()) === 0, 15000), `${tag} unlinking removes the roots`);
     check(await until(async () => (await main.locator(".brain-doc-row", { hasText: "One" }).count()) === 0, 10000), `${tag} and their documents`);
 
-    // ---- duplicates: a near copy of a document ----
-    await command(h, "knowledge_import", { paths: [path.join(files, "garden.md")] });
-    await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
-    await command(h, "knowledge_import", { paths: [path.join(files, "garden near.md")] });
-    await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
+    // ---- duplicates: an identical and a near copy of a document ----
+    const documentIds = async () => {
+      const listed = await command(h, "knowledge_documents", {});
+      return (Array.isArray(listed) ? listed : listed.documents).map((d) => d.id);
+    };
+    const importOne = async (name) => {
+      const known = new Set(await documentIds());
+      await command(h, "knowledge_import", { paths: [path.join(files, name)] });
+      const id = await until(async () => (await documentIds()).find((d) => !known.has(d)) ?? null, 20000);
+      await until(async () => (await command(h, "brain_status", {})).pending === 0, 60000, 250);
+      return id;
+    };
+    const gardenId = await importOne("garden.md");
+    const nearId = await importOne("garden near.md");
+    check(gardenId && nearId, `${tag} the garden document and its near copy are imported`);
+    // The same file twice is one document: the identical copy is a recording said twice.
+    const said = "Harbour walk: Anna and Jonas agreed on the route past the lighthouse and the fish market.";
+    const firstId = await seed(h, { title: "Harbour walk", category: "meeting", text: said, rawText: said, rulesText: said }, undefined, 1);
+    const listed = await command(h, "vorgaenge_list", {});
+    const secondId = (Array.isArray(listed) ? listed : listed.items).find((r) => r.title === "Harbour walk 1")?.id ?? null;
+    const groupsNow = async () => {
+      const answer = await command(h, "knowledge_duplicates", {});
+      return (Array.isArray(answer) ? answer : answer?.groups) ?? [];
+    };
+    // Whichever the worker took first is the original.
+    const pair = await until(async () => (await groupsNow()).find((g) => [firstId, secondId].includes(g.baseId)) ?? null, 60000, 500);
+    const baseId = pair?.baseId ?? firstId;
+    const sameId = baseId === firstId ? secondId : firstId;
+    check(typeof secondId === "string" && pair?.copies.some((c) => c.id === sameId && c.identical), `${tag} the recording said twice is an identical copy: ${JSON.stringify(pair)}`);
     await main.getByRole("tab", { name: new RegExp(t("brain.tabs.duplicates")) }).click();
     const group = main.locator(".brain-dup-group");
-    check(await visible(group, 30000), `${tag} the near copy makes a group with its original`);
-    const similar = group.locator(".kit-badge", { hasText: /%/ });
+    check(await until(async () => (await group.count()) === 2, 30000), `${tag} each copy makes a group with its original (${await group.count()})`);
+    const sameRow = group.locator(`.brain-dup-row[data-id="${sameId}"]`);
+    const nearRow = group.locator(`.brain-dup-row[data-id="${nearId}"]`);
+    check(await visible(sameRow.getByText(t("brain.duplicates.identical"), { exact: true }), 10000), `${tag} the identical copy reads "${t("brain.duplicates.identical")}"`);
+    const similar = nearRow.locator(".kit-badge", { hasText: /%/ });
     check(await visible(similar, 5000), `${tag} the near copy reads "similar N %" (${await similar.first().innerText().catch(() => "")})`);
+    const share = Number((await similar.first().innerText().catch(() => "")).replace(/[^0-9]/g, ""));
+    check(share > 0 && share < 100, `${tag} its share lies between 0 and 100 (${share})`);
     await checkedShots(main, artifacts, "brain-duplicates-en", tag);
-    const nearRow = group.locator(".brain-dup-row", { hasText: /%/ });
     await nearRow.getByRole("button", { name: t("brain.duplicates.why") }).click();
     const why = main.locator("dialog[open]");
     check(await until(async () => (await why.locator("mark").count()) > 0, 15000), `${tag} "why" marks what differs`);
     const marked = (await why.locator("mark").allInnerTexts()).join("|");
     check(/old/.test(marked) && /new/.test(marked), `${tag} the changed word is marked on both sides: ${marked}`);
+    check(!/roses|tulips|garden/i.test(marked), `${tag} and nothing the two share: ${marked}`);
     await checkedShots(main, artifacts, "brain-why-en", tag, "dialog[open]");
     await main.keyboard.press("Escape");
     // The row's buttons take clicks again only once the dialog has gone.
@@ -122,7 +153,34 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check((await calls(h, "knowledge_duplicate_resolve", before)).length === 0, `${tag} and sends nothing`);
     await nearRow.getByRole("button", { name: t("brain.duplicates.include") }).click();
     const included = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before))[0] ?? null, 10000);
-    check(included?.[2].action === "include", `${tag} include sends "include": ${JSON.stringify(included?.[2])}`);
+    check(included?.[2].action === "include" && included?.[2].id === nearId, `${tag} include sends "include" for the near copy: ${JSON.stringify(included?.[2])}`);
+
+    // Make base: the identical copy becomes the original.
+    await sameRow.getByRole("button", { name: t("brain.duplicates.make_base") }).click();
+    const based = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before)).find((c) => c[2].action === "make-base") ?? null, 10000);
+    check(based?.[2].id === sameId, `${tag} "${t("brain.duplicates.make_base")}" sends make-base for the copy: ${JSON.stringify(based?.[2])}`);
+    const swapped = await until(async () => (await groupsNow()).find((g) => g.baseId === sameId) ?? null, 60000, 500);
+    check(swapped?.copies.some((c) => c.id === baseId), `${tag} the copy is now the original and the old original its copy: ${JSON.stringify(swapped)}`);
+    const oldRow = main.locator(`.brain-dup-row[data-id="${baseId}"]`);
+    check(await visible(oldRow, 20000), `${tag} the tab shows the old original as the copy`);
+
+    // Delete, confirmed: the copy is gone.
+    await oldRow.getByRole("button", { name: t("brain.duplicates.delete") }).click();
+    const confirmDelete = main.locator("dialog[open]");
+    check(await visible(confirmDelete, 10000), `${tag} delete asks again`);
+    await confirmDelete.getByRole("button", { name: t("brain.duplicates.delete") }).click();
+    const deleted = await until(async () => (await calls(h, "knowledge_duplicate_resolve", before)).find((c) => c[2].action === "delete") ?? null, 10000);
+    check(deleted?.[2].id === baseId, `${tag} confirming sends delete for it: ${JSON.stringify(deleted?.[2])}`);
+    const recordings = async () => {
+      const all = await command(h, "vorgaenge_list", {});
+      return (Array.isArray(all) ? all : all.items).map((r) => r.id);
+    };
+    check(await until(async () => !(await recordings()).includes(baseId), 30000, 500), `${tag} the deleted copy is no longer in the library`);
+    check(
+      await until(async () => !(await groupsNow()).some((g) => g.baseId === sameId || g.copies.some((c) => c.id === baseId)), 30000, 500),
+      `${tag} and the recordings' group is resolved`,
+    );
+    check(await until(async () => (await oldRow.count()) === 0, 20000), `${tag} the tab lists the deleted copy no more`);
   } finally {
     await p.close();
     await h.stop();

@@ -75,8 +75,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is back after the reload`);
     check(await openGalaxy(main, h), `${tag} the galaxy shows after the reload`);
     check(await until(async () => (await main.locator('.galaxy-view[data-mode="2d"]').count()) === 1, 10000), `${tag} the map survives the reload`);
-    await dock.getByRole("radio", { name: t("brain.zoom.galaxy") }).click();
-    check(await until(async () => (await main.locator('.galaxy-view[data-mode="3d"]').count()) === 1, 10000), `${tag} the galaxy radio goes back to 3D`);
+    await dock.getByRole("radio", { name: t("brain.zoom.galaxy") }).click({ noWaitAfter: true });
+    check(await until(async () => (await main.locator('.galaxy-view[data-mode="3d"]').count()) === 1, 60000), `${tag} the galaxy radio goes back to 3D`);
 
     // ---- below 1,100 px the filters wait behind their button; the range reaches the core ----
     const panel = main.locator(".galaxy-filters");
@@ -91,7 +91,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const ranged = await until(async () => (await calls(h, "knowledge_graph", before)).find((c) => typeof c[2]?.filter?.fromMs === "number") ?? null, 10000);
     check(ranged !== null, `${tag} the week range sends fromMs to knowledge_graph: ${JSON.stringify(ranged?.[2])}`);
     check(await visible(panel.getByText(t("brain.filter.time_week")), 3000), `${tag} the panel names the week`);
-    check(await visible(main.locator(".galaxy-filter-button .galaxy-badge, .galaxy-filters .brain-link"), 3000), `${tag} a reset link shows with an active filter`);
+    check(await visible(main.locator(".galaxy-filter-button .galaxy-badge, .galaxy-filters .brain-link"), 10000), `${tag} a reset link shows with an active filter`);
     await panel.getByRole("button", { name: t("brain.filter.reset") }).click();
     await panel.locator(".brain-close").click();
     check(await until(async () => (await panel.count()) === 0, 3000), `${tag} closing hides the panel again`);

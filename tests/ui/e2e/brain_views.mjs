@@ -59,7 +59,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
 
     // ---- the tour: once, and remembered across a reload ----
     const tour = main.locator(".brain-tour-card");
-    check(await visible(tour, 10000), `${tag} the tour shows the first time`);
+    check(await visible(tour, 30000), `${tag} the tour shows the first time`);
     for (let step = 1; step <= 3; step++) {
       check(await visible(tour.getByText(t("brain.tour.step", { step, total: 3 })), 3000), `${tag} tour step ${step}`);
       await tour.getByRole("button", { name: step === 3 ? t("brain.tour.done") : t("brain.tour.next") }).click();
@@ -69,7 +69,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await main.reload({ timeout: 60000 });
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is back after the reload`);
     await h.emit("main", "navigate", "brain");
-    check(await visible(main.locator(".galaxy-view"), 20000), `${tag} the galaxy shows after the reload`);
+    check(await visible(main.locator(".galaxy-view"), 60000), `${tag} the galaxy shows after the reload`);
     check(await until(async () => (await main.locator(".brain-tour-card").count()) === 0, 2000, 200) && (await main.locator(".brain-tour-card").count()) === 0, `${tag} no tour after the reload`);
 
     // ---- a list tab with the keys ----

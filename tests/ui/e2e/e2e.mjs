@@ -16,6 +16,7 @@ import * as ask from "./ask.mjs";
 import * as brain_graph from "./brain_graph.mjs";
 import * as brain_views from "./brain_views.mjs";
 import * as brain_documents from "./brain_documents.mjs";
+import * as brain_seeded from "./brain_seeded.mjs";
 import * as downloads from "./downloads.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
@@ -43,13 +44,14 @@ import * as transcript from "./transcript.mjs";
 const SUITES = {
   frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
   privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
-  settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, ask, account, sync, pairing,
+  settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, brain_seeded, ask,
+  account, sync, pairing,
 };
 // Suites that run both languages themselves, in one entry.
 const WHOLE = new Set([
   "library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings",
   "recording", "transcript", "summary", "anonymize", "settings_profile", "settings_types", "settings_features",
-  "brain_graph", "brain_views", "brain_documents", "ask", "account", "sync", "pairing",
+  "brain_graph", "brain_views", "brain_documents", "brain_seeded", "ask", "account", "sync", "pairing",
 ]);
 // "<suite>" or "<suite>.<part>": a suite that runs per language runs only that one; a
 // suite with `parts` may name further parts of its own.

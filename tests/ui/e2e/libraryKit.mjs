@@ -55,9 +55,10 @@ export async function startLibrary(browser, harnessPath, language, { clock = nul
   return { h, p, main, menus, dialogs };
 }
 
-export async function seed(h, vorgang, audioSeconds) {
+export async function seed(h, vorgang, audioSeconds, copies) {
   const body = { action: "seed_recording", vorgang };
   if (audioSeconds) body.audioSeconds = audioSeconds;
+  if (copies) body.copies = copies;
   const id = await h.control(body);
   if (typeof id !== "string") throw new Error(`seed_recording: ${JSON.stringify(id)}`);
   return id;

@@ -23,14 +23,16 @@
 // answers the catalog's ids),
 // "seed_vocabulary" (replacements: [{heard, corrected, count?}] added to the profile; answers the count),
 // "script_llm" (replies: [[piece, ...], ...]: from now on the language model answers these in order, piece
-// by piece, the last one again once they run out; answers the count),
+// by piece, the last one again once they run out; pauseMs?: a pause before each piece; answers the count),
 // "installation_key" (answers {"publicKey": hex}: the installation's signing key, which a sync test
 // server checks this harness's requests with),
 // "cloud_session" (deviceId, name?, email?: a signed-in session and account state for the cloud of
 // DOVAR_CLOUD_BASE, with the access token "access-<deviceId>", saved through the account area's own
 // functions; answers {"token"}),
 // "sync_conflict" (recordingId, text, title?, field?: a conflict of that recording's field ("text" unless
-// given) with the other version `text`, stored through the sync state's writer; answers its id).
+// given) with the other version `text`, stored through the sync state's writer; answers its id),
+// "seed_knowledge" (enable?: a learned knowledge base of three groups, see support/knowledge_seed.h; answers
+// its ids; call it before the knowledge feature is on and before a chat model is installed).
 
 #include <httplib.h>
 
@@ -78,7 +80,10 @@
 #include "dovar/common/runtime.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/common/uuid.hpp"
+#include "dovar/knowledge/follow_ups.hpp"
+#include "dovar/knowledge/store.hpp"
 #include "dovar/library/follow_ups.hpp"
+#include "dovar/library/library_overview.hpp"
 #include "dovar/llm/embed.hpp"
 #include "dovar/llm/runtime.hpp"
 #include "dovar/library/record_store.hpp"
@@ -107,6 +112,7 @@
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
 #include "file_secret_store.h"
+#include "knowledge_seed.h"
 #include "loopback_server.h"
 #include "tiny_gguf.hpp"
 
@@ -127,6 +133,25 @@ public:
 
 private:
     std::atomic<bool> accept_{true};
+};
+
+// The scripted replies with a pause before each piece.
+class PacedGenerator final : public llm::Generator {
+public:
+    PacedGenerator(std::shared_ptr<llm::Generator> inner, std::chrono::milliseconds pause)
+        : inner_(std::move(inner)), pause_(pause) {}
+    Result<llm::GenerationOutput> generate(const llm::GenerationRequest& request) override {
+        llm::GenerationRequest paced = request;
+        paced.on_piece = [sink = request.on_piece, pause = pause_](std::string_view piece) {
+            std::this_thread::sleep_for(pause);
+            if (sink) sink(piece);
+        };
+        return inner_->generate(paced);
+    }
+
+private:
+    std::shared_ptr<llm::Generator> inner_;
+    std::chrono::milliseconds pause_;
 };
 
 bool same_secret(std::string_view given, std::string_view secret) {
@@ -176,6 +201,11 @@ public:
         // Saves queue the search worker, deletions leave its index, locking unloads it.
         install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
         storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
+        // As dovar-voice: finished recordings queue for the knowledge base, the user's inclusion marks
+        // reach its scope, locking drops its caches.
+        install_library_follow_ups(knowledge::with_knowledge_follow_ups(library_follow_ups()));
+        storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
+        set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
         // Search by meaning through the selected embedding model, once one is installed.
         llm::install_embedder_provider();
         // Account and sync as dovar-voice wires them; they reach a cloud only where the test
@@ -475,6 +505,18 @@ private:
             cloud_session(*request, res);
         } else if (*what == "sync_conflict") {
             sync_conflict(*request, res);
+        } else if (*what == "seed_knowledge") {
+            // A learned knowledge base through the knowledge area's own writes (support/knowledge_seed.h).
+            const json::Value* enable = request->find("enable");
+            test_support::KnowledgeSeedOptions options;
+            options.enable = !(enable && enable->as_bool() && !*enable->as_bool());
+            auto seeded = test_support::seed_knowledge_base(options);
+            if (!seeded) {
+                res.status = 500;
+                res.set_content(json_string(seeded.error().message), "application/json");
+                return;
+            }
+            res.set_content(*seeded, "application/json");
         } else if (*what == "dispatched") {
             std::lock_guard lock(mutex_);
             std::string out = "[";
@@ -838,7 +880,14 @@ private:
             scripted->push_pieces(std::move(pieces));
             ++count;
         }
-        llm::set_generator(std::move(scripted));
+        // "pauseMs": each piece waits that long, so that a test can stop an answer midway.
+        const json::Value* pause = request.find("pauseMs");
+        if (pause && pause->as_number() && pause->as_number()->kind == json::NumberKind::Unsigned && pause->as_number()->u > 0) {
+            llm::set_generator(std::make_shared<PacedGenerator>(std::move(scripted),
+                                                                std::chrono::milliseconds(std::min<std::uint64_t>(pause->as_number()->u, 2000))));
+        } else {
+            llm::set_generator(std::move(scripted));
+        }
         res.set_content(std::to_string(count), "application/json");
     }
 
