@@ -10,8 +10,6 @@ import {
   Color,
   DynamicDrawUsage,
   Group,
-  InstancedBufferAttribute,
-  InstancedBufferGeometry,
   LineBasicMaterial,
   LineSegments,
   MOUSE,
@@ -197,52 +195,62 @@ function glowTexture(): Texture {
 
 const STATE_ALPHA = { dim: 0.12, lit: 1, normal: 0.85 } as const;
 
-// Every node's glow in one instanced draw: a software renderer pays per draw
-// call, and thousands of sprites cost more than the pixels they cover. The
-// shader is the sprite's own (a camera-facing quad scaled in world units).
+// Every node's glow in one draw: a software renderer pays per draw call, and
+// per instance of an instanced draw, far more than for the pixels a glow
+// covers. Four corners per node in one plain geometry; the vertex shader is
+// the sprite's own (a camera-facing quad scaled in world units).
 interface StarLayer {
-  mesh: Mesh<InstancedBufferGeometry, ShaderMaterial>;
-  offsets: InstancedBufferAttribute;
-  alphas: InstancedBufferAttribute;
+  mesh: Mesh<BufferGeometry, ShaderMaterial>;
+  offsets: BufferAttribute;
+  alphas: BufferAttribute;
 }
 
+const CORNERS = [-0.5, -0.5, 0.5, -0.5, 0.5, 0.5, -0.5, 0.5];
+
 function starLayer(nodes: readonly ViewNode[], state: (n: ViewNode) => keyof typeof STATE_ALPHA): StarLayer {
-  const geometry = new InstancedBufferGeometry();
-  geometry.setAttribute('position', new BufferAttribute(new Float32Array([-0.5, -0.5, 0, 0.5, -0.5, 0, 0.5, 0.5, 0, -0.5, 0.5, 0]), 3));
-  geometry.setAttribute('uv', new BufferAttribute(new Float32Array([0, 0, 1, 0, 1, 1, 0, 1]), 2));
-  geometry.setIndex([0, 1, 2, 0, 2, 3]);
   const count = nodes.length;
-  const offsets = new InstancedBufferAttribute(new Float32Array(count * 3), 3);
+  const corners = new Float32Array(count * 8);
+  const scales = new Float32Array(count * 4);
+  const tints = new Float32Array(count * 12);
+  const offsets = new BufferAttribute(new Float32Array(count * 12), 3);
   offsets.setUsage(DynamicDrawUsage);
-  const scales = new Float32Array(count);
-  const tints = new Float32Array(count * 3);
-  const alphas = new InstancedBufferAttribute(new Float32Array(count), 1);
+  const alphas = new BufferAttribute(new Float32Array(count * 4), 1);
+  const index: number[] = [];
   const colour = new Color();
   nodes.forEach((n, i) => {
-    scales[i] = 2.8 * n.size;
+    corners.set(CORNERS, i * 8);
     colour.set(nodeColor(n.kind, n.cluster, 'space'));
-    tints.set([colour.r, colour.g, colour.b], i * 3);
-    alphas.array[i] = STATE_ALPHA[state(n)];
+    const alpha = STATE_ALPHA[state(n)];
+    for (let k = 0; k < 4; k++) {
+      scales[i * 4 + k] = 2.8 * n.size;
+      tints.set([colour.r, colour.g, colour.b], (i * 4 + k) * 3);
+      alphas.array[i * 4 + k] = alpha;
+    }
+    const v = i * 4;
+    index.push(v, v + 1, v + 2, v, v + 2, v + 3);
   });
-  geometry.setAttribute('offset', offsets);
-  geometry.setAttribute('scale', new InstancedBufferAttribute(scales, 1));
-  geometry.setAttribute('tint', new InstancedBufferAttribute(tints, 3));
+  const geometry = new BufferGeometry();
+  // Positions are the node centres; the corners spread them on screen.
+  geometry.setAttribute('position', offsets);
+  geometry.setAttribute('corner', new BufferAttribute(corners, 2));
+  geometry.setAttribute('scale', new BufferAttribute(scales, 1));
+  geometry.setAttribute('tint', new BufferAttribute(tints, 3));
   geometry.setAttribute('alpha', alphas);
-  geometry.instanceCount = count;
+  geometry.setIndex(index);
   const material = new ShaderMaterial({
     uniforms: { map: { value: glowTexture() } },
     vertexShader: `
-      attribute vec3 offset;
+      attribute vec2 corner;
       attribute float scale;
       attribute vec3 tint;
       attribute float alpha;
       varying vec2 vUv;
       varying vec4 vColour;
       void main() {
-        vUv = uv;
+        vUv = corner + 0.5;
         vColour = vec4(tint, alpha);
-        vec4 mvPosition = modelViewMatrix * vec4(offset, 1.0);
-        mvPosition.xy += position.xy * scale;
+        vec4 mvPosition = modelViewMatrix * vec4(position, 1.0);
+        mvPosition.xy += corner * scale;
         gl_Position = projectionMatrix * mvPosition;
       }`,
     fragmentShader: `
@@ -531,9 +539,14 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     if (!layer) return;
     const a = layer.offsets.array as Float32Array;
     drawn.current.nodes.forEach((n, i) => {
-      a[i * 3] = n.x ?? 0;
-      a[i * 3 + 1] = n.y ?? 0;
-      a[i * 3 + 2] = n.z ?? 0;
+      const x = n.x ?? 0;
+      const y = n.y ?? 0;
+      const z = n.z ?? 0;
+      for (let j = i * 12; j < i * 12 + 12; j += 3) {
+        a[j] = x;
+        a[j + 1] = y;
+        a[j + 2] = z;
+      }
     });
     layer.offsets.needsUpdate = true;
   };
@@ -641,7 +654,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     const layer = drawn.current.stars;
     drawn.current.nodes.forEach((n, i) => {
       const state = stateOf(n);
-      if (layer) layer.alphas.array[i] = STATE_ALPHA[state];
+      if (layer) (layer.alphas.array as Float32Array).fill(STATE_ALPHA[state], i * 4, i * 4 + 4);
       const label = drawn.current.labels.get(n.id);
       if (label) label.material.opacity = state === 'dim' ? 0.12 : 0.92;
     });

@@ -33,10 +33,11 @@ describe('lean bloom', () => {
     const glow = new Texture();
     const pass = new GlowOutputPass(glow);
     const shader = pass.material.fragmentShader;
-    expect((pass.uniforms as Record<string, { value: unknown }>).tGlow.value).toBe(glow);
-    const added = shader.indexOf('texture2D( tGlow, vUv )');
-    expect(added).toBeGreaterThan(shader.indexOf('texture2D( tDiffuse, vUv )'));
-    expect(added).toBeLessThan(shader.indexOf('#ifdef SRGB_TRANSFER'));
+    expect(pass.material.uniforms.tGlow.value).toBe(glow);
+    const added = shader.indexOf('texture2D(tGlow, vUv)');
+    expect(added).toBeGreaterThan(shader.indexOf('texelFetch(tDiffuse'));
+    expect(added).toBeLessThan(shader.indexOf('#include <tonemapping_fragment>'));
+    expect(shader.indexOf('#include <tonemapping_fragment>')).toBeLessThan(shader.indexOf('#include <colorspace_fragment>'));
     pass.dispose();
   });
 });

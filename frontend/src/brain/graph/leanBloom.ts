@@ -6,7 +6,7 @@
 // the output pass, which adds it while it converts the picture for the screen.
 import { ShaderMaterial, Vector2, type Texture, type WebGLRenderTarget, type WebGLRenderer } from 'three';
 import { UnrealBloomPass } from 'three/examples/jsm/postprocessing/UnrealBloomPass.js';
-import { OutputPass } from 'three/examples/jsm/postprocessing/OutputPass.js';
+import { FullScreenQuad, Pass } from 'three/examples/jsm/postprocessing/Pass.js';
 
 /** A blur kernel of the library's chain, for a chain at half its resolution. */
 export function leanKernel(radius: number): number {
@@ -118,17 +118,46 @@ export class LeanBloomPass extends UnrealBloomPass {
   }
 }
 
-const READ = 'gl_FragColor = texture2D( tDiffuse, vUv );';
+/**
+ * The output pass with the glow added before its tone mapping and colour
+ * space. The picture is read with one texel fetch per pixel: the target is the
+ * screen's size, and a filtered read of an sRGB target costs a software
+ * rasterizer four decoded texels.
+ */
+export class GlowOutputPass extends Pass {
+  readonly material: ShaderMaterial;
+  private readonly quad: FullScreenQuad;
 
-/** The output pass, adding a glow texture before the tone mapping and colour space. */
-export class GlowOutputPass extends OutputPass {
   constructor(glow: Texture) {
     super();
-    const shader = this.material.fragmentShader;
-    if (!shader.includes(READ)) throw new Error('the output shader has changed; the glow cannot be added');
-    (this.uniforms as Record<string, { value: unknown }>).tGlow = { value: glow };
-    this.material.fragmentShader = shader
-      .replace('uniform sampler2D tDiffuse;', 'uniform sampler2D tDiffuse;\nuniform sampler2D tGlow;')
-      .replace(READ, `${READ}\ngl_FragColor.rgb += texture2D( tGlow, vUv ).rgb;`);
+    this.needsSwap = false;
+    this.material = new ShaderMaterial({
+      uniforms: { tDiffuse: { value: null }, tGlow: { value: glow } },
+      vertexShader: `varying vec2 vUv; void main() { vUv = uv; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }`,
+      fragmentShader: `
+        uniform sampler2D tDiffuse;
+        uniform sampler2D tGlow;
+        varying vec2 vUv;
+        void main() {
+          gl_FragColor = texelFetch(tDiffuse, ivec2(gl_FragCoord.xy), 0);
+          gl_FragColor.rgb += texture2D(tGlow, vUv).rgb;
+          #include <tonemapping_fragment>
+          #include <colorspace_fragment>
+        }`,
+      depthTest: false,
+      depthWrite: false,
+    });
+    this.quad = new FullScreenQuad(this.material);
+  }
+
+  render(renderer: WebGLRenderer, writeBuffer: WebGLRenderTarget, readBuffer: WebGLRenderTarget): void {
+    this.material.uniforms.tDiffuse.value = readBuffer.texture;
+    renderer.setRenderTarget(this.renderToScreen ? null : writeBuffer);
+    this.quad.render(renderer);
+  }
+
+  dispose(): void {
+    this.material.dispose();
+    this.quad.dispose();
   }
 }
