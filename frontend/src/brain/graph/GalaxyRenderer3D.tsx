@@ -460,6 +460,10 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     const view = new Vector2(latest.current.width || 1, latest.current.height || 1);
     let pass: UnrealBloomPass;
     if (software) {
+      // Pixels are the cost there: a sharper screen gets the picture at its layout size.
+      g.renderer().setPixelRatio(1);
+      composer.setPixelRatio(1);
+      (sky.material as ShaderMaterial).uniforms.pixelRatio.value = 1;
       const size = g.renderer().getDrawingBufferSize(new Vector2());
       composer.reset(byteTarget(size.x, size.y));
       const lean = new LeanBloomPass(view, 0.55, 0.35, 0.35);
