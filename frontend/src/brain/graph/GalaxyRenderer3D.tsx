@@ -7,21 +7,28 @@ import {
   BufferAttribute,
   BufferGeometry,
   CanvasTexture,
+  Color,
+  DynamicDrawUsage,
   Group,
   LineBasicMaterial,
   LineSegments,
   MOUSE,
+  Mesh,
   Points,
   ShaderMaterial,
   Sprite,
   SpriteMaterial,
+  SRGBColorSpace,
+  UnsignedByteType,
   Vector2,
   Vector3,
+  WebGLRenderTarget,
   type PerspectiveCamera,
   type Texture,
 } from 'three';
 import { UnrealBloomPass } from 'three/examples/jsm/postprocessing/UnrealBloomPass.js';
 import { OutputPass } from 'three/examples/jsm/postprocessing/OutputPass.js';
+import { GlowOutputPass, LeanBloomPass } from './leanBloom';
 import {
   DOUBLE_CLICK_MS,
   applyLayout,
@@ -31,6 +38,7 @@ import {
   gravityForce,
   hasClusters,
   highlightState,
+  isSoftwareRenderer,
   labelledIds,
   layoutStorageKey,
   linkDistance,
@@ -62,11 +70,43 @@ const STAR_SEED = 20261203;
 const LINK_RGB: Record<string, string> = { lane: '116,205,199', similar: '196,177,255', quote: '255,244,214' };
 const LINK_ALPHA: Record<string, number> = { lane: 0.38, similar: 0.14 };
 
-function makeGraph(element: HTMLElement): Instance {
+// On a software renderer the context's multisampling never reaches the picture
+// (the scene is drawn into the composer's own targets) but its resolve costs a
+// full-screen pass each frame, so it is left off there.
+function makeGraph(element: HTMLElement, software: boolean): Instance {
   return new ForceGraph3D(element, {
     controlType: 'orbit',
-    rendererConfig: { antialias: true, alpha: false, powerPreference: 'high-performance' },
+    rendererConfig: { antialias: !software, alpha: false, powerPreference: 'high-performance' },
   }) as unknown as Instance;
+}
+
+let softwareGl: boolean | null = null;
+/** Whether WebGL here runs on the processor; asked once, on a throwaway context. */
+function onSoftwareGl(): boolean {
+  if (softwareGl !== null) return softwareGl;
+  softwareGl = false;
+  try {
+    const canvas = document.createElement('canvas');
+    const gl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
+    if (gl) {
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      softwareGl = isSoftwareRenderer(String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)));
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+    }
+  } catch {
+    // The renderer's own context creation reports the failure.
+  }
+  return softwareGl;
+}
+
+// The scene in a byte target stored as sRGB instead of half floats: the same
+// linear blending (the rasterizer encodes and decodes), at a fraction of a
+// software rasterizer's cost per pixel. Only values above 1 are lost, and the
+// output clamps those anyway.
+function byteTarget(width: number, height: number): WebGLRenderTarget {
+  const target = new WebGLRenderTarget(width, height, { type: UnsignedByteType, colorSpace: SRGBColorSpace });
+  target.texture.generateMipmaps = false;
+  return target;
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -153,23 +193,86 @@ function glowTexture(): Texture {
   return glow;
 }
 
-const starMaterials = new Map<string, SpriteMaterial>();
-function starMaterial(colour: string, state: 'lit' | 'normal' | 'dim'): SpriteMaterial {
-  const key = `${colour}|${state}`;
-  let m = starMaterials.get(key);
-  if (!m) {
-    m = new SpriteMaterial({
-      map: glowTexture(),
-      color: colour,
-      transparent: true,
-      opacity: state === 'dim' ? 0.12 : state === 'lit' ? 1 : 0.85,
-      blending: AdditiveBlending,
-      depthWrite: false,
-    });
-    starMaterials.set(key, m);
-  }
-  return m;
+const STATE_ALPHA = { dim: 0.12, lit: 1, normal: 0.85 } as const;
+
+// Every node's glow in one draw: a software renderer pays per draw call, and
+// per instance of an instanced draw, far more than for the pixels a glow
+// covers. Four corners per node in one plain geometry; the vertex shader is
+// the sprite's own (a camera-facing quad scaled in world units).
+interface StarLayer {
+  mesh: Mesh<BufferGeometry, ShaderMaterial>;
+  offsets: BufferAttribute;
+  alphas: BufferAttribute;
 }
+
+const CORNERS = [-0.5, -0.5, 0.5, -0.5, 0.5, 0.5, -0.5, 0.5];
+
+function starLayer(nodes: readonly ViewNode[], state: (n: ViewNode) => keyof typeof STATE_ALPHA): StarLayer {
+  const count = nodes.length;
+  const corners = new Float32Array(count * 8);
+  const scales = new Float32Array(count * 4);
+  const tints = new Float32Array(count * 12);
+  const offsets = new BufferAttribute(new Float32Array(count * 12), 3);
+  offsets.setUsage(DynamicDrawUsage);
+  const alphas = new BufferAttribute(new Float32Array(count * 4), 1);
+  const index: number[] = [];
+  const colour = new Color();
+  nodes.forEach((n, i) => {
+    corners.set(CORNERS, i * 8);
+    colour.set(nodeColor(n.kind, n.cluster, 'space'));
+    const alpha = STATE_ALPHA[state(n)];
+    for (let k = 0; k < 4; k++) {
+      scales[i * 4 + k] = 2.8 * n.size;
+      tints.set([colour.r, colour.g, colour.b], (i * 4 + k) * 3);
+      alphas.array[i * 4 + k] = alpha;
+    }
+    const v = i * 4;
+    index.push(v, v + 1, v + 2, v, v + 2, v + 3);
+  });
+  const geometry = new BufferGeometry();
+  // Positions are the node centres; the corners spread them on screen.
+  geometry.setAttribute('position', offsets);
+  geometry.setAttribute('corner', new BufferAttribute(corners, 2));
+  geometry.setAttribute('scale', new BufferAttribute(scales, 1));
+  geometry.setAttribute('tint', new BufferAttribute(tints, 3));
+  geometry.setAttribute('alpha', alphas);
+  geometry.setIndex(index);
+  const material = new ShaderMaterial({
+    uniforms: { map: { value: glowTexture() } },
+    vertexShader: `
+      attribute vec2 corner;
+      attribute float scale;
+      attribute vec3 tint;
+      attribute float alpha;
+      varying vec2 vUv;
+      varying vec4 vColour;
+      void main() {
+        vUv = corner + 0.5;
+        vColour = vec4(tint, alpha);
+        vec4 mvPosition = modelViewMatrix * vec4(position, 1.0);
+        mvPosition.xy += corner * scale;
+        gl_Position = projectionMatrix * mvPosition;
+      }`,
+    fragmentShader: `
+      uniform sampler2D map;
+      varying vec2 vUv;
+      varying vec4 vColour;
+      void main() {
+        gl_FragColor = vColour * texture2D(map, vUv);
+        #include <tonemapping_fragment>
+        #include <colorspace_fragment>
+      }`,
+    transparent: true,
+    depthWrite: false,
+    blending: AdditiveBlending,
+  });
+  const mesh = new Mesh(geometry, material);
+  mesh.frustumCulled = false;
+  return { mesh, offsets, alphas };
+}
+
+// The nodes' own objects only answer the pointer; the glow is drawn by the layer.
+const pickMaterial = new SpriteMaterial({ transparent: true, depthWrite: false });
 
 function labelSprite(text: string): Sprite | null {
   const canvas = document.createElement('canvas');
@@ -195,7 +298,7 @@ function labelSprite(text: string): Sprite | null {
 
 interface Drawn {
   nodes: ViewNode[];
-  stars: Map<string, Sprite>;
+  stars: StarLayer | null;
   labels: Map<string, Sprite>;
 }
 
@@ -204,7 +307,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
   const fg = useRef<Instance | null>(null);
   const latest = useRef(props);
   latest.current = props;
-  const drawn = useRef<Drawn>({ nodes: [], stars: new Map(), labels: new Map() });
+  const drawn = useRef<Drawn>({ nodes: [], stars: null, labels: new Map() });
   const fitDistance = useRef(0);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const sleep = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -305,7 +408,8 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     const element = box.current;
     if (!element) return;
     // A context that cannot be made throws here, into the view's boundary.
-    const g = makeGraph(element)
+    const software = onSoftwareGl();
+    const g = makeGraph(element, software)
       .backgroundColor('#000000')
       .showNavInfo(false)
       .enableNodeDrag(false)
@@ -329,6 +433,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
       .onEngineTick(() => {
         settling.current = true;
         placeLinks();
+        placeStars();
       });
     fg.current = g;
     const c = g.controls() as OrbitLike;
@@ -352,10 +457,25 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
       (sky.material as ShaderMaterial).uniforms.time.value = (performance.now() - started) / 1000;
     };
     const composer = g.postProcessingComposer();
-    const pass = new UnrealBloomPass(new Vector2(latest.current.width || 1, latest.current.height || 1), 0.55, 0.35, 0.35);
+    const view = new Vector2(latest.current.width || 1, latest.current.height || 1);
+    let pass: UnrealBloomPass;
+    if (software) {
+      // Pixels are the cost there: a sharper screen gets the picture at its layout size.
+      g.renderer().setPixelRatio(1);
+      composer.setPixelRatio(1);
+      (sky.material as ShaderMaterial).uniforms.pixelRatio.value = 1;
+      const size = g.renderer().getDrawingBufferSize(new Vector2());
+      composer.reset(byteTarget(size.x, size.y));
+      const lean = new LeanBloomPass(view, 0.55, 0.35, 0.35);
+      composer.addPass(lean);
+      composer.addPass(new GlowOutputPass(lean.glow));
+      pass = lean;
+    } else {
+      pass = new UnrealBloomPass(view, 0.55, 0.35, 0.35);
+      composer.addPass(pass);
+      composer.addPass(new OutputPass());
+    }
     bloom.current = pass;
-    composer.addPass(pass);
-    composer.addPass(new OutputPass());
     const lines = new LineSegments(new BufferGeometry(), new LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false }));
     lines.frustumCulled = false;
     linkLines.current = lines;
@@ -369,6 +489,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
       element.removeEventListener('pointermove', move);
       element.removeEventListener('wheel', move);
       releaseLabels();
+      releaseStars();
       lines.geometry.dispose();
       lines.material.dispose();
       sky.geometry.dispose();
@@ -405,10 +526,42 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     links.forEach((l, i) => {
       const s = byId.get(endId(l.source));
       const t = byId.get(endId(l.target));
-      a.set([s?.x ?? 0, s?.y ?? 0, s?.z ?? 0, t?.x ?? 0, t?.y ?? 0, t?.z ?? 0], i * 6);
+      const j = i * 6;
+      a[j] = s?.x ?? 0;
+      a[j + 1] = s?.y ?? 0;
+      a[j + 2] = s?.z ?? 0;
+      a[j + 3] = t?.x ?? 0;
+      a[j + 4] = t?.y ?? 0;
+      a[j + 5] = t?.z ?? 0;
     });
     attr.needsUpdate = true;
     lines.geometry.computeBoundingSphere();
+  };
+
+  const placeStars = () => {
+    const layer = drawn.current.stars;
+    if (!layer) return;
+    const a = layer.offsets.array as Float32Array;
+    drawn.current.nodes.forEach((n, i) => {
+      const x = n.x ?? 0;
+      const y = n.y ?? 0;
+      const z = n.z ?? 0;
+      for (let j = i * 12; j < i * 12 + 12; j += 3) {
+        a[j] = x;
+        a[j + 1] = y;
+        a[j + 2] = z;
+      }
+    });
+    layer.offsets.needsUpdate = true;
+  };
+
+  const releaseStars = () => {
+    const layer = drawn.current.stars;
+    if (!layer) return;
+    layer.mesh.removeFromParent();
+    layer.mesh.geometry.dispose();
+    layer.mesh.material.dispose();
+    drawn.current.stars = null;
   };
 
   const colourLinks = () => {
@@ -432,6 +585,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     for (const id of timers.current) clearTimeout(id);
     timers.current = [];
     releaseLabels();
+    releaseStars();
     const key = layoutStorageKey(props.layoutKey, '3d');
     const before = new Map(drawn.current.nodes.map((n) => [n.id, n]));
     const nodes = props.graph.nodes.map((n) => ({ ...n }));
@@ -440,15 +594,16 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     const galaxy = hasClusters(props.graph);
     const labelled = labelledIds(props.graph, 28);
     const planetView = nodes.some((n) => n.kind === 'quote') || nodes.length < 40;
-    const starsById = new Map<string, Sprite>();
     const labelsById = new Map<string, Sprite>();
-    drawn.current = { nodes, stars: starsById, labels: labelsById };
+    const layer = starLayer(nodes, stateOf);
+    g.scene().add(layer.mesh);
+    drawn.current = { nodes, stars: layer, labels: labelsById };
     g.nodeThreeObject((n) => {
       const group = new Group();
-      const star = new Sprite(starMaterial(nodeColor(n.kind, n.cluster, 'space'), stateOf(n)));
-      star.scale.setScalar(2.8 * n.size);
-      group.add(star);
-      starsById.set(n.id, star);
+      const pick = new Sprite(pickMaterial);
+      pick.visible = false;
+      pick.scale.setScalar(2.8 * n.size);
+      group.add(pick);
       if (labelled.has(n.id)) {
         const label = labelSprite(n.label);
         if (label) {
@@ -476,6 +631,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     g.onEngineStop(() => {
       settling.current = false;
       placeLinks();
+      placeStars();
       saveLayoutSafely(key, nodes);
       if (!complete && !latest.current.focusId) camera.current.fit();
     });
@@ -484,6 +640,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     linkLines.current?.geometry.setAttribute('position', new BufferAttribute(new Float32Array(links.length * 6), 3));
     colourLinks();
     placeLinks();
+    placeStars();
     wake();
     if (nodes.length > 0) {
       settleThenLand(later, () => fg.current?.getGraphBbox(), complete, () => {
@@ -494,17 +651,18 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     }
   }, [props.graph, props.layoutKey]);
 
-  // A new highlight swaps materials; nothing is rebuilt.
+  // A new highlight changes opacities; nothing is rebuilt.
   useEffect(() => {
     const g = fg.current;
     if (!g) return;
-    for (const n of drawn.current.nodes) {
+    const layer = drawn.current.stars;
+    drawn.current.nodes.forEach((n, i) => {
       const state = stateOf(n);
-      const star = drawn.current.stars.get(n.id);
-      if (star) star.material = starMaterial(nodeColor(n.kind, n.cluster, 'space'), state);
+      if (layer) (layer.alphas.array as Float32Array).fill(STATE_ALPHA[state], i * 4, i * 4 + 4);
       const label = drawn.current.labels.get(n.id);
       if (label) label.material.opacity = state === 'dim' ? 0.12 : 0.92;
-    }
+    });
+    if (layer) layer.alphas.needsUpdate = true;
     colourLinks();
     wake();
   }, [props.highlight, props.focusId]);

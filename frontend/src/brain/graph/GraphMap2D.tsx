@@ -147,7 +147,8 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
       const state = lit(n);
       const colour = nodeColor(n.kind, n.cluster, theme);
       const r = 0.9 * n.size;
-      ctx.save();
+      // No save and restore per node: on a software canvas they cost more than
+      // the circle; only the alpha needs putting back.
       ctx.globalAlpha = state === 'dim' ? 0.15 : 1;
       if (state === 'lit' || n.kind === 'cluster') {
         ctx.fillStyle = `${colour}33`;
@@ -167,7 +168,7 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
         ctx.fillStyle = theme === 'space' ? 'rgba(232,237,243,0.92)' : 'rgba(16,24,40,0.85)';
         ctx.fillText(cutLabel(n.label, 35), n.x, n.y + r + 2 / scale);
       }
-      ctx.restore();
+      ctx.globalAlpha = 1;
     })
       .nodePointerAreaPaint((n, paint, ctx) => {
         if (typeof n.x !== 'number' || typeof n.y !== 'number') return;

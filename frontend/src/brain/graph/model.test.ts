@@ -5,6 +5,7 @@ import {
   buildLevelGraph,
   filterGraph,
   highlightState,
+  isSoftwareRenderer,
   jumpPath,
   layoutStorageKey,
   levelGraphFilter,
@@ -202,5 +203,21 @@ describe('saved layouts', () => {
   it('quote nodes and nodes without a position are not saved', () => {
     saveLayout(localStorage, 'q', [{ id: 'q', kind: 'quote', x: 1, y: 1 } as ViewNode, { id: 'n', kind: 'topic' } as ViewNode], '3d');
     expect(localStorage.getItem('q')).toBe('{}');
+  });
+});
+
+describe('software renderer names', () => {
+  it.each([
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', true],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
+    ['Mesa/X.org, softpipe', true],
+    ['ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', true],
+    ['ANGLE (Intel, Mesa Intel(R) UHD Graphics 620 (KBL GT2), OpenGL 4.6)', false],
+    ['NVIDIA GeForce RTX 3060/PCIe/SSE2', false],
+    // A masked name says nothing; the renderer is then taken as hardware.
+    ['WebKit WebGL', false],
+    ['', false],
+  ])('%s', (name, software) => {
+    expect(isSoftwareRenderer(name)).toBe(software);
   });
 });

@@ -626,3 +626,8 @@ export interface CameraHandle {
 }
 
 export const DOUBLE_CLICK_MS = 380;
+
+/** A WebGL renderer name that means rasterizing on the processor. */
+export function isSoftwareRenderer(name: string): boolean {
+  return /swiftshader|llvmpipe|softpipe|lavapipe|software rasterizer|microsoft basic render/i.test(name);
+}
