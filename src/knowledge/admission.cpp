@@ -557,14 +557,16 @@ void update_knowledge_sources(std::span<const Job> batch) {
     const auto included = live_decisions(DuplicateAction::Include);
     const auto make_base = live_decisions(DuplicateAction::MakeBase);
 
+    // The steps' events go to the log together once the batch is through.
+    storage::DiagEventBatch diag(clock);
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const Job& job = indexes[i];
-        storage::DiagStepTimer step = storage::start_diag_step(job.sourceId, "knowledge", "index", clock);
+        storage::DiagStepTimer step = diag.start_step(job.sourceId, "knowledge", "index");
         Result<BrainWorkItem>& read = items[i];
         if (!read) {
             if (read.error().code == error_code_text(ErrorCode::E_DATA_01)) forget_ingested_source(job.sourceId, changes);
             step.add_metric("admitted", 0);
-            storage::finish_diag_step(std::move(step), Status(std::unexpected(read.error())));
+            diag.finish_step(std::move(step), Status(std::unexpected(read.error())));
             continue;
         }
         BrainWorkItem& item = *read;
@@ -574,13 +576,13 @@ void update_knowledge_sources(std::span<const Job> batch) {
         if (reason.code != InclusionCode::InScope) {
             if (forgets(reason.code)) forget_ingested_source(job.sourceId, changes);
             step.add_metric("admitted", 0);
-            storage::finish_diag_step(std::move(step), Status{});
+            diag.finish_step(std::move(step), Status{});
             continue;
         }
         const std::uint64_t now_ms = clock.now_ms();
         if (decide_duplicate(item, now_ms, changes, included, make_base) == DuplicateOutcome::Copy) {
             step.add_metric("admitted", 0);
-            storage::finish_diag_step(std::move(step), Status{});
+            diag.finish_step(std::move(step), Status{});
             continue;
         }
         const std::optional<Record> record = find_ingest_record(job.sourceId);
@@ -602,8 +604,9 @@ void update_knowledge_sources(std::span<const Job> batch) {
         const Status stored_record = update_ingest_queue_entry(
             job.sourceId, Record{item.kind, item.fingerprint, item.pieceKeys, now_ms, std::nullopt}, needs_extraction);
         step.add_metric("admitted", stored_record ? 1 : 0);
-        storage::finish_diag_step(std::move(step), stored_record);
+        diag.finish_step(std::move(step), stored_record);
     }
+    diag.flush();
     ids.reset();
     zeroize_key32(key);
 
