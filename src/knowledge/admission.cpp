@@ -21,6 +21,7 @@
 #include "dovar/search/queue.hpp"
 #include "dovar/search/vector.hpp"
 #include "dovar/storage/diagnostics.hpp"
+#include "dovar/storage/diagnostics_batch.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "dovar/text/folding.hpp"

@@ -1,4 +1,5 @@
 #include "dovar/storage/diagnostics.hpp"
+#include "dovar/storage/diagnostics_batch.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

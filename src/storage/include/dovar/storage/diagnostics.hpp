@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,18 +126,6 @@ std::string_view known_ui_action(std::string_view id) noexcept;
 // returns at once with E-APP-01 and writes nothing.
 Status log_diagnostic_event(const DiagnosticEvent& event, const Clock& clock = system_clock());
 
-// An event with the epoch milliseconds at which it happened: its "ts" and the
-// day whose file takes it.
-struct TimedDiagnosticEvent {
-    DiagnosticEvent event;
-    std::uint64_t ts = 0;
-};
-
-// Appends the events in order as consecutive records, each as
-// log_diagnostic_event would, under one hold of the writer lock, with one key
-// look-up and one append per day file. The first failure is returned.
-Status log_diagnostic_events(std::span<const TimedDiagnosticEvent> events);
-
 // True while the calling thread holds the writer lock; the panic hook skips
 // its event then.
 bool diagnostics_writer_held_by_this_thread() noexcept;
@@ -191,27 +178,6 @@ template <class T>
 void finish_diag_step_for_result(DiagStepTimer timer, const Result<T>& result) {
     detail::finish_diag_step_with(std::move(timer), result ? nullptr : &result.error());
 }
-
-// Step events of one thread kept in memory and written together by flush()
-// (and by the destructor): a loop over many sources costs one append instead
-// of two per source. Each event keeps the time it was made.
-class DiagEventBatch {
-public:
-    explicit DiagEventBatch(const Clock& clock = system_clock()) : clock_(&clock) {}
-    ~DiagEventBatch() { flush(); }
-    DiagEventBatch(const DiagEventBatch&) = delete;
-    DiagEventBatch& operator=(const DiagEventBatch&) = delete;
-
-    // As start_diag_step and finish_diag_step, with the events held back.
-    DiagStepTimer start_step(std::string_view op, std::string_view name, std::string_view step);
-    void finish_step(DiagStepTimer timer, const Status& outcome);
-
-    void flush() noexcept;
-
-private:
-    const Clock* clock_;
-    std::vector<TimedDiagnosticEvent> events_;
-};
 
 // ---- Reading one day file -------------------------------------------------------
 
