@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -101,7 +103,73 @@ bool search_has_source(std::string_view id) {
     return read.index != nullptr && read.index->sources.contains(std::string(id));
 }
 
-// Reads the batch's sources in job order on a few threads of their own.
+// The reading threads, started once and kept: starting and ending threads for
+// every batch costs more than reading a batch of unchanged notes.
+class ReadPool {
+public:
+    ReadPool() {
+        unsigned n = std::thread::hardware_concurrency();
+        n = n == 0 ? 4 : std::clamp(n, 2U, 8U);
+        for (unsigned t = 0; t < n; ++t) {
+            try {
+                std::thread(&ReadPool::serve, this).detach();
+                ++threads_;
+            } catch (...) {
+                break;  // fewer threads than asked: the ones running read the rest
+            }
+        }
+    }
+
+    // Runs `work` on every thread of the pool at once and returns when all are
+    // through; without threads the caller runs it.
+    void run(const std::function<void()>& work) {
+        std::lock_guard one(submit_);
+        if (threads_ == 0) {
+            work();
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        work_ = &work;
+        busy_ = threads_;
+        ++round_;
+        wake_.notify_all();
+        done_.wait(lock, [&] { return busy_ == 0; });
+        work_ = nullptr;
+    }
+
+private:
+    void serve() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void()>* work = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return round_ != seen; });
+                seen = round_;
+                work = work_;
+            }
+            (*work)();
+            std::lock_guard lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex submit_;  // one batch at a time
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void()>* work_ = nullptr;
+    std::uint64_t round_ = 0;
+    unsigned busy_ = 0;
+    unsigned threads_ = 0;
+};
+
+ReadPool& read_pool() {
+    static auto* pool = new ReadPool;  // its threads live as long as the process
+    return *pool;
+}
+
+// Reads the batch's sources in job order on the reading threads.
 std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::span<const Person> people) {
     std::vector<std::optional<Result<BrainWorkItem>>> slots(jobs.size());
     // The stored fingerprints, so that an unchanged text is not signed again.
@@ -115,9 +183,6 @@ std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::
             }
         }
     }
-    unsigned threads = std::thread::hardware_concurrency();
-    threads = threads == 0 ? 4 : std::clamp(threads, 2U, 8U);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
@@ -128,17 +193,10 @@ std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::
             }
         }
     };
-    if (threads <= 1) {
+    if (jobs.size() <= 1) {
         work();
     } else {
-        std::vector<std::jthread> pool;
-        pool.reserve(threads);
-        try {
-            for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-        } catch (...) {
-            // Fewer threads than asked: the ones running, or this one, read the rest.
-        }
-        if (pool.empty()) work();
+        read_pool().run(work);
     }
     std::vector<Result<BrainWorkItem>> out;
     out.reserve(jobs.size());
