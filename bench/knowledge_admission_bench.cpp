@@ -103,8 +103,10 @@ void BM_UnchangedStateUpdate(benchmark::State& state) {
         read_s += seconds_since(begin);
         read_cpu += process_cpu_seconds() - cpu;
     }
-    state.counters["vs_read"] = read_s > 0 ? update_s / read_s : 0.0;
+    const double ratio = read_s > 0 ? update_s / read_s : 0.0;
+    state.counters["vs_read"] = ratio;
     state.counters["cpu_vs_read"] = read_cpu > 0 ? update_cpu / read_cpu : 0.0;
+    std::printf("unchanged state update vs read: %.2f (goal at most 1.5): %s\n", ratio, ratio <= 1.5 ? "pass" : "FAIL");
     set_admission_search({});
 }
 BENCHMARK(BM_UnchangedStateUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -66,7 +67,9 @@ void BM_RefreshUnchanged50k(benchmark::State& state) {
         benchmark::DoNotOptimize(bare_stat_walk(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
         bare += seconds_since(t);
     }
-    state.counters["vs_bare"] = bare > 0 ? ours / bare : 0;
+    const double ratio = bare > 0 ? ours / bare : 0;
+    state.counters["vs_bare"] = ratio;
+    std::printf("unchanged refresh vs bare walk: %.2f (goal at most 2): %s\n", ratio, ratio <= 2.0 ? "pass" : "FAIL");
 }
 BENCHMARK(BM_RefreshUnchanged50k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

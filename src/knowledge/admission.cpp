@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -21,6 +23,7 @@
 #include "dovar/search/queue.hpp"
 #include "dovar/search/vector.hpp"
 #include "dovar/storage/diagnostics.hpp"
+#include "dovar/storage/diagnostics_batch.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "dovar/text/folding.hpp"
@@ -100,7 +103,73 @@ bool search_has_source(std::string_view id) {
     return read.index != nullptr && read.index->sources.contains(std::string(id));
 }
 
-// Reads the batch's sources in job order on a few threads of their own.
+// The reading threads, started once and kept: starting and ending threads for
+// every batch costs more than reading a batch of unchanged notes.
+class ReadPool {
+public:
+    ReadPool() {
+        unsigned n = std::thread::hardware_concurrency();
+        n = n == 0 ? 4 : std::clamp(n, 2U, 8U);
+        for (unsigned t = 0; t < n; ++t) {
+            try {
+                std::thread(&ReadPool::serve, this).detach();
+                ++threads_;
+            } catch (...) {
+                break;  // fewer threads than asked: the ones running read the rest
+            }
+        }
+    }
+
+    // Runs `work` on every thread of the pool at once and returns when all are
+    // through; without threads the caller runs it.
+    void run(const std::function<void()>& work) {
+        std::lock_guard one(submit_);
+        if (threads_ == 0) {
+            work();
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        work_ = &work;
+        busy_ = threads_;
+        ++round_;
+        wake_.notify_all();
+        done_.wait(lock, [&] { return busy_ == 0; });
+        work_ = nullptr;
+    }
+
+private:
+    void serve() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void()>* work = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return round_ != seen; });
+                seen = round_;
+                work = work_;
+            }
+            (*work)();
+            std::lock_guard lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex submit_;  // one batch at a time
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void()>* work_ = nullptr;
+    std::uint64_t round_ = 0;
+    unsigned busy_ = 0;
+    unsigned threads_ = 0;
+};
+
+ReadPool& read_pool() {
+    static auto* pool = new ReadPool;  // its threads live as long as the process
+    return *pool;
+}
+
+// Reads the batch's sources in job order on the reading threads.
 std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::span<const Person> people) {
     std::vector<std::optional<Result<BrainWorkItem>>> slots(jobs.size());
     // The stored fingerprints, so that an unchanged text is not signed again.
@@ -114,9 +183,6 @@ std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::
             }
         }
     }
-    unsigned threads = std::thread::hardware_concurrency();
-    threads = threads == 0 ? 4 : std::clamp(threads, 2U, 8U);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
@@ -127,17 +193,10 @@ std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::
             }
         }
     };
-    if (threads <= 1) {
+    if (jobs.size() <= 1) {
         work();
     } else {
-        std::vector<std::jthread> pool;
-        pool.reserve(threads);
-        try {
-            for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-        } catch (...) {
-            // Fewer threads than asked: the ones running, or this one, read the rest.
-        }
-        if (pool.empty()) work();
+        read_pool().run(work);
     }
     std::vector<Result<BrainWorkItem>> out;
     out.reserve(jobs.size());
@@ -557,14 +616,16 @@ void update_knowledge_sources(std::span<const Job> batch) {
     const auto included = live_decisions(DuplicateAction::Include);
     const auto make_base = live_decisions(DuplicateAction::MakeBase);
 
+    // The steps' events go to the log together once the batch is through.
+    storage::DiagEventBatch diag(clock);
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const Job& job = indexes[i];
-        storage::DiagStepTimer step = storage::start_diag_step(job.sourceId, "knowledge", "index", clock);
+        storage::DiagStepTimer step = diag.start_step(job.sourceId, "knowledge", "index");
         Result<BrainWorkItem>& read = items[i];
         if (!read) {
             if (read.error().code == error_code_text(ErrorCode::E_DATA_01)) forget_ingested_source(job.sourceId, changes);
             step.add_metric("admitted", 0);
-            storage::finish_diag_step(std::move(step), Status(std::unexpected(read.error())));
+            diag.finish_step(std::move(step), Status(std::unexpected(read.error())));
             continue;
         }
         BrainWorkItem& item = *read;
@@ -574,13 +635,13 @@ void update_knowledge_sources(std::span<const Job> batch) {
         if (reason.code != InclusionCode::InScope) {
             if (forgets(reason.code)) forget_ingested_source(job.sourceId, changes);
             step.add_metric("admitted", 0);
-            storage::finish_diag_step(std::move(step), Status{});
+            diag.finish_step(std::move(step), Status{});
             continue;
         }
         const std::uint64_t now_ms = clock.now_ms();
         if (decide_duplicate(item, now_ms, changes, included, make_base) == DuplicateOutcome::Copy) {
             step.add_metric("admitted", 0);
-            storage::finish_diag_step(std::move(step), Status{});
+            diag.finish_step(std::move(step), Status{});
             continue;
         }
         const std::optional<Record> record = find_ingest_record(job.sourceId);
@@ -602,8 +663,9 @@ void update_knowledge_sources(std::span<const Job> batch) {
         const Status stored_record = update_ingest_queue_entry(
             job.sourceId, Record{item.kind, item.fingerprint, item.pieceKeys, now_ms, std::nullopt}, needs_extraction);
         step.add_metric("admitted", stored_record ? 1 : 0);
-        storage::finish_diag_step(std::move(step), stored_record);
+        diag.finish_step(std::move(step), stored_record);
     }
+    diag.flush();
     ids.reset();
     zeroize_key32(key);
 

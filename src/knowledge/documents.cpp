@@ -23,12 +23,38 @@
 namespace dovar::knowledge {
 namespace {
 
+// What identifies one version of the index file on disk: a rename over it
+// or any write changes the inode or the change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& o) const noexcept {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
 struct DocumentsCache {
     std::mutex mutex;
     std::shared_ptr<const std::vector<DocumentMeta>> list;
     // The plaintext this process last saved of exactly `list`, so that saving
     // the list unchanged again needs no second serialisation.
     std::shared_ptr<const SecureBytes> saved;
+    // The index file as it was when it was read or saved as exactly `list`:
+    // while the file still has this stamp it holds the list already, and an
+    // unchanged save has nothing to write.
+    std::optional<FileStamp> stamp;
 };
 
 DocumentsCache& documents_cache() {
@@ -159,12 +185,14 @@ Result<std::string> read_linked_markdown(std::string_view root, std::string_view
     return read_open_markdown(file);
 }
 
-void replace_cache(std::vector<DocumentMeta> entries, std::shared_ptr<const SecureBytes> saved) {
+void replace_cache(std::vector<DocumentMeta> entries, std::shared_ptr<const SecureBytes> saved,
+                   std::optional<FileStamp> stamp) {
     auto list = std::make_shared<const std::vector<DocumentMeta>>(std::move(entries));
     auto& c = documents_cache();
     std::lock_guard lock(c.mutex);
     c.list = std::move(list);
     c.saved = std::move(saved);
+    c.stamp = stamp;
 }
 
 Result<SecureBytes> documents_text(std::span<const DocumentMeta> entries) {
@@ -202,11 +230,15 @@ Result<std::shared_ptr<const std::vector<DocumentMeta>>> share_knowledge_documen
     std::lock_guard lock(c.mutex);
     if (!c.list) {
         g_index_reads.fetch_add(1, std::memory_order_relaxed);
-        auto read = detail::read_store_file<std::vector<DocumentMeta>>(build_documents_index_path(),
-                                                                       storage::labels::kKnowledgeDocuments);
+        const auto path = build_documents_index_path();
+        const auto before = stamp_of(path);
+        auto read = detail::read_store_file<std::vector<DocumentMeta>>(path, storage::labels::kKnowledgeDocuments);
         if (!read) return std::unexpected(std::move(read.error()));
         c.list = std::make_shared<const std::vector<DocumentMeta>>(std::move(*read));
         c.saved.reset();
+        // Only a file that stayed the same while it was read is known to hold the list.
+        c.stamp.reset();
+        if (before && stamp_of(path) == before) c.stamp = before;
     }
     return c.list;
 }
@@ -239,38 +271,56 @@ Result<bool> update_knowledge_documents(const DocumentsChange& change, Documents
         if (auto saved = storage::write_sealed_file(path, *text, storage::labels::kKnowledgeDocuments); !saved) {
             return std::unexpected(std::move(saved.error()));
         }
-        replace_cache(std::move(*entries), std::make_shared<const SecureBytes>(std::move(*text)));
+        replace_cache(std::move(*entries), std::make_shared<const SecureBytes>(std::move(*text)), stamp_of(path));
     }
     journal_documents(journal);
     return true;
 }
 
-Status save_knowledge_documents_unchanged(DocumentsJournal journal) {
+namespace {
+
+// The cached list saved as it stands, under the writer lock.
+Status save_cached_documents() {
+    std::lock_guard writer(documents_writer());
+    auto entries = share_knowledge_documents();
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::shared_ptr<const SecureBytes> text;
+    std::optional<FileStamp> stamp;
     {
-        std::lock_guard writer(documents_writer());
-        auto entries = share_knowledge_documents();
-        if (!entries) return std::unexpected(std::move(entries.error()));
-        std::shared_ptr<const SecureBytes> text;
-        {
-            auto& c = documents_cache();
-            std::lock_guard lock(c.mutex);
-            // Only the text of this very list: a newer list has none yet.
-            if (c.list == *entries) text = c.saved;
-        }
-        const auto path = build_documents_index_path();
-        if (auto made = detail::make_store_folder(path); !made) return made;
-        if (!text) {
-            auto fresh = documents_text(**entries);
-            if (!fresh) return std::unexpected(std::move(fresh.error()));
-            text = std::make_shared<const SecureBytes>(std::move(*fresh));
-        }
-        if (auto saved = storage::write_sealed_file(path, *text, storage::labels::kKnowledgeDocuments); !saved) {
-            return saved;
-        }
         auto& c = documents_cache();
         std::lock_guard lock(c.mutex);
-        if (c.list == *entries) c.saved = std::move(text);
+        // Only the text and the file of this very list: a newer list has neither yet.
+        if (c.list == *entries) {
+            text = c.saved;
+            stamp = c.stamp;
+        }
     }
+    const auto path = build_documents_index_path();
+    // The file still holds this list: writing it again would store the same entries.
+    if (stamp && stamp_of(path) == stamp) return {};
+    if (auto made = detail::make_store_folder(path); !made) return made;
+    if (!text) {
+        auto fresh = documents_text(**entries);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        text = std::make_shared<const SecureBytes>(std::move(*fresh));
+    }
+    if (auto saved = storage::write_sealed_file(path, *text, storage::labels::kKnowledgeDocuments); !saved) {
+        return saved;
+    }
+    const auto written = stamp_of(path);
+    auto& c = documents_cache();
+    std::lock_guard lock(c.mutex);
+    if (c.list == *entries) {
+        c.saved = std::move(text);
+        c.stamp = written;
+    }
+    return {};
+}
+
+}  // namespace
+
+Status save_knowledge_documents_unchanged(DocumentsJournal journal) {
+    if (auto saved = save_cached_documents(); !saved) return saved;
     journal_documents(journal);
     return {};
 }
@@ -357,6 +407,7 @@ void drop_knowledge_documents_cache() {
     std::lock_guard lock(c.mutex);
     c.list.reset();
     c.saved.reset();
+    c.stamp.reset();
 }
 
 namespace testing {

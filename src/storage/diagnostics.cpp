@@ -1,4 +1,5 @@
 #include "dovar/storage/diagnostics.hpp"
+#include "dovar/storage/diagnostics_batch.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -249,25 +250,13 @@ bool diagnostics_writer_held_by_this_thread() noexcept { return t_writer_held; }
 
 std::uint64_t network_event_count() noexcept { return g_network_events.load(std::memory_order_relaxed); }
 
-Status log_diagnostic_event(const DiagnosticEvent& event, const Clock& clock) {
-    if (std::holds_alternative<NetworkEvent>(event)) g_network_events.fetch_add(1, std::memory_order_relaxed);
-    // A panic inside the writer must not wait for the lock its own thread holds.
-    if (t_writer_held) return fail(ErrorCode::E_APP_01);
+namespace {
 
-    WriterLock lock;
-    WriterState& s = writer_state();
-    // One reading serves the day and "ts", so a record never lands in the file of another day.
-    const std::uint64_t now = clock.now_ms();
-    const std::filesystem::path path = day_file_path(now);
-    std::string day = format_day_key(now);
-    if (day != s.day) {
-        resume(s, path);
-        s.day = std::move(day);
-    }
-
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kDiagnosticsDayFileLimit) return {};
-
+// The record of one event for the current day's chain, sealed and as its line.
+// Advances seq; `next`, the chain value before the record, becomes the one
+// after it once the record is sealed.
+Result<std::string> make_line(WriterState& s, const DiagnosticEvent& event, std::uint64_t ts, AesGcmCipher& cipher,
+                              std::string& next) {
     const std::uint64_t seq = ++s.seq;
     std::string record;
     record.reserve(192);
@@ -277,31 +266,102 @@ Status log_diagnostic_event(const DiagnosticEvent& event, const Clock& clock) {
         w.key("seq");
         w.u64(seq);
         w.key("ts");
-        w.u64(now);
+        w.u64(ts);
         w.key("prev");
-        w.string(s.prev);
+        w.string(next);
         w.key("event");
         write_event(w, event);
         w.end_object();
     }
-    std::string next = s.prev;
-    s.hasher.advance(next, as_bytes(record));
-
-    auto sealed = seal_with_data_key(as_bytes(record), labels::kDiagnosticsLog);
+    std::string after = next;
+    s.hasher.advance(after, as_bytes(record));
+    auto sealed = cipher.seal(as_bytes(record), as_bytes(labels::kDiagnosticsLog));
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     std::string line = base64_encode(Base64::Standard, *sealed);
     line.push_back('\n');
-
-    if (s.locked_hook) s.locked_hook();
-    auto appended = append_line(s, path, line);
-    if (!appended) {
-        // A part of the line may have reached the file: the next event resumes and cuts it.
-        s.day.clear();
-        return appended;
-    }
-    s.prev = std::move(next);
-    return {};
+    next = std::move(after);
+    return line;
 }
+
+// Writes events of one thread in order under one hold of the writer lock:
+// the day files are resumed, size-checked and appended to as for single
+// events, but the key is fetched once and each day's lines go out in one append.
+Status write_events(std::span<const TimedDiagnosticEvent> events) {
+    if (events.empty()) return {};
+    for (const auto& e : events) {
+        if (std::holds_alternative<NetworkEvent>(e.event)) g_network_events.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A panic inside the writer must not wait for the lock its own thread holds.
+    if (t_writer_held) return fail(ErrorCode::E_APP_01);
+
+    WriterLock lock;
+    WriterState& s = writer_state();
+    std::optional<AesGcmCipher> cipher;
+    Status outcome;
+    std::size_t i = 0;
+    while (i < events.size()) {
+        // The run of events of one day: one reading of the clock served each
+        // event's day and "ts", so a record never lands in the file of another day.
+        std::string day = format_day_key(events[i].ts);
+        const std::filesystem::path path = day_file_path(events[i].ts);
+        std::size_t end = i + 1;
+        while (end < events.size() && format_day_key(events[end].ts) == day) ++end;
+        if (day != s.day) {
+            resume(s, path);
+            s.day = std::move(day);
+        }
+        struct stat st {};
+        std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        std::string lines;
+        std::string next = s.prev;
+        Status run;
+        for (; i < end; ++i) {
+            // The line that crosses the limit is still written; later ones are dropped.
+            if (size > kDiagnosticsDayFileLimit) continue;
+            if (!cipher) {
+                auto made = data_key_cipher();
+                if (!made) {
+                    // No key: this run's events are lost, their seq numbers skipped.
+                    for (; i < end; ++i) ++s.seq;
+                    run = std::unexpected(std::move(made.error()));
+                    break;
+                }
+                cipher.emplace(std::move(*made));
+            }
+            auto line = make_line(s, events[i].event, events[i].ts, *cipher, next);
+            if (!line) {
+                run = std::unexpected(std::move(line.error()));
+                // The chain stays at the last record that is written.
+                continue;
+            }
+            size += line->size();
+            lines += *line;
+        }
+        i = end;
+        if (!lines.empty()) {
+            if (s.locked_hook) s.locked_hook();
+            auto appended = append_line(s, path, lines);
+            if (!appended) {
+                // A part of the lines may have reached the file: the next event resumes and cuts it.
+                s.day.clear();
+                run = std::move(appended);
+            } else {
+                s.prev = std::move(next);
+            }
+        }
+        if (!run && outcome) outcome = std::move(run);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Status log_diagnostic_event(const DiagnosticEvent& event, const Clock& clock) {
+    const TimedDiagnosticEvent timed{event, clock.now_ms()};
+    return write_events(std::span(&timed, 1));
+}
+
+Status log_diagnostic_events(std::span<const TimedDiagnosticEvent> events) { return write_events(events); }
 
 void prune_diagnostic_logs(const Clock& clock) {
     const std::int64_t now_ms = static_cast<std::int64_t>(clock.now_ms());
@@ -324,6 +384,25 @@ void prune_diagnostic_logs(const Clock& clock) {
     ::closedir(dir);
 }
 
+namespace {
+
+StepFinishedEvent finished_event(DiagStepTimer timer, const AppError* failure) {
+    const Clock& clock = timer.clock != nullptr ? *timer.clock : system_clock();
+    const auto elapsed = clock.monotonic() - timer.started;
+    const auto ms = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    StepFinishedEvent e;
+    e.op = std::move(timer.op);
+    e.name = std::move(timer.name);
+    e.step = std::move(timer.step);
+    e.ok = failure == nullptr;
+    e.ms = static_cast<std::uint64_t>(ms);
+    if (failure != nullptr) e.code = std::string(failure->code);
+    e.metrics = std::move(timer.metrics);
+    return e;
+}
+
+}  // namespace
+
 DiagStepTimer start_diag_step(std::string_view op, std::string_view name, std::string_view step, const Clock& clock) {
     (void)log_diagnostic_event(StepStartedEvent{std::string(op), std::string(name), std::string(step)}, clock);
     DiagStepTimer timer;
@@ -339,20 +418,35 @@ namespace detail {
 
 void finish_diag_step_with(DiagStepTimer timer, const AppError* failure) {
     const Clock& clock = timer.clock != nullptr ? *timer.clock : system_clock();
-    const auto elapsed = clock.monotonic() - timer.started;
-    const auto ms = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    StepFinishedEvent e;
-    e.op = std::move(timer.op);
-    e.name = std::move(timer.name);
-    e.step = std::move(timer.step);
-    e.ok = failure == nullptr;
-    e.ms = static_cast<std::uint64_t>(ms);
-    if (failure != nullptr) e.code = std::string(failure->code);
-    e.metrics = std::move(timer.metrics);
-    (void)log_diagnostic_event(e, clock);
+    (void)log_diagnostic_event(finished_event(std::move(timer), failure), clock);
 }
 
 }  // namespace detail
+
+DiagStepTimer DiagEventBatch::start_step(std::string_view op, std::string_view name, std::string_view step) {
+    DiagStepTimer timer;
+    timer.op.assign(op);
+    timer.name.assign(name);
+    timer.step.assign(step);
+    timer.clock = clock_;
+    events_.push_back({StepStartedEvent{timer.op, timer.name, timer.step}, clock_->now_ms()});
+    timer.started = clock_->monotonic();
+    return timer;
+}
+
+void DiagEventBatch::finish_step(DiagStepTimer timer, const Status& outcome) {
+    events_.push_back({finished_event(std::move(timer), outcome ? nullptr : &outcome.error()), clock_->now_ms()});
+}
+
+void DiagEventBatch::flush() noexcept {
+    if (events_.empty()) return;
+    try {
+        (void)write_events(events_);
+    } catch (...) {
+        // Writing an event never fails towards its caller.
+    }
+    events_.clear();
+}
 
 void restart_diagnostics_chain() {
     WriterLock lock;

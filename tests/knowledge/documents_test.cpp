@@ -213,6 +213,38 @@ TEST_F(Documents, UnchangedSaveWritesTheListAsItNowStands) {
     EXPECT_EQ(index_text(), "not json");
 }
 
+// An unchanged save leaves alone a file that still holds the list, and
+// writes the list again once the file is gone or was replaced behind the cache.
+TEST_F(Documents, UnchangedSaveRewritesOnlyAFileThatNoLongerHoldsTheList) {
+    JournalRecorder journal;
+    const auto stat_of = [] {
+        struct stat st {};
+        EXPECT_EQ(::stat(build_documents_index_path().c_str(), &st), 0);
+        return std::pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000LL);
+    };
+    ASSERT_TRUE(append(entry("a")));
+    const auto first = stat_of();
+    ASSERT_TRUE(save_knowledge_documents_unchanged());
+    EXPECT_EQ(stat_of(), first);
+    // Loaded from the file: the same holds.
+    drop_knowledge_documents_cache();
+    ASSERT_TRUE(load_knowledge_documents());
+    ASSERT_TRUE(save_knowledge_documents_unchanged());
+    EXPECT_EQ(stat_of(), first);
+    // Every save still makes its journal entry.
+    EXPECT_EQ(journal.entries().size(), 3U);
+
+    const auto one = index_text();
+    fs::remove(build_documents_index_path());
+    ASSERT_TRUE(save_knowledge_documents_unchanged());
+    EXPECT_EQ(index_text(), one);
+    // Another writer's file under the cached list: the cached list goes back.
+    ASSERT_TRUE(
+        storage::write_sealed_file(build_documents_index_path(), as_bytes(std::string_view("[]")), labels::kKnowledgeDocuments));
+    ASSERT_TRUE(save_knowledge_documents_unchanged());
+    EXPECT_EQ(index_text(), one);
+}
+
 TEST_F(Documents, TwoWritersLoseNoEntry) {
     constexpr int kEach = 200;
     const auto writer = [](char side) {
