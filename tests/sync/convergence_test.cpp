@@ -53,7 +53,7 @@ struct Edit {
     std::optional<std::string> clock;  // under which it was pushed
 };
 
-constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41};
+constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41, 53, 67, 79, 97};
 // Ids as the stores make them.
 constexpr std::string_view kLabelPrefix = "0193c1f2-7b1a-7cc0-9f00-1abe1000000";
 constexpr std::string_view kTemplatePrefix = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00000";
@@ -235,7 +235,10 @@ protected:
     // from its shadows.
     bool round(Device& d) {
         const Value answer = d.probe->call(R"({"cmd":"round"})");
-        if (answer.find("ok") == nullptr) return false;
+        if (answer.find("ok") == nullptr) {
+            last_failure_ = d.name + ": " + text_of(answer);
+            return false;
+        }
         const Value shadows = d.probe->ok(R"({"cmd":"shadows"})");
         for (Edit& e : log_) {
             if (e.device != d.name || e.clock) continue;
@@ -398,6 +401,7 @@ protected:
     std::size_t edits_ = 0;
     std::size_t tokens_ = 0;
     std::size_t streams_closed_ = 0;
+    std::string last_failure_;  // of the latest failed round
     std::size_t chunk_puts_refused_ = 0;
 };
 
@@ -422,7 +426,7 @@ TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
     // pulls, registers a snapshot and compacts.
     server_.with_account("account-1", [](test_support::SyncAccount& a) { a.vault->rotateRequested = true; });
     Device& rotator = (rng_() % 2 == 0) ? a : b;
-    ASSERT_TRUE(round(rotator)) << seed_note();
+    ASSERT_TRUE(round(rotator)) << seed_note() << " " << last_failure_;
     std::optional<test_support::SyncSnapshot> snapshot;
     std::uint32_t epoch = 0;
     server_.with_account("account-1", [&](test_support::SyncAccount& acc) {
