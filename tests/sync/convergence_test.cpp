@@ -147,9 +147,10 @@ protected:
             (void)d.probe->call(R"({"cmd":"recording_labels","id":)" + json_text(*known()) + "," +
                                 (add ? R"("add":[")" : R"("remove":[")") + label + "\"]}");
         } else if (what < 43) {
-            // A short tone: the recording's audio travels as a block.
-            (void)d.probe->call(R"({"cmd":"audio","id":)" + json_text(*known()) + R"(,"ms":200,"tone":)" +
-                                std::to_string(200 + tokens_ % 500) + "}");
+            // Two seconds of tone: too large to go inline, the audio travels as a block.
+            (void)d.probe->call(R"({"cmd":"audio","id":)" + json_text(*known()) + R"(,"ms":)" +
+                                std::to_string(2000 + tokens_ % 400) + R"(,"tone":)" + std::to_string(200 + tokens_ % 500) +
+                                "}");
         } else if (what < 48) {
             const auto id = known();
             (void)d.probe->call(R"({"cmd":"recording_delete","id":)" + json_text(*id) + "}");
@@ -220,12 +221,14 @@ protected:
             server_.close_streams();
             ++streams_closed_;
         } else if (what < 30) {
-            // Only a round with audio to push reaches the chunk upload.
-            const Value journal = d.probe->ok(R"({"cmd":"journal"})");
-            const bool audio = journal.as_array() && std::ranges::any_of(*journal.as_array(), [](const Value& e) {
-                return *e.find("kind")->as_string() == "audio";
-            });
-            if (!audio) return;
+            // A recording with audio that no other device knows yet: this
+            // round is sure to upload its chunks, and the first is refused.
+            const std::string t = token();
+            const Value id = d.probe->ok(R"({"cmd":"recording","title":)" + json_text(t) + "}");
+            if (!id.is_string()) return;
+            recordings_.push_back(*id.as_string());
+            log_.push_back({d.name, "recording:" + *id.as_string(), "title", t, std::nullopt});
+            d.probe->ok(R"({"cmd":"audio","id":)" + json_text(*id.as_string()) + R"(,"ms":2000,"tone":523})");
             server_.script("PUT /blob", gateway);
             ++chunk_puts_refused_;
         }
@@ -315,6 +318,12 @@ protected:
     }
 
     std::string seed_note() const { return "seed " + std::to_string(seed_); }
+
+    std::size_t count_requests(std::string_view method, std::string_view prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) n += r.method == method && r.target.starts_with(prefix);
+        return n;
+    }
 
     // After closed streams every active device listens again.
     void check_streams_back() {
@@ -426,7 +435,8 @@ TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
     // pulls, registers a snapshot and compacts.
     server_.with_account("account-1", [](test_support::SyncAccount& a) { a.vault->rotateRequested = true; });
     Device& rotator = (rng_() % 2 == 0) ? a : b;
-    ASSERT_TRUE(round(rotator)) << seed_note() << " " << last_failure_;
+    ASSERT_TRUE(round(rotator)) << seed_note() << " " << last_failure_ << "; " << chunk_puts_refused_
+                                << " refused chunk uploads among " << count_requests("PUT", "/blob");
     std::optional<test_support::SyncSnapshot> snapshot;
     std::uint32_t epoch = 0;
     server_.with_account("account-1", [&](test_support::SyncAccount& acc) {

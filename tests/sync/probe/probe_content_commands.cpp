@@ -93,7 +93,7 @@ Answer recording_labels(const json::Value& line) {
     return from_status(edit_vorgang_labels(ids, text_list(line, "add"), text_list(line, "remove")));
 }
 
-// {"id", "tone", "ms"}: a short recorded tone, stored as recorded audio.
+// {"id", "tone", "ms"}: a recorded tone, stored as the recording's audio.
 Answer audio(const json::Value& line) {
     auto id = text_arg(line, "id");
     if (!id) return std::unexpected(id.error());
@@ -103,7 +103,14 @@ Answer audio(const json::Value& line) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<float>(0.25 * std::sin(2.0 * 3.141592653589793 * tone * static_cast<double>(i) / 16000.0));
     }
-    return from_status(store_recording_audio(*id, samples));
+    if (auto stored = store_recording_audio(*id, samples); !stored) return std::unexpected(stored.error());
+    // As the processing chain marks a recording whose audio it kept.
+    auto marked = update_vorgang(*id, [](Vorgang& v) -> Status {
+        v.hasAudio = true;
+        return {};
+    });
+    if (!marked) return std::unexpected(marked.error());
+    return nothing();
 }
 
 // {"heard", "corrected"}: the replacement for what was heard, added or changed.
