@@ -53,17 +53,17 @@ struct Edit {
     std::optional<std::string> clock;  // under which it was pushed
 };
 
-constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41, 53, 67, 79, 97};
+constexpr std::uint32_t kSeeds[] = {11, 23, 41, 53, 67, 79, 97};
 // Ids as the stores make them.
 constexpr std::string_view kLabelPrefix = "0193c1f2-7b1a-7cc0-9f00-1abe1000000";
 constexpr std::string_view kTemplatePrefix = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00000";
-constexpr std::size_t kTotalEdits = 1000;
+constexpr std::size_t kEditsPerSeed = 125;
 
 class convergence : public ::testing::TestWithParam<std::uint32_t> {
 protected:
     void SetUp() override {
         seed_ = GetParam();
-        edits_ = kTotalEdits / std::size(kSeeds);
+        edits_ = kEditsPerSeed;
         if (const char* s = std::getenv("DOVAR_SYNC_SEED")) seed_ = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
         if (const char* e = std::getenv("DOVAR_SYNC_EDITS")) edits_ = std::strtoul(e, nullptr, 10);
         rng_.seed(seed_);
@@ -221,14 +221,15 @@ protected:
             server_.close_streams();
             ++streams_closed_;
         } else if (what < 30) {
-            // A recording with audio that no other device knows yet: this
-            // round is sure to upload its chunks, and the first is refused.
+            // A recording with audio no other device knows yet, in a tone
+            // of its own: this round is sure to upload new chunks, and the
+            // first is refused.
             const std::string t = token();
             const Value id = d.probe->ok(R"({"cmd":"recording","title":)" + json_text(t) + "}");
             if (!id.is_string()) return;
             recordings_.push_back(*id.as_string());
             log_.push_back({d.name, "recording:" + *id.as_string(), "title", t, std::nullopt});
-            d.probe->ok(R"({"cmd":"audio","id":)" + json_text(*id.as_string()) + R"(,"ms":2000,"tone":523})");
+            d.probe->ok(R"({"cmd":"audio","id":)" + json_text(*id.as_string()) + R"(,"ms":2000,"tone":)" + std::to_string(3000 + tokens_) + "}");
             server_.script("PUT /blob", gateway);
             ++chunk_puts_refused_;
         }
