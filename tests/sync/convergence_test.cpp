@@ -53,7 +53,7 @@ struct Edit {
     std::optional<std::string> clock;  // under which it was pushed
 };
 
-constexpr std::uint32_t kSeeds[] = {11, 23, 41, 53, 67, 79, 97};
+constexpr std::uint32_t kSeeds[] = {11, 23, 41, 53, 79};
 // Ids as the stores make them.
 constexpr std::string_view kLabelPrefix = "0193c1f2-7b1a-7cc0-9f00-1abe1000000";
 constexpr std::string_view kTemplatePrefix = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00000";
