@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "dovar/common/fd_io.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -56,6 +57,7 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 AppError denied() { return app_error_from_io(std::error_code(EACCES, std::system_category())); }
 
 std::atomic<bool> fail_part_writes{false};
+std::atomic<bool> throw_in_part_writes{false};
 
 bool in_granted_folder(const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
@@ -150,6 +152,7 @@ Result<ExportFile> open_export_target(const std::filesystem::path& path) {
 
 namespace testing {
 void fail_export_part_writes(bool fail) { fail_part_writes.store(fail); }
+void throw_in_export_part_writes(bool on) { throw_in_part_writes.store(on); }
 }  // namespace testing
 
 ExportPart::ExportPart(int fd, std::filesystem::path target, std::filesystem::path part) noexcept
@@ -185,6 +188,7 @@ void ExportPart::discard() noexcept {
 
 Status ExportPart::write_all(const void* data, std::size_t size) {
     if (fd_ < 0) return std::unexpected(app_error_from_io(std::error_code(EBADF, std::system_category())));
+    if (throw_in_part_writes.load()) throw std::runtime_error("export part write");
     if (fail_part_writes.load()) return std::unexpected(app_error_from_io(std::error_code(ENOSPC, std::system_category())));
     if (auto s = write_fd_all(fd_, data, size); !s) return s;
     // Start write-back as the file grows, so that the sync at commit finds

@@ -185,5 +185,33 @@ TEST_F(recovery_commands, PrintingTheSheet) {
     fs::remove_all(out);
 }
 
+// Once the check has confirmed the words, the key is gone: the sheet that
+// would print them is refused, and nothing lands at the chosen path.
+TEST_F(recovery_commands, NoSheetAfterTheWordsWereConfirmed) {
+    namespace fs = std::filesystem;
+    store_keys(true);
+    const auto words = sync::recovery_words_from_key(filled(0x42));
+    EXPECT_EQ(call("sync_recovery_check", answers({{5, words[4]}, {17, words[16]}})), testing::resolved("true"));
+    EXPECT_EQ(confirmed_, 1);
+
+    const fs::path out = root_.parent_path() / (root_.filename().string() + "-confirmed");
+    fs::create_directories(out);
+    const fs::path granted = out / "Dovar-Recovery-Key.pdf";
+    platform::grant_dialog_path(granted);
+    auto refused = call("sync_recovery_pdf", R"({"path":)" + testing::json_string(granted.string()) + "}");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, CommandAnswer::Kind::Rejected);
+    EXPECT_NE(refused->json.find("\"E-SYNC-03\""), std::string::npos) << refused->json;
+    EXPECT_FALSE(fs::exists(granted));
+    EXPECT_FALSE(fs::exists(granted.string() + ".part"));
+    EXPECT_TRUE(fs::is_empty(out));
+    bool failed_entry = false;
+    EXPECT_TRUE(storage::view_activity_log_cached([&](const storage::ActivityLogEntries& entries) {
+        for (const auto& e : entries) failed_entry |= !e.success && e.detail == "recovery_pdf";
+    }));
+    EXPECT_TRUE(failed_entry);
+    fs::remove_all(out);
+}
+
 }  // namespace
 }  // namespace dovar::commands

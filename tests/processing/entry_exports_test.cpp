@@ -141,6 +141,7 @@ protected:
     }
     void TearDown() override {
         platform::testing::fail_export_part_writes(false);
+        platform::testing::throw_in_export_part_writes(false);
         platform::install_uri_opener(nullptr);
         platform::install_file_manager(nullptr);
         folder_unlock_state().reset_for_testing();
@@ -448,6 +449,27 @@ TEST_F(entry_export_commands, AudioFailuresLeaveNoFile) {
     EXPECT_EQ(export_audio(locked.id, out_ / "locked.mp3"), error(ErrorCode::E_LOCK_01, "folder"));
     EXPECT_FALSE(fs::exists(out_ / "locked.mp3"));
     EXPECT_EQ(activity(), (std::vector<std::pair<std::string, bool>>(6, {"audio", false})));
+}
+
+// A fault that throws inside the task answers E-APP-01 and records no
+// activity: the outcome is unknown, so neither success nor failure is logged.
+TEST_F(entry_export_commands, AudioEndingAbnormallyRecordsNoActivity) {
+    Vorgang v = dictation();
+    ASSERT_TRUE(save_vorgang(v));
+    put_blob(storage::BlobKind::Original, v.id, pattern(2 * storage::kBlobChunkSize), "mp3");
+    const fs::path target = out_ / "thrown.mp3";
+    std::ofstream(target) << "keep me";
+    platform::testing::throw_in_export_part_writes(true);
+    const CommandAnswer thrown = export_audio(v.id, target);
+    platform::testing::throw_in_export_part_writes(false);
+    EXPECT_EQ(thrown, error(ErrorCode::E_APP_01));
+    EXPECT_EQ(read_file(target), "keep me");
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    EXPECT_TRUE(activity().empty());
+
+    // The next export of the same recording runs and is recorded as usual.
+    ASSERT_EQ(export_audio(v.id, target), resolved("null"));
+    EXPECT_EQ(activity(), (std::vector<std::pair<std::string, bool>>{{"audio", true}}));
 }
 
 TEST_F(entry_export_commands, RevealShowsTheRealFile) {

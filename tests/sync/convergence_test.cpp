@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/sync_server/sync_server.h"
@@ -50,14 +53,17 @@ struct Edit {
     std::optional<std::string> clock;  // under which it was pushed
 };
 
-constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41};
-constexpr std::size_t kTotalEdits = 1000;
+constexpr std::uint32_t kSeeds[] = {11, 23, 41, 53, 79};
+// Ids as the stores make them.
+constexpr std::string_view kLabelPrefix = "0193c1f2-7b1a-7cc0-9f00-1abe1000000";
+constexpr std::string_view kTemplatePrefix = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00000";
+constexpr std::size_t kEditsPerSeed = 125;
 
 class convergence : public ::testing::TestWithParam<std::uint32_t> {
 protected:
     void SetUp() override {
         seed_ = GetParam();
-        edits_ = kTotalEdits / std::size(kSeeds);
+        edits_ = kEditsPerSeed;
         if (const char* s = std::getenv("DOVAR_SYNC_SEED")) seed_ = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
         if (const char* e = std::getenv("DOVAR_SYNC_EDITS")) edits_ = std::strtoul(e, nullptr, 10);
         rng_.seed(seed_);
@@ -76,10 +82,11 @@ protected:
         server_.add_token("token-" + name, test_support::SyncCaller{"account-1", d.id, d.signing_key});
         // The worker waits long: rounds run when the test asks (the sync lock
         // would serialise them with the worker's anyway).
-        d.probe->ok(R"({"cmd":"timing","debounce":3600000,"interval":3600000,"idlePoll":3600000})");
+        d.probe->ok(R"({"cmd":"timing","debounce":3600000,"interval":3600000,"idlePoll":3600000,)"
+                    R"("backoffFirst":100,"backoffCap":500})");
         std::uniform_int_distribution<int> offset(-5000, 5000);
         d.probe->ok(R"({"cmd":"clock_offset","offsetMs":)" + std::to_string(offset(rng_)) + "}");
-        d.probe->ok(R"({"cmd":"sync_prefs","recordings":true,"library":true,"audio":true})");
+        d.probe->ok(R"({"cmd":"sync_prefs","recordings":true,"library":true,"audio":true,"knowledge":true})");
         return d;
     }
 
@@ -104,6 +111,8 @@ protected:
     }
 
     // One seeded edit on a device; only edits the store took are logged.
+    // Kinds whose field values are whole records (segments, labels,
+    // replacements, notes) are checked by the content comparison alone.
     void edit(Device& d) {
         std::uniform_int_distribution<int> pick(0, 99);
         const int what = pick(rng_);
@@ -113,40 +122,71 @@ protected:
             std::uniform_int_distribution<std::size_t> at(0, recordings_.size() - 1);
             return recordings_[at(rng_)];
         };
-        if (what < 15 || recordings_.empty()) {
+        auto one_of = [&](std::string_view prefix, int n) {
+            std::uniform_int_distribution<int> k(0, n - 1);
+            return std::string(prefix) + std::to_string(k(rng_));
+        };
+        if (what < 12 || recordings_.empty()) {
             const Value id = d.probe->ok(R"({"cmd":"recording","title":)" + json_text(t) + "}");
             if (!id.is_string()) return;
             recordings_.push_back(*id.as_string());
             log_.push_back({d.name, "recording:" + *id.as_string(), "title", t, std::nullopt});
-        } else if (what < 45) {
+        } else if (what < 32) {
             const auto id = known();
-            const std::string field = what < 30 ? "title" : "text";
+            const std::string field = what < 22 ? "title" : "text";
             const Value answer =
                 d.probe->call(R"({"cmd":"recording","id":)" + json_text(*id) + ",\"" + field + "\":" + json_text(t) + "}");
             if (answer.find("ok") != nullptr) log_.push_back({d.name, "recording:" + *id, field, t, std::nullopt});
-        } else if (what < 52) {
+        } else if (what < 37) {
+            std::uniform_int_distribution<int> index(0, 2);
+            (void)d.probe->call(R"({"cmd":"segment","id":)" + json_text(*known()) + R"(,"index":)" +
+                                std::to_string(index(rng_)) + R"(,"text":)" + json_text(t) + "}");
+        } else if (what < 41) {
+            const std::string label = one_of(kLabelPrefix, 3);
+            const bool add = pick(rng_) < 70;
+            (void)d.probe->call(R"({"cmd":"recording_labels","id":)" + json_text(*known()) + "," +
+                                (add ? R"("add":[")" : R"("remove":[")") + label + "\"]}");
+        } else if (what < 43) {
+            // Two seconds of tone: too large to go inline, the audio travels as a block.
+            (void)d.probe->call(R"({"cmd":"audio","id":)" + json_text(*known()) + R"(,"ms":)" +
+                                std::to_string(2000 + tokens_ % 400) + R"(,"tone":)" + std::to_string(200 + tokens_ % 500) +
+                                "}");
+        } else if (what < 48) {
             const auto id = known();
             (void)d.probe->call(R"({"cmd":"recording_delete","id":)" + json_text(*id) + "}");
-        } else if (what < 57) {
+        } else if (what < 51) {
             const auto id = known();
             std::uniform_int_distribution<int> f(0, 3);
             (void)d.probe->call(R"({"cmd":"recording","id":)" + json_text(*id) + R"(,"folderId":"f)" +
                                 std::to_string(f(rng_)) + "\"}");
-        } else if (what < 80) {
-            std::uniform_int_distribution<int> p(0, 11);
-            const std::string id = "p" + std::to_string(p(rng_));
+        } else if (what < 64) {
+            const std::string id = one_of("p", 12);
             const Value answer =
                 d.probe->call(R"({"cmd":"person","value":{"id":")" + id + R"(","firstName":)" + json_text(t) + "}}");
             if (answer.find("ok") != nullptr) log_.push_back({d.name, "person:" + id, "firstName", t, std::nullopt});
-        } else if (what < 84) {
-            std::uniform_int_distribution<int> p(0, 11);
-            (void)d.probe->call(R"({"cmd":"person","id":"p)" + std::to_string(p(rng_)) + "\"}");
-        } else if (what < 92) {
-            std::uniform_int_distribution<int> f(0, 3);
-            (void)d.probe->call(R"({"cmd":"folder","value":{"id":"f)" + std::to_string(f(rng_)) + R"(","name":)" +
+        } else if (what < 66) {
+            (void)d.probe->call(R"({"cmd":"person","id":")" + one_of("p", 12) + "\"}");
+        } else if (what < 71) {
+            (void)d.probe->call(R"({"cmd":"folder","value":{"id":")" + one_of("f", 4) + R"(","name":)" +
                                 json_text(t) + "}}");
-        } else {
+        } else if (what < 75) {
+            (void)d.probe->call(R"({"cmd":"label","value":{"id":")" + one_of(kLabelPrefix, 3) + R"(","name":)" +
+                                json_text(t) + "}}");
+        } else if (what < 78) {
             (void)d.probe->call(R"({"cmd":"profile","company":)" + json_text(t) + "}");
+        } else if (what < 82) {
+            (void)d.probe->call(R"({"cmd":"replacement","heard":")" + one_of("gehoert", 4) + R"(","corrected":)" +
+                                json_text(t) + "}");
+        } else if (what < 89) {
+            const std::string id = one_of(kTemplatePrefix, 3);
+            const Value answer =
+                d.probe->call(R"({"cmd":"template","id":")" + id + R"(","name":)" + json_text(t) + "}");
+            if (answer.find("ok") != nullptr) log_.push_back({d.name, "template:" + id, "name", t, std::nullopt});
+        } else if (what < 91) {
+            (void)d.probe->call(R"({"cmd":"template","id":")" + one_of(kTemplatePrefix, 3) + R"(","deleted":true})");
+        } else {
+            (void)d.probe->call(R"({"cmd":"knowledge_note","node":")" + one_of("node-", 4) + R"(","text":)" +
+                                json_text(t) + "}");
         }
     }
 
@@ -176,6 +216,22 @@ protected:
             cut.body = R"({"entries":[],"head":0,"floor":0,"snapshot":null})";
             cut.cut_after = 10;
             server_.script("GET /sync/pull", cut);
+        } else if (what < 24) {
+            // Every device's stream ends; each opens it again.
+            server_.close_streams();
+            ++streams_closed_;
+        } else if (what < 30) {
+            // A recording with audio no other device knows yet, in a tone
+            // of its own: this round is sure to upload new chunks, and the
+            // first is refused.
+            const std::string t = token();
+            const Value id = d.probe->ok(R"({"cmd":"recording","title":)" + json_text(t) + "}");
+            if (!id.is_string()) return;
+            recordings_.push_back(*id.as_string());
+            log_.push_back({d.name, "recording:" + *id.as_string(), "title", t, std::nullopt});
+            d.probe->ok(R"({"cmd":"audio","id":)" + json_text(*id.as_string()) + R"(,"ms":2000,"tone":)" + std::to_string(3000 + tokens_) + "}");
+            server_.script("PUT /blob", gateway);
+            ++chunk_puts_refused_;
         }
     }
 
@@ -183,7 +239,10 @@ protected:
     // from its shadows.
     bool round(Device& d) {
         const Value answer = d.probe->call(R"({"cmd":"round"})");
-        if (answer.find("ok") == nullptr) return false;
+        if (answer.find("ok") == nullptr) {
+            last_failure_ = d.name + ": " + text_of(answer);
+            return false;
+        }
         const Value shadows = d.probe->ok(R"({"cmd":"shadows"})");
         for (Edit& e : log_) {
             if (e.device != d.name || e.clock) continue;
@@ -261,6 +320,21 @@ protected:
 
     std::string seed_note() const { return "seed " + std::to_string(seed_); }
 
+    std::size_t count_requests(std::string_view method, std::string_view prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) n += r.method == method && r.target.starts_with(prefix);
+        return n;
+    }
+
+    // After closed streams every active device listens again.
+    void check_streams_back() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server_.open_streams() != active().size() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(server_.open_streams(), active().size()) << seed_note() << ", " << streams_closed_ << " closings";
+    }
+
     void check_same_content() {
         auto list = active();
         std::map<std::string, Value> contents;
@@ -336,6 +410,9 @@ protected:
     std::uint32_t seed_ = 0;
     std::size_t edits_ = 0;
     std::size_t tokens_ = 0;
+    std::size_t streams_closed_ = 0;
+    std::string last_failure_;  // of the latest failed round
+    std::size_t chunk_puts_refused_ = 0;
 };
 
 TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
@@ -359,7 +436,8 @@ TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
     // pulls, registers a snapshot and compacts.
     server_.with_account("account-1", [](test_support::SyncAccount& a) { a.vault->rotateRequested = true; });
     Device& rotator = (rng_() % 2 == 0) ? a : b;
-    ASSERT_TRUE(round(rotator)) << seed_note();
+    ASSERT_TRUE(round(rotator)) << seed_note() << " " << last_failure_ << "; " << chunk_puts_refused_
+                                << " refused chunk uploads among " << count_requests("PUT", "/blob");
     std::optional<test_support::SyncSnapshot> snapshot;
     std::uint32_t epoch = 0;
     server_.with_account("account-1", [&](test_support::SyncAccount& acc) {
@@ -400,6 +478,7 @@ TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
     check_same_content();
     check_no_edit_lost();
     check_forgeries();
+    check_streams_back();
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, convergence, ::testing::ValuesIn(kSeeds));
@@ -444,7 +523,9 @@ TEST_P(convergence_removal, ARemovedDeviceLosesTheVaultAndTheRestGoOn) {
     // 3. A registers the snapshot.
     ASSERT_TRUE(a.probe->ok(R"({"cmd":"snapshot"})").is_null());
 
-    // 4. C finds itself removed: its sync state goes, its recordings stay.
+    // 4. C finds itself removed: its sync state goes, its recordings stay,
+    // and it says so once.
+    c.probe->ok(R"({"cmd":"record_events"})");
     const Value removed = c.probe->call(R"({"cmd":"round"})");
     const Value* code = removed.find("error") ? removed.find("error")->find("code") : nullptr;
     EXPECT_TRUE(code && *code->as_string() == "E-SYNC-10") << text_of(removed);
@@ -454,6 +535,9 @@ TEST_P(convergence_removal, ARemovedDeviceLosesTheVaultAndTheRestGoOn) {
         << text_of(state);
     const Value own = c.probe->ok(R"({"cmd":"object","kind":"recording","id":)" + text_of(kept) + "}");
     EXPECT_EQ(*own.find("state")->as_string(), "present");
+    EXPECT_EQ(c.probe->ok(R"({"cmd":"notifications"})").as_array()->size(), 1u);
+    ASSERT_TRUE(c.probe->call(R"({"cmd":"round"})").find("ok")) << "sync is off: the round stops at its gate";
+    EXPECT_EQ(c.probe->ok(R"({"cmd":"notifications"})").as_array()->size(), 1u);
 
     // 5. A, B and D go on under epoch 2.
     ASSERT_TRUE(b.probe->ok(R"({"cmd":"person","value":{"id":"p1","firstName":"Nach"}})").is_null());

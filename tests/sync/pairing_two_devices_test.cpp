@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "../support/sync_server/sync_server.h"
 #include "../support/temp_data_folder.h"
@@ -14,6 +17,8 @@
 
 namespace dovar::sync_test {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string text_member(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
@@ -67,6 +72,20 @@ protected:
         }
         return out;
     }
+    static std::uint64_t event_count(Device& d, std::string_view event) {
+        const json::Value counts = d.probe->ok(R"({"cmd":"events"})");
+        const json::Value* n = counts.find(event);
+        return n != nullptr && n->as_number() != nullptr ? n->as_number()->u : 0;
+    }
+    // Polls until `done` holds or the time is up.
+    static bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
     std::string recording_title(Device& d, const std::string& id) {
         const json::Value seen = d.probe->ok(R"({"cmd":"object","kind":"recording","id":")" + id + "\"}");
         if (text_member(seen, "state") != "present") return "<" + text_member(seen, "state") + ">";
@@ -78,8 +97,13 @@ protected:
         first_recording_ = *a.probe->ok(R"({"cmd":"recording","title":"Vom Laptop"})").as_string();
         a.probe->ok(invoke("sync_enable"));
         a.probe->ok(invoke("sync_now"));
+        // A's window learns of the request through its event stream.
+        a.probe->ok(R"({"cmd":"record_events"})");
+        ASSERT_TRUE(within(10s, [&] { return server_.open_streams() == 1; }));
 
         const json::Value started = b.probe->ok(invoke("sync_pair_start"));
+        EXPECT_TRUE(within(10s, [&] { return event_count(a, "sync-pairing") == 1; }));
+        EXPECT_EQ(event_count(b, "sync-pairing"), 0u);
         request_ = text_member(started, "id");
         ASSERT_EQ(request_.size(), 36u);
         const std::string uri = text_member(started, "uri");

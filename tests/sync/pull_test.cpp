@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dovar/library/people.hpp"
+#include "dovar/sync/client/blocks.hpp"
 #include "dovar/sync/engine/pull.hpp"
 #include "apply_fixture.h"
 #include "engine_fixture.h"
@@ -50,6 +51,9 @@ TEST_F(SyncPull, DamagedEntriesAreSkippedAndTheRestApplies) {
          "sync.entry_rejected"},
         {"a flipped signature",
          [this](SyncPull&, std::uint64_t seq) { server_.edit_log("account-1", seq, LogEdit::FlipSignature); },
+         "sync.signature_rejected"},
+        {"no signature at all",
+         [this](SyncPull&, std::uint64_t seq) { edit_entry(seq, [](json::Object& e) { e.erase("signature"); }); },
          "sync.signature_rejected"},
         {"a padded signature",
          [this](SyncPull&, std::uint64_t seq) {
@@ -192,6 +196,57 @@ TEST_F(SyncPull, TooLongAPageAndAFloorWithoutSnapshot) {
     auto no_snapshot = pull();
     ASSERT_FALSE(no_snapshot.has_value());
     EXPECT_EQ(no_snapshot.error().code, "E-SYNC-02");
+}
+
+TEST_F(SyncPull, ACursorBelowTheFloorRestoresTheSnapshot) {
+    // The log as a compaction leaves it: entries 1 and 2 are covered by the
+    // snapshot, whose object the restore applies instead.
+    remote_entry(person_payload("p-old1", "Alt"));
+    remote_entry(person_payload("p-old2", "Alt"));
+    const std::uint64_t after = remote_entry(person_payload("p-new", "Neu"));
+    ASSERT_TRUE(sync::modify_sync_state([](sync::SyncState& s) -> Result<sync::StateChange> {
+        s.pendingSealed.push_back({"f-held", json::Value("earlier")});
+        return sync::StateChange::Save;
+    }));
+    const std::string body = R"({"v":1,"objects":[)" + sync::payload_json_text(person_payload("p-snap", "Schnapp")) +
+                             R"(],"pending":[{"folderId":"f-a","payload":"first"},{"folderId":"f-b","payload":"second"}]})";
+    auto snapshot_for = [&](std::uint64_t seq, std::uint64_t floor) {
+        const std::string block = new_uuid_v7_text();
+        ASSERT_TRUE(run_task(sync::upload_block(as_bytes(body), vault_key_, 1, block)));
+        server_.with_account("account-1", [&](test_support::SyncAccount& a) {
+            a.snapshot = test_support::SyncSnapshot{"snap-" + block, seq, 1, block};
+            a.floor = floor;
+        });
+    };
+    snapshot_for(after - 1, after - 1);
+    auto head = pull();
+    ASSERT_TRUE(head.has_value()) << debug_string(head.error());
+    EXPECT_EQ(*head, after);
+    EXPECT_EQ(cursor(), after);
+    EXPECT_EQ(first_name("p-snap"), "Schnapp");
+    EXPECT_EQ(first_name("p-new"), "Neu");
+    EXPECT_EQ(first_name("p-old1"), "<none>");
+    std::vector<sync::PendingSealed> pending;
+    sync::view_sync_state([&](const sync::SyncState& s) { pending = s.pendingSealed; });
+    const std::vector<sync::PendingSealed> expected{
+        {"f-held", json::Value("earlier")}, {"f-a", json::Value("first")}, {"f-b", json::Value("second")}};
+    EXPECT_EQ(pending, expected);
+
+    // A snapshot older than the floor cannot lift the cursor above it: the
+    // pull stops instead of restoring again and again.
+    remote_entry(person_payload("p-later", "Spaet"));
+    snapshot_for(after, after + 1);
+    ASSERT_TRUE(sync::modify_sync_state([](sync::SyncState& s) -> Result<sync::StateChange> {
+        s.cursor = 0;
+        return sync::StateChange::Save;
+    }));
+    const std::size_t pulls = count("GET", "/sync/pull");
+    auto below = pull();
+    ASSERT_FALSE(below.has_value());
+    EXPECT_EQ(below.error().code, "E-SYNC-08");
+    EXPECT_EQ(cursor(), after);
+    EXPECT_EQ(count("GET", "/sync/pull"), pulls + 1);
+    EXPECT_EQ(first_name("p-later"), "<none>");
 }
 
 TEST_F(SyncPull, AnEmptyPageStoresTheHead) {

@@ -19,12 +19,14 @@
 
 namespace dovar::sync {
 
+// A missing signature is that entry's fault, not the page's: it is
+// rejected alone.
 constexpr auto json_record(std::type_identity<PulledEntry>) {
     using namespace dovar::json;
     using E = PulledEntry;
     return record("PulledEntry", field("seq", &E::seq), field("id", &E::id), field("epoch", &E::epoch),
                   field("ciphertext", &E::ciphertext, defaulted), field("blockId", &E::blockId, defaulted),
-                  field("signature", &E::signature), field("devicePublicKey", &E::devicePublicKey, defaulted));
+                  field("signature", &E::signature, defaulted), field("devicePublicKey", &E::devicePublicKey, defaulted));
 }
 
 constexpr auto json_record(std::type_identity<PullPage>) {

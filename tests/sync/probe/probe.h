@@ -35,6 +35,9 @@ struct ProbeCommand {
 std::vector<ProbeCommand> probe_commands();
 // Key rotation, snapshots, members, the clock and object digests.
 std::vector<ProbeCommand> vault_probe_commands();
+// Segments, labels, audio, replacements, templates, knowledge notes; the
+// events and notifications a desktop would have shown.
+std::vector<ProbeCommand> content_probe_commands();
 
 // ---- helpers for command bodies ----------------------------------------------------------
 
