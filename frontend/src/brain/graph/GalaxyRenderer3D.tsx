@@ -48,6 +48,7 @@ import {
   nodeColor,
   saveLayout,
   settleThenLand,
+  sleepyLoop,
   type CameraHandle,
   type RendererProps,
   type ViewLink,
@@ -310,8 +311,12 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
   const drawn = useRef<Drawn>({ nodes: [], stars: null, labels: new Map() });
   const fitDistance = useRef(0);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  const sleep = useRef<ReturnType<typeof setTimeout> | null>(null);
   const settling = useRef(false);
+  // A landing to come; `made` once this graph's node objects exist, `placed`
+  // once a frame has drawn them where their nodes are.
+  const landing = useRef(false);
+  const made = useRef(false);
+  const placed = useRef(false);
   const lastBackground = useRef(0);
   const bloom = useRef<UnrealBloomPass | null>(null);
   const stars = useRef<Points | null>(null);
@@ -324,20 +329,20 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     timers.current.push(id);
   };
 
-  // Frames cost power: the loop runs only while something moves.
+  const loop = useRef(
+    sleepyLoop({
+      now: () => performance.now(),
+      later: (ms, run) => {
+        const id = setTimeout(run, ms);
+        return () => clearTimeout(id);
+      },
+      resume: () => fg.current?.resumeAnimation(),
+      pause: () => fg.current?.pauseAnimation(),
+      busy: () => settling.current || landing.current,
+    }),
+  );
   const wake = (ms = 1600) => {
-    const g = fg.current;
-    if (!g) return;
-    g.resumeAnimation();
-    if (sleep.current !== null) clearTimeout(sleep.current);
-    const check = () => {
-      if (settling.current) sleep.current = setTimeout(check, ms);
-      else {
-        sleep.current = null;
-        fg.current?.pauseAnimation();
-      }
-    };
-    sleep.current = setTimeout(check, ms);
+    if (fg.current) loop.current.wake(ms);
   };
 
   const controls = () => fg.current?.controls() as OrbitLike | undefined;
@@ -453,8 +458,11 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     stars.current = sky;
     g.scene().add(sky);
     const started = performance.now();
+    // Drawn every frame, after the node objects have moved: the frame hook.
     sky.onBeforeRender = () => {
       (sky.material as ShaderMaterial).uniforms.time.value = (performance.now() - started) / 1000;
+      if (made.current) placed.current = true;
+      loop.current.frame();
     };
     const composer = g.postProcessingComposer();
     const view = new Vector2(latest.current.width || 1, latest.current.height || 1);
@@ -484,7 +492,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     return () => {
       for (const id of timers.current) clearTimeout(id);
       timers.current = [];
-      if (sleep.current !== null) clearTimeout(sleep.current);
+      loop.current.stop();
       element.removeEventListener('pointerdown', press, { capture: true });
       element.removeEventListener('pointermove', move);
       element.removeEventListener('wheel', move);
@@ -584,6 +592,9 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     if (!g) return;
     for (const id of timers.current) clearTimeout(id);
     timers.current = [];
+    landing.current = false;
+    made.current = false;
+    placed.current = false;
     releaseLabels();
     releaseStars();
     const key = layoutStorageKey(props.layoutKey, '3d');
@@ -599,6 +610,7 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     g.scene().add(layer.mesh);
     drawn.current = { nodes, stars: layer, labels: labelsById };
     g.nodeThreeObject((n) => {
+      made.current = true;
       const group = new Group();
       const pick = new Sprite(pickMaterial);
       pick.visible = false;
@@ -641,14 +653,17 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
     colourLinks();
     placeLinks();
     placeStars();
-    wake();
     if (nodes.length > 0) {
-      settleThenLand(later, () => fg.current?.getGraphBbox(), complete, () => {
+      landing.current = true;
+      const box = () => fg.current?.getGraphBbox();
+      settleThenLand(later, box, complete, () => placed.current, () => {
+        landing.current = false;
         const focus = latest.current.focusId;
         if (focus && nodes.some((n) => n.id === focus)) camera.current.flyTo(focus);
         else camera.current.fit();
       });
     }
+    wake();
   }, [props.graph, props.layoutKey]);
 
   // A new highlight changes opacities; nothing is rebuilt.

@@ -219,7 +219,8 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
     });
     g.graphData({ nodes, links });
     if (nodes.length > 0) {
-      settleThenLand(later, () => fg.current?.getGraphBbox(), complete, () => {
+      // The flat map's box is read from the nodes themselves, placed from the start.
+      settleThenLand(later, () => fg.current?.getGraphBbox(), complete, () => true, () => {
         const focus = latest.current.focusId;
         if (focus && nodes.some((n) => n.id === focus)) camera.current.flyTo(focus);
         else camera.current.fit();

@@ -17,6 +17,8 @@ import {
   openClusterPath,
   openNodePath,
   saveLayout,
+  settleThenLand,
+  sleepyLoop,
   spiralDots,
   zoomLevelChange,
   type GraphAnswer,
@@ -219,5 +221,132 @@ describe('software renderer names', () => {
     ['', false],
   ])('%s', (name, software) => {
     expect(isSoftwareRenderer(name)).toBe(software);
+  });
+});
+
+// Timers on a clock the test moves; a handler that blocks moves it on itself.
+function fakeClock() {
+  let now = 0;
+  let queue: { at: number; run: () => void }[] = [];
+  return {
+    now: () => now,
+    block: (ms: number) => {
+      now += ms;
+    },
+    later: (ms: number, run: () => void) => {
+      const timer = { at: now + ms, run };
+      queue.push(timer);
+      return () => {
+        queue = queue.filter((t) => t !== timer);
+      };
+    },
+    runUntil: (end: number) => {
+      for (;;) {
+        const next = queue.reduce<(typeof queue)[number] | null>((a, t) => (a && a.at <= t.at ? a : t), null);
+        if (!next || next.at > end) break;
+        queue = queue.filter((t) => t !== next);
+        now = Math.max(now, next.at);
+        next.run();
+      }
+      now = Math.max(now, end);
+    },
+  };
+}
+
+describe('landing the camera', () => {
+  const atOrigin = { x: [-0.5, 0.5] as [number, number], y: [-0.5, 0.5] as [number, number], z: [0, 0] as [number, number] };
+  const spread = { x: [-300, 280] as [number, number], y: [-190, 240] as [number, number], z: [-120, 150] as [number, number] };
+  const flat = { x: [0, 0] as [number, number], y: [0, 0] as [number, number], z: [0, 0] as [number, number] };
+
+  it.each([
+    // A saved layout: the first frame before the first look, then long after the last one would have been.
+    { complete: true, placedAt: 40, spreadAt: 40, landAt: 120 },
+    { complete: true, placedAt: 2950, spreadAt: 2950, landAt: 3000 },
+    // A running layout: placed early, spread some ticks later, or never spread at all.
+    { complete: false, placedAt: 100, spreadAt: 1000, landAt: 1060 },
+    { complete: false, placedAt: 100, spreadAt: Infinity, landAt: 700 + 11 * 120 },
+  ])('complete $complete, placed at $placedAt ms: lands at $landAt ms', ({ complete, placedAt, spreadAt, landAt }) => {
+    const clock = fakeClock();
+    const placed = () => clock.now() >= placedAt;
+    // Before a frame the objects' box is their own size at the origin, which looks usable.
+    const box = () => (!placed() ? atOrigin : clock.now() >= spreadAt ? spread : flat);
+    const landed: { at: number; box: ReturnType<typeof box> }[] = [];
+    settleThenLand(clock.later, box, complete, placed, () => landed.push({ at: clock.now(), box: box() }));
+    clock.runUntil(60_000);
+    expect(landed).toEqual([{ at: landAt, box: spreadAt === Infinity ? flat : spread }]);
+  });
+});
+
+describe('the sleeping render loop', () => {
+  // A renderer whose frames each take `frameMs`; a camera move of `moveMs`
+  // steps after each picture, as the library's tween does.
+  function renderer(frameMs: number, moveMs: number, busyUntil = 0) {
+    const clock = fakeClock();
+    let cancelFrame: (() => void) | null = null;
+    let moveStart = 0;
+    let camera = 0;
+    const shown: number[] = [];
+    let pausedAt: number | null = null;
+    const loop = sleepyLoop({
+      now: clock.now,
+      later: clock.later,
+      resume: () => {
+        pausedAt = null;
+        if (!cancelFrame) cancelFrame = clock.later(0, frame);
+      },
+      pause: () => {
+        pausedAt = clock.now();
+        cancelFrame?.();
+        cancelFrame = null;
+      },
+      busy: () => clock.now() < busyUntil,
+    });
+    function frame() {
+      shown.push(camera);
+      loop.frame();
+      clock.block(frameMs);
+      camera = Math.min(1, (clock.now() - moveStart) / moveMs);
+      cancelFrame = clock.later(0, frame);
+    }
+    const move = (wakeMs: number) => {
+      moveStart = clock.now();
+      loop.wake(wakeMs);
+    };
+    return { clock, loop, shown, move, pausedAt: () => pausedAt };
+  }
+
+  it.each([16, 700, 2500, 9000])('frames of %i ms: sleeps, and only after the end of an 800 ms move is drawn', (frameMs) => {
+    const r = renderer(frameMs, 800);
+    r.move(1500);
+    r.clock.runUntil(120_000);
+    expect(r.pausedAt()).not.toBeNull();
+    expect(r.shown.at(-1)).toBe(1);
+    // Fast frames sleep near the wake window's end, not after a long tail.
+    if (frameMs === 16) expect(r.pausedAt()).toBeLessThan(1500 + 200);
+  });
+
+  it('a shorter wake does not cut an earlier, longer one short', () => {
+    const r = renderer(16, 800);
+    r.move(1500);
+    r.clock.runUntil(100);
+    r.loop.wake(200);
+    r.clock.runUntil(1400);
+    expect(r.pausedAt()).toBeNull();
+    r.clock.runUntil(3000);
+    expect(r.pausedAt()).not.toBeNull();
+  });
+
+  it('stays awake while something moves by itself, and wakes again', () => {
+    const r = renderer(16, 800, 5000);
+    r.move(1500);
+    r.clock.runUntil(4900);
+    expect(r.pausedAt()).toBeNull();
+    r.clock.runUntil(6000);
+    expect(r.pausedAt()).toBeGreaterThanOrEqual(5000);
+    r.move(1500);
+    expect(r.pausedAt()).toBeNull();
+    r.clock.runUntil(9000);
+    expect(r.pausedAt()).not.toBeNull();
+    expect(r.shown.at(-1)).toBe(1);
   });
 });

@@ -512,15 +512,23 @@ export function usableBox(box: { x: [number, number]; y: [number, number]; z?: [
 /**
  * After new data the layout needs a moment before its box spans anything:
  * look every 120 ms (at most 12 times), then land (fly to the focus or fit).
+ * Until a frame has placed the node objects their box is only their own size
+ * at the origin, so the looking starts once `placed` says so, however long
+ * the first frame takes.
  */
 export function settleThenLand(
   later: (ms: number, run: () => void) => void,
   box: () => Parameters<typeof usableBox>[0],
   complete: boolean,
+  placed: () => boolean,
   land: () => void,
 ): void {
   let tries = 0;
   const settle = () => {
+    if (!placed()) {
+      later(120, settle);
+      return;
+    }
     tries++;
     if (usableBox(box()) || tries >= 12) {
       land();
@@ -529,6 +537,65 @@ export function settleThenLand(
     later(120, settle);
   };
   later(complete ? 120 : 700, settle);
+}
+
+export interface LoopDriver {
+  now: () => number;
+  /** Runs `run` after `ms`; the answer cancels it. */
+  later: (ms: number, run: () => void) => () => void;
+  resume: () => void;
+  pause: () => void;
+  /** Something that moves by itself (the layout, a landing still to come). */
+  busy: () => boolean;
+}
+
+export interface SleepyLoop {
+  /** Frames for `ms` from now at least; an earlier, longer wake is kept. */
+  wake: (ms: number) => void;
+  /** Called as each frame is drawn. */
+  frame: () => void;
+  stop: () => void;
+}
+
+const RECHECK_MS = 100;
+
+/**
+ * Frames cost power: the render loop runs only while something moves. It
+ * sleeps once the wake time has passed and two frames were drawn after it,
+ * for a camera move steps after each picture: its end shows one frame after
+ * the first frame past it, which on a slow renderer comes long after the time.
+ */
+export function sleepyLoop(d: LoopDriver): SleepyLoop {
+  let until = -Infinity;
+  let after = 0;
+  let cancel: (() => void) | null = null;
+  const check = () => {
+    cancel = null;
+    if (d.busy() || d.now() < until || after < 2) {
+      cancel = d.later(Math.max(RECHECK_MS, until - d.now()), check);
+      return;
+    }
+    d.pause();
+  };
+  return {
+    wake: (ms) => {
+      const end = d.now() + ms;
+      if (end > until) {
+        until = end;
+        after = 0;
+      }
+      d.resume();
+      cancel?.();
+      cancel = d.later(Math.max(0, until - d.now()), check);
+    },
+    frame: () => {
+      if (d.now() >= until) after++;
+    },
+    stop: () => {
+      cancel?.();
+      cancel = null;
+    },
+  };
 }
 
 /** Cluster nodes mean the galaxy level: labels and forces differ there. */
