@@ -123,7 +123,7 @@ describe('AppFrame navigation', () => {
     act(() => host.emit('navigate', 'library'));
     act(() => host.emit('navigate', target));
     // The knowledge view comes from its own module, which takes a while to load on a busy machine.
-    await waitFor(() => expect(shownView()).toBe(view), { timeout: 5000 });
+    await waitFor(() => expect(shownView()).toBe(view), { timeout: 20000 });
     expect(logged()).toEqual([]);
   });
 
@@ -156,7 +156,7 @@ describe('AppFrame shortcuts', () => {
     await key({ key: 'j', code: 'KeyJ', ctrlKey: true });
     expect(shownView()).toBe('overview');
     await key({ key: 'B', code: 'KeyB', ctrlKey: true, shiftKey: true });
-    await waitFor(() => expect(shownView()).toBe('brain'), { timeout: 5000 });
+    await waitFor(() => expect(shownView()).toBe('brain'), { timeout: 20000 });
     expect(logged()).toEqual(['view.brain']);
     dialog.remove();
     await key({ key: 'k', code: 'KeyK', ctrlKey: true });

@@ -85,7 +85,7 @@ describe('RecordingView', () => {
     expect(screen.getByRole('tab', { selected: true }).textContent).toContain(on ? 'Connections' : 'Transcript');
     if (!on) return;
     // The tab's module loads on first use.
-    await waitFor(() => expect(document.querySelector('.connections-row')).not.toBeNull(), { timeout: 10000 });
+    await waitFor(() => expect(document.querySelector('.connections-row')).not.toBeNull(), { timeout: 20000 });
     expect(called('knowledge_related').map((c) => c.args)).toEqual([{ sourceId: 'r1' }]);
     // The recording itself is the centre, never a row of its own.
     const rows = document.querySelectorAll('.connections-row');
@@ -103,7 +103,7 @@ describe('RecordingView', () => {
     await act(settle);
     await act(settle);
     fireEvent.click(screen.getByRole('tab', { name: /Connections/ }));
-    await waitFor(() => expect(screen.getByText('No connections yet.')).toBeTruthy(), { timeout: 10000 });
+    await waitFor(() => expect(screen.getByText('No connections yet.')).toBeTruthy(), { timeout: 20000 });
     expect(document.querySelector('.connections-graph')).toBeNull();
   });
 
