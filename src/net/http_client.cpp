@@ -28,6 +28,7 @@ constexpr long kPollMs = 250;
 // copy and a system call per few segments on a fast link. The receive
 // buffer stays small: a paused transfer keeps a copy of one.
 constexpr long kSendBuffer = 1024 * 1024;
+constexpr std::size_t kMaxReceiveBuffer = 10 * 1024 * 1024;  // CURL_MAX_READ_SIZE
 
 // Debian's ca-certificates: the Mozilla set, without the locally added ones.
 constexpr const char* kMozillaRoots = "/usr/share/ca-certificates/mozilla";
@@ -186,6 +187,10 @@ struct Transfer {
 
     std::vector<std::uint8_t> incoming;  // written by libcurl
     std::vector<std::uint8_t> chunk;     // handed to the caller
+    // Or the caller's buffer, written straight by libcurl up to its limit.
+    std::vector<std::uint8_t>* sink = nullptr;
+    std::size_t sink_limit = 0;
+    bool sink_overflow = false;
     bool paused = false;
     bool done = false;
     CURLcode result = CURLE_OK;
@@ -259,12 +264,20 @@ struct Transfer {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const std::size_t n = size * count;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        if (t->sink != nullptr) {
+            if (n > t->sink_limit - t->sink->size()) {
+                t->sink_overflow = true;
+                return 0;  // ends the transfer
+            }
+            t->sink->insert(t->sink->end(), bytes, bytes + n);
+            return n;
+        }
         if (t->incoming.size() >= kPauseAbove) {
             t->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
         // As bytes: a range of char would be copied one element at a time.
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         t->incoming.insert(t->incoming.end(), bytes, bytes + n);
         return n;
     }
@@ -347,6 +360,11 @@ HttpRequest& HttpRequest::borrowed_body(ByteSpan bytes) {
     return *this;
 }
 
+HttpRequest& HttpRequest::receive_buffer(std::size_t bytes) {
+    receive_buffer_ = std::min<std::size_t>(bytes, kMaxReceiveBuffer);
+    return *this;
+}
+
 HttpRequest& HttpRequest::cancel_check(std::function<bool()> cancelled) {
     cancelled_ = std::move(cancelled);
     return *this;
@@ -386,6 +404,33 @@ HttpResult<std::optional<ByteSpan>> HttpResponse::next_chunk() {
             return std::unexpected(pumped.error());
         }
     }
+}
+
+HttpResult<bool> HttpResponse::read_body_into(std::vector<std::uint8_t>& out, std::size_t max_bytes) {
+    Transfer& t = *transfer_;
+    // What arrived with the head, then the rest in place.
+    if (t.incoming.size() > max_bytes - std::min(max_bytes, out.size())) return false;
+    out.insert(out.end(), t.incoming.begin(), t.incoming.end());
+    secure_zero(t.incoming.data(), t.incoming.size());
+    t.incoming.clear();
+    if (out.size() > max_bytes) return false;
+    t.sink = &out;
+    t.sink_limit = max_bytes;
+    struct Detach {
+        Transfer& t;
+        ~Detach() { t.sink = nullptr; }
+    } detach{t};
+    if (t.paused) {
+        t.paused = false;
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    }
+    while (!t.done) {
+        if (auto pumped = t.pump([] { return false; }); !pumped) return std::unexpected(pumped.error());
+        if (t.sink_overflow) return false;
+    }
+    if (t.sink_overflow) return false;
+    if (t.result != CURLE_OK) return std::unexpected(t.error_of_result());
+    return true;
 }
 
 HttpResult<std::string> HttpResponse::read_all(std::size_t max_bytes) {
@@ -580,6 +625,9 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) const {
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         if (t->borrowed.size() > static_cast<std::size_t>(kSendBuffer)) {
             curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
+        }
+        if (request.receive_buffer_ > 0) {
+            curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_));
         }
         if (deadline) {
             const auto left =

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -438,6 +439,65 @@ TEST_F(HttpClientTest, BodiesArriveInChunksAndBrokenOnesFail) {
     auto broken = client.send(request_for_url(client, "GET", server_.url("/cut")));
     ASSERT_TRUE(broken);
     auto rest = broken->read_all();
+    ASSERT_FALSE(rest);
+    EXPECT_EQ(rest.error().kind, HttpErrorKind::Transport);
+}
+
+TEST_F(HttpClientTest, ABodyReadInPlaceKeepsEveryByteInOrderUpToItsLimit) {
+    // Past the pause threshold, so that some bytes wait in libcurl while the
+    // head is handed over.
+    std::string big(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 8);
+    server_.on("GET", "/big", text(big));
+    ScriptedAnswer chunked = text(std::string(1000, 'c'));
+    chunked.chunked = true;
+    chunked.chunk_size = 100;
+    chunked.repeat = 100;
+    server_.on("GET", "/chunked", chunked);
+    ScriptedAnswer cut = text(std::string(100000, 'b'));
+    cut.cut_after = 5000;
+    server_.on("GET", "/cut", cut);
+    const HttpClient client = client_for();
+
+    struct Case {
+        const char* path;
+        std::size_t body;
+        std::size_t limit;  // of the buffer, which starts with two bytes
+        bool whole;
+    };
+    const Case cases[] = {
+        {"/big", big.size(), big.size() + 2, true},
+        {"/big", big.size(), big.size() + 1, false},
+        {"/big", big.size(), 1000, false},
+        {"/chunked", 100000, 100002, true},
+        {"/chunked", 100000, 100001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+        auto request = request_for_url(client, "GET", server_.url(c.path));
+        request.receive_buffer(512 * 1024);
+        auto response = client.send(std::move(request));
+        ASSERT_TRUE(response) << response.error().text;
+        std::vector<std::uint8_t> out{'x', 'y'};
+        auto read = response->read_body_into(out, c.limit);
+        ASSERT_TRUE(read) << read.error().text;
+        EXPECT_EQ(*read, c.whole);
+        EXPECT_LE(out.size(), c.limit);
+        if (c.whole) {
+            ASSERT_EQ(out.size(), c.body + 2);
+            EXPECT_EQ(out[0], 'x');
+            if (std::string_view(c.path) == "/big") {
+                EXPECT_TRUE(std::equal(big.begin(), big.end(), out.begin() + 2, [](char a, std::uint8_t b) {
+                    return static_cast<std::uint8_t>(a) == b;
+                }));
+            }
+        }
+    }
+
+    auto broken = client.send(request_for_url(client, "GET", server_.url("/cut")));
+    ASSERT_TRUE(broken);
+    std::vector<std::uint8_t> out;
+    auto rest = broken->read_body_into(out, 1 << 20);
     ASSERT_FALSE(rest);
     EXPECT_EQ(rest.error().kind, HttpErrorKind::Transport);
 }

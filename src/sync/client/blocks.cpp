@@ -41,6 +41,8 @@ namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+constexpr std::size_t kReceiveBuffer = 512 * 1024;
+
 // Runs work(i) for every i below count on a few threads; each chunk is
 // sealed, hashed or opened on its own, and a large block has many.
 template <class F>
@@ -233,7 +235,10 @@ Status put_chunk(const std::string& url, const std::vector<std::uint8_t>& blob) 
 Result<std::vector<std::uint8_t>> get_chunk(const std::string& url) {
     auto client = sync_transfer_client(url);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto response = client->send(sync::request_for_url(*client, "GET", url));
+    auto request = sync::request_for_url(*client, "GET", url);
+    // One system call per few hundred KiB rather than per 16 KiB.
+    request.receive_buffer(kReceiveBuffer);
+    auto response = client->send(std::move(request));
     if (!response || response->status() < 200 || response->status() > 299) return fail(ErrorCode::E_SYNC_01);
     std::vector<std::uint8_t> body;
     if (const auto length = response->header("content-length")) {
@@ -243,13 +248,9 @@ Result<std::vector<std::uint8_t>> get_chunk(const std::string& url) {
             body.reserve(std::min(announced, kMaxChunkBlob));
         }
     }
-    for (;;) {
-        auto piece = response->next_chunk();
-        if (!piece) return fail(ErrorCode::E_SYNC_01);
-        if (!piece->has_value()) break;
-        if (body.size() + (*piece)->size() > kMaxChunkBlob) return std::unexpected(sync_crypto_error());
-        body.insert(body.end(), (*piece)->begin(), (*piece)->end());
-    }
+    auto read = response->read_body_into(body, kMaxChunkBlob);
+    if (!read) return fail(ErrorCode::E_SYNC_01);
+    if (!*read) return std::unexpected(sync_crypto_error());
     return body;
 }
 

@@ -76,6 +76,9 @@ public:
     // Sent from the caller's bytes in place, neither copied nor wiped: they
     // must outlive the response. For large bodies that hold no secret.
     HttpRequest& borrowed_body(ByteSpan bytes);
+    // libcurl's receive buffer (at most 10 MiB): a larger one saves system
+    // calls on a large body read whole with read_body_into.
+    HttpRequest& receive_buffer(std::size_t bytes);
     // Polled between body chunks and at least every 250 ms while nothing arrives.
     HttpRequest& cancel_check(std::function<bool()> cancelled);
     // A redirect to another origin that would send the body again (307, 308)
@@ -97,6 +100,7 @@ private:
     std::string body_;
     std::optional<ByteSpan> borrowed_;
     std::function<bool()> cancelled_;
+    std::size_t receive_buffer_ = 0;
     bool body_stays_ = false;
 };
 
@@ -118,6 +122,10 @@ public:
 
     // The next piece of the body, valid until the next call; none at its end.
     HttpResult<std::optional<ByteSpan>> next_chunk();
+    // The rest of the body appended to `out` as it arrives, without a copy
+    // of its own; false (and the transfer ended) once `out` would pass
+    // `max_bytes`. Not mixed with next_chunk.
+    HttpResult<bool> read_body_into(std::vector<std::uint8_t>& out, std::size_t max_bytes);
     // The rest of the body; Transport "response too large" past `max_bytes`.
     HttpResult<std::string> read_all(std::size_t max_bytes = 64 * 1024 * 1024);
 
