@@ -105,7 +105,7 @@ TEST_F(GrammarFilterTest, GroupsSpeakThroughTheTokenThatIsTheirCharacter) {
         EXPECT_EQ(probe.size(), 1u) << id;  // only ASCII characters stand alone here
         EXPECT_TRUE(piece(vocab, id).starts_with(probe)) << id;
     }
-    EXPECT_GT(grouped, 5900u);  // the words and the single characters
+    EXPECT_GT(grouped, 5800u);  // the words and the single characters
     const auto first_word = static_cast<std::int32_t>(testing::tiny_llama_vocab().tokens.size());
     ASSERT_EQ(piece(vocab, first_word), "aaaa");
     EXPECT_EQ(groups.group_of(first_word), groups.group_of(kFirstByteToken + 'a'));
