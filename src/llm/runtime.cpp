@@ -10,10 +10,15 @@
 
 #include <sched.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <llama.h>
 
 #include "dovar/common/cpus.hpp"
 #include "dovar/common/utf8.hpp"
+#include "dovar/llm/grammar_filter.hpp"
 #include "dovar/llm/prompt.hpp"
 #include "dovar/llm/prompt_tokens.hpp"
 #include "dovar/models/selection.hpp"
@@ -47,6 +52,8 @@ struct CacheEntry {
     // costs more than a short answer); freed with the entry.
     SharedContext context;
     std::uint32_t context_size = 0;
+    // Built for the first request with a grammar.
+    std::shared_ptr<const TokenGroups> token_groups;
 };
 
 struct ModelCache {
@@ -153,26 +160,88 @@ SamplerPtr make_sampler_chain(float temperature) {
     return chain;
 }
 
+std::atomic<bool> g_plain_grammar_pass{false};
+
+// The first of the highest logits, as the greedy sampler picks it, and
+// whether any logit is NaN. Four lanes at a time; a NaN never wins.
+struct Highest {
+    llama_token token = 0;
+    bool saw_nan = false;
+};
+Highest highest_logit(const float* logits, std::int32_t n) noexcept {
+    Highest out;
+    if (n <= 0) return out;
+    if (std::isnan(logits[0])) {  // nothing compares above it
+        out.saw_nan = true;
+        return out;
+    }
+    float best = logits[0];
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128 m0 = _mm_set1_ps(best), m1 = m0, m2 = m0, m3 = m0;
+        __m128 nan = _mm_setzero_ps();
+        for (; i + 16 <= n; i += 16) {
+            const __m128 x0 = _mm_loadu_ps(logits + i), x1 = _mm_loadu_ps(logits + i + 4);
+            const __m128 x2 = _mm_loadu_ps(logits + i + 8), x3 = _mm_loadu_ps(logits + i + 12);
+            // max(x, m) keeps m where x is NaN
+            m0 = _mm_max_ps(x0, m0);
+            m1 = _mm_max_ps(x1, m1);
+            m2 = _mm_max_ps(x2, m2);
+            m3 = _mm_max_ps(x3, m3);
+            nan = _mm_or_ps(nan, _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x0, x0), _mm_cmpunord_ps(x1, x1)),
+                                           _mm_or_ps(_mm_cmpunord_ps(x2, x2), _mm_cmpunord_ps(x3, x3))));
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
+        for (const float lane : lanes) best = lane > best ? lane : best;
+        out.saw_nan = _mm_movemask_ps(nan) != 0;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (logits[i] > best) best = logits[i];
+        out.saw_nan = out.saw_nan || std::isnan(logits[i]);
+    }
+    for (std::int32_t id = 0; id < n; ++id) {
+        if (logits[id] == best) {
+            out.token = id;
+            break;
+        }
+    }
+    return out;
+}
+
 // The grammar, when there is one, filters the candidates before the chain picks.
 // Greedy picks first without it: the highest token the grammar accepts is the
 // highest of all when the grammar accepts that one. When it does not, the
-// candidates go to the grammar in falling order, in growing slices, instead
-// of the whole vocabulary at once: the first one accepted is the token the
-// full pass would pick. Sampled picks keep the full pass, so seeded outputs
-// stay as they were.
+// grammar's groups rule out most of the vocabulary at once, and the rest goes
+// to the grammar highest first: the first one accepted is the token the full
+// pass would pick. Sampled picks keep the full pass, so seeded outputs stay
+// as they were.
 class TokenSampler {
 public:
-    TokenSampler(const llama_model& model, const std::optional<std::string>& grammar, float temperature)
+    TokenSampler(const llama_model& model, const std::optional<std::string>& grammar, float temperature,
+                 std::shared_ptr<const TokenGroups> groups)
         : chain_(make_sampler_chain(temperature)),
           grammar_(grammar_sampler(model, grammar)),
           greedy_(temperature <= 0.0f),
-          n_vocab_(llama_vocab_n_tokens(llama_model_get_vocab(&model))) {}
+          plain_(g_plain_grammar_pass.load()),
+          vocab_(llama_model_get_vocab(&model)),
+          n_vocab_(llama_vocab_n_tokens(vocab_)) {
+        if (grammar_) filter_.emplace(*grammar_, *vocab_, std::move(groups), *grammar);
+    }
 
     llama_token sample(llama_context* ctx) {
         const float* logits = llama_get_logits_ith(ctx, -1);
-        llama_token token = greedy_ ? highest(logits) : pick(logits, grammar_ != nullptr);
-        if (grammar_ && greedy_ && !grammar_accepts(token)) token = highest_accepted(logits);
-        if (grammar_) llama_sampler_accept(grammar_.get(), token);
+        llama_token token = 0;
+        if (!greedy_ || (grammar_ && plain_)) {
+            token = pick(logits, grammar_ != nullptr);
+        } else {
+            const Highest top = highest_logit(logits, n_vocab_);
+            token = top.token;
+            if (grammar_ && !filter_->accepts(token)) token = highest_accepted(logits, top.saw_nan);
+        }
+        if (grammar_) filter_->accept(token);
         llama_sampler_accept(chain_.get(), token);
         return token;
     }
@@ -184,69 +253,64 @@ private:
             candidates_[static_cast<std::size_t>(id)] = {id, logits[id], 0.0f};
         }
         llama_token_data_array array{candidates_.data(), candidates_.size(), -1, false};
-        if (with_grammar) llama_sampler_apply(grammar_.get(), &array);
+        if (with_grammar && plain_) {
+            llama_sampler_apply(grammar_.get(), &array);
+        } else if (with_grammar) {
+            filter_->apply(array);
+        }
         llama_sampler_apply(chain_.get(), &array);
         return array.data[array.selected].id;
     }
 
-    // The greedy sampler's pick without building the candidates: the first
-    // of the highest logits.
-    llama_token highest(const float* logits) const noexcept {
-        llama_token best = 0;
-        for (llama_token id = 1; id < n_vocab_; ++id) {
-            if (logits[id] > logits[best]) best = id;
-        }
-        return best;
-    }
-
     // The full pass's greedy pick under the grammar: the first accepted token
     // in the order (logit falling, id rising) that the greedy sampler's ties
-    // follow. Where the slices cannot tell (NaN logits, only rejected tokens
-    // above -inf), the full pass decides.
-    llama_token highest_accepted(const float* logits) {
-        order_.resize(static_cast<std::size_t>(n_vocab_));
-        for (llama_token id = 0; id < n_vocab_; ++id) {
-            if (std::isnan(logits[id])) return pick(logits, true);
-            order_[static_cast<std::size_t>(id)] = id;
-        }
+    // follow. The highest few go first, in order; when none of them passes,
+    // the best of the rest. Where that order cannot tell (NaN logits, only
+    // rejected tokens above -inf), the full pass decides.
+    llama_token highest_accepted(const float* logits, bool saw_nan) {
+        if (saw_nan) return pick(logits, true);
+        filter_->open_tokens(open_);
         const auto before = [logits](llama_token a, llama_token b) {
             return logits[a] > logits[b] || (logits[a] == logits[b] && a < b);
         };
-        constexpr float kRejected = -std::numeric_limits<float>::infinity();
-        std::size_t done = 0;
-        for (std::size_t size = 64; done < order_.size(); size *= 8) {
-            const std::size_t end = std::min(size, order_.size());
-            std::partial_sort(order_.begin() + static_cast<std::ptrdiff_t>(done),
-                              order_.begin() + static_cast<std::ptrdiff_t>(end), order_.end(), before);
-            slice_.clear();
-            for (std::size_t i = done; i < end; ++i) {
-                const llama_token id = order_[i];
-                if (logits[id] == kRejected) return pick(logits, true);
-                slice_.push_back({id, logits[id], 0.0f});
-            }
-            llama_token_data_array array{slice_.data(), slice_.size(), -1, false};
-            llama_sampler_apply(grammar_.get(), &array);
-            for (const llama_token_data& c : slice_) {
-                if (c.logit != kRejected) return c.id;
-            }
-            done = end;
+        constexpr std::size_t kFirst = 64;
+        const std::size_t first = std::min(kFirst, open_.size());
+        std::partial_sort(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(first), open_.end(), before);
+        slice_.clear();
+        for (std::size_t i = 0; i < first; ++i) {
+            const llama_token id = open_[i];
+            if (logits[id] == kRejected) return pick(logits, true);
+            slice_.push_back({id, logits[id], 0.0f});
         }
-        return pick(logits, true);
+        llama_token_data_array head{slice_.data(), slice_.size(), -1, false};
+        filter_->ask(head);
+        for (const llama_token_data& c : slice_) {
+            if (c.logit != kRejected) return c.id;
+        }
+        slice_.clear();
+        for (std::size_t i = first; i < open_.size(); ++i) slice_.push_back({open_[i], logits[open_[i]], 0.0f});
+        llama_token_data_array rest{slice_.data(), slice_.size(), -1, false};
+        filter_->ask(rest);
+        const llama_token_data* best = nullptr;
+        for (const llama_token_data& c : slice_) {
+            if (c.logit == kRejected) continue;
+            if (best == nullptr || c.logit > best->logit || (c.logit == best->logit && c.id < best->id)) best = &c;
+        }
+        return best != nullptr ? best->id : pick(logits, true);
     }
 
-    bool grammar_accepts(llama_token token) {
-        llama_token_data single{token, 1.0f, 0.0f};
-        llama_token_data_array array{&single, 1, -1, false};
-        llama_sampler_apply(grammar_.get(), &array);
-        return single.logit != -std::numeric_limits<float>::infinity();
-    }
+    static constexpr float kRejected = -std::numeric_limits<float>::infinity();
 
     SamplerPtr chain_;
     SamplerPtr grammar_;
+    std::optional<GrammarFilter> filter_;
     bool greedy_;
+    bool plain_;  // every grammar verdict from one full pass (tests compare against it)
+    const llama_vocab* vocab_;
     std::int32_t n_vocab_;
-    std::vector<llama_token_data> candidates_;  // reused for every token
-    std::vector<llama_token> order_;
+    // Reused for every token.
+    std::vector<llama_token_data> candidates_;
+    std::vector<llama_token> open_;
     std::vector<llama_token_data> slice_;
 };
 
@@ -309,6 +373,18 @@ void drop_context(const SharedContext& ctx) {
             entry.context_size = 0;
         }
     }
+}
+
+// The model's token groups, kept with it while it stays cached.
+std::shared_ptr<const TokenGroups> token_groups_for(const std::filesystem::path& path, const LlamaModelPtr& model) {
+    ModelCache& cache = model_cache();
+    std::lock_guard lock(cache.mutex);
+    const auto entry =
+        std::ranges::find_if(cache.entries, [&](const CacheEntry& e) { return e.path == path && e.model == model; });
+    if (entry != cache.entries.end() && entry->token_groups) return entry->token_groups;
+    auto groups = std::make_shared<const TokenGroups>(*llama_model_get_vocab(model.get()));
+    if (entry != cache.entries.end()) entry->token_groups = groups;
+    return groups;
 }
 
 Result<std::vector<llama_token>> tokenize_piece(const llama_vocab* vocab, std::string_view text, bool parse_special) {
@@ -394,7 +470,7 @@ Result<LlamaModelPtr> get_or_load_llm_model(const std::filesystem::path& path) {
     if (!loaded) return std::unexpected(loaded.error());
     const std::size_t capacity = machine_ram_gb() >= 24.0 ? 2 : 1;
     while (cache.entries.size() >= capacity) cache.entries.erase(cache.entries.begin());
-    cache.entries.push_back({path, *loaded, nullptr, 0});
+    cache.entries.push_back({path, *loaded, nullptr, 0, nullptr});
     return std::move(*loaded);
 }
 
@@ -703,7 +779,8 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
     }
     out.prefill_ms = elapsed_ms(prefill_start);
 
-    TokenSampler sampler(m, request.grammar, request.temperature);
+    TokenSampler sampler(m, request.grammar, request.temperature,
+                         request.grammar ? token_groups_for(request.model_path, *model) : nullptr);
     const auto generation_start = std::chrono::steady_clock::now();
     std::string pending;
     std::string answer;
@@ -748,6 +825,8 @@ std::uint32_t kept_context_size(const std::filesystem::path& path) {
     }
     return 0;
 }
+
+void set_plain_grammar_pass(bool plain) { g_plain_grammar_pass.store(plain); }
 
 void set_ram_gb(std::optional<double> ram_gb) {
     std::lock_guard lock(ram_override().mutex);

@@ -171,6 +171,9 @@ void warm_up_language_model();
 namespace testing {
 // Replaces the RAM figure the cache capacity is read from; none restores the probe.
 void set_ram_gb(std::optional<double> ram_gb);
+// Greedy generations with a grammar take its verdict on the whole vocabulary
+// for every token, the way the sampler chain alone would.
+void set_plain_grammar_pass(bool plain);
 // The size of the context kept for this cached model, 0 when none is kept.
 std::uint32_t kept_context_size(const std::filesystem::path& path);
 }  // namespace testing
