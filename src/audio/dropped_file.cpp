@@ -32,7 +32,8 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
 
     Vorgang vorgang = new_file_vorgang(file_name, clock);
     vorgang.originalName = file_name;
-    vorgang.recordedMs = file_modified_ms(file).value_or(clock.now_ms());
+    // Without a usable file time the recording counts from the moment it was made.
+    vorgang.recordedMs = file_modified_ms(file).value_or(vorgang.createdMs);
     if (auto saved = save_vorgang(vorgang); !saved) return std::unexpected(std::move(saved.error()));
     notify_vorgang_updated(vorgang.id);
     if (steps.after_first_save) steps.after_first_save(vorgang);
