@@ -10,6 +10,7 @@
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
 #include "apply_fixture.h"
+#include "dovar/sync/payload_fields.hpp"
 
 namespace dovar::sync_test {
 namespace {
@@ -420,6 +421,47 @@ TEST_F(ApplyTest, AnEditOfARecordingDeletedHereKeepsNoEmptyConflict) {
     const Payload p = remote(ObjectKind::Recording, rec.id, {{"text", {at(5000), json::Value("fern")}}});
     (void)sync::apply_remote_payload(nullptr, p);
     EXPECT_TRUE(conflicts().empty());
+}
+
+// A deletion made here, not yet pushed, meets the other device's full
+// record. An edit written after the deletion brings the recording back
+// whole, as the deletion's tombstone loses on that device; an older edit
+// leaves it deleted, as the tombstone wins there.
+TEST_F(ApplyTest, AnEditAfterALocalDeletionRevivesTheWholeRecording) {
+    struct Case {
+        std::int64_t edited;
+        bool revived;
+    };
+    for (const Case c : {Case{5000, true}, Case{-5000, false}}) {
+        SCOPED_TRACE(c.edited);
+        empty_data_folder();
+        const Vorgang rec = recording();
+        synced(rec, at(-10'000));
+        // The other device's copy, as this one held it before the deletion.
+        auto before = sync::read_local_object_fields(ObjectKind::Recording, rec.id);
+        ASSERT_TRUE(before.has_value());
+        Payload p = remote(ObjectKind::Recording, rec.id, {});
+        p.fields = all_fields(ObjectKind::Recording, before->value, at(-10'000));
+        ASSERT_TRUE(delete_recording_data(rec.id));
+
+        p.fields.at("text") = sync::Versioned{at(c.edited), json::Value("fern")};
+        ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+
+        auto back = load_vorgang(rec.id);
+        ASSERT_EQ(back.has_value(), c.revived);
+        if (!c.revived) continue;
+        EXPECT_EQ(back->text, "fern");
+        EXPECT_EQ(back->title, "Titel");
+        ASSERT_EQ(back->segments.size(), 3u);
+        EXPECT_EQ(back->segments[1].text, "zwei");
+        // The pending deletion has nothing left to send: both devices agree.
+        auto local = sync::read_local_object_fields(ObjectKind::Recording, rec.id);
+        ASSERT_TRUE(local.has_value());
+        const auto shadow = shadow_of(ObjectKind::Recording, rec.id);
+        ASSERT_TRUE(shadow.has_value());
+        EXPECT_EQ(shadow->fields.at("text").hlc, at(c.edited));
+        EXPECT_FALSE(sync::payload_fields_for(ObjectKind::Recording, &local->value, &*shadow, at(7000)).has_value());
+    }
 }
 
 TEST_F(ApplyTest, AFailedLocalWritePutsTheShadowBack) {

@@ -53,7 +53,7 @@ struct Edit {
     std::optional<std::string> clock;  // under which it was pushed
 };
 
-constexpr std::uint32_t kSeeds[] = {11, 23, 41, 53, 79};
+constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41, 53, 67, 79, 97};
 // Ids as the stores make them.
 constexpr std::string_view kLabelPrefix = "0193c1f2-7b1a-7cc0-9f00-1abe1000000";
 constexpr std::string_view kTemplatePrefix = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00000";
@@ -297,6 +297,9 @@ protected:
                 Device& d = *list[who(rng_)];
                 maybe_fail(d);
                 (void)round(d);
+                // A failure the round did not reach (its journal held nothing
+                // to push, say) must not meet a later round of another device.
+                server_.drop_scripts();
             }
             if (pick(rng_) < 2) forge();
         }

@@ -171,7 +171,15 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload) {
                 outcome = exists ? Outcome::Delete : Outcome::Nothing;
             }
         } else if (!(shadow.deleted && *shadow.deleted >= newest)) {
-            // 10. The field merge.
+            // 10. The field merge. A deletion made here and not yet pushed
+            // loses against a remote field written after it, as its tombstone
+            // will lose there: nothing of the object is left here, so it
+            // comes back whole from the payload.
+            const bool revived = !exists && pending && !shadow.deleted && !shadow.fields.empty() && newest > *pending;
+            if (revived) {
+                changed_paths.clear();  // its views name the marks about to go
+                shadow.fields.clear();
+            }
             merged = local_fields;
             bool changed = shadow.deleted.has_value() || !exists;
             for (auto& [path, field] : payload.fields) {
@@ -183,7 +191,7 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload) {
                 const std::string& cur_hash = local_hash != local_hashes.end() ? local_hash->second : kNullHash;
                 std::string remote_hash = field_hash(field.v);
                 bool take = true;
-                if (cur_hash != remote_hash && changed_locally(path)) {
+                if (!revived && cur_hash != remote_hash && changed_locally(path)) {
                     take = pending && field.h > *pending;
                     if (keeps_conflicts(kind, path)) {
                         const auto cur = merged.find(path);

@@ -202,6 +202,14 @@ void SyncServer::script_after(std::string route, ScriptedAnswer answer) {
     scripts_[std::move(route)].push_back(Script{std::move(answer), true});
 }
 
+std::size_t SyncServer::drop_scripts() {
+    const std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [route, queue] : scripts_) n += queue.size();
+    scripts_.clear();
+    return n;
+}
+
 void SyncServer::fail_graphql(std::string code, std::string message) {
     const std::lock_guard lock(mutex_);
     graphql_failures_.emplace_back(std::move(code), std::move(message));

@@ -243,6 +243,8 @@ public:
     void script_after(std::string route, ScriptedAnswer answer);
     // The route's next request is processed and answered as usual, after this wait.
     void delay(std::string route, std::chrono::milliseconds by);
+    // Scripted answers no request has used yet, all routes; they are dropped.
+    std::size_t drop_scripts();
     // The next GraphQL request answers this error.
     void fail_graphql(std::string code, std::string message);
     // The next GraphQL request whose document holds `part` answers this error.
