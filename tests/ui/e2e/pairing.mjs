@@ -125,6 +125,9 @@ async function road({ browser, harnessPath, artifacts }, language) {
   }
 }
 
+// One CTest entry per language, side by side.
+export const parts = { en: (ctx) => road(ctx, "en"), de: (ctx) => road(ctx, "de") };
+
 export async function run(ctx) {
-  for (const language of ["en", "de"]) await road(ctx, language);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

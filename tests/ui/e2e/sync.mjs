@@ -186,7 +186,9 @@ async function shots({ browser, harnessPath, artifacts }, language) {
   }
 }
 
+// Each part its own CTest entry, so the three run side by side.
+export const parts = { behaviour, en: (ctx) => shots(ctx, "en"), de: (ctx) => shots(ctx, "de") };
+
 export async function run(ctx) {
-  await behaviour(ctx);
-  for (const language of ["en", "de"]) await shots(ctx, language);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }
