@@ -97,9 +97,11 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     await main.keyboard.press("Space");
     await sleep(800);
     // The library view behind the field may still be loading its lists, and the settings view
-    // left for it ends its microphone test (its device list may still be arriving).
+    // The library view behind the field may still be loading its lists, and the settings view
+    // left for it ends its microphone test (its device list may still be arriving) and its
+    // cards may still ask for the program's version.
     const after = (await h.dispatched(quiet)).filter(
-      ([, name]) => !/_(list|status|overview)$/.test(name) && name !== "mic_test_stop" && name !== "input_devices",
+      ([, name]) => !/_(list|status|overview)$/.test(name) && name !== "mic_test_stop" && name !== "input_devices" && name !== "app_info",
     );
     check(after.length === 0, `${tag} Space in a text field dispatches nothing (${JSON.stringify(after)})`);
     check((await main.locator("#e2e-field").inputValue()) === "ein Feld ", `${tag} the field got the space`);
