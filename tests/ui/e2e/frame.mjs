@@ -97,7 +97,6 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     await main.keyboard.press("Space");
     await sleep(800);
     // The library view behind the field may still be loading its lists, and the settings view
-    // The library view behind the field may still be loading its lists, and the settings view
     // left for it ends its microphone test (its device list may still be arriving) and its
     // cards may still ask for the program's version.
     const after = (await h.dispatched(quiet)).filter(
