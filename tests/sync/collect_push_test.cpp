@@ -243,7 +243,7 @@ TEST_F(push, PythonOpensOurRecordsAndSealsOnesThePullApplies) {
 
     json::Object theirs = *answer->find("entry")->as_object();
     server_.with_account("account-1", [&](test_support::SyncAccount& a) {
-        theirs.insert_or_assign("seq", number_value(++a.head));
+        theirs.insert_or_assign("seq", json::unsigned_number(++a.head));
         a.log.push_back(theirs);
     });
     auto pulled = run_task(sync::pull_and_apply(keys()));

@@ -13,6 +13,7 @@
 
 #include "dovar/account/device_code.hpp"
 #include "dovar/account/signing.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/storage/signing_key.hpp"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/json_writer.hpp"
@@ -60,14 +61,6 @@ struct OtherDevice {
         return base64_encode(Base64::UrlNoPad, sig);
     }
 };
-
-inline json::Value number_value(std::uint64_t n) {
-    json::Number num;
-    num.kind = json::NumberKind::Unsigned;
-    num.u = n;
-    num.f = static_cast<double>(n);
-    return json::Value(std::move(num));
-}
 
 class EngineTest : public SyncServerTest {
 protected:
@@ -149,9 +142,9 @@ protected:
         server_.with_account("account-1", [&](test_support::SyncAccount& a) {
             seq = ++a.head;
             json::Object e;
-            e.emplace("seq", number_value(seq));
+            e.emplace("seq", json::unsigned_number(seq));
             e.emplace("id", json::Value(id));
-            e.emplace("epoch", number_value(epoch));
+            e.emplace("epoch", json::unsigned_number(epoch));
             e.emplace("ciphertext", json::Value(sync::encode_sync_base64(*record)));
             e.emplace("signature", json::Value(signature));
             e.emplace("devicePublicKey", json::Value(public_key));

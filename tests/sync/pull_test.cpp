@@ -175,16 +175,16 @@ TEST_F(SyncPull, TooLongAPageAndAFloorWithoutSnapshot) {
     json::Array entries;
     for (std::uint64_t i = 1; i <= 501; ++i) {
         json::Object e;
-        e.emplace("seq", number_value(i));
+        e.emplace("seq", json::unsigned_number(i));
         e.emplace("id", json::Value("e" + std::to_string(i)));
-        e.emplace("epoch", number_value(1));
+        e.emplace("epoch", json::unsigned_number(1));
         e.emplace("signature", json::Value("x"));
         entries.emplace_back(std::move(e));
     }
     json::Object page;
     page.emplace("entries", json::Value(std::move(entries)));
-    page.emplace("head", number_value(501));
-    page.emplace("floor", number_value(0));
+    page.emplace("head", json::unsigned_number(501));
+    page.emplace("floor", json::unsigned_number(0));
     server_.script("GET /sync/pull", test_support::json_reply(200, json::Value(std::move(page))));
     auto long_page = pull();
     ASSERT_FALSE(long_page.has_value());

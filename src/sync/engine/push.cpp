@@ -5,6 +5,7 @@
 
 #include "dovar/account/cloud_request.hpp"
 #include "dovar/account/signing.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/sync/client/blocks.hpp"
@@ -19,14 +20,6 @@
 namespace dovar::sync {
 namespace {
 
-json::Value u64_value(std::uint64_t n) {
-    json::Number num;
-    num.kind = json::NumberKind::Unsigned;
-    num.u = n;
-    num.f = static_cast<double>(n);
-    return json::Value(std::move(num));
-}
-
 // One entry of the request, or the error of sealing, uploading or signing.
 asio::awaitable<Result<json::Value>> push_entry(const OutgoingChange& change, const std::string& vault_id,
                                                 const Key32& epoch_key, std::uint32_t epoch) {
@@ -39,7 +32,7 @@ asio::awaitable<Result<json::Value>> push_entry(const OutgoingChange& change, co
         if (!record) co_return std::unexpected(std::move(record.error()));
         signed_text = entry_signing_text(vault_id, entry_id, epoch, *record);
         entry.emplace("ciphertext", json::Value(encode_sync_base64(*record)));
-        entry.emplace("size", u64_value(record->size()));
+        entry.emplace("size", json::unsigned_number(record->size()));
     } else {
         std::string block_id = new_uuid_v4_text();
         auto uploading = upload_block(as_bytes(text.view()), epoch_key, epoch, block_id);
@@ -48,12 +41,12 @@ asio::awaitable<Result<json::Value>> push_entry(const OutgoingChange& change, co
         const std::string marker = block_signed_text(block_id);
         signed_text = entry_signing_text(vault_id, entry_id, epoch, as_bytes(marker));
         entry.emplace("blockId", json::Value(std::move(block_id)));
-        entry.emplace("size", u64_value(*size));
+        entry.emplace("size", json::unsigned_number(*size));
     }
     auto signature = account::sign_with_installation_key(signed_text);
     if (!signature) co_return std::unexpected(std::move(signature.error()));
     entry.emplace("id", json::Value(entry_id));
-    entry.emplace("epoch", u64_value(epoch));
+    entry.emplace("epoch", json::unsigned_number(epoch));
     entry.emplace("signature", json::Value(std::move(*signature)));
     co_return json::Value(std::move(entry));
 }

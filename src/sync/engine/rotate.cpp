@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/storage/activity.hpp"
 #include "dovar/sync/client/graphql.hpp"
@@ -18,14 +19,6 @@
 
 namespace dovar::sync {
 namespace {
-
-json::Value number(std::uint64_t v) {
-    json::Number n;
-    n.kind = json::NumberKind::Unsigned;
-    n.u = v;
-    n.f = static_cast<double>(v);
-    return json::Value(std::move(n));
-}
 
 json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
@@ -108,7 +101,7 @@ asio::awaitable<Result<std::uint32_t>> rotate_vault_key(SyncKeys& keys, RemovedH
         removals.emplace_back(std::move(r));
     }
     json::Object input;
-    input.emplace("fromEpoch", number(previous_epoch));
+    input.emplace("fromEpoch", json::unsigned_number(previous_epoch));
     input.emplace("keyId", json::Value(std::move(*key_id)));
     input.emplace("keys", json::Value(std::move(entries)));
     input.emplace("chain", json::Value(encode_sync_base64(*link)));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/runtime.hpp"
 #include "dovar/common/uuid.hpp"
@@ -30,14 +31,6 @@ namespace dovar::sync {
 namespace {
 
 using storage::ObjectKind;
-
-json::Value number(std::uint64_t v) {
-    json::Number n;
-    n.kind = json::NumberKind::Unsigned;
-    n.u = v;
-    n.f = static_cast<double>(v);
-    return json::Value(std::move(n));
-}
 
 void wipe(SecureBytes& bytes) noexcept {
     secure_zero(bytes.data(), bytes.size());
@@ -372,8 +365,8 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
     if (auto uploaded = co_await std::move(uploading); !uploaded) co_return uploaded;
 
     json::Object input;
-    input.emplace("seq", number(head));
-    input.emplace("epoch", number(epoch));
+    input.emplace("seq", json::unsigned_number(head));
+    input.emplace("epoch", json::unsigned_number(epoch));
     input.emplace("blockId", json::Value(block_id));
     json::Object variables;
     variables.emplace("input", json::Value(std::move(input)));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dovar/common/blake3.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/sync/fields.hpp"
 
@@ -85,14 +86,6 @@ std::string sub_path(std::string_view name, std::string_view rest) {
     return path;
 }
 
-json::Value unsigned_value(std::uint64_t n) {
-    json::Number num;
-    num.kind = json::NumberKind::Unsigned;
-    num.u = n;
-    num.f = static_cast<double>(n);
-    return json::Value(std::move(num));
-}
-
 void split_member(FieldMap& out, std::string_view name, SplitMode mode, const json::Value& v) {
     switch (mode) {
     case SplitMode::ByIndex: {
@@ -100,7 +93,7 @@ void split_member(FieldMap& out, std::string_view name, SplitMode mode, const js
         if (const json::Array* a = v.as_array()) {
             for (const json::Value& e : *a) out.insert_or_assign(index_path(name, n++), e);
         }
-        out.insert_or_assign(sub_path(name, "#len"), unsigned_value(n));
+        out.insert_or_assign(sub_path(name, "#len"), json::unsigned_number(n));
         return;
     }
     case SplitMode::ById: {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dovar/account/account_state.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/storage/activity.hpp"
@@ -321,11 +322,7 @@ asio::awaitable<Result<PairingView>> approve_pairing(std::string id) {
 
     json::Object v;
     v.emplace("id", json::Value(id));
-    json::Number number;
-    number.kind = json::NumberKind::Unsigned;
-    number.u = epoch;
-    number.f = static_cast<double>(epoch);
-    v.emplace("epoch", json::Value(number));
+    v.emplace("epoch", json::unsigned_number(epoch));
     v.emplace("wrapped", json::Value(std::move(wrapped_text)));
     auto approving = sync_graphql(std::string(kApproveMutation), json::Value(std::move(v)));
     if (auto approved = co_await std::move(approving); !approved) {

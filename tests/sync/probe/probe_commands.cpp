@@ -12,6 +12,7 @@
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/hex.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/library/people.hpp"
@@ -39,14 +40,6 @@
 #include "probe.h"
 
 namespace dovar::sync_probe {
-
-json::Value number(std::uint64_t n) {
-    json::Number num;
-    num.kind = json::NumberKind::Unsigned;
-    num.u = n;
-    num.f = static_cast<double>(n);
-    return json::Value(std::move(num));
-}
 
 json::Value string_value(std::string_view s) { return json::Value(std::string(s)); }
 
@@ -164,7 +157,7 @@ Answer wrap(const json::Value& line) {
     if (!wrapped) return std::unexpected(wrapped.error());
     json::Object o;
     o.emplace("vaultId", string_value((*keys)->vaultId));
-    o.emplace("epoch", number(epoch));
+    o.emplace("epoch", json::unsigned_number(epoch));
     o.emplace("wrapped", string_value(sync::encode_sync_base64(*wrapped)));
     return json::Value(std::move(o));
 }
@@ -180,7 +173,7 @@ Answer service(const json::Value&) {
     json::Object o;
     o.emplace("started", json::Value(sync::sync_service_started()));
     o.emplace("active", json::Value(storage::sync_active()));
-    o.emplace("workerRounds", number(sync::testing::worker_rounds()));
+    o.emplace("workerRounds", json::unsigned_number(sync::testing::worker_rounds()));
     return json::Value(std::move(o));
 }
 
@@ -358,7 +351,7 @@ Answer diagnostics(const json::Value&) {
     std::map<std::string, std::uint64_t> counts;
     for (auto& a : test_support::ui_actions(data_folder() / "diagnose")) ++counts[a];
     json::Object o;
-    for (const auto& [action, n] : counts) o.emplace(action, number(n));
+    for (const auto& [action, n] : counts) o.emplace(action, json::unsigned_number(n));
     return json::Value(std::move(o));
 }
 

@@ -12,6 +12,7 @@
 
 #include "dovar/account/tokens.hpp"
 #include "dovar/common/clock.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/knowledge/state.hpp"
 #include "dovar/library/labels.hpp"
 #include "dovar/library/record_store.hpp"
@@ -182,7 +183,7 @@ public:
     json::Value counts() const {
         std::lock_guard lock(mutex_);
         json::Object o;
-        for (const auto& [name, n] : counts_) o.emplace(name, number(n));
+        for (const auto& [name, n] : counts_) o.emplace(name, json::unsigned_number(n));
         return json::Value(std::move(o));
     }
 

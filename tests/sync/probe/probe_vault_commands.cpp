@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dovar/account/signing.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/sync/client/members.hpp"
@@ -50,7 +51,7 @@ Answer rotate(const json::Value& line) {
         co_return co_await sync::rotate_vault_key(k, std::move(r));
     }(std::move(*keys), std::move(removed)));
     if (!epoch) return std::unexpected(epoch.error());
-    return number(*epoch);
+    return json::unsigned_number(*epoch);
 }
 
 // {"head"}: the state's head when none is given.
