@@ -15,6 +15,7 @@
 
 #include "../support/diagnostics_events.h"
 #include "../support/fake_cloud.h"
+#include "../support/run_task.h"
 #include "../support/stub_shell.h"
 #include "../support/temp_data_folder.h"
 #include "dovar/account/account_state.hpp"
@@ -71,17 +72,8 @@ public:
     std::vector<std::pair<std::string, std::string>> notifications;
 };
 
-// co_spawn hands its result over default-constructed first.
-template <class T>
-asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-// Runs a task on the async runtime and waits for it.
-template <class T>
-T run_task(asio::awaitable<T> task) {
-    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
-}
+using test_support::optional_task;
+using test_support::run_task;
 
 inline void reset_account_caches() {
     drop_session_cache();

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "../support/run_task.h"
 #include "../support/sync_server/sync_server.h"
 #include "../support/temp_data_folder.h"
 #include "dovar/account/account_state.hpp"
@@ -24,17 +25,8 @@ namespace dovar::sync_test {
 
 inline constexpr std::uint64_t kCloudNow = 1'766'000'000'000;
 
-// co_spawn hands its result over default-constructed first.
-template <class T>
-asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-// Runs a task on the async runtime and waits for it.
-template <class T>
-T run_task(asio::awaitable<T> task) {
-    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
-}
+using test_support::optional_task;
+using test_support::run_task;
 
 class SyncServerTest : public ::testing::Test {
 protected:

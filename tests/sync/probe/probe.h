@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../support/run_task.h"
 #include "dovar/common/error.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/runtime.hpp"
@@ -41,7 +42,6 @@ std::vector<ProbeCommand> content_probe_commands();
 
 // ---- helpers for command bodies ----------------------------------------------------------
 
-json::Value number(std::uint64_t n);
 json::Value string_value(std::string_view s);
 // A JSON text of a writer as a value (null when it does not parse).
 json::Value parsed(std::string_view json_text);
@@ -66,15 +66,7 @@ inline Answer from_status(const Status& s) {
     return json::Value();
 }
 
-template <class T>
-asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-// Runs a task on the async runtime and waits for it.
-template <class T>
-T run_task(asio::awaitable<T> task) {
-    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
-}
+using test_support::optional_task;
+using test_support::run_task;
 
 }  // namespace dovar::sync_probe
