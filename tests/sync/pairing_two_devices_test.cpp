@@ -11,8 +11,6 @@
 
 #include "../support/sync_server/sync_server.h"
 #include "../support/temp_data_folder.h"
-#include "dovar/common/hex.hpp"
-#include "dovar/common/json_writer.hpp"
 #include "probe/probe_process.h"
 
 namespace dovar::sync_test {
@@ -20,54 +18,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text_member(const json::Value& v, std::string_view key) {
-    const json::Value* m = v.find(key);
-    return m && m->as_string() ? *m->as_string() : std::string();
-}
-
 bool is_null(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
     return m != nullptr && m->is_null();
 }
 
-std::string json_quoted(std::string_view s) {
-    std::string out;
-    json::Writer w(out);
-    w.string(s);
-    return out;
-}
-
 class pairing_two_devices : public ::testing::Test {
 protected:
-    struct Device {
-        std::unique_ptr<ProbeProcess> probe;
-        std::string id;
-    };
+    using Device = ProbeDevice;
 
-    Device start(std::string_view name) {
-        Device d;
-        const std::string token = "access-" + std::string(name);
-        d.id = "device-" + std::string(name);
-        d.probe = std::make_unique<ProbeProcess>(DOVAR_SYNC_PROBE, folder_.root() / std::string(name), token, d.id);
-        const json::Value who = d.probe->ok(R"({"cmd":"whoami"})");
-        auto key = hex_decode(text_member(who, "signingKey"));
-        EXPECT_TRUE(key && key->size() == 32);
-        server_.add_token(token, test_support::SyncCaller{"account-1", d.id, std::string(key->begin(), key->end())});
-        return d;
-    }
-    static std::string invoke(std::string_view name, std::string_view args = "{}") {
-        return R"({"cmd":"invoke","name":")" + std::string(name) + R"(","args":)" + std::string(args) + "}";
-    }
+    Device start(std::string_view name) { return start_probe_device(server_, folder_.root(), name); }
     static std::string with_id(std::string_view name, std::string_view id) {
-        return invoke(name, R"({"id":)" + json_quoted(id) + "}");
+        return invoke_line(name, R"({"id":)" + json_quoted(id) + "}");
     }
     // Activity entries of a kind, with their details ("" for none).
     static std::vector<std::string> activity(Device& d, std::string_view kind) {
         std::vector<std::string> out;
-        const json::Value list = d.probe->ok(invoke("activity_list", R"({"filter":{}})"));
+        const json::Value list = d.probe->ok(invoke_line("activity_list", R"({"filter":{}})"));
         if (const json::Array* a = list.as_array()) {
             for (const auto& e : *a) {
-                if (text_member(e, "kind") == kind) out.push_back(text_member(e, "detail"));
+                if (answer_text(e, "kind") == kind) out.push_back(answer_text(e, "detail"));
             }
         }
         return out;
@@ -88,36 +58,36 @@ protected:
     }
     std::string recording_title(Device& d, const std::string& id) {
         const json::Value seen = d.probe->ok(R"({"cmd":"object","kind":"recording","id":")" + id + "\"}");
-        if (text_member(seen, "state") != "present") return "<" + text_member(seen, "state") + ">";
-        return text_member(*seen.find("value"), "title");
+        if (answer_text(seen, "state") != "present") return "<" + answer_text(seen, "state") + ">";
+        return answer_text(*seen.find("value"), "title");
     }
 
     // A with a vault and a pushed recording; B paired through the whole road.
     void pair(Device& a, Device& b) {
         first_recording_ = *a.probe->ok(R"({"cmd":"recording","title":"Vom Laptop"})").as_string();
-        a.probe->ok(invoke("sync_enable"));
-        a.probe->ok(invoke("sync_now"));
+        a.probe->ok(invoke_line("sync_enable"));
+        a.probe->ok(invoke_line("sync_now"));
         // A's window learns of the request through its event stream.
         a.probe->ok(R"({"cmd":"record_events"})");
         ASSERT_TRUE(within(10s, [&] { return server_.open_streams() == 1; }));
 
-        const json::Value started = b.probe->ok(invoke("sync_pair_start"));
+        const json::Value started = b.probe->ok(invoke_line("sync_pair_start"));
         EXPECT_TRUE(within(10s, [&] { return event_count(a, "sync-pairing") == 1; }));
         EXPECT_EQ(event_count(b, "sync-pairing"), 0u);
-        request_ = text_member(started, "id");
+        request_ = answer_text(started, "id");
         ASSERT_EQ(request_.size(), 36u);
-        const std::string uri = text_member(started, "uri");
+        const std::string uri = answer_text(started, "uri");
         EXPECT_EQ(uri.size(), 66u);
         EXPECT_EQ(uri.substr(0, 13 + 36 + 1), "dovar-pair:1:" + request_ + ":");
         EXPECT_EQ(uri.substr(50).find_first_not_of("0123456789abcdef"), std::string::npos);
         EXPECT_TRUE(is_null(started, "code"));
-        EXPECT_EQ(text_member(b.probe->ok(invoke("sync_status")), "joining"), request_);
+        EXPECT_EQ(answer_text(b.probe->ok(invoke_line("sync_status")), "joining"), request_);
 
-        const json::Value listed = a.probe->ok(invoke("sync_pair_requests"));
+        const json::Value listed = a.probe->ok(invoke_line("sync_pair_requests"));
         ASSERT_TRUE(listed.as_array() && listed.as_array()->size() == 1);
-        EXPECT_EQ(text_member(listed.as_array()->front(), "id"), request_);
+        EXPECT_EQ(answer_text(listed.as_array()->front(), "id"), request_);
         EXPECT_TRUE(is_null(listed.as_array()->front(), "uri"));
-        const json::Value own = b.probe->ok(invoke("sync_pair_requests"));
+        const json::Value own = b.probe->ok(invoke_line("sync_pair_requests"));
         EXPECT_TRUE(own.as_array() && own.as_array()->empty());
 
         const json::Value answered = a.probe->ok(with_id("sync_pair_answer", request_));
@@ -125,23 +95,23 @@ protected:
         const auto reveals = server_.operation_count("revealPairingRequest");
         const json::Value polled = b.probe->ok(with_id("sync_pair_poll", request_));
         EXPECT_EQ(server_.operation_count("revealPairingRequest"), reveals + 1);
-        code_ = text_member(polled, "code");
+        code_ = answer_text(polled, "code");
         ASSERT_EQ(code_.size(), 6u);
-        EXPECT_EQ(text_member(polled, "uri"), uri);
-        EXPECT_EQ(text_member(a.probe->ok(with_id("sync_pair_check", request_)), "code"), code_);
+        EXPECT_EQ(answer_text(polled, "uri"), uri);
+        EXPECT_EQ(answer_text(a.probe->ok(with_id("sync_pair_check", request_)), "code"), code_);
 
         const json::Value approved = a.probe->ok(with_id("sync_pair_approve", request_));
-        EXPECT_EQ(text_member(approved, "code"), code_);
-        EXPECT_EQ(text_member(approved, "state"), "revealed");
-        EXPECT_EQ(activity(a, "device_paired"), std::vector<std::string>{text_member(started, "name")});
+        EXPECT_EQ(answer_text(approved, "code"), code_);
+        EXPECT_EQ(answer_text(approved, "state"), "revealed");
+        EXPECT_EQ(activity(a, "device_paired"), std::vector<std::string>{answer_text(started, "name")});
 
         const json::Value joined = b.probe->ok(with_id("sync_pair_poll", request_));
-        EXPECT_EQ(text_member(joined, "state"), "approved");
-        const json::Value status = b.probe->ok(invoke("sync_status"));
+        EXPECT_EQ(answer_text(joined, "state"), "approved");
+        const json::Value status = b.probe->ok(invoke_line("sync_status"));
         EXPECT_TRUE(*status.find("enabled")->as_bool());
         EXPECT_TRUE(is_null(status, "joining"));
         EXPECT_EQ(activity(b, "device_paired"), std::vector<std::string>{""});
-        b.probe->ok(invoke("sync_now"));
+        b.probe->ok(invoke_line("sync_now"));
         EXPECT_EQ(recording_title(b, first_recording_), "Vom Laptop");
     }
 
@@ -158,10 +128,10 @@ TEST_F(pairing_two_devices, ANewDeviceJoinsAndFollowsARotation) {
     ASSERT_NO_FATAL_FAILURE(pair(a, b));
 
     // A lists B as trusted (its own key, as revealed) and not current.
-    const json::Value members = a.probe->ok(invoke("sync_members"));
+    const json::Value members = a.probe->ok(invoke_line("sync_members"));
     bool seen_b = false;
     for (const auto& m : *members.as_array()) {
-        if (text_member(m, "id") != b.id) continue;
+        if (answer_text(m, "id") != b.id) continue;
         seen_b = true;
         EXPECT_TRUE(*m.find("trusted")->as_bool());
         EXPECT_FALSE(*m.find("current")->as_bool());
@@ -169,15 +139,15 @@ TEST_F(pairing_two_devices, ANewDeviceJoinsAndFollowsARotation) {
     EXPECT_TRUE(seen_b);
 
     // The server asks A for a rotation; B reads what A writes afterwards.
-    a.probe->ok(invoke("sync_now"));  // B's member record travels first
+    a.probe->ok(invoke_line("sync_now"));  // B's member record travels first
     server_.with_account("account-1", [](test_support::SyncAccount& acc) { acc.vault->rotateRequested = true; });
     const std::string second = *a.probe->ok(R"({"cmd":"recording","title":"Nach dem Wechsel"})").as_string();
-    a.probe->ok(invoke("sync_now"));
+    a.probe->ok(invoke_line("sync_now"));
     EXPECT_EQ(server_.pairings("account-1").size(), 1u);
     std::uint32_t epoch = 0;
     server_.with_account("account-1", [&](test_support::SyncAccount& acc) { epoch = acc.vault->epoch; });
     EXPECT_EQ(epoch, 2u);
-    b.probe->ok(invoke("sync_now"));
+    b.probe->ok(invoke_line("sync_now"));
     EXPECT_EQ(recording_title(b, second), "Nach dem Wechsel");
 }
 
@@ -185,17 +155,17 @@ TEST_F(pairing_two_devices, RemovingAMemberLocksItOutOfTheNextEpoch) {
     Device a = start("a");
     Device b = start("b");
     ASSERT_NO_FATAL_FAILURE(pair(a, b));
-    a.probe->ok(invoke("sync_now"));
+    a.probe->ok(invoke_line("sync_now"));
 
     // Removing this device itself, whatever the kind, sends nothing.
     const auto before = server_.requests().size();
-    EXPECT_EQ(a.probe->error_code(invoke("sync_member_remove", R"({"kind":"browser","id":")" + a.id + "\"}")),
+    EXPECT_EQ(a.probe->error_code(invoke_line("sync_member_remove", R"({"kind":"browser","id":")" + a.id + "\"}")),
               "E-SYNC-04");
     EXPECT_EQ(server_.requests().size(), before);
 
     const json::Value left =
-        a.probe->ok(invoke("sync_member_remove", R"({"kind":"device","id":)" + json_quoted(b.id) + "}"));
-    for (const auto& m : *left.as_array()) EXPECT_NE(text_member(m, "id"), b.id);
+        a.probe->ok(invoke_line("sync_member_remove", R"({"kind":"device","id":)" + json_quoted(b.id) + "}"));
+    for (const auto& m : *left.as_array()) EXPECT_NE(answer_text(m, "id"), b.id);
     std::uint32_t epoch = 0;
     server_.with_account("account-1", [&](test_support::SyncAccount& acc) { epoch = acc.vault->epoch; });
     EXPECT_EQ(epoch, 2u);
@@ -203,8 +173,8 @@ TEST_F(pairing_two_devices, RemovingAMemberLocksItOutOfTheNextEpoch) {
 
     // What A writes now stays closed to B.
     const std::string later = *a.probe->ok(R"({"cmd":"recording","title":"Geheim"})").as_string();
-    a.probe->ok(invoke("sync_now"));
-    (void)b.probe->error_code(invoke("sync_now"));
+    a.probe->ok(invoke_line("sync_now"));
+    (void)b.probe->error_code(invoke_line("sync_now"));
     EXPECT_NE(recording_title(b, later), "Geheim");
 }
 
@@ -218,22 +188,22 @@ TEST_F(pairing_two_devices, ASharedFolderOpensWithTheSamePasswordOnBothDevices) 
         R"("createdMs":1}})";
     const auto lock = [&](Device& d) {
         d.probe->ok(folder_line);
-        d.probe->ok(invoke("folder_lock_set", R"({"id":")" + folder + R"(","password":"Kirsche"})"));
+        d.probe->ok(invoke_line("folder_lock_set", R"({"id":")" + folder + R"(","password":"Kirsche"})"));
     };
     const auto share = [&](Device& d, std::string_view password) {
-        return d.probe->ok(invoke("sync_folder_share", R"({"folderId":")" + folder + R"(","password":)" +
+        return d.probe->ok(invoke_line("sync_folder_share", R"({"folderId":")" + folder + R"(","password":)" +
                                                            json_quoted(password) + R"(,"share":true})"));
     };
     lock(a);
     share(a, "Kirsche");
     const std::string secret = *a.probe->ok(R"({"cmd":"recording","title":"Im Ordner","folderId":")" + folder +
                                             "\"}").as_string();
-    a.probe->ok(invoke("sync_now"));
+    a.probe->ok(invoke_line("sync_now"));
 
     // B has the folder but not its key: the folder's fields wait.
     lock(b);
-    b.probe->ok(invoke("sync_now"));
-    const json::Value waiting = b.probe->ok(invoke("sync_status"));
+    b.probe->ok(invoke_line("sync_now"));
+    const json::Value waiting = b.probe->ok(invoke_line("sync_status"));
     EXPECT_GE(waiting.find("pendingSealed")->as_number()->u, 1u);
     EXPECT_NE(recording_title(b, secret), "Im Ordner");
 

@@ -11,7 +11,6 @@
 
 #include "../support/sync_server/sync_server.h"
 #include "../support/temp_data_folder.h"
-#include "dovar/common/hex.hpp"
 #include "probe/probe_process.h"
 
 namespace dovar::sync_test {
@@ -19,11 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string member_text(const json::Value& v, std::string_view key) {
-    const json::Value* m = v.find(key);
-    return m && m->as_string() ? *m->as_string() : std::string();
-}
 
 // Polls until `done` holds or the time is up; how long it took.
 std::optional<Clock::duration> within(Clock::duration limit, const std::function<bool()>& done,
@@ -44,32 +38,19 @@ protected:
     static constexpr std::string_view kTiming =
         R"({"cmd":"timing","debounce":300,"idlePoll":200,"backoffFirst":300,"backoffCap":1000})";
 
-    struct Device {
-        std::unique_ptr<ProbeProcess> probe;
-        std::string token;
-        std::string id;
-        json::Value who;
-    };
+    using Device = ProbeDevice;
 
     Device start(std::string_view name) {
-        Device d;
-        d.token = "access-" + std::string(name);
-        d.id = "device-" + std::string(name);
-        d.probe = std::make_unique<ProbeProcess>(DOVAR_SYNC_PROBE, folder_.root() / std::string(name), d.token, d.id);
-        d.who = d.probe->ok(R"({"cmd":"whoami"})");
-        auto key = hex_decode(member_text(d.who, "signingKey"));
-        EXPECT_TRUE(key && key->size() == 32);
-        server_.add_token(d.token, test_support::SyncCaller{"account-1", d.id,
-                                                            std::string(key->begin(), key->end())});
+        Device d = start_probe_device(server_, folder_.root(), name);
         d.probe->ok(kTiming);
         return d;
     }
 
     static std::string recording_title(Device& d, const std::string& id) {
         const json::Value o = d.probe->ok(R"({"cmd":"object","kind":"recording","id":")" + id + "\"}");
-        if (member_text(o, "state") != "present") return member_text(o, "state");
+        if (answer_text(o, "state") != "present") return answer_text(o, "state");
         const json::Value* value = o.find("value");
-        return value ? member_text(*value, "title") : std::string();
+        return value ? answer_text(*value, "title") : std::string();
     }
 
     std::size_t stream_requests(const std::string& token) const {
@@ -103,7 +84,7 @@ protected:
 TEST_F(service_two_processes, ChangesTravelBothWaysThroughTheStream) {
     Device a = start("a");
     Device b = start("b");
-    ASSERT_NE(member_text(a.who, "code"), member_text(b.who, "code"));
+    ASSERT_NE(answer_text(a.who, "code"), answer_text(b.who, "code"));
 
     const std::string id = *a.probe->ok(R"({"cmd":"recording","title":"Erster Titel"})").as_string();
     const json::Value made = a.probe->ok(R"({"cmd":"enable"})");
@@ -120,10 +101,10 @@ TEST_F(service_two_processes, ChangesTravelBothWaysThroughTheStream) {
     ASSERT_TRUE(within(30s, [&] { return journal_empty(a); }));
 
     const json::Value wrapped =
-        a.probe->ok(R"({"cmd":"wrap","publicKey":")" + member_text(b.who, "syncPublicKey") + "\"}");
+        a.probe->ok(R"({"cmd":"wrap","publicKey":")" + answer_text(b.who, "syncPublicKey") + "\"}");
     server_.add_member("account-1",
-                       test_support::SyncMember{"device", b.id, member_text(b.who, "syncPublicKey"), "B", {}},
-                       static_cast<std::uint32_t>(wrapped.find("epoch")->as_number()->u), member_text(wrapped, "wrapped"));
+                       test_support::SyncMember{"device", b.id, answer_text(b.who, "syncPublicKey"), "B", {}},
+                       static_cast<std::uint32_t>(wrapped.find("epoch")->as_number()->u), answer_text(wrapped, "wrapped"));
     b.probe->ok(R"({"cmd":"join"})");
     ASSERT_TRUE(within(30s, [&] { return recording_title(b, id) == "Erster Titel"; }));
     // Both readers connected, nothing of B's own left to push: from here on

@@ -16,11 +16,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../../support/sync_server/sync_server.h"
+#include "dovar/common/hex.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
 
@@ -158,5 +161,46 @@ private:
     int from_ = -1;
     std::string buffer_;
 };
+
+// The text member `key` of an answer, "" when it has none.
+inline std::string answer_text(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m && m->as_string() ? *m->as_string() : std::string();
+}
+
+// A JSON string literal of `s`.
+inline std::string json_quoted(std::string_view s) {
+    std::string out;
+    json::Writer w(out);
+    w.string(s);
+    return out;
+}
+
+// A probe line that runs the command `name` through the dispatcher; `args` is a JSON object text.
+inline std::string invoke_line(std::string_view name, std::string_view args = "{}") {
+    return R"({"cmd":"invoke","name":")" + std::string(name) + R"(","args":)" + std::string(args) + "}";
+}
+
+// One installation of account-1: device "device-<name>", known to the
+// server under the token "access-<name>" with the signing key it reports.
+struct ProbeDevice {
+    std::unique_ptr<ProbeProcess> probe;
+    std::string token;
+    std::string id;
+    json::Value who;
+};
+
+inline ProbeDevice start_probe_device(test_support::SyncServer& server, const std::filesystem::path& root,
+                                      std::string_view name) {
+    ProbeDevice d;
+    d.token = "access-" + std::string(name);
+    d.id = "device-" + std::string(name);
+    d.probe = std::make_unique<ProbeProcess>(DOVAR_SYNC_PROBE, root / std::string(name), d.token, d.id);
+    d.who = d.probe->ok(R"({"cmd":"whoami"})");
+    auto key = hex_decode(answer_text(d.who, "signingKey"));
+    EXPECT_TRUE(key && key->size() == 32);
+    if (key) server.add_token(d.token, test_support::SyncCaller{"account-1", d.id, std::string(key->begin(), key->end())});
+    return d;
+}
 
 }  // namespace dovar::sync_test
