@@ -7,23 +7,11 @@
 
 #include "dovar/account/account_api.hpp"
 #include "dovar/account/account_task.hpp"
+#include "operation_values.h"
 #include "sync_server.h"
 
 namespace dovar::test_support {
 namespace {
-
-std::optional<std::string> text_of(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
-    const std::string* s = v != nullptr ? v->as_string() : nullptr;
-    if (s == nullptr) return std::nullopt;
-    return *s;
-}
-
-json::Value data_with(std::string_view name, json::Value value) {
-    json::Object data;
-    data.emplace(std::string(name), std::move(value));
-    return json::Value(std::move(data));
-}
 
 json::Value opt(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 

@@ -12,6 +12,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/time_text.hpp"
 #include "dovar/common/uuid.hpp"
+#include "operation_values.h"
 #include "sync_server.h"
 
 namespace dovar::test_support {
@@ -21,13 +22,6 @@ constexpr std::string_view kFields = "id kind name state commitment holderId new
 constexpr std::string_view kPairingEvent = "event: sync\ndata: {\"kind\":\"pairing\"}\n\n";
 
 std::string with_fields(std::string_view head) { return std::string(head) + std::string(kFields) + " } }"; }
-
-std::optional<std::string> text_of(const json::Value* object, std::string_view key) {
-    const json::Value* v = object != nullptr ? object->find(key) : nullptr;
-    const std::string* s = v != nullptr ? v->as_string() : nullptr;
-    if (s == nullptr) return std::nullopt;
-    return *s;
-}
 
 std::string quoted(std::string_view s) {
     std::string out;

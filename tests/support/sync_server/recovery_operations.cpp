@@ -4,25 +4,10 @@
 
 #include <utility>
 
+#include "operation_values.h"
 #include "sync_server.h"
 
 namespace dovar::test_support {
-namespace {
-
-std::optional<std::string> text_of(const json::Value* object, std::string_view key) {
-    const json::Value* v = object != nullptr ? object->find(key) : nullptr;
-    const std::string* s = v != nullptr ? v->as_string() : nullptr;
-    if (s == nullptr) return std::nullopt;
-    return *s;
-}
-
-json::Value data_with(std::string_view name, json::Value value) {
-    json::Object data;
-    data.emplace(std::string(name), std::move(value));
-    return json::Value(std::move(data));
-}
-
-}  // namespace
 
 void SyncServer::set_recovery_list(const std::string& account, std::vector<RecoveryListEntry> list) {
     const std::lock_guard lock(mutex_);
