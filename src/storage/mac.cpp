@@ -13,9 +13,6 @@ namespace {
 struct KdfCtxFree {
     void operator()(EVP_KDF_CTX* c) const noexcept { EVP_KDF_CTX_free(c); }
 };
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* c) const noexcept { EVP_MAC_CTX_free(c); }
-};
 
 // Fetched once: an implicit fetch per call would search the provider store.
 EVP_KDF* hkdf_kdf() {
@@ -30,25 +27,6 @@ EVP_MAC* hmac_mac() {
 
 }  // namespace
 
-bool hmac_sha256(ByteSpan key, ByteSpan data, std::span<std::uint8_t, 32> out) noexcept {
-    EVP_MAC* mac = hmac_mac();
-    if (mac == nullptr) return false;
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
-    if (!ctx) return false;
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    // OpenSSL refuses a null key pointer even for an empty key.
-    static const std::uint8_t kEmpty[1] = {0};
-    const std::uint8_t* k = key.empty() ? kEmpty : key.data();
-    if (EVP_MAC_init(ctx.get(), k, key.size(), params) != 1) return false;
-    if (!data.empty() && EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1) return false;
-    std::size_t written = 0;
-    return EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) == 1 && written == out.size();
-}
-
 HmacSha256::HmacSha256(ByteSpan key) noexcept {
     EVP_MAC* mac = hmac_mac();
     if (mac == nullptr) return;
@@ -60,6 +38,7 @@ HmacSha256::HmacSha256(ByteSpan key) noexcept {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_end(),
     };
+    // OpenSSL refuses a null key pointer even for an empty key.
     static const std::uint8_t kEmpty[1] = {0};
     const std::uint8_t* k = key.empty() ? kEmpty : key.data();
     ready_ = EVP_MAC_init(ctx, k, key.size(), params) == 1;
@@ -75,6 +54,11 @@ bool HmacSha256::tag(ByteSpan data, std::span<std::uint8_t, 32> out) noexcept {
     if (!data.empty() && EVP_MAC_update(ctx, data.data(), data.size()) != 1) return false;
     std::size_t written = 0;
     return EVP_MAC_final(ctx, out.data(), &written, out.size()) == 1 && written == out.size();
+}
+
+bool hmac_sha256(ByteSpan key, ByteSpan data, std::span<std::uint8_t, 32> out) noexcept {
+    HmacSha256 mac(key);
+    return mac.tag(data, out);
 }
 
 bool hkdf_sha256(HkdfMode mode, ByteSpan key, std::optional<ByteSpan> salt, ByteSpan info,
