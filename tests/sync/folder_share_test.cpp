@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "../commands/commands_support.h"
 #include "dovar/commands/sync_commands.hpp"
@@ -206,9 +208,20 @@ TEST_F(sync_members_remove, ARemovalWaitsForTheRoundAndRotates) {
                        test_support::SyncMember{"device", "device-2", sync::encode_sync_base64(pub), "Tablet", {}}, 1,
                        "w");
     (void)other;
-    server_.delay("GET /sync/pull", std::chrono::milliseconds(400));
+    server_.delay("GET /sync/pull", std::chrono::milliseconds(1500));
     auto round = std::async(std::launch::async, [&] { return code_of("sync_now"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The removal is asked for while the round's pull is held at the server.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto pulling = [&] {
+        for (const auto& r : server_.requests()) {
+            if (r.target.starts_with("/sync/pull")) return true;
+        }
+        return false;
+    };
+    while (!pulling() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(pulling());
     const std::string removed = [&] {
         const auto a = answer_of(dispatcher_, "sync_member_remove", R"({"kind":"device","id":"device-2"})");
         return a.kind == platform::CommandAnswer::Kind::Rejected ? "error " + a.json : a.json;
