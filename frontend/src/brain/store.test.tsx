@@ -73,6 +73,33 @@ describe('brain status', () => {
     expect(calls('brain_status').length).toBe(before + 2);
   });
 
+  it('a change announced while a request is on its way is asked for again after it', async () => {
+    // The worker finishes while the view's earlier request is still unanswered.
+    const learning = { ...status, ready: false, sources: 12, pending: 12 };
+    const answers: ((value: unknown) => void)[] = [];
+    host.answer = (name) => (name === 'brain_status' ? new Promise((ok) => answers.push(ok)) : Promise.resolve(null));
+    render(<Probe />);
+    await act(settle);
+    expect(answers).toHaveLength(1);
+    host.emit('brain-progress', { phase: 'idle', done: 0, total: 0 });
+    host.emit('brain-progress', { phase: 'idle', done: 0, total: 0 });
+    await act(settle);
+    expect(answers).toHaveLength(1);
+    await act(async () => {
+      answers[0](learning);
+      await settle();
+    });
+    expect(brainStatusSnapshot()?.ready).toBe(false);
+    // One more request for both events, and its answer is the one that stays.
+    expect(answers).toHaveLength(2);
+    await act(async () => {
+      answers[1](status);
+      await settle();
+    });
+    expect(brainStatusSnapshot()?.ready).toBe(true);
+    expect(calls('brain_status')).toHaveLength(2);
+  });
+
   it('a failed refresh keeps the old status', async () => {
     host.answer = async (name) => (name === 'brain_status' ? status : null);
     render(<Probe />);

@@ -33,6 +33,8 @@ export const PROGRESS_REFRESH_MS = 2000;
 let status: BrainStatus | null = null;
 let progress: BrainProgress | null = null;
 let inFlight: Promise<BrainStatus | null> | null = null;
+// A refresh asked for while one is on its way: that answer may predate the change.
+let followUp: Promise<BrainStatus | null> | null = null;
 let wired = false;
 let changeTimer: ReturnType<typeof setTimeout> | null = null;
 let progressTimer: ReturnType<typeof setTimeout> | null = null;
@@ -89,8 +91,21 @@ export function readBrainStatus(answer: unknown): BrainStatus | null {
   return out;
 }
 
-/** The status from the core; a failure keeps and answers the old one. */
+/**
+ * The status from the core, asked for after this call: a request already on its
+ * way may have been answered before the change the caller knows of, so one more
+ * follows it (one for all callers meanwhile). A failure keeps and answers the old one.
+ */
 export function refreshBrainStatus(): Promise<BrainStatus | null> {
+  if (!inFlight) return requestBrainStatus();
+  followUp ??= inFlight.then(() => {
+    followUp = null;
+    return inFlight ?? requestBrainStatus();
+  });
+  return followUp;
+}
+
+function requestBrainStatus(): Promise<BrainStatus | null> {
   if (inFlight) return inFlight;
   inFlight = appCommands.brain_status().then(
     (answer) => {
@@ -146,7 +161,8 @@ export const brainProgressSnapshot = (): BrainProgress | null => progress;
 export function useBrainStatus(): BrainStatus | null {
   const current = useSyncExternalStore(subscribeBrainStore, brainStatusSnapshot, brainStatusSnapshot);
   useEffect(() => {
-    if (status === null) void refreshBrainStatus();
+    // Views mounting together share the first request.
+    if (status === null) void requestBrainStatus();
   }, []);
   return current;
 }
@@ -276,6 +292,7 @@ export function resetBrainStore(): void {
   status = null;
   progress = null;
   inFlight = null;
+  followUp = null;
   wired = false;
   if (changeTimer !== null) clearTimeout(changeTimer);
   if (progressTimer !== null) clearTimeout(progressTimer);

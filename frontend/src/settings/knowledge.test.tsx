@@ -138,15 +138,27 @@ describe('knowledge card', () => {
 });
 
 describe('knowledge status store', () => {
-  it('one request at a time; a failure keeps the old status', async () => {
+  it('one request at a time, the refreshes asked meanwhile sharing one after it; a failure keeps the old status', async () => {
     let answer: Promise<unknown> = Promise.resolve(on);
-    host.answer = () => answer;
-    const [a, b] = [refreshBrainStatus(), refreshBrainStatus()];
-    expect(a).toBe(b);
+    let open = 0;
+    let most = 0;
+    host.answer = async () => {
+      most = Math.max(most, ++open);
+      try {
+        return await answer;
+      } finally {
+        open--;
+      }
+    };
+    const [a, b, c] = [refreshBrainStatus(), refreshBrainStatus(), refreshBrainStatus()];
+    expect(b).toBe(c);
     expect((await a)?.nodes).toBe(1234);
+    expect((await b)?.nodes).toBe(1234);
+    expect(called('brain_status')).toHaveLength(2);
+    expect(most).toBe(1);
     answer = Promise.reject(new Error('down'));
     expect((await refreshBrainStatus())?.nodes).toBe(1234);
-    expect(called('brain_status')).toHaveLength(2);
+    expect(called('brain_status')).toHaveLength(3);
   });
 
   it('progress refreshes at most once per 2 s, at once when it ends; changes are debounced by 400 ms', async () => {

@@ -759,6 +759,7 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     if (!s.options.gpu_compositing) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    if (!s.options.webgl) webkit_settings_set_enable_webgl(settings, FALSE);
     if (spec.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);

@@ -5,13 +5,17 @@
 #            storage across a restart);
 #   pages    the WebKit checks of the built pages (with the pill over the
 #            root window);
-#   program  the real dovar-voice drawing its window and its bar.
+#   program  the real dovar-voice drawing its window and its bar;
+#   knowledge, knowledge_nowebgl
+#            the knowledge view over the seeded knowledge base, with WebGL
+#            and with the web view's WebGL off.
 set -euo pipefail
-part=${1:?usage: webkit_check.sh spike|pages|program SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS}
+part=${1:?usage: webkit_check.sh spike|pages|program|knowledge|knowledge_nowebgl SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS KNOWLEDGE_TEST}
 spike=${2:?}
 webkit_test=${3:?}
 program=${4:?}
 artifacts=${5:?}
+knowledge_test=${6:?}
 mkdir -p "$artifacts"
 [[ -n "${DISPLAY:-}" ]] || { echo "run it through run_gtk_tests.sh"; exit 1; }
 
@@ -36,6 +40,13 @@ sleep 0.5
 # ---- The built pages in the real shell ----
 if [[ "$part" == pages ]]; then
     DOVAR_ARTIFACTS="$artifacts" "$webkit_test" || failures=$((failures + 1))
+    exit $((failures > 0))
+fi
+if [[ "$part" == knowledge || "$part" == knowledge_nowebgl ]]; then
+    test_name=GalaxyDrawsAndADropTakesOnlyMarkdown
+    [[ "$part" == knowledge ]] || test_name=WithoutWebGlTheGalaxyStartsAsTheMap
+    DOVAR_ARTIFACTS="$artifacts" "$knowledge_test" --gtest_filter="FrontendWebkitKnowledge.$test_name" ||
+        failures=$((failures + 1))
     exit $((failures > 0))
 fi
 [[ "$part" == program ]] || { echo "webkit_check.sh: unknown part $part"; exit 2; }

@@ -29,6 +29,7 @@
 #include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_shell.hpp"
 #include "dovar/storage/uninstall.hpp"
+#include "webkit_support.h"
 
 namespace dovar::shell {
 namespace {
@@ -59,64 +60,6 @@ fs::path install_recording_url_handler() {
     std::ofstream(config / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=dovar-url-recorder.desktop\n";
     return record;
-}
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// What ImageMagick says of a screenshot for one format string.
-std::string image_fact(const fs::path& png, const std::string& format) {
-    const std::string command = "convert '" + png.string() + "' -format '" + format + "' info: 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[64];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// One pixel of a screenshot as "RRGGBB".
-std::string pixel(const fs::path& png, int x, int y) {
-    const std::string out = image_fact(png, "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]");
-    // ImageMagick may add the alpha channel.
-    return out.size() > 6 ? out.substr(0, 6) : out;
-}
-
-// A drawn page has text, so many more colours than an empty window.
-int colour_count(const fs::path& png) {
-    const std::string out = image_fact(png, "%k");
-    return out.empty() ? 0 : std::atoi(out.c_str());
-}
-
-// A window of this process that offers two files by drag and drop.
-struct DragSource {
-    GtkWidget* window = nullptr;
-    std::vector<std::string> uris;
-};
-
-void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
-    auto* s = static_cast<DragSource*>(user);
-    std::vector<gchar*> list;
-    for (auto& u : s->uris) list.push_back(u.data());
-    list.push_back(nullptr);
-    gtk_selection_data_set_uris(data, list.data());
-}
-
-DragSource* make_drag_source(std::vector<std::string> uris) {
-    auto* s = new DragSource{};
-    s->uris = std::move(uris);
-    s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(s->window), "drag source");
-    gtk_window_set_default_size(GTK_WINDOW(s->window), 120, 120);
-    gtk_window_move(GTK_WINDOW(s->window), 0, 0);
-    GtkWidget* box = gtk_event_box_new();
-    gtk_container_add(GTK_CONTAINER(s->window), box);
-    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
-    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), s);
-    gtk_widget_show_all(s->window);
-    return s;
 }
 
 TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
@@ -427,21 +370,12 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
         const fs::path a = home / "eins.wav", b = home / "zwei mit Leerzeichen.m4a";
         std::ofstream(a) << "a";
         std::ofstream(b) << "b";
-        char* ua = g_filename_to_uri(a.c_str(), nullptr, nullptr);
-        char* ub = g_filename_to_uri(b.c_str(), nullptr, nullptr);
-        std::vector<std::string> uris{ua, ub};
-        g_free(ua);
-        g_free(ub);
+        std::vector<std::string> uris{file_uri(a), file_uri(b)};
         (void)shell->invoke_on_main([&] { make_drag_source(uris); });
         std::this_thread::sleep_for(800ms);
         auto pos = shell->window_outer_position("main");
         const int mx = pos ? pos->x + 600 : 600, my = pos ? pos->y + 400 : 400;
-        (void)run("xdotool mousemove 60 60 mousedown 1 mousemove 70 70 mousemove 120 120 sleep 0.3");
-        for (int step = 1; step <= 6; ++step) {
-            (void)run("xdotool mousemove " + std::to_string(60 + (mx - 60) * step / 6) + " " +
-                      std::to_string(60 + (my - 60) * step / 6) + " sleep 0.1");
-        }
-        (void)run("xdotool sleep 0.3 mouseup 1");
+        drag_from_source_to(mx, my);
         std::string drags;
         for (int i = 0; i < 50; ++i) {
             drags = eval("main", "return window.__drags.filter(d => d.type === 'drop');");
@@ -571,12 +505,7 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
             std::this_thread::sleep_for(800ms);
             auto at = shell->window_outer_position("main");
             const int tx = (at ? at->x : 0) + zx, ty = (at ? at->y : 0) + zy + 30;
-            (void)run("xdotool mousemove 60 60 mousedown 1 mousemove 70 70 mousemove 120 120 sleep 0.3");
-            for (int step = 1; step <= 6; ++step) {
-                (void)run("xdotool mousemove " + std::to_string(60 + (tx - 60) * step / 6) + " " +
-                          std::to_string(60 + (ty - 60) * step / 6) + " sleep 0.1");
-            }
-            (void)run("xdotool sleep 0.3 mouseup 1");
+            drag_from_source_to(tx, ty);
             for (int i = 0; i < 30 && !reached; ++i) {
                 std::this_thread::sleep_for(100ms);
                 seen = eval("main", "return document.querySelector('.main-content')?.dataset.section ?? '';");

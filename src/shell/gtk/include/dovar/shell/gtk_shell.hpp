@@ -34,6 +34,8 @@ struct GtkShellOptions {
     // and setting it up costs the first paint over a second; pages are then
     // painted on the CPU, which looks the same.
     bool gpu_compositing = true;
+    // WebGL in the pages. Off only where a check needs a web view without it.
+    bool webgl = true;
 };
 
 // Whether `dri` (normally /dev/dri) has a GPU render node ("renderD*").
