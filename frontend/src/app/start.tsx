@@ -7,7 +7,7 @@ import { PillWindow } from '../pill';
 import { AppFrame } from './AppFrame';
 import { installDragRegions } from './dragRegions';
 import { ErrorBoundary, ErrorView, errorParts } from './ErrorBoundary';
-import { installGlobalGuards } from './overlays';
+import { installGlobalGuards, settleLockStatus, type LockAnswer } from './overlays';
 import { reportPaint } from './paintReport';
 import type { AppInfo } from './types';
 
@@ -37,7 +37,8 @@ export async function startApp(element: HTMLElement | null = document.getElement
     // The frame needs the lock state before it draws anything: asked beside
     // `app_info` rather than after it.
     const lockStatus = pill ? undefined : securityCommands.lock_status();
-    lockStatus?.catch(() => undefined);
+    let lockAnswer: LockAnswer | undefined;
+    if (lockStatus) void settleLockStatus(lockStatus).then((answer) => (lockAnswer = answer));
     let info: AppInfo | null = null;
     try {
       info = (await appCommands.app_info()) as AppInfo;
@@ -52,7 +53,10 @@ export async function startApp(element: HTMLElement | null = document.getElement
       document.body.style.background = 'transparent';
       mount(root, <ErrorBoundary><PillWindow hotkey={info?.settings?.hotkey ?? 'Fn'} /></ErrorBoundary>);
     } else {
-      mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} /></ErrorBoundary>);
+      // Asked first, the lock state has mostly answered by now: the frame's
+      // first frame then is the window's content, not an empty one before
+      // it. Still unanswered, it is not waited for: the frame waits itself.
+      mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} lockAnswer={lockAnswer} /></ErrorBoundary>);
       reportPaint();
     }
   } catch (error) {
