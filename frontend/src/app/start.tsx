@@ -1,7 +1,7 @@
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { appCommands, securityCommands } from '../bridge';
-import { initTexts, pickLanguage } from '../i18n';
+import { initTexts, pickLanguage, textTables } from '../i18n';
 import { installTheme } from '../kit';
 import { PillWindow } from '../pill';
 import { AppFrame } from './AppFrame';
@@ -39,13 +39,16 @@ export async function startApp(element: HTMLElement | null = document.getElement
     const lockStatus = pill ? undefined : securityCommands.lock_status();
     let lockAnswer: LockAnswer | undefined;
     if (lockStatus) void settleLockStatus(lockStatus).then((answer) => (lockAnswer = answer));
+    const infoAsked = appCommands.app_info();
+    // Built while the core answers; only the choice of language waits for it.
+    const tables = textTables();
     let info: AppInfo | null = null;
     try {
-      info = (await appCommands.app_info()) as AppInfo;
+      info = (await infoAsked) as AppInfo;
     } catch {
       info = null;
     }
-    initTexts(pickLanguage(info?.locale ?? navigator.language));
+    initTexts(pickLanguage(info?.locale ?? navigator.language), undefined, undefined, tables);
     if (pill) {
       const html = document.documentElement;
       html.classList.add('pill-root');
