@@ -13,6 +13,7 @@ import {
   QuitConfirm,
   UninstallDialog,
   useLockState,
+  type LockAnswer,
 } from './overlays';
 import { RecordingGlow } from './RecordingGlow';
 import { useFrameShortcuts } from './shortcuts';
@@ -39,11 +40,13 @@ export interface AppFrameProps {
   initial: AppInfo | null;
   /** The `lock_status` asked beside `app_info` at start; the frame asks itself without it. */
   lockStatus?: Promise<unknown>;
+  /** That `lock_status`'s answer when it came before the frame was mounted: the first frame draws with it. */
+  lockAnswer?: LockAnswer;
 }
 
 
 /** The main window: gates, sidebar, main column and the app-wide overlays. */
-export function AppFrame({ initial, lockStatus }: AppFrameProps) {
+export function AppFrame({ initial, lockStatus, lockAnswer }: AppFrameProps) {
   const { t } = useTranslation();
   const brainStatus = useBrainStatus();
   const [info, setInfo] = useState<AppInfo | null>(initial);
@@ -54,7 +57,7 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   const [pill, setPill] = useState<PillState | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [revision, setRevision] = useState(0);
-  const lock = useLockState(lockStatus);
+  const lock = useLockState(lockStatus, lockAnswer);
   // Until the lock state is known the frame draws nothing.
   const showsContent = !info || lock.ready;
   const contentReported = useRef(false);

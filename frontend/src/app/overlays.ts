@@ -1,6 +1,8 @@
 // The lock screen and the app-wide overlays the frame mounts.
 export {
   useLockState,
+  settleLockStatus,
+  type LockAnswer,
   LockScreen,
   QuitConfirm,
   IntakePasswordDialog,

@@ -1,13 +1,13 @@
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { appCommands, securityCommands } from '../bridge';
-import { initTexts, pickLanguage } from '../i18n';
+import { initTexts, pickLanguage, textTables } from '../i18n';
 import { installTheme } from '../kit';
 import { PillWindow } from '../pill';
 import { AppFrame } from './AppFrame';
 import { installDragRegions } from './dragRegions';
 import { ErrorBoundary, ErrorView, errorParts } from './ErrorBoundary';
-import { installGlobalGuards } from './overlays';
+import { installGlobalGuards, settleLockStatus, type LockAnswer } from './overlays';
 import { reportPaint } from './paintReport';
 import type { AppInfo } from './types';
 
@@ -37,14 +37,18 @@ export async function startApp(element: HTMLElement | null = document.getElement
     // The frame needs the lock state before it draws anything: asked beside
     // `app_info` rather than after it.
     const lockStatus = pill ? undefined : securityCommands.lock_status();
-    lockStatus?.catch(() => undefined);
+    let lockAnswer: LockAnswer | undefined;
+    if (lockStatus) void settleLockStatus(lockStatus).then((answer) => (lockAnswer = answer));
+    const infoAsked = appCommands.app_info();
+    // Built while the core answers; only the choice of language waits for it.
+    const tables = textTables();
     let info: AppInfo | null = null;
     try {
-      info = (await appCommands.app_info()) as AppInfo;
+      info = (await infoAsked) as AppInfo;
     } catch {
       info = null;
     }
-    initTexts(pickLanguage(info?.locale ?? navigator.language));
+    initTexts(pickLanguage(info?.locale ?? navigator.language), undefined, undefined, tables);
     if (pill) {
       const html = document.documentElement;
       html.classList.add('pill-root');
@@ -52,7 +56,10 @@ export async function startApp(element: HTMLElement | null = document.getElement
       document.body.style.background = 'transparent';
       mount(root, <ErrorBoundary><PillWindow hotkey={info?.settings?.hotkey ?? 'Fn'} /></ErrorBoundary>);
     } else {
-      mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} /></ErrorBoundary>);
+      // Asked first, the lock state has mostly answered by now: the frame's
+      // first frame then is the window's content, not an empty one before
+      // it. Still unanswered, it is not waited for: the frame waits itself.
+      mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} lockAnswer={lockAnswer} /></ErrorBoundary>);
       reportPaint();
     }
   } catch (error) {

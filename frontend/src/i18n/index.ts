@@ -5,6 +5,7 @@ export {
   buildTable,
   layOver,
   platformTable,
+  textTables,
   bundledSources,
   currentLanguage,
   textInstance,
