@@ -3,7 +3,9 @@
 // against its floor in the same run: sealing and opening the same bytes in
 // 4 MiB pieces with bare EVP AES-256-GCM (target: floor / ours at least
 // 0.3). Also the growth of peak RSS during the upload, in payloads (target:
-// at most 2.2), and the upload's share of the time ("upload_ms").
+// at most 2.2), the upload's share of the time ("upload_ms"), and the same
+// bytes up and down one bare loopback TCP connection ("tcp_ms"), the
+// transport's own floor with one request in flight.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
