@@ -3,11 +3,16 @@
 // against its floor in the same run: sealing and opening the same bytes in
 // 4 MiB pieces with bare EVP AES-256-GCM (target: floor / ours at least
 // 0.3). Also the growth of peak RSS during the upload, in payloads (target:
-// at most 2.2), and the upload's share of the time ("upload_ms").
+// at most 2.2), the upload's share of the time ("upload_ms"), and the same
+// bytes up and down one bare loopback TCP connection ("tcp_ms"), the
+// transport's own floor with one request in flight.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/evp.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_data_folder.h"
@@ -71,7 +77,21 @@ std::size_t status_kb(const char* name) {
 struct ServerProcess {
     pid_t pid = 0;
     int input = -1;
+    int output = -1;
     std::string base;
+
+    std::string read_line() const {
+        std::string line;
+        char c = 0;
+        while (::read(output, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    // One control line, true when the server took it.
+    bool command(std::string line) const {
+        line += '\n';
+        return ::write(input, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+               read_line() == R"({"ok":true})";
+    }
 
     bool start() {
         int to_child[2];
@@ -91,19 +111,72 @@ struct ServerProcess {
         ::close(to_child[0]);
         ::close(from_child[1]);
         input = to_child[1];
-        std::string line;
-        char c = 0;
-        while (rc == 0 && ::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(from_child[0]);
+        output = from_child[0];
+        const std::string line = rc == 0 ? read_line() : std::string();
         if (!line.starts_with("port ")) return false;
         base = "http://127.0.0.1:" + line.substr(5);
         return true;
     }
     ~ServerProcess() {
         if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
         if (pid > 0) ::waitpid(pid, nullptr, 0);
     }
 };
+
+bool write_all(int fd, const std::uint8_t* at, std::size_t n) {
+    while (n > 0) {
+        const ssize_t sent = ::send(fd, at, n, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        at += sent;
+        n -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool read_all(int fd, std::uint8_t* at, std::size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::recv(fd, at, n, 0);
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The transport's floor: the payload up and back down over one bare
+// loopback TCP connection, between buffers already in memory. Seconds, or
+// a negative value on failure.
+double loopback_tcp_seconds(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& relay,
+                            std::vector<std::uint8_t>& back) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    bool peer_ok = false;
+    std::thread peer([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        peer_ok = read_all(c, relay.data(), relay.size()) && write_all(c, relay.data(), relay.size());
+        ::close(c);
+    });
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto start = BenchClock::now();
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    write_all(fd, data.data(), data.size()) && read_all(fd, back.data(), back.size());
+    const double seconds = seconds_since(start);
+    if (fd >= 0) ::close(fd);
+    if (!ok) ::shutdown(listener, SHUT_RDWR);
+    peer.join();
+    ::close(listener);
+    return ok && peer_ok ? seconds : -1;
+}
 
 bool sign_in(const std::string& base) {
     account::Session session;
@@ -132,6 +205,10 @@ bool create_vault() {
 
 void BM_BlockRoundTrip(benchmark::State& state) {
     bench_support::keep_heap_mapped(256 << 20, 1 << 30);
+    // The transfer's buffers are taken on pool threads, whose own arenas
+    // (64 MiB at most each) map a 64 MiB buffer afresh every round whatever
+    // the thresholds; one arena for every thread keeps them in the heap too.
+    mallopt(M_ARENA_MAX, 1);
     bench_support::BenchDataFolder folder("dovar-sync-block-bench");
     FakeClock clock(kNow);
     account::set_account_clock(&clock);
@@ -150,10 +227,13 @@ void BM_BlockRoundTrip(benchmark::State& state) {
     keys.epochs[1] = epoch_key;
     std::vector<std::uint8_t> sealed(sync::kChunkPiece + 16);
     std::vector<std::uint8_t> opened(sync::kChunkPiece);
+    std::vector<std::uint8_t> relay(kPayload);
+    std::vector<std::uint8_t> relayed(kPayload);
 
     double ours_s = 0;
     double upload_s = 0;
     double floor_s = 0;
+    double tcp_s = 0;
     double rss_growth = 0;
     int n = 0;
     for (auto _ : state) {
@@ -188,11 +268,19 @@ void BM_BlockRoundTrip(benchmark::State& state) {
         benchmark::DoNotOptimize(opened.data());
         floor_s += seconds_since(b);
         state.SetIterationTime(seconds_since(a));
+
+        const double tcp = loopback_tcp_seconds(data, relay, relayed);
+        if (tcp < 0) return state.SkipWithError("loopback TCP");
+        tcp_s += tcp;
+        // The stand-in keeps no block of an earlier round: its memory is reused
+        // rather than faulted in afresh (it is not the client's cost).
+        if (!server.command(R"({"cmd":"drop-blocks"})")) return state.SkipWithError("drop blocks");
     }
     account::set_account_clock(nullptr);
     state.counters["ours_ms"] = benchmark::Counter(ours_s * 1e3 / state.iterations());
     state.counters["upload_ms"] = benchmark::Counter(upload_s * 1e3 / state.iterations());
     state.counters["floor_ms"] = benchmark::Counter(floor_s * 1e3 / state.iterations());
+    state.counters["tcp_ms"] = benchmark::Counter(tcp_s * 1e3 / state.iterations());
     state.counters["speed_vs_floor"] = benchmark::Counter(floor_s / ours_s);
     state.counters["upload_rss_payloads"] = benchmark::Counter(rss_growth);
 }

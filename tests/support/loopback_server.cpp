@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "dovar/common/huge_pages.hpp"
+
 namespace dovar::test_support {
 namespace {
 
@@ -110,7 +112,10 @@ HashedBody read_hashed_body(const httplib::Request& req, const httplib::ContentR
     HashedBody out;
     const std::string length = req.get_header_value("Content-Length");
     // The announced length, within reason: the buffer grows past it if need be.
-    if (!length.empty()) out.bytes.reserve(std::min<std::size_t>(std::strtoull(length.c_str(), nullptr, 10), 64u << 20));
+    if (!length.empty()) {
+        out.bytes.reserve(std::min<std::size_t>(std::strtoull(length.c_str(), nullptr, 10), 64u << 20));
+        dovar::advise_huge_pages(out.bytes.data(), out.bytes.capacity());
+    }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool hashing = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
     reader([&](const char* data, std::size_t n) {
@@ -252,8 +257,14 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
             kept.method = logged.method;
             kept.target = logged.target;
             kept.headers = logged.headers;
-            kept.body = logged.body.substr(0, options_.logged_body_limit);
             kept.body_sha256 = logged.body_sha256;
+            bool taken = false;
+            {
+                std::lock_guard lock(mutex_);
+                const PrefixRoute* route = prefix_route_for(kept.method, kept.target.substr(0, kept.target.find('?')));
+                taken = route != nullptr && route->takes_body;
+            }
+            if (!taken) kept.body = logged.body.substr(0, options_.logged_body_limit);
             std::lock_guard lock(mutex_);
             log_.push_back(std::move(kept));
         }
@@ -314,6 +325,14 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
                 const std::size_t n = std::min({piece, body->size() - at, total - offset});
                 return sink.write(body->data() + at, n);
             });
+        } else if (answer.write_body) {
+            res.set_content_provider(answer.body_size, content_type,
+                                     [write_body = answer.write_body](std::size_t offset, std::size_t length,
+                                                                      httplib::DataSink& sink) {
+                                         return write_body(offset, length, [&sink](const char* data, std::size_t n) {
+                                             return sink.write(data, n);
+                                         });
+                                     });
         } else if (answer.body.size() > 64 * 1024) {
             // Sent from the answer itself rather than from a copy.
             auto body = std::make_shared<std::string>(std::move(answer.body));
@@ -383,13 +402,27 @@ void LoopbackServer::on(std::string method, std::string path, std::vector<Script
 }
 
 void LoopbackServer::on_prefix(std::string method, std::string prefix, AnswerFunction answer) {
-    on_prefix_taking_body(std::move(method), std::move(prefix),
-                          [answer = std::move(answer)](LoggedRequest& request) { return answer(request); });
+    add_prefix_route({std::move(method), std::move(prefix),
+                      [answer = std::move(answer)](LoggedRequest& request) { return answer(request); }, false});
 }
 
 void LoopbackServer::on_prefix_taking_body(std::string method, std::string prefix, BodyTakingAnswer answer) {
+    add_prefix_route({std::move(method), std::move(prefix), std::move(answer), true});
+}
+
+void LoopbackServer::add_prefix_route(PrefixRoute route) {
     std::lock_guard lock(mutex_);
-    prefix_routes_.emplace_back(std::pair{std::move(method), std::move(prefix)}, std::move(answer));
+    prefix_routes_.push_back(std::move(route));
+}
+
+const LoopbackServer::PrefixRoute* LoopbackServer::prefix_route_for(const std::string& method,
+                                                                    const std::string& path) const {
+    if (routes_.contains({method, path}) || (method == "HEAD" && routes_.contains({"GET", path}))) return nullptr;
+    const PrefixRoute* found = nullptr;
+    for (const PrefixRoute& route : prefix_routes_) {
+        if (route.method == method && path.starts_with(route.prefix)) found = &route;
+    }
+    return found;
 }
 
 void LoopbackServer::on(std::string method, std::string path, AnswerFunction answer) {
@@ -405,9 +438,7 @@ ScriptedAnswer LoopbackServer::answer_for(LoggedRequest& request) {
         auto it = routes_.find({request.method, path});
         if (it == routes_.end() && request.method == "HEAD") it = routes_.find({"GET", path});
         if (it == routes_.end()) {
-            for (const auto& [key, prefixed] : prefix_routes_) {
-                if (key.first == request.method && path.starts_with(key.second)) function = prefixed;
-            }
+            if (const PrefixRoute* prefixed = prefix_route_for(request.method, path)) function = prefixed->function;
         }
         if (it == routes_.end() && !function) {
             ScriptedAnswer missing;

@@ -54,6 +54,13 @@ struct ScriptedAnswer {
     // A body made as it goes (sent chunked): each call gives the next piece,
     // none at the end. Runs on the server's thread and may block.
     std::function<std::optional<std::string>()> stream;
+    // A body of `body_size` bytes written as the connection takes it rather
+    // than held in `body` (a large stored body goes out without a copy of it
+    // all): each call writes at most `length` bytes from `offset` through
+    // `write` and says whether to go on. Runs on the server's thread.
+    using BodyWrite = std::function<bool(const char* data, std::size_t size)>;
+    std::function<bool(std::size_t offset, std::size_t length, const BodyWrite& write)> write_body;
+    std::size_t body_size = 0;
 
     static ScriptedAnswer redirect(int status, std::string location);
 };
@@ -95,6 +102,8 @@ public:
     void on(std::string method, std::string path, AnswerFunction answer);
     // Every path starting with the prefix that has no route of its own.
     void on_prefix(std::string method, std::string prefix, AnswerFunction answer);
+    // The same for a function that takes the body: the log keeps the
+    // request without its bytes (a stored upload is not copied into it).
     void on_prefix_taking_body(std::string method, std::string prefix, BodyTakingAnswer answer);
 
     std::vector<LoggedRequest> requests() const;
@@ -110,7 +119,16 @@ private:
         std::size_t next = 0;
         AnswerFunction function;
     };
+    struct PrefixRoute {
+        std::string method;
+        std::string prefix;
+        BodyTakingAnswer function;
+        bool takes_body = false;
+    };
     ScriptedAnswer answer_for(LoggedRequest& request);
+    // The prefix route that answers the request, if no route of its own does; with mutex_ held.
+    const PrefixRoute* prefix_route_for(const std::string& method, const std::string& path) const;
+    void add_prefix_route(PrefixRoute route);
     bool wait_stopped(std::chrono::milliseconds duration);
 
     LoopbackServerOptions options_;
@@ -122,7 +140,7 @@ private:
     std::condition_variable stopped_cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
-    std::vector<std::pair<std::pair<std::string, std::string>, BodyTakingAnswer>> prefix_routes_;
+    std::vector<PrefixRoute> prefix_routes_;
     std::vector<LoggedRequest> log_;
 };
 

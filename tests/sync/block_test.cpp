@@ -243,13 +243,27 @@ TEST_F(block, DownloadTamperTable) {
     // A good two-chunk block and another block to steal a chunk from.
     server_.put_block("account-1", "two", 1, {chunk("two", 0, false, big_first), chunk("two", 1, true, big_a)});
     server_.put_block("account-1", "other", 1, {chunk("other", 0, true, one)});
-    ASSERT_TRUE(download("two").has_value());
+    {
+        // The content runs 14 bytes into the second chunk; the rest of it is fill.
+        auto two = download("two");
+        ASSERT_TRUE(two.has_value()) << debug_string(two.error());
+        std::vector<std::uint8_t> want(big_first.begin() + 4, big_first.end());
+        want.insert(want.end(), big_a.begin(), big_a.begin() + 14);
+        EXPECT_TRUE(std::ranges::equal(*two, want));
+    }
 
     std::string oversized = chunk("huge", 0, true, one);
     oversized.resize(sync::kMaxChunkBlob + 1, 'x');
     std::string forty = chunk("short", 0, true, {}).substr(0, 40);
     auto beyond = framed("abc", 4096);
     sync::put_u32_be(beyond.data(), 4093);  // one byte more than the frame holds
+    // Over two chunks: a length the second chunk could hold but does not, and
+    // one no second chunk could.
+    auto past_second = big_a;
+    sync::put_u32_be(past_second.data(), 4 * 1024 * 1024 - 4 + 101);
+    auto past_any = big_a;
+    sync::put_u32_be(past_any.data(), 2 * 4 * 1024 * 1024 - 3);
+    const std::vector<std::uint8_t> hundred(100, 0x11);
 
     const struct {
         std::string name;
@@ -265,6 +279,10 @@ TEST_F(block, DownloadTamperTable) {
         {"40 bytes", "short", {forty}, {}},
         {"41 bytes open to nothing", "empty", {chunk("empty", 0, true, {})}, {}},
         {"length beyond the data", "long", {chunk("long", 0, true, beyond)}, {}},
+        {"length beyond the second chunk", "past-second",
+         {chunk("past-second", 0, false, past_second), chunk("past-second", 1, true, hundred)}, {}},
+        {"length beyond two chunks", "past-any",
+         {chunk("past-any", 0, false, past_any), chunk("past-any", 1, true, big_a)}, {}},
         {"oversized chunk", "huge", {oversized}, {}},
         {"wrong magic", "magic", {[&] { auto b = chunk("magic", 0, true, one); b[3] = '2'; return b; }()}, {}},
         {"flipped ciphertext", "flipped", {[&] { auto b = chunk("flipped", 0, true, one); b[30] ^= 1; return b; }()}, {}},

@@ -8,11 +8,14 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <future>
 #include <thread>
 #include <utility>
 
 #include "dovar/common/cpus.hpp"
 #include "dovar/common/hex.hpp"
+#include "dovar/common/huge_pages.hpp"
 #include "dovar/common/json_record.hpp"
 #include "dovar/common/runtime.hpp"
 #include "dovar/sync/client/graphql.hpp"
@@ -78,14 +81,18 @@ std::array<std::uint8_t, kChunkHeaderSize> chunk_header(std::uint32_t epoch, std
     return h;
 }
 
-// header, nonce, ciphertext of the pieces in order, tag.
-Result<std::vector<std::uint8_t>> seal_pieces(const Key32& key, std::string_view block_id, std::uint32_t epoch,
-                                              std::uint32_t index, bool last, std::span<const Piece> pieces) {
+std::size_t framed_length(std::span<const Piece> pieces) {
     std::size_t length = 0;
     for (const Piece& p : pieces) length += p.bytes.size() + p.zeros;
+    return length;
+}
+
+// header, nonce, ciphertext of the pieces in order, tag; `blob` holds
+// exactly that.
+Status seal_pieces_into(std::span<std::uint8_t> blob, const Key32& key, std::string_view block_id,
+                        std::uint32_t epoch, std::uint32_t index, bool last, std::span<const Piece> pieces) {
     const auto header = chunk_header(epoch, index, last);
     const Nonce12 nonce = random_nonce12();
-    std::vector<std::uint8_t> blob(kChunkOverhead + length);
     std::copy(header.begin(), header.end(), blob.begin());
     std::copy(nonce.begin(), nonce.end(), blob.begin() + kChunkHeaderSize);
 
@@ -119,7 +126,7 @@ Result<std::vector<std::uint8_t>> seal_pieces(const Key32& key, std::string_view
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), out + n) != 1) {
         return std::unexpected(sync_crypto_error());
     }
-    return blob;
+    return {};
 }
 
 std::string sha256_hex(ByteSpan bytes) {
@@ -137,8 +144,12 @@ json::Value number(std::uint64_t v) {
     return json::Value(std::move(n));
 }
 
+// Every chunk blob of a block, back to back in one allocation: the blobs
+// are held until the announcement answers, and one large buffer is faulted
+// in far faster than many.
 struct SealedBlock {
-    std::vector<std::vector<std::uint8_t>> blobs;
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::vector<ByteSpan> blobs;
     std::vector<std::string> hashes;  // SHA-256 of each blob, lower-case hex
 };
 
@@ -154,6 +165,9 @@ Result<SealedBlock> seal_block(ByteSpan data, const Key32& block_key, std::strin
     const std::size_t content_end = 4 + data.size();
 
     SealedBlock out;
+    const std::size_t total = framed + count * kChunkOverhead;
+    out.storage.reset(new std::uint8_t[total]);  // written whole by the sealing below
+    advise_huge_pages(out.storage.get(), total);
     out.blobs.resize(count);
     out.hashes.resize(count);
     std::vector<std::optional<AppError>> failures(count);
@@ -167,13 +181,15 @@ Result<SealedBlock> seal_block(ByteSpan data, const Key32& block_key, std::strin
         if (data_lo < data_hi) pieces.push_back({data.subspan(data_lo - 4, data_hi - data_lo), 0});
         const std::size_t zero_lo = std::max(lo, content_end);
         if (zero_lo < hi) pieces.push_back({{}, hi - zero_lo});
-        auto blob = seal_pieces(block_key, block_id, epoch, static_cast<std::uint32_t>(i), i + 1 == count, pieces);
-        if (!blob) {
-            failures[i] = std::move(blob.error());
+        const std::span<std::uint8_t> blob(out.storage.get() + lo + i * kChunkOverhead, hi - lo + kChunkOverhead);
+        if (auto sealed = seal_pieces_into(blob, block_key, block_id, epoch, static_cast<std::uint32_t>(i),
+                                           i + 1 == count, pieces);
+            !sealed) {
+            failures[i] = std::move(sealed.error());
             return;
         }
-        out.hashes[i] = sha256_hex(*blob);
-        out.blobs[i] = std::move(*blob);
+        out.hashes[i] = sha256_hex(blob);
+        out.blobs[i] = blob;
     });
     for (auto& failure : failures) {
         if (failure) return std::unexpected(std::move(*failure));
@@ -215,14 +231,14 @@ std::optional<Block> block_of(json::Value data, std::string_view name) {
     return read_block_value(std::move(it->second));
 }
 
-Status put_chunk(const std::string& url, const std::vector<std::uint8_t>& blob) {
+Status put_chunk(const std::string& url, ByteSpan blob) {
     auto client = sync_transfer_client(url);
     if (!client) return std::unexpected(std::move(client.error()));
     auto request = sync::request_for_url(*client, "PUT", url);
     request.header("content-type", "application/octet-stream");
     // Sent in place: a sealed blob holds no secret, and a copy of 4 MiB per
     // request would cost more than the transfer.
-    request.borrowed_body(ByteSpan(blob));
+    request.borrowed_body(blob);
     auto response = client->send(std::move(request));
     if (!response) return fail(ErrorCode::E_SYNC_01);
     auto answer = read_sync_rest_answer(*response);
@@ -230,9 +246,11 @@ Status put_chunk(const std::string& url, const std::vector<std::uint8_t>& blob) 
     return {};
 }
 
-// The body of one chunk; longer than a chunk blob can be is refused while
-// it arrives, so the server cannot choose how much memory this takes.
-Result<std::vector<std::uint8_t>> get_chunk(const std::string& url) {
+// The body of one chunk into `body` (emptied first, its capacity kept);
+// longer than a chunk blob can be is refused while it arrives, so the server
+// cannot choose how much memory this takes.
+Status get_chunk(const std::string& url, std::vector<std::uint8_t>& body) {
+    body.clear();
     auto client = sync_transfer_client(url);
     if (!client) return std::unexpected(std::move(client.error()));
     auto request = sync::request_for_url(*client, "GET", url);
@@ -240,82 +258,103 @@ Result<std::vector<std::uint8_t>> get_chunk(const std::string& url) {
     request.receive_buffer(kReceiveBuffer);
     auto response = client->send(std::move(request));
     if (!response || response->status() < 200 || response->status() > 299) return fail(ErrorCode::E_SYNC_01);
-    std::vector<std::uint8_t> body;
     if (const auto length = response->header("content-length")) {
         std::size_t announced = 0;
         const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
-        if (ec == std::errc() && end == length->data() + length->size()) {
+        if (ec == std::errc() && end == length->data() + length->size() && announced > body.capacity()) {
             body.reserve(std::min(announced, kMaxChunkBlob));
+            advise_huge_pages(body.data(), body.capacity());
         }
     }
     auto read = response->read_body_into(body, kMaxChunkBlob);
     if (!read) return fail(ErrorCode::E_SYNC_01);
     if (!*read) return std::unexpected(sync_crypto_error());
-    return body;
+    return {};
 }
 
-// Checks and opens every chunk in list order straight into one buffer,
-// then drops the frame's length prefix and fill in place.
-Result<SecureBytes> open_chunks(const Key32& block_key, std::string_view block_id,
-                                const std::vector<std::vector<std::uint8_t>>& bodies) {
-    const std::size_t count = bodies.size();
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const auto& chunk = bodies[k];
+// Checks and opens the chunks of a block one by one as they arrive, in list
+// order, into the content. The frame's length prefix, in the first chunk,
+// sizes the content; the fill after it is opened in the chunk's own buffer
+// (its tag must still be checked) and zeroed there.
+class ChunkOpener {
+public:
+    ChunkOpener(const Key32& block_key, std::string_view block_id, std::size_t count)
+        : key_(block_key), block_id_(block_id), count_(count) {}
+
+    Status open(std::size_t k, std::vector<std::uint8_t>& chunk) {
         if (!check_blob_magic(chunk, kChunkMagic, kChunkOverhead)) return std::unexpected(sync_crypto_error());
         auto index = read_blob_u32_be(chunk, 8);
         if (!index || *index != k) return std::unexpected(sync_crypto_error());
-        if ((chunk[12] == 1) != (k + 1 == count)) return std::unexpected(sync_crypto_error());
-        total += chunk.size() - kChunkOverhead;
-    }
-    // The length prefix is opened apart when the first chunk holds it, so
-    // that the content lands in place and need not be moved down after.
-    std::array<std::uint8_t, 4> prefix{};
-    const std::size_t apart = count > 0 && bodies[0].size() - kChunkOverhead >= prefix.size() ? prefix.size() : 0;
-    SecureBytes joined(total - apart);
-    std::vector<std::size_t> offsets(count);
-    for (std::size_t k = 1; k < count; ++k) offsets[k] = offsets[k - 1] + bodies[k - 1].size() - kChunkOverhead;
-    std::atomic<bool> failed{false};
-    for_each_chunk(count, [&](std::size_t k) {
-        if (failed) return;
-        const auto& chunk = bodies[k];
-        const std::size_t skip = k == 0 ? apart : 0;
-        std::uint8_t* out = joined.data() + offsets[k] - (k == 0 ? 0 : apart);
+        if ((chunk[12] == 1) != (k + 1 == count_)) return std::unexpected(sync_crypto_error());
         const std::size_t m = chunk.size() - kChunkOverhead;
+        // The whole prefix in the first chunk, as every writer puts it.
+        if (k == 0 && m < prefix_.size()) return std::unexpected(sync_crypto_error());
         const std::uint8_t* nonce = chunk.data() + kChunkHeaderSize;
-        const std::uint8_t* sealed = nonce + 12;
+        std::uint8_t* sealed = chunk.data() + kChunkHeaderSize + 12;
         std::array<std::uint8_t, kGcmTagSize> tag{};
         std::copy_n(sealed + m, kGcmTagSize, tag.begin());
+        struct ZeroFill {
+            std::uint8_t* at;
+            std::size_t size = 0;
+            ~ZeroFill() { secure_zero(at, size); }
+        } fill{sealed};
+
         CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
         int n = 0;
-        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, block_key.data(), nonce) != 1 ||
-            EVP_DecryptUpdate(ctx.get(), nullptr, &n, chunk.data(), static_cast<int>(kChunkHeaderSize)) != 1 ||
-            EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const std::uint8_t*>(block_id.data()),
-                              static_cast<int>(block_id.size())) != 1 ||
-            (skip > 0 && EVP_DecryptUpdate(ctx.get(), prefix.data(), &n, sealed, static_cast<int>(skip)) != 1) ||
-            (m > skip && EVP_DecryptUpdate(ctx.get(), out, &n, sealed + skip, static_cast<int>(m - skip)) != 1) ||
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) != 1 ||
-            EVP_DecryptFinal_ex(ctx.get(), out + (m - skip), &n) != 1) {
-            failed = true;
+        const auto update = [&](std::uint8_t* out, const std::uint8_t* in, std::size_t size) {
+            return size == 0 || EVP_DecryptUpdate(ctx.get(), out, &n, in, static_cast<int>(size)) == 1;
+        };
+        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
+            !update(nullptr, chunk.data(), kChunkHeaderSize) ||
+            !update(nullptr, reinterpret_cast<const std::uint8_t*>(block_id_.data()), block_id_.size())) {
+            return std::unexpected(sync_crypto_error());
         }
-    });
-    if (failed) return std::unexpected(sync_crypto_error());  // `joined` is zeroed as it goes
-    std::size_t content = 0;
-    if (apart > 0) {
-        auto length = read_blob_u32_be(prefix, 0);
-        if (!length || joined.size() < *length) return std::unexpected(sync_crypto_error());
-        content = *length;
-    } else {
-        auto length = read_blob_u32_be(joined, 0);
-        if (!length || joined.size() - 4 < *length) return std::unexpected(sync_crypto_error());
-        std::memmove(joined.data(), joined.data() + 4, *length);
-        content = *length;
+        std::size_t done = 0;
+        if (k == 0) {
+            if (!update(prefix_.data(), sealed, prefix_.size())) return std::unexpected(sync_crypto_error());
+            done = prefix_.size();
+            // Not yet authentic: it only sizes the buffer, within what the
+            // listed chunks can hold at most, and is checked at the end.
+            const std::uint32_t length = read_blob_u32_be(prefix_, 0).value_or(0);
+            if (length > (m - done) + (count_ - 1) * kChunkPiece) return std::unexpected(sync_crypto_error());
+            content_ = length;
+            try {
+                out_.reserve(content_);
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(sync_crypto_error());
+            }
+            advise_huge_pages(out_.data(), content_);
+        }
+        const std::size_t into_content = std::min(m - done, content_ - out_.size());
+        const std::size_t at = out_.size();
+        out_.resize(at + into_content);
+        if (!update(out_.data() + at, sealed + done, into_content)) return std::unexpected(sync_crypto_error());
+        done += into_content;
+        fill.at = sealed + done;
+        fill.size = m - done;
+        if (!update(sealed + done, sealed + done, m - done) ||
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) != 1 ||
+            EVP_DecryptFinal_ex(ctx.get(), sealed + m, &n) != 1) {
+            return std::unexpected(sync_crypto_error());
+        }
+        return {};
     }
-    // The fill after the content is zeroed before it is given back.
-    secure_zero(joined.data() + content, joined.size() - content);
-    joined.resize(content);
-    return joined;
-}
+
+    // The content once every chunk opened; the length prefix must not
+    // reach past the data.
+    Result<SecureBytes> finish() {
+        if (count_ == 0 || out_.size() != content_) return std::unexpected(sync_crypto_error());
+        return std::move(out_);
+    }
+
+private:
+    const Key32& key_;
+    std::string_view block_id_;
+    std::size_t count_;
+    std::array<std::uint8_t, 4> prefix_{};
+    std::size_t content_ = 0;
+    SecureBytes out_;  // zeroed on release, whether or not it is handed out
+};
 
 }  // namespace
 
@@ -347,7 +386,12 @@ Result<SecureBytes> unpad_plaintext(ByteSpan bytes) {
 Result<std::vector<std::uint8_t>> seal_chunk(const Key32& block_key, std::string_view block_id, std::uint32_t epoch,
                                              std::uint32_t index, bool last, ByteSpan piece) {
     const Piece one{piece, 0};
-    return seal_pieces(block_key, block_id, epoch, index, last, std::span<const Piece>(&one, 1));
+    const std::span<const Piece> pieces(&one, 1);
+    std::vector<std::uint8_t> blob(kChunkOverhead + framed_length(pieces));
+    if (auto sealed = seal_pieces_into(blob, block_key, block_id, epoch, index, last, pieces); !sealed) {
+        return std::unexpected(std::move(sealed.error()));
+    }
+    return blob;
 }
 
 asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
@@ -416,27 +460,34 @@ asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string b
     auto block = block_of(std::move(*data_value), "syncBlock");
     if (!block) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
 
-    auto fetching = run_blocking([&block]() -> Result<std::vector<std::vector<std::uint8_t>>> {
-        std::vector<std::vector<std::uint8_t>> bodies;
-        bodies.reserve(block->chunks.size());
-        for (const Chunk& chunk : block->chunks) {
-            auto body = get_chunk(chunk.url.value_or(std::string()));
-            if (!body) return std::unexpected(std::move(body.error()));
-            bodies.push_back(std::move(*body));
-        }
-        return bodies;
-    });
-    auto bodies = co_await std::move(fetching);
-    if (!bodies) co_return std::unexpected(std::move(bodies.error()));
-
-    auto opening = run_blocking([&]() -> Result<SecureBytes> {
+    // Each chunk is opened while the next one arrives: two buffers, one
+    // being received into and one being opened.
+    auto fetching = run_blocking([&]() -> Result<SecureBytes> {
         auto it = keys.epochs.find(epoch);
         if (it == keys.epochs.end()) return std::unexpected(sync_crypto_error());
         auto block_key = derive_block_key(it->second, block_id);
         if (!block_key) return std::unexpected(std::move(block_key.error()));
-        return open_chunks(*block_key, block_id, *bodies);
+        const std::size_t count = block->chunks.size();
+        ChunkOpener opener(*block_key, block_id, count);
+        std::array<std::vector<std::uint8_t>, 2> buffers;
+        std::future<Status> opening;
+        const auto opened = [&]() -> Status { return opening.valid() ? opening.get() : Status{}; };
+        for (std::size_t k = 0; k < count; ++k) {
+            auto& buffer = buffers[k % 2];
+            auto got = get_chunk(block->chunks[k].url.value_or(std::string()), buffer);
+            // Failures in list order: the chunk before this one first.
+            if (auto before = opened(); !before) return std::unexpected(std::move(before.error()));
+            if (!got) return std::unexpected(std::move(got.error()));
+            try {
+                opening = std::async(std::launch::async, [&opener, &buffer, k] { return opener.open(k, buffer); });
+            } catch (const std::system_error&) {
+                if (auto now = opener.open(k, buffer); !now) return std::unexpected(std::move(now.error()));
+            }
+        }
+        if (auto last = opened(); !last) return std::unexpected(std::move(last.error()));
+        return opener.finish();
     });
-    co_return co_await std::move(opening);
+    co_return co_await std::move(fetching);
 }
 
 }  // namespace dovar::sync

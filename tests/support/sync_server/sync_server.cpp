@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -143,7 +144,7 @@ LoopbackServerOptions pooled() {
     LoopbackServerOptions options;
     // Open event streams each hold a thread; requests must never wait for one.
     options.threads = 16;
-    // Chunk bodies would pile up in the request log; tests read small bodies only.
+    // Large bodies would pile up in the request log; tests read small bodies only.
     options.logged_body_limit = 1 << 20;
     return options;
 }
@@ -405,20 +406,40 @@ ScriptedAnswer SyncServer::blob_put(const SyncCaller&, const LoggedRequest& requ
     return rest_error(404, "NOT_FOUND", "no such chunk");
 }
 
+const std::string* SyncServer::stored_chunk_bytes(const std::string& block_id, std::size_t index) const {
+    for (const auto& [name, account] : accounts_) {
+        auto b = account.blocks.find(block_id);
+        if (b == account.blocks.end() || index >= b->second.chunks.size()) continue;
+        const auto& bytes = b->second.chunks[index].bytes;
+        return bytes ? &*bytes : nullptr;
+    }
+    return nullptr;
+}
+
 ScriptedAnswer SyncServer::blob_get(const SyncCaller&, const LoggedRequest& request) {
     const auto address = blob_address(request.target);
     if (!address) return rest_error(404, "NOT_FOUND", "no such chunk");
     const std::lock_guard lock(mutex_);
-    for (auto& [name, account] : accounts_) {
-        auto b = account.blocks.find(address->first);
-        if (b == account.blocks.end() || address->second >= b->second.chunks.size()) continue;
-        const StoredChunk& chunk = b->second.chunks[address->second];
-        if (!chunk.bytes) break;
-        ScriptedAnswer answer;
-        answer.body = *chunk.bytes;
-        return answer;
-    }
-    return rest_error(404, "NOT_FOUND", "no such chunk");
+    const std::string* stored = stored_chunk_bytes(address->first, address->second);
+    if (stored == nullptr) return rest_error(404, "NOT_FOUND", "no such chunk");
+    // Sent from the stored bytes a piece at a time, each copied out under
+    // the lock, rather than from a copy of the whole chunk.
+    ScriptedAnswer answer;
+    answer.body_size = stored->size();
+    answer.write_body = [this, id = address->first, index = address->second, size = stored->size()](
+                            std::size_t offset, std::size_t length, const ScriptedAnswer::BodyWrite& write) {
+        thread_local std::vector<char> piece(256 * 1024);
+        std::size_t n = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            const std::string* bytes = stored_chunk_bytes(id, index);
+            if (bytes == nullptr || bytes->size() != size) return false;
+            n = std::min(length, piece.size());
+            std::memcpy(piece.data(), bytes->data() + offset, n);
+        }
+        return write(piece.data(), n);
+    };
+    return answer;
 }
 
 void SyncServer::install_block_operations() {

@@ -315,6 +315,8 @@ private:
     ScriptedAnswer graphql(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer blob_put(const SyncCaller& caller, const LoggedRequest& request, LoggedRequest* owned);
     ScriptedAnswer blob_get(const SyncCaller& caller, const LoggedRequest& request);
+    // The stored bytes of a chunk, none before its upload; with mutex_ held.
+    const std::string* stored_chunk_bytes(const std::string& block_id, std::size_t index) const;
     ScriptedAnswer pull(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer push(const SyncCaller& caller, const LoggedRequest& request);
     ScriptedAnswer events(const SyncCaller& caller);

@@ -14,6 +14,7 @@
 //   {"cmd":"device", device record members…,"account"?}              adds or replaces a device
 //   {"cmd":"fail","operation","code","message"?}                     the next GraphQL request whose
 //                                                                    document holds "operation" fails
+//   {"cmd":"drop-blocks","account"?}                                  forgets every stored block
 
 #include <malloc.h>
 #include <poll.h>
@@ -84,6 +85,8 @@ std::optional<std::string> control(dovar::test_support::SyncServer& server, std:
     } else if (cmd == "fail") {
         if (member(*v, "operation").empty() || member(*v, "code").empty()) return "operation and code are required";
         server.fail_operation(member(*v, "operation"), member(*v, "code"), member(*v, "message"));
+    } else if (cmd == "drop-blocks") {
+        server.with_account(account, [](test_support::SyncAccount& a) { a.blocks.clear(); });
     } else {
         return "unknown command";
     }
@@ -94,9 +97,12 @@ std::optional<std::string> control(dovar::test_support::SyncServer& server, std:
 
 int main(int argc, char** argv) {
     // Chunk bodies are 4 MiB each: kept in the heap and reused, rather than
-    // mapped and faulted in afresh for every request.
+    // mapped and faulted in afresh for every request. One arena for every
+    // thread: a body freed by one worker is then there for the next upload,
+    // whichever worker takes it.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_ARENA_MAX, 1);
     // The fake cloud reads the installation key from the secret store; this
     // process has none of its own.
     dovar::platform::install_secret_store(std::make_shared<dovar::platform::MemorySecretStore>());
