@@ -227,11 +227,16 @@ std::vector<std::string> collect_duplicate_group(const DuplicateIndex& index, st
         // are counted without comparing texts; the order of the count does
         // not change the group.
         listings.clear();
+        // The source's own listing is never a link of its own; passing it by
+        // its address spares most sources, alone in their bands, the count.
+        const auto own = index.listedIds.find(c);
+        const char* own_data = own == index.listedIds.end() ? nullptr : own->data();
         if (const auto keys = signature_band_keys(cf.signature)) {
             for (const std::uint64_t key : *keys) {
                 candidates.clear();
                 index.byBand.append_ids(key, candidates);
                 for (const std::string_view d : candidates) {
+                    if (d.data() == own_data) continue;
                     auto& listed = listings[d.data()];
                     listed.first = d.size();
                     ++listed.second;
