@@ -228,21 +228,6 @@ bool graph_contribution_unchanged(std::string_view id, const Contribution& fresh
     return it != contributions.end() && contribution_unchanged(fresh, it->second);
 }
 
-// The batch's items go on the reading threads too: freeing every text and
-// piece of a batch is a good part of an unchanged batch's time.
-void release_items(std::vector<Result<BrainWorkItem>>& items) {
-    if (items.size() > 1) {
-        std::atomic<std::size_t> next{0};
-        read_pool().run([&] {
-            for (std::size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1)) {
-                if (!items[i]) continue;
-                const BrainWorkItem gone = std::move(*items[i]);
-            }
-        });
-    }
-    items.clear();
-}
-
 bool forgets(InclusionCode code) {
     switch (code) {
     case InclusionCode::InScope:
@@ -711,7 +696,6 @@ void update_knowledge_sources(std::span<const Job> batch) {
     diag.flush();
     ids.reset();
     zeroize_key32(key);
-    release_items(items);
 
     if (!changes.contributions.empty() || !changes.vectors.empty() || !changes.removed.empty()) {
         std::optional<std::string> model_id;
