@@ -53,7 +53,9 @@ std::string note_id(int n) {
 }
 
 void BM_UnchangedStateUpdate(benchmark::State& state) {
-    dovar::bench_support::BenchDataFolder folder("knowledge-admission-bench", std::initializer_list<std::string_view>{"wissen", "diagnose"});
+    // "diagnose" as in the app: the batch's step events reach their day file.
+    dovar::bench_support::BenchDataFolder folder("knowledge-admission-bench",
+                                                 std::initializer_list<std::string_view>{"wissen", "diagnose"});
     folder.make_data_key();
     // Search is another area's cost: the fake index holds every source.
     set_admission_search(AdmissionSearch{[](std::string_view) {},
