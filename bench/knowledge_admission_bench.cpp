@@ -53,7 +53,9 @@ std::string note_id(int n) {
 }
 
 void BM_UnchangedStateUpdate(benchmark::State& state) {
-    dovar::bench_support::BenchDataFolder folder("knowledge-admission-bench", std::initializer_list<std::string_view>{"wissen"});
+    // "diagnose" as in the app: the batch's step events reach their day file.
+    dovar::bench_support::BenchDataFolder folder("knowledge-admission-bench",
+                                                 std::initializer_list<std::string_view>{"wissen", "diagnose"});
     folder.make_data_key();
     // Search is another area's cost: the fake index holds every source.
     set_admission_search(AdmissionSearch{[](std::string_view) {},
@@ -109,7 +111,7 @@ void BM_UnchangedStateUpdate(benchmark::State& state) {
     std::printf("unchanged state update vs read: %.2f (goal at most 1.5): %s\n", ratio, ratio <= 1.5 ? "pass" : "FAIL");
     set_admission_search({});
 }
-BENCHMARK(BM_UnchangedStateUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_UnchangedStateUpdate)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_MinHash10k(benchmark::State& state) {
     std::string text;

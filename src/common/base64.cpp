@@ -25,33 +25,42 @@ constexpr auto kUrlReverse = reverse_table(kUrl);
 bool is_url(Base64 v) { return v == Base64::Url || v == Base64::UrlNoPad; }
 bool pads(Base64 v) { return v == Base64::Standard || v == Base64::Url; }
 
+std::size_t encoded_size(Base64 variant, std::size_t n) noexcept {
+    if (pads(variant)) return (n + 2) / 3 * 4;
+    return n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
+}
+
+// Appends to `out`, which is grown once: a byte at a time costs a size check each.
 template <class Out>
 void encode_into(Base64 variant, ByteSpan in, Out& out) {
     const char* a = is_url(variant) ? kUrl : kStandard;
     const bool pad = pads(variant);
+    const std::size_t at = out.size();
+    out.resize(at + encoded_size(variant, in.size()));
+    char* o = out.data() + at;
     std::size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
         const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        out.push_back(a[(n >> 18) & 63]);
-        out.push_back(a[(n >> 12) & 63]);
-        out.push_back(a[(n >> 6) & 63]);
-        out.push_back(a[n & 63]);
+        *o++ = a[(n >> 18) & 63];
+        *o++ = a[(n >> 12) & 63];
+        *o++ = a[(n >> 6) & 63];
+        *o++ = a[n & 63];
     }
     const std::size_t rest = in.size() - i;
     if (rest == 1) {
         const std::uint32_t n = std::uint32_t{in[i]} << 16;
-        out.push_back(a[(n >> 18) & 63]);
-        out.push_back(a[(n >> 12) & 63]);
+        *o++ = a[(n >> 18) & 63];
+        *o++ = a[(n >> 12) & 63];
         if (pad) {
-            out.push_back('=');
-            out.push_back('=');
+            *o++ = '=';
+            *o++ = '=';
         }
     } else if (rest == 2) {
         const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
-        out.push_back(a[(n >> 18) & 63]);
-        out.push_back(a[(n >> 12) & 63]);
-        out.push_back(a[(n >> 6) & 63]);
-        if (pad) out.push_back('=');
+        *o++ = a[(n >> 18) & 63];
+        *o++ = a[(n >> 12) & 63];
+        *o++ = a[(n >> 6) & 63];
+        if (pad) *o++ = '=';
     }
 }
 
@@ -97,10 +106,7 @@ std::expected<void, DecodeError> decode_into(Base64 variant, std::string_view te
 
 }  // namespace
 
-std::size_t base64_encoded_size(Base64 variant, std::size_t n) noexcept {
-    if (pads(variant)) return (n + 2) / 3 * 4;
-    return n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
-}
+std::size_t base64_encoded_size(Base64 variant, std::size_t n) noexcept { return encoded_size(variant, n); }
 
 std::string base64_encode(Base64 variant, ByteSpan bytes) {
     std::string out;

@@ -120,20 +120,24 @@ public:
         }
     }
 
-    // Runs `work` on every thread of the pool at once and returns when all are
-    // through; without threads the caller runs it.
+    // Runs `work` on the caller and on every thread of the pool that wakes
+    // while it runs, and returns once every one that took it is through.
+    // `work` takes its share from a common counter, so it is done when the
+    // caller's run ends and the others have left it; a thread that wakes
+    // later finds nothing to run, and a busy machine never makes the caller
+    // wait for a thread to be scheduled.
     void run(const std::function<void()>& work) {
         std::lock_guard one(submit_);
-        if (threads_ == 0) {
-            work();
-            return;
+        if (threads_ > 0) {
+            std::lock_guard lock(mutex_);
+            work_ = &work;
+            ++round_;
+            wake_.notify_all();
         }
+        work();
+        if (threads_ == 0) return;
         std::unique_lock lock(mutex_);
-        work_ = &work;
-        busy_ = threads_;
-        ++round_;
-        wake_.notify_all();
-        done_.wait(lock, [&] { return busy_ == 0; });
+        done_.wait(lock, [&] { return running_ == 0; });
         work_ = nullptr;
     }
 
@@ -147,10 +151,12 @@ private:
                 wake_.wait(lock, [&] { return round_ != seen; });
                 seen = round_;
                 work = work_;
+                if (work == nullptr) continue;  // the round is over already
+                ++running_;
             }
             (*work)();
             std::lock_guard lock(mutex_);
-            if (--busy_ == 0) done_.notify_one();
+            if (--running_ == 0) done_.notify_one();
         }
     }
 
@@ -160,7 +166,7 @@ private:
     std::condition_variable done_;
     const std::function<void()>* work_ = nullptr;
     std::uint64_t round_ = 0;
-    unsigned busy_ = 0;
+    unsigned running_ = 0;
     unsigned threads_ = 0;
 };
 
@@ -202,6 +208,24 @@ std::vector<Result<BrainWorkItem>> read_sources(std::span<const Job> jobs, std::
     out.reserve(jobs.size());
     for (auto& s : slots) out.push_back(std::move(*s));
     return out;
+}
+
+// The ledger holds the source as a source of its own with this fingerprint.
+bool ingest_record_current(std::string_view id, std::string_view fingerprint) {
+    IngestAccess access = lock_knowledge_ingest();
+    if (!load_knowledge_ingest(access) || !access.loaded()) return false;
+    const auto& records = access->ledger.records;
+    const auto it = records.find(id);
+    return it != records.end() && it->second.fingerprint == fingerprint && !it->second.duplicateOf;
+}
+
+// The graph store holds a contribution of the source equal to `fresh` but for its time.
+bool graph_contribution_unchanged(std::string_view id, const Contribution& fresh) {
+    GraphAccess graph = lock_knowledge_graph_store();
+    if (!load_knowledge_graph_store(graph)) return false;
+    const auto& contributions = graph.store().contributions;
+    const auto it = contributions.find(id);
+    return it != contributions.end() && contribution_unchanged(fresh, it->second);
 }
 
 bool forgets(InclusionCode code) {
@@ -644,24 +668,28 @@ void update_knowledge_sources(std::span<const Job> batch) {
             diag.finish_step(std::move(step), Status{});
             continue;
         }
-        const std::optional<Record> record = find_ingest_record(job.sourceId);
         std::optional<Contribution> stored = find_graph_contribution(job.sourceId);
-        const bool changed = !record || record->fingerprint != item.fingerprint || record->duplicateOf || !stored ||
+        const bool changed = !ingest_record_current(job.sourceId, item.fingerprint) || !stored ||
                              stored->fingerprint != item.fingerprint;
         // A document's entry is refreshed also when the index lost it (a rebuild).
         const bool missing = !changed && (seam.has_source ? !seam.has_source(job.sourceId)
                                                           : !search_has_source(job.sourceId));
         if (changed || missing) index_source_for_search(item);
 
-        Contribution fresh = refresh_structural_contribution(source, item, key, known, stored, now_ms);
+        // The stored contribution is the fresh one's start; it is compared
+        // with the store's own copy afterwards instead of being copied twice.
+        Contribution fresh = refresh_structural_contribution(source, item, key, known, std::move(stored), now_ms);
         const bool needs_extraction = model && fresh.extractionFingerprint != item.fingerprint;
         if (changed && embedder) {
             if (auto v = embed_source_vector(*embedder, item)) changes.vectors.emplace_back(job.sourceId, std::move(*v));
         }
-        if (changed || !stored || !contribution_unchanged(fresh, *stored)) changes.contributions.push_back(std::move(fresh));
+        if (changed || !graph_contribution_unchanged(job.sourceId, fresh)) {
+            changes.contributions.push_back(std::move(fresh));
+        }
 
         const Status stored_record = update_ingest_queue_entry(
-            job.sourceId, Record{item.kind, item.fingerprint, item.pieceKeys, now_ms, std::nullopt}, needs_extraction);
+            job.sourceId, Record{item.kind, std::move(item.fingerprint), std::move(item.pieceKeys), now_ms, std::nullopt},
+            needs_extraction);
         step.add_metric("admitted", stored_record ? 1 : 0);
         diag.finish_step(std::move(step), stored_record);
     }

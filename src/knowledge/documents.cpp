@@ -23,27 +23,9 @@
 namespace dovar::knowledge {
 namespace {
 
-// What identifies one version of the index file on disk: a rename over it
-// or any write changes the inode or the change time.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
+using detail::FileStamp;
 
-    bool operator==(const FileStamp& o) const noexcept {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) { return detail::file_stamp(path); }
 
 struct DocumentsCache {
     std::mutex mutex;

@@ -36,10 +36,15 @@ EntityKeyCache& entity_key_cache() {
 
 std::string fold(std::string_view s) { return text::fold_german_for_matching(s); }
 
+// Ids already made in a scope, by their HMAC input: a batch names the same
+// people and tags again and again.
+using IdMemo = std::unordered_map<std::string, std::string>;
+
 // The scope that is open on this thread, if any.
 struct ActiveEntityKey {
     const Key32* key = nullptr;
     storage::HmacSha256* mac = nullptr;
+    IdMemo* memo = nullptr;
 };
 thread_local ActiveEntityKey t_active_entity_key;
 
@@ -48,12 +53,13 @@ thread_local ActiveEntityKey t_active_entity_key;
 struct EntityIdScope::State {
     explicit State(const Key32& k) : mac(k.bytes()) {}
     storage::HmacSha256 mac;
+    IdMemo memo;
     ActiveEntityKey previous;
 };
 
 EntityIdScope::EntityIdScope(const Key32& key) : state_(std::make_unique<State>(key)) {
     state_->previous = t_active_entity_key;
-    if (state_->mac.ok()) t_active_entity_key = {&key, &state_->mac};
+    if (state_->mac.ok()) t_active_entity_key = {&key, &state_->mac, &state_->memo};
 }
 
 EntityIdScope::~EntityIdScope() { t_active_entity_key = state_->previous; }
@@ -104,9 +110,15 @@ std::string compute_entity_id(const Key32& key, NodeKind kind, std::string_view 
     std::array<std::uint8_t, 32> tag{};
     // HMAC over a 32-byte key does not fail short of a broken OpenSSL.
     const ActiveEntityKey& active = t_active_entity_key;
-    if (active.key != &key || !active.mac->tag(as_bytes(input), tag)) {
-        (void)storage::hmac_sha256(key.bytes(), as_bytes(input), tag);
+    if (active.key == &key) {
+        if (const auto it = active.memo->find(input); it != active.memo->end()) return it->second;
+        if (active.mac->tag(as_bytes(input), tag)) {
+            std::string id = hex_encode(ByteSpan(tag.data(), tag.size()));
+            active.memo->emplace(std::move(input), id);
+            return id;
+        }
     }
+    (void)storage::hmac_sha256(key.bytes(), as_bytes(input), tag);
     return hex_encode(ByteSpan(tag.data(), tag.size()));
 }
 

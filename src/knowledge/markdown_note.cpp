@@ -267,8 +267,9 @@ std::string normalize_wiki_target(std::string_view text) {
     return std::string(text::trim_white_space(text));
 }
 
-NoteTerms extract_markdown_note_terms(std::string_view text, std::string_view fallback_title) {
-    const FrontMatterRead fm = read_front_matter(text);
+NoteTerms extract_markdown_note_terms(std::string_view text, std::string_view fallback_title,
+                                      FrontMatterRead* front_matter) {
+    FrontMatterRead fm = read_front_matter(text);
 
     Reader r;
     MD_PARSER parser{};
@@ -322,6 +323,7 @@ NoteTerms extract_markdown_note_terms(std::string_view text, std::string_view fa
         for (std::string& l : r.links) keep_first_spelling(terms.links, seen, std::move(l));
     }
     for (const RawSection& s : r.sections) add_pieces(terms.pieces, s);
+    if (front_matter != nullptr) *front_matter = std::move(fm);
     return terms;
 }
 

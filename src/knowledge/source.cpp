@@ -14,6 +14,8 @@
 namespace dovar::knowledge {
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string join_words(std::span<const std::string_view> words) {
     std::string out;
     for (const std::string_view w : words) {
@@ -42,6 +44,12 @@ void collapse_white_space_into(std::string_view text, std::string& out) {
             space_due = false;
             out.append(text.substr(pos, end - pos));
             pos = end;
+            continue;
+        }
+        // ASCII white space, which ends nearly every word, needs no decoding either.
+        if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
+            space_due = !out.empty();
+            ++pos;
             continue;
         }
         const Utf8Step step = utf8_decode_step(text, pos);
@@ -115,8 +123,20 @@ private:
 
 class DocumentSource final : public KnowledgeSource {
 public:
-    DocumentSource(DocumentMeta meta, std::string text)
-        : meta_(std::move(meta)), text_(std::move(text)), terms_(extract_markdown_note_terms(text_, meta_.title)) {}
+    DocumentSource(DocumentMeta meta, std::string text) : meta_(std::move(meta)), text_(std::move(text)) {
+        FrontMatterRead fm;
+        terms_ = extract_markdown_note_terms(text_, meta_.title, &fm);
+        // The plain text reads the front matter of the text with its line ends
+        // unified: without a carriage return (and a second mark) that is the
+        // one just read, so it is kept instead of being read again.
+        std::string_view rest = text_;
+        if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+        if (!rest.starts_with(kByteOrderMark) && rest.find('\r') == std::string_view::npos) {
+            front_matter_ = std::move(fm.map);
+            body_offset_ = static_cast<std::size_t>(fm.body.data() - text_.data());
+            if (fm.body.empty()) body_offset_ = text_.size();
+        }
+    }
 
     std::string source_id() const override { return meta_.id; }
     SourceKind source_kind() const override { return SourceKind::Document; }
@@ -135,7 +155,10 @@ public:
     SourceDocument search_document() const override {
         return {meta_.id, terms_.title, terms_.pieces, source_recorded_ms(), dovar::SourceKind::Document};
     }
-    std::string plain_text() const override { return document_plain_text(text_); }
+    std::string plain_text() const override {
+        if (!body_offset_) return document_plain_text(text_);
+        return document_plain_text(front_matter_, std::string_view(text_).substr(*body_offset_));
+    }
     MentionHints mention_hints() const override { return {{}, terms_.people, terms_.tags, terms_.links}; }
     std::string source_text() const override { return text_; }
 
@@ -143,6 +166,8 @@ private:
     DocumentMeta meta_;
     std::string text_;
     NoteTerms terms_;
+    FrontMatter front_matter_;
+    std::optional<std::size_t> body_offset_;  // set when front_matter_ serves the plain text
 };
 
 // Consecutive runs of 180 words; with times, each run gets its share of the line.
@@ -208,12 +233,15 @@ std::string document_plain_text(std::string_view text) {
             }
         }
     }
-    const auto [front_matter, body] = parse_front_matter(unified);
+    const FrontMatterRead read = read_front_matter(unified);
+    return document_plain_text(read.map, read.body);
+}
 
+std::string document_plain_text(const FrontMatter& front_matter, std::string_view body) {
     std::string out = render_front_matter_value(json::Value(front_matter));
     out += '\n';
-    std::string lines;
-    lines.reserve(body.size());
+    out.reserve(out.size() + body.size());
+    const std::size_t head = out.size();  // the lines follow
     std::string words;
     bool pending_empty = false;
     std::string_view rest = body;
@@ -222,18 +250,18 @@ std::string document_plain_text(std::string_view text) {
         std::string_view line = rest.substr(0, nl);
         if (line.ends_with('\r')) line.remove_suffix(1);
         collapse_white_space_into(line, words);
+        const bool any_line = out.size() > head;
         if (words.empty()) {
             // Kept only right after a non-empty line, and only when one follows.
-            if (!lines.empty()) pending_empty = true;
+            if (any_line) pending_empty = true;
         } else {
-            if (!lines.empty()) lines += pending_empty ? "\n\n" : "\n";
+            if (any_line) out += pending_empty ? "\n\n" : "\n";
             pending_empty = false;
-            lines += words;
+            out += words;
         }
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    out += lines;
     return out;
 }
 

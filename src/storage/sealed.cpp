@@ -1,9 +1,12 @@
 #include "dovar/storage/sealed.hpp"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 #include "dovar/common/random.hpp"
@@ -39,6 +42,27 @@ bool feed_aad(EVP_CIPHER_CTX* ctx, ByteSpan aad, bool encrypt) {
 }
 
 std::unexpected<AppError> unreadable() { return fail(ErrorCode::E_APP_03); }
+
+// Fresh nonces taken from the kernel a block at a time: a run of seals (the
+// records of a diagnostics batch) need not ask it for every 12 bytes. A
+// forked child starts with an empty block, so it never repeats its parent's.
+struct NonceBlock {
+    std::array<std::uint8_t, kSealNonceSize * 32> bytes{};
+    std::size_t used = kSealNonceSize * 32;
+};
+thread_local NonceBlock t_nonces;
+
+void draw_nonce(std::uint8_t* out) {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)::pthread_atfork(nullptr, nullptr, [] { t_nonces.used = t_nonces.bytes.size(); }); });
+    NonceBlock& b = t_nonces;
+    if (b.used == b.bytes.size()) {
+        random_bytes(std::span<std::uint8_t>(b.bytes));
+        b.used = 0;
+    }
+    std::copy_n(b.bytes.data() + b.used, kSealNonceSize, out);
+    b.used += kSealNonceSize;  // each one is handed out once
+}
 
 }  // namespace
 
@@ -80,7 +104,7 @@ Result<std::vector<std::uint8_t>> AesGcmCipher::seal(ByteSpan plaintext, ByteSpa
     std::vector<std::uint8_t> out;
     out.reserve(plaintext.size() + kSealOverhead);
     out.resize(kSealNonceSize);
-    random_bytes(std::span<std::uint8_t>(out.data(), kSealNonceSize));
+    draw_nonce(out.data());
     if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, out.data()) != 1 || !feed_aad(ctx, aad, true))
         return fail(ErrorCode::E_APP_01);
     for (std::size_t pos = 0; pos < plaintext.size();) {

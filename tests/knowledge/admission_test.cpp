@@ -143,15 +143,23 @@ TEST_F(Admission, AnUnchangedReindexRenewsOnlyTheRecordTime) {
     const std::string id = doc_id(1);
     add_document(id, kBody);
     run({index_job(id)});
+    ASSERT_TRUE(save_knowledge_ingest());  // as the worker does after each batch
     const Record first = *find_ingest_record(id);
     const std::string graph = file_bytes(knowledge_file_path("graph.bin"));
     const std::string vectors = file_bytes(knowledge_file_path("vektoren.bin"));
+    const std::string ledger = file_bytes(ingest_ledger_path());
+    const std::string duplicates = file_bytes(duplicate_index_path());
     ASSERT_FALSE(graph.empty());
     ASSERT_FALSE(vectors.empty());
+    ASSERT_FALSE(duplicates.empty());
     const std::size_t updates = search_.updates();
 
     clock_.advance(std::chrono::seconds(7));
     run({index_job(id)});
+    ASSERT_TRUE(save_knowledge_ingest());
+    // The ledger holds the new time; the duplicate index is the same.
+    EXPECT_NE(file_bytes(ingest_ledger_path()), ledger);
+    EXPECT_EQ(file_bytes(duplicate_index_path()), duplicates);
     Record second = *find_ingest_record(id);
     EXPECT_EQ(second.indexedMs, first.indexedMs + 7000);
     second.indexedMs = first.indexedMs;

@@ -43,6 +43,22 @@ TEST(EntityId, IsTheHmacOfKindSeparatorAndName) {
     EXPECT_NE(id_of(NodeKind::Topic, "acme gmbh"), id_of(NodeKind::Organization, "acme gmbh"));
 }
 
+TEST(EntityId, AScopeGivesTheSameIdsForEveryKindAndKey) {
+    const std::string org = id_of(NodeKind::Organization, "acme gmbh");
+    const std::string topic = id_of(NodeKind::Topic, "acme gmbh");
+    const Key32 other = key_from_hex("1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
+    const std::string other_org = compute_entity_id(other, NodeKind::Organization, "acme gmbh");
+    {
+        EntityIdScope scope(test_key());
+        for (int round = 0; round < 2; ++round) {  // the second round is answered from the ids made
+            EXPECT_EQ(id_of(NodeKind::Organization, "acme gmbh"), org);
+            EXPECT_EQ(id_of(NodeKind::Topic, "acme gmbh"), topic);
+            EXPECT_EQ(compute_entity_id(other, NodeKind::Organization, "acme gmbh"), other_org);
+        }
+    }
+    EXPECT_EQ(id_of(NodeKind::Organization, "acme gmbh"), org);
+}
+
 TEST(EntityId, LocalKeyIsHkdfOfTheDataKeyWithTheKnowledgeLabels) {
     // openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:0001…1f
     //   -kdfopt salt:dovar-knowledge -kdfopt info:dovar-knowledge-entity-id-v1 HKDF

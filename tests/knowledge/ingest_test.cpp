@@ -180,6 +180,36 @@ TEST_F(Ingest, RepeatedSourceIdKeepsTheLaterRecord) {
     EXPECT_EQ(find_ingest_record(a->ledger, "s")->fingerprint, "two");
 }
 
+TEST_F(Ingest, AnUnchangedDuplicateIndexIsWrittenOnlyWhenItsFileChanged) {
+    const auto bytes = [] { return file_bytes(duplicate_index_path()); };
+    ASSERT_TRUE(enqueue_knowledge_ingest(std::vector<Job>{job("a", kIndex)}));
+    const std::string first = bytes();
+    // Sealed files get a new nonce on every write: equal bytes mean no write.
+    ASSERT_TRUE(enqueue_knowledge_ingest(std::vector<Job>{job("b", kIndex)}));
+    EXPECT_EQ(bytes(), first);
+
+    // Another version of the file on disk, or none, is written over.
+    write_plain("doppelte.bin", labels::kKnowledgeDuplicates, R"({"entries":{}})");
+    const std::string other = bytes();
+    ASSERT_TRUE(save_knowledge_ingest());
+    EXPECT_NE(bytes(), other);
+    std::filesystem::remove(duplicate_index_path());
+    ASSERT_TRUE(save_knowledge_ingest());
+    EXPECT_EQ(read_plain("doppelte.bin", labels::kKnowledgeDuplicates), R"({"entries":{}})");
+
+    // A changed index is written.
+    {
+        auto a = lock_knowledge_ingest();
+        ASSERT_TRUE(load_knowledge_ingest(a));
+        insert_fingerprint_entry(a->duplicates, "s", Fingerprint{kDoc, "e", {}, 1, 2});
+    }
+    ASSERT_TRUE(save_knowledge_ingest());
+    drop_knowledge_ingest_cache();
+    auto a = lock_knowledge_ingest();
+    ASSERT_TRUE(load_knowledge_ingest(a));
+    EXPECT_TRUE(a->duplicates.entries.contains("s"));
+}
+
 TEST_F(Ingest, SaveOfAnUnloadedCacheWritesNothing) {
     ASSERT_TRUE(save_knowledge_ingest());
     EXPECT_FALSE(std::filesystem::exists(knowledge_folder()));

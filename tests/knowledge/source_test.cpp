@@ -185,8 +185,21 @@ TEST(DocumentPlainText, BodyLinesAndFrontMatter) {
         {"a\xC2\xA0" "b\xE3\x80\x80" "c\xC2\x85" "d \t\v\fe", "{}\na b c d e"},
         {"\xE2\x80\x83 x\xE2\x80\xA8", "{}\nx"},
         {"a\xE2\x80\x8B" "b \xFF  c\xC2", "{}\na\xE2\x80\x8B" "b \xFF c\xC2"},
+        // The edges of the front matter that the note's terms read as well.
+        {"\xEF\xBB\xBF---\nt: 1\n---\nbody", "{t:1}\nbody"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF---\nt: 1\n---\nx", "{t:1}\nx"},
+        {"---\nt: 1\n---", "{t:1}\n"},
+        {"---\nt: 1\nbody", "{}\n---\nt: 1\nbody"},
+        {"---\n- a\n---\nx", "{}\nx"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(document_plain_text(in), out) << in;
+    DocumentMeta meta;
+    meta.id = "0190a5b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b";
+    meta.title = "t";
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(document_plain_text(in), out) << in;
+        // The source reads the front matter once for its terms and its plain text.
+        EXPECT_EQ(make_document_source(meta, in)->plain_text(), out) << in;
+    }
 }
 
 TEST_F(DocumentSources, LoadingByIdAndKind) {

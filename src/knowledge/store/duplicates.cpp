@@ -227,22 +227,34 @@ std::vector<std::string> collect_duplicate_group(const DuplicateIndex& index, st
         // are counted without comparing texts; the order of the count does
         // not change the group.
         listings.clear();
-        if (const auto keys = signature_band_keys(cf.signature)) {
-            for (const std::uint64_t key : *keys) {
-                candidates.clear();
-                index.byBand.append_ids(key, candidates);
-                for (const std::string_view d : candidates) {
-                    auto& listed = listings[d.data()];
-                    listed.first = d.size();
-                    ++listed.second;
-                }
-            }
-        }
+        // The source's own listing is never a link of its own; passing it by
+        // its address spares most sources, alone in their bands, the count.
+        const auto own = index.listedIds.find(c);
+        const char* own_data = own == index.listedIds.end() ? nullptr : own->data();
         // 90 % agreement leaves at most 12 of the 128 values different, so
         // at least 20 bands equal: an id in fewer band lists cannot pass.
         static_assert(kSignatureLength == 4 * kSignatureBands);
+        constexpr std::size_t kLeastBands = kSignatureBands - 12;
+        if (const auto keys = signature_band_keys(cf.signature)) {
+            for (std::size_t band = 0; band < keys->size(); ++band) {
+                candidates.clear();
+                index.byBand.append_ids((*keys)[band], candidates);
+                // An id first met past this band cannot reach the bands it needs.
+                const bool may_start = band + kLeastBands <= kSignatureBands;
+                for (const std::string_view d : candidates) {
+                    if (d.data() == own_data) continue;
+                    if (may_start) {
+                        auto& listed = listings[d.data()];
+                        listed.first = d.size();
+                        ++listed.second;
+                    } else if (const auto it = listings.find(d.data()); it != listings.end()) {
+                        ++it->second.second;
+                    }
+                }
+            }
+        }
         for (const auto& [data, listed] : listings) {
-            if (listed.second < kSignatureBands - 12) continue;
+            if (listed.second < kLeastBands) continue;
             const std::string_view d(data, listed.first);
             if (linked(index, c, cf, d, similarity)) passed.push_back(d);
         }

@@ -2,8 +2,11 @@
 // The one read and write routine of every knowledge store file: a sealed file
 // holding one compact JSON record.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -49,9 +52,9 @@ Result<Root> read_store_file(const std::filesystem::path& path, std::string_view
 // buffer and replaces the file through the sealed writer.
 Status make_store_folder(const std::filesystem::path& path);
 
+// The record as the file's plaintext, compact, in a wiping buffer.
 template <class Root, class C = json::Codec<Root>>
-Status write_store_file(const std::filesystem::path& path, std::string_view label, const Root& root) {
-    if (auto made = make_store_folder(path); !made) return made;
+Result<SecureBytes> store_record_text(const Root& root) {
     SecureBytes text;
     text.reserve(128);
     try {
@@ -60,7 +63,38 @@ Status write_store_file(const std::filesystem::path& path, std::string_view labe
     } catch (...) {
         return fail(ErrorCode::E_APP_03);
     }
-    return storage::write_sealed_file(path, text, label);
+    return text;
+}
+
+template <class Root, class C = json::Codec<Root>>
+Status write_store_file(const std::filesystem::path& path, std::string_view label, const Root& root) {
+    if (auto made = make_store_folder(path); !made) return made;
+    auto text = store_record_text<Root, C>(root);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return storage::write_sealed_file(path, *text, label);
+}
+
+// What tells one version of a file on disk from another: a rename over it or
+// any write changes the inode or the change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& o) const noexcept {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// None for a missing file or one that is not a regular file.
+inline std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 }  // namespace dovar::knowledge::detail

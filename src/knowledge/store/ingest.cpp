@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "dovar/common/blake3.hpp"
 #include "dovar/knowledge/signals.hpp"
 #include "dovar/storage/settings.hpp"
 #include "store/frame.h"
@@ -11,9 +12,18 @@
 namespace dovar::knowledge {
 namespace {
 
+// "doppelte.bin" as this process last wrote it.
+struct WrittenDuplicates {
+    std::string hash;  // of the plaintext
+    detail::FileStamp stamp;
+};
+
 struct IngestCache {
     std::mutex mutex;
     std::optional<IngestData> data;
+    // An unchanged re-index changes the ledger's times only: while the file
+    // is still the one written of the same duplicate index, it is not written again.
+    std::optional<WrittenDuplicates> duplicates_written;
 };
 
 IngestCache& ingest_cache() {
@@ -52,13 +62,23 @@ Status save_knowledge_ingest() {
         !s) {
         return s;
     }
-    return detail::write_store_file(duplicate_index_path(), storage::labels::kKnowledgeDuplicates,
-                                    access->duplicates);
+    auto text = detail::store_record_text(access->duplicates);
+    if (!text) return std::unexpected(std::move(text.error()));
+    std::string hash = blake3_hex(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    auto& written = ingest_cache().duplicates_written;  // under the ingest lock
+    const auto path = duplicate_index_path();
+    if (written && written->hash == hash && detail::file_stamp(path) == written->stamp) return {};
+    written.reset();
+    if (auto made = detail::make_store_folder(path); !made) return made;
+    if (auto s = storage::write_sealed_file(path, *text, storage::labels::kKnowledgeDuplicates); !s) return s;
+    if (const auto stamp = detail::file_stamp(path)) written = WrittenDuplicates{std::move(hash), *stamp};
+    return {};
 }
 
 void drop_knowledge_ingest_cache() {
     IngestAccess access = lock_knowledge_ingest();
     access.slot().reset();
+    ingest_cache().duplicates_written.reset();
 }
 
 bool check_ingest_has_source(const Ledger& ledger, std::string_view id) {
@@ -120,7 +140,12 @@ std::optional<Record> find_ingest_record(const Ledger& ledger, std::string_view 
 }
 
 void insert_ingest_record_entry(Ledger& ledger, std::string_view id, Record record) {
-    ledger.records.insert_or_assign(std::string(id), std::move(record));
+    // A known source keeps its key: a re-index mostly replaces a record.
+    if (const auto it = ledger.records.find(id); it != ledger.records.end()) {
+        it->second = std::move(record);
+        return;
+    }
+    ledger.records.emplace(std::string(id), std::move(record));
 }
 
 }  // namespace dovar::knowledge

@@ -91,8 +91,9 @@ Result<Key32> derive_local_entity_id_key(const Key32& data_key);
 std::string compute_entity_id(const Key32& key, NodeKind kind, std::string_view name_part);
 
 // While one lives, compute_entity_id on this thread with this very key object
-// reuses one keyed HMAC instead of setting the key up for every id. The ids
-// do not change.
+// reuses one keyed HMAC instead of setting the key up for every id, and gives
+// an id it made before again without a second HMAC. The ids do not change;
+// the key object must not change while the scope lives.
 class EntityIdScope {
 public:
     explicit EntityIdScope(const Key32& key);

@@ -64,8 +64,10 @@ struct NoteTerms {
 };
 
 // `fallback_title` stands in when neither the front matter nor a level-1
-// heading gives a title.
-NoteTerms extract_markdown_note_terms(std::string_view text, std::string_view fallback_title);
+// heading gives a title. `front_matter`, when given, receives the front matter
+// as it was read for the terms, so that a caller need not read it again.
+NoteTerms extract_markdown_note_terms(std::string_view text, std::string_view fallback_title,
+                                      FrontMatterRead* front_matter = nullptr);
 
 // The target before "#", "^" or "|", trimmed, without trailing ".md".
 std::string normalize_wiki_target(std::string_view text);

@@ -79,6 +79,10 @@ std::vector<TextPiece> recording_pieces(const Vorgang& vorgang, std::span<const 
 // A document's "{front matter}\n" + body with its words and empty lines tidied.
 std::string document_plain_text(std::string_view text);
 
+// The same from a front matter already read and the body after it, for a
+// text with a single byte-order mark at most and no carriage return.
+std::string document_plain_text(const FrontMatter& front_matter, std::string_view body);
+
 // hash_id_parts of each piece's text, start ("12.50", or empty), speaker and heading.
 std::vector<std::string> text_piece_keys(std::span<const TextPiece> pieces);
 
