@@ -5,14 +5,18 @@ import { PaintBatches, dashCover, linkInView, similarDash, viewRect } from './ma
 function recorder() {
   const log: string[] = [];
   let arcs = 0;
-  const state = { fillStyle: '', globalAlpha: 1, font: '', textAlign: '', textBaseline: '' };
+  const state = { fillStyle: '', globalAlpha: 1, font: '', textAlign: '', textBaseline: '', transform: new DOMMatrix([2, 0, 0, 2, 10, 20]) };
   const ctx = new Proxy(state, {
     get(target, name) {
       if (name === 'beginPath') return () => (arcs = 0);
       if (name === 'arc') return () => arcs++;
       if (name === 'moveTo') return () => undefined;
       if (name === 'fill') return () => log.push(`fill ${target.fillStyle} @${target.globalAlpha} ×${arcs}`);
-      if (name === 'fillText') return (text: string) => log.push(`text ${text} ${target.font} @${target.globalAlpha}`);
+      if (name === 'fillText')
+        return (text: string, x: number, y: number) => log.push(`text ${text} ${target.font} at ${x},${y} @${target.globalAlpha}`);
+      if (name === 'getTransform') return () => target.transform;
+      if (name === 'setTransform')
+        return (...m: [DOMMatrix] | number[]) => (target.transform = m.length === 1 ? (m[0] as DOMMatrix) : new DOMMatrix(m as number[]));
       return target[name as keyof typeof target];
     },
   }) as unknown as CanvasRenderingContext2D;
@@ -20,16 +24,17 @@ function recorder() {
 }
 
 describe('map paint batches', () => {
-  it('fills once per colour and alpha, halos under dots, dim under full, labels on top with one font per size', () => {
+  it('fills once per colour and alpha, halos under dots, dim under full, labels on top in screen pixels', () => {
     const b = new PaintBatches();
     b.circle('dot', '#aaaaaa', 1, 0, 0, 2);
     b.circle('halo', '#aaaaaa33', 1, 0, 0, 4);
     b.circle('dot', '#aaaaaa', 0.15, 5, 5, 2);
     b.circle('dot', '#aaaaaa', 1, 9, 9, 2);
     b.circle('dot', '#bbbbbb', 1, 3, 3, 2);
-    b.label(11, 1, 'Big', 0, 0);
-    b.label(4, 0.15, 'Small', 5, 5);
-    b.label(11, 1, 'Other', 9, 9);
+    // Map units at a zoom of 2: 5.8 and 6.2 are both 12 screen pixels.
+    b.label(5.8, 1, 'Big', 0, 0);
+    b.label(2, 0.15, 'Small', 5, 5);
+    b.label(6.2, 1, 'Other', 9, 9);
     const { ctx, log, state } = recorder();
     b.paint(ctx, 'white');
     expect(log).toEqual([
@@ -37,11 +42,13 @@ describe('map paint batches', () => {
       'fill #aaaaaa @0.15 ×1',
       'fill #aaaaaa @1 ×2',
       'fill #bbbbbb @1 ×1',
-      'text Small 500 4px system-ui, sans-serif @0.15',
-      'text Big 500 11px system-ui, sans-serif @1',
-      'text Other 500 11px system-ui, sans-serif @1',
+      'text Small 500 4px system-ui, sans-serif at 20,30 @0.15',
+      'text Big 500 12px system-ui, sans-serif at 10,20 @1',
+      'text Other 500 12px system-ui, sans-serif at 28,38 @1',
     ]);
     expect(state.globalAlpha).toBe(1);
+    // The map's transform is back for whatever the library draws next.
+    expect([state.transform.a, state.transform.e, state.transform.f]).toEqual([2, 10, 20]);
     // A new frame starts empty.
     b.clear();
     const again = recorder();

@@ -14,7 +14,8 @@ type Layer = 'halo' | 'dot';
 /**
  * One frame's nodes, sorted by what they are painted with: one path and one
  * fill per colour and alpha, halos under dots and dim under full (so that lit
- * nodes stay on top), and the labels over all of them, with one font per size.
+ * nodes stay on top), and the labels over all of them, with one font per
+ * size. Label sizes are in map units, like the circles.
  */
 export class PaintBatches {
   private readonly circles = new Map<string, { layer: Layer; fill: string; alpha: number; at: number[] }>();
@@ -53,12 +54,18 @@ export class PaintBatches {
       ctx.fill();
     }
     if (this.labels.length > 0) {
+      // Text goes on in screen pixels at a whole-pixel size: while the map
+      // zooms, a size in map units would be a new size every frame, and every
+      // glyph drawn afresh instead of taken from the cache.
+      const t = ctx.getTransform();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.textAlign = 'center';
       ctx.textBaseline = 'top';
       ctx.fillStyle = textFill;
       let font = -1;
       let alpha = -1;
-      for (const l of [...this.labels].sort((a, b) => a.px - b.px)) {
+      const sized = this.labels.map((l) => ({ ...l, px: Math.max(1, Math.round(l.px * t.a)) })).sort((a, b) => a.px - b.px);
+      for (const l of sized) {
         if (l.px !== font) {
           font = l.px;
           ctx.font = `500 ${l.px}px system-ui, sans-serif`;
@@ -67,8 +74,9 @@ export class PaintBatches {
           alpha = l.alpha;
           ctx.globalAlpha = alpha;
         }
-        ctx.fillText(l.text, l.x, l.y);
+        ctx.fillText(l.text, t.a * l.x + t.c * l.y + t.e, t.b * l.x + t.d * l.y + t.f);
       }
+      ctx.setTransform(t);
     }
     ctx.globalAlpha = 1;
   }
