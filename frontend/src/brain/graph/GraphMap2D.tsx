@@ -33,7 +33,8 @@ interface LinkForce {
   distance: (d: (l: DrawLink) => number) => unknown;
 }
 interface ChargeForce {
-  strength: (s: number) => unknown;
+  strength: (s: number) => ChargeForce;
+  theta: (t: number) => ChargeForce;
 }
 
 const isDark = () => document.documentElement.classList.contains('dark');
@@ -217,7 +218,7 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
     const galaxy = hasClusters(props.graph);
     drawn.current = { nodes, labelled: labelledIds(props.graph, 40), galaxy };
     const settings = forceSettings('2d', galaxy, complete);
-    (g.d3Force('charge') as unknown as ChargeForce | undefined)?.strength(settings.charge);
+    (g.d3Force('charge') as unknown as ChargeForce | undefined)?.strength(settings.charge).theta(settings.theta);
     (g.d3Force('link') as unknown as LinkForce | undefined)?.distance((l) => linkDistance(settings, l.kind));
     g.d3Force('center', null);
     g.d3Force('gravity', gravityForce(settings.gravity));
