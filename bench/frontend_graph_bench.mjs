@@ -6,6 +6,10 @@
 // figures. Fails only when a renderer throws or a phase still has fewer than
 // 30 frames; the times are reported, never judged.
 //
+// Headless Chromium paces animation frames to 60 Hz, which would round every
+// figure up to a whole number of 16.7 ms vsyncs; the browser runs with its
+// frame-rate limit off, so that an interval is what a frame really costs.
+//
 //   node bench/frontend_graph_bench.mjs GALLERY_DIR [OUT_JSON]
 
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -36,8 +40,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-frame-rate-limit",
+  ],
 });
+console.log("frame-rate limit off: each interval is the frame's own cost, not a multiple of 16.7 ms");
 const results = [];
 const faults = [];
 try {
@@ -54,14 +67,18 @@ try {
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     await page.goto(`${ORIGIN}/graph.html?renderer=${renderer}&nodes=2000&links=6000`);
     await page.waitForFunction(() => window.graphBench && document.querySelector("canvas"), null, { timeout: 30000 });
-    await page.evaluate(() => window.graphBench.takeFrames());
+    const take = () => page.evaluate(() => [window.graphBench.takeFrames(), window.graphBench.takeCalls()]);
+    await take();
 
     // Layout from cold.
     const layout = [];
+    const layoutCalls = [];
     const layoutStart = Date.now();
     do {
       await sleep(Date.now() - layoutStart < PHASE_MS ? PHASE_MS : 500);
-      layout.push(...(await page.evaluate(() => window.graphBench.takeFrames())));
+      const [frames, calls] = await take();
+      layout.push(...frames);
+      layoutCalls.push(...calls);
     } while (layout.length < MIN_FRAMES && Date.now() - layoutStart < MAX_PHASE_MS);
 
     // Scripted camera work.
@@ -85,15 +102,17 @@ try {
         await new Promise((r) => setTimeout(r, 400));
       }
     }, [PHASE_MS, MAX_PHASE_MS, MIN_FRAMES + 1]);
-    const camera = await page.evaluate(() => window.graphBench.takeFrames());
+    const [camera, cameraCalls] = await take();
     const thrown = [...pageErrors, ...(await page.evaluate(() => window.graphBench.takeErrors()))];
     if (thrown.length) faults.push(`${renderer}: ${thrown.join("; ")}`);
 
-    for (const [phase, frames] of [["layout", layout], ["camera", camera]]) {
+    for (const [phase, frames, calls] of [["layout", layout, layoutCalls], ["camera", camera, cameraCalls]]) {
       const sorted = [...frames].sort((a, b) => a - b);
-      const row = { renderer, phase, frames: frames.length, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95) };
+      // Draw calls per frame: WebGL draws in 3D, canvas fills and strokes in 2D.
+      const drawCalls = quantile([...calls].sort((a, b) => a - b), 0.5);
+      const row = { renderer, phase, frames: frames.length, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), drawCalls };
       results.push(row);
-      console.log(`${renderer} ${phase}: ${row.frames} frames, p50 ${row.p50.toFixed(1)} ms, p95 ${row.p95.toFixed(1)} ms`);
+      console.log(`${renderer} ${phase}: ${row.frames} frames, p50 ${row.p50.toFixed(1)} ms, p95 ${row.p95.toFixed(1)} ms, ${drawCalls} draw calls`);
       if (row.frames < MIN_FRAMES) faults.push(`${renderer} ${phase}: only ${row.frames} frames`);
     }
     await context.close();
@@ -101,7 +120,7 @@ try {
 } finally {
   await browser.close();
 }
-writeFileSync(outFile, JSON.stringify({ target: "p50 < 33 ms", results }, null, 2));
+writeFileSync(outFile, JSON.stringify({ target: "p50 < 33 ms", pacing: "frame-rate limit off", results }, null, 2));
 for (const r of results) if (!(r.p50 < 33)) console.log(`note: ${r.renderer} ${r.phase} p50 ${r.p50.toFixed(1)} ms misses the 33 ms target`);
 console.log(`figures in ${outFile}`);
 if (faults.length) {

@@ -13,28 +13,39 @@ const nodes = Number(params.get('nodes') ?? 2000);
 const links = Number(params.get('links') ?? 6000);
 
 // Frame times: the gaps between animation frames in which the renderer drew;
-// a renderer that sleeps because nothing moves adds none.
+// a renderer that sleeps because nothing moves adds none. Beside them, the
+// draw calls of each frame (WebGL draws, or canvas fills and strokes).
 const frames: number[] = [];
+const calls: number[] = [];
 let last = 0;
 let drew = false;
+let draws = 0;
 let errors: string[] = [];
-const noteDrawing = <T extends object>(proto: T | undefined, names: string[]) => {
+// A WebGL draw or a canvas wipe marks a frame as drawn; draws and canvas
+// fills and strokes are counted.
+const noteDrawing = <T extends object>(proto: T | undefined, names: string[], marks: boolean) => {
   if (!proto) return;
   for (const name of names) {
     const real = (proto as Record<string, unknown>)[name];
     if (typeof real !== 'function') continue;
     (proto as Record<string, unknown>)[name] = function (this: unknown, ...args: unknown[]) {
-      drew = true;
+      if (marks) drew = true;
+      if (name !== 'clearRect') draws++;
       return (real as (...a: unknown[]) => unknown).apply(this, args);
     };
   }
 };
-noteDrawing(window.WebGL2RenderingContext?.prototype, ['drawArrays', 'drawElements']);
-noteDrawing(window.WebGLRenderingContext?.prototype, ['drawArrays', 'drawElements']);
-noteDrawing(window.CanvasRenderingContext2D?.prototype, ['clearRect']);
+noteDrawing(window.WebGL2RenderingContext?.prototype, ['drawArrays', 'drawElements'], true);
+noteDrawing(window.WebGLRenderingContext?.prototype, ['drawArrays', 'drawElements'], true);
+noteDrawing(window.CanvasRenderingContext2D?.prototype, ['clearRect'], true);
+noteDrawing(window.CanvasRenderingContext2D?.prototype, ['fill', 'stroke', 'fillText'], false);
 const tick = (now: number) => {
-  if (last > 0 && drew) frames.push(now - last);
+  if (last > 0 && drew) {
+    frames.push(now - last);
+    calls.push(draws);
+  }
   drew = false;
+  draws = 0;
   last = now;
   requestAnimationFrame(tick);
 };
@@ -78,6 +89,7 @@ window.graphBench = {
     last = 0;
     return out;
   },
+  takeCalls: () => calls.splice(0),
   takeErrors: () => {
     const out = errors;
     errors = [];

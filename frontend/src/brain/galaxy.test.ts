@@ -159,7 +159,7 @@ describe('layouts and forces', () => {
   });
 
   it('each renderer and level has its own forces; a complete layout does not cool again', () => {
-    expect(forceSettings('3d', true, false)).toMatchObject({ charge: -520, gravity: 0.02, alphaDecay: 0.035, cooldownTicks: 180 });
+    expect(forceSettings('3d', true, false)).toMatchObject({ charge: -520, theta: 1.2, gravity: 0.02, alphaDecay: 0.035, cooldownTicks: 180 });
     expect(forceSettings('2d', false, false)).toMatchObject({ charge: -50, gravity: 0.08, alphaDecay: 0.04, cooldownTicks: 160 });
     expect(forceSettings('2d', true, true).cooldownTicks).toBe(0);
     expect(forceSettings('3d', false, false).distance).toEqual({ lane: 190, quote: 16, similar: 60, other: 36 });

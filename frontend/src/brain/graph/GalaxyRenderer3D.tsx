@@ -631,8 +631,8 @@ export const GalaxyRenderer3D = forwardRef<CameraHandle, RendererProps>(function
       return group;
     });
     const settings = forceSettings('3d', galaxy, complete);
-    const charge = g.d3Force('charge') as unknown as { strength: (v: number) => unknown } | undefined;
-    charge?.strength(settings.charge);
+    const charge = g.d3Force('charge') as unknown as { strength: (v: number) => { theta: (t: number) => unknown } } | undefined;
+    charge?.strength(settings.charge).theta(settings.theta);
     const link = g.d3Force('link') as unknown as { distance: (d: (l: DrawLink) => number) => unknown } | undefined;
     link?.distance((l) => linkDistance(settings, l.kind));
     g.d3Force('center', null);

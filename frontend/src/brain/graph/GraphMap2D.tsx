@@ -24,6 +24,7 @@ import {
   type ViewLink,
   type ViewNode,
 } from './model';
+import { PaintBatches, dashCover, linkInView, similarDash, viewRect } from './mapPaint';
 
 type DrawLink = Omit<ViewLink, 'source' | 'target'> & { source: string | ViewNode; target: string | ViewNode };
 type Instance = ForceGraph<ViewNode, DrawLink>;
@@ -32,7 +33,8 @@ interface LinkForce {
   distance: (d: (l: DrawLink) => number) => unknown;
 }
 interface ChargeForce {
-  strength: (s: number) => unknown;
+  strength: (s: number) => ChargeForce;
+  theta: (t: number) => ChargeForce;
 }
 
 const isDark = () => document.documentElement.classList.contains('dark');
@@ -47,6 +49,7 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
   const fitZoom = useRef(0);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const lastBackground = useRef(0);
+  const paintBatches = useRef(new PaintBatches());
 
   const later = (ms: number, run: () => void) => {
     const id = setTimeout(() => {
@@ -141,44 +144,52 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
   // Accessors read the latest props, so a new highlight only needs a redraw.
   const styleAccessors = (g: Instance) => {
     const lit = (n: ViewNode) => highlightState(n.id, latest.current.highlight, latest.current.focusId);
-    g.nodeCanvasObject((n, ctx, scale) => {
+    // The library hands every node to nodeCanvasObject; it only sorts the node
+    // into its batch, and the batches are painted once all nodes are in: one
+    // path and one fill per colour and alpha, and one font for the labels. On
+    // a software canvas a fill, and each change of style, costs far more than
+    // the circles in it.
+    const batches = paintBatches.current;
+    // The theme, the zoom and the part of the map in view are read once a
+    // frame, not once per node and link.
+    let dark = isDark();
+    let scale = 1;
+    let view = viewRect(null);
+    g.onRenderFramePre((ctx, k) => {
+      dark = isDark();
+      scale = k;
+      view = viewRect(ctx);
+      batches.clear();
+    });
+    g.nodeCanvasObject((n, _ctx, scale) => {
       if (typeof n.x !== 'number' || typeof n.y !== 'number') return;
-      const theme = isDark() ? 'space' : 'map';
       const state = lit(n);
-      const colour = nodeColor(n.kind, n.cluster, theme);
+      const colour = nodeColor(n.kind, n.cluster, dark ? 'space' : 'map');
+      const alpha = state === 'dim' ? 0.15 : 1;
       const r = 0.9 * n.size;
-      // No save and restore per node: on a software canvas they cost more than
-      // the circle; only the alpha needs putting back.
-      ctx.globalAlpha = state === 'dim' ? 0.15 : 1;
-      if (state === 'lit' || n.kind === 'cluster') {
-        ctx.fillStyle = `${colour}33`;
-        ctx.beginPath();
-        ctx.arc(n.x, n.y, 1.9 * r, 0, 2 * Math.PI);
-        ctx.fill();
-      }
-      ctx.fillStyle = colour;
-      ctx.beginPath();
-      ctx.arc(n.x, n.y, r, 0, 2 * Math.PI);
-      ctx.fill();
+      if (state === 'lit' || n.kind === 'cluster') batches.circle('halo', `${colour}33`, alpha, n.x, n.y, 1.9 * r);
+      batches.circle('dot', colour, alpha, n.x, n.y, r);
       if (drawn.current.labelled.has(n.id) || state === 'lit') {
         const px = Math.max(2.4, (n.kind === 'cluster' ? 13 : 11) / scale);
-        ctx.font = `500 ${px}px system-ui, sans-serif`;
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'top';
-        ctx.fillStyle = theme === 'space' ? 'rgba(232,237,243,0.92)' : 'rgba(16,24,40,0.85)';
-        ctx.fillText(cutLabel(n.label, 35), n.x, n.y + r + 2 / scale);
+        batches.label(px, alpha, cutLabel(n.label, 35), n.x, n.y + r + 2 / scale);
       }
-      ctx.globalAlpha = 1;
-    })
-      .nodePointerAreaPaint((n, paint, ctx) => {
+    });
+    g.onRenderFramePost((ctx) => batches.paint(ctx, dark ? 'rgba(232,237,243,0.92)' : 'rgba(16,24,40,0.85)'));
+    g.nodePointerAreaPaint((n, paint, ctx) => {
         if (typeof n.x !== 'number' || typeof n.y !== 'number') return;
         ctx.fillStyle = paint;
         ctx.beginPath();
         ctx.arc(n.x, n.y, Math.max(3, n.size), 0, 2 * Math.PI);
         ctx.fill();
       })
+      // Links answer no pointer, so the hover canvas skips them: a link's
+      // unique colour made it one stroke of its own there.
+      .linkPointerAreaPaint(() => undefined)
+      // Links wholly beside the view cost strokes and dashes all the same; the
+      // library leaves them out when they are not visible.
+      .linkVisibility((l) => linkInView(view, l.source, l.target))
       .linkColor((l) => {
-        const rgb = isDark() ? '200,215,235' : '71,84,103';
+        const rgb = dark ? '200,215,235' : '71,84,103';
         const h = latest.current.highlight;
         const alpha = h
           ? h.has(endId(l.source)) && h.has(endId(l.target))
@@ -187,10 +198,10 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
           : l.kind === 'lane'
             ? 0.45
             : 0.22;
-        return `rgba(${rgb},${alpha})`;
+        return `rgba(${rgb},${l.kind === 'similar' ? alpha * dashCover(scale) : alpha})`;
       })
       .linkWidth((l) => (l.kind === 'lane' ? Math.min(4, 0.6 + Math.log2(1 + l.weight)) : 0.6))
-      .linkLineDash((l) => (l.kind === 'similar' ? [2, 3] : null));
+      .linkLineDash((l) => (l.kind === 'similar' ? similarDash(scale) : null));
   };
 
   // A new graph: positions from the saved layout, forces for its level, then the camera.
@@ -207,7 +218,7 @@ export const GraphMap2D = forwardRef<CameraHandle, RendererProps>(function Graph
     const galaxy = hasClusters(props.graph);
     drawn.current = { nodes, labelled: labelledIds(props.graph, 40), galaxy };
     const settings = forceSettings('2d', galaxy, complete);
-    (g.d3Force('charge') as unknown as ChargeForce | undefined)?.strength(settings.charge);
+    (g.d3Force('charge') as unknown as ChargeForce | undefined)?.strength(settings.charge).theta(settings.theta);
     (g.d3Force('link') as unknown as LinkForce | undefined)?.distance((l) => linkDistance(settings, l.kind));
     g.d3Force('center', null);
     g.d3Force('gravity', gravityForce(settings.gravity));

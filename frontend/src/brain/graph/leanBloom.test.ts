@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Texture, Vector2 } from 'three';
+import { LinearSRGBColorSpace, SRGBColorSpace, Texture, Vector2, type WebGLRenderTarget, type WebGLRenderer } from 'three';
 import { UnrealBloomPass } from 'three/examples/jsm/postprocessing/UnrealBloomPass.js';
 import { GlowOutputPass, LeanBloomPass } from './leanBloom';
 
@@ -38,6 +38,32 @@ describe('lean bloom', () => {
     expect(added).toBeGreaterThan(shader.indexOf('texelFetch(tDiffuse'));
     expect(added).toBeLessThan(shader.indexOf('#include <tonemapping_fragment>'));
     expect(shader.indexOf('#include <tonemapping_fragment>')).toBeLessThan(shader.indexOf('#include <colorspace_fragment>'));
+    pass.dispose();
+  });
+
+  it('encodes for an sRGB screen with square roots, within half a step of the exact curve in 8 bits', () => {
+    const pass = new GlowOutputPass(new Texture());
+    const shader = pass.material.fragmentShader;
+    // The shader's own constants, evaluated here against the exact transfer.
+    const [a, b, c] = [...shader.matchAll(/([0-9.]+) \* s[123]/g)].map((m) => Number(m[1]));
+    const knee = Number(/step\(([0-9.]+), c\)/.exec(shader)?.[1]);
+    const approx = (x: number) => (x < knee ? 12.92 * x : a * x ** 0.5 + b * x ** 0.25 - c * x ** 0.125);
+    const exact = (x: number) => (x <= 0.0031308 ? 12.92 * x : 1.055 * x ** (1 / 2.4) - 0.055);
+    let worst = 0;
+    for (let i = 0; i <= 20000; i++) worst = Math.max(worst, Math.abs(approx(i / 20000) - exact(i / 20000)) * 255);
+    expect(worst).toBeLessThan(0.5);
+
+    // Only for a screen with the sRGB transfer; anything else keeps the library's conversion.
+    const frame = (outputColorSpace: string, toScreen: boolean) => {
+      pass.renderToScreen = toScreen;
+      const renderer = { outputColorSpace, setRenderTarget: () => undefined, render: () => undefined } as unknown as WebGLRenderer;
+      const target = { texture: new Texture() } as unknown as WebGLRenderTarget;
+      pass.render(renderer, target, target);
+      return 'SRGB_SCREEN' in pass.material.defines;
+    };
+    expect(frame(SRGBColorSpace, true)).toBe(true);
+    expect(frame(LinearSRGBColorSpace, true)).toBe(false);
+    expect(frame(SRGBColorSpace, false)).toBe(false);
     pass.dispose();
   });
 });

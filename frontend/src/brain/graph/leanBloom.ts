@@ -4,7 +4,7 @@
 // the same chain of five blurs from a quarter of the view size, with kernels
 // halved so that each blur keeps its width on screen, and hands its result to
 // the output pass, which adds it while it converts the picture for the screen.
-import { ShaderMaterial, Vector2, type Texture, type WebGLRenderTarget, type WebGLRenderer } from 'three';
+import { ColorManagement, SRGBTransfer, ShaderMaterial, Vector2, type Texture, type WebGLRenderTarget, type WebGLRenderer } from 'three';
 import { UnrealBloomPass } from 'three/examples/jsm/postprocessing/UnrealBloomPass.js';
 import { FullScreenQuad, Pass } from 'three/examples/jsm/postprocessing/Pass.js';
 
@@ -122,7 +122,9 @@ export class LeanBloomPass extends UnrealBloomPass {
  * The output pass with the glow added before its tone mapping and colour
  * space. The picture is read with one texel fetch per pixel: the target is the
  * screen's size, and a filtered read of an sRGB target costs a software
- * rasterizer four decoded texels.
+ * rasterizer four decoded texels. For an sRGB screen the encoding is three
+ * square roots instead of a power per channel (within 0.4 of a step in 8 bits):
+ * on such a rasterizer the power was a third of the pass.
  */
 export class GlowOutputPass extends Pass {
   readonly material: ShaderMaterial;
@@ -138,11 +140,21 @@ export class GlowOutputPass extends Pass {
         uniform sampler2D tDiffuse;
         uniform sampler2D tGlow;
         varying vec2 vUv;
+        vec3 srgbEncode(vec3 c) {
+          vec3 s1 = sqrt(c);
+          vec3 s2 = sqrt(s1);
+          vec3 s3 = sqrt(s2);
+          return mix(12.92 * c, 0.585122381 * s1 + 0.783140355 * s2 - 0.368262736 * s3, step(0.0031308, c));
+        }
         void main() {
           gl_FragColor = texelFetch(tDiffuse, ivec2(gl_FragCoord.xy), 0);
           gl_FragColor.rgb += texture2D(tGlow, vUv).rgb;
           #include <tonemapping_fragment>
+          #ifdef SRGB_SCREEN
+          gl_FragColor.rgb = srgbEncode(clamp(gl_FragColor.rgb, 0.0, 1.0));
+          #else
           #include <colorspace_fragment>
+          #endif
         }`,
       depthTest: false,
       depthWrite: false,
@@ -151,6 +163,12 @@ export class GlowOutputPass extends Pass {
   }
 
   render(renderer: WebGLRenderer, writeBuffer: WebGLRenderTarget, readBuffer: WebGLRenderTarget): void {
+    const srgb = this.renderToScreen && ColorManagement.getTransfer(renderer.outputColorSpace) === SRGBTransfer;
+    if (srgb !== ('SRGB_SCREEN' in this.material.defines)) {
+      if (srgb) this.material.defines.SRGB_SCREEN = '';
+      else delete this.material.defines.SRGB_SCREEN;
+      this.material.needsUpdate = true;
+    }
     this.material.uniforms.tDiffuse.value = readBuffer.texture;
     renderer.setRenderTarget(this.renderToScreen ? null : writeBuffer);
     this.quad.render(renderer);

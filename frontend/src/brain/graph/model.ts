@@ -454,6 +454,8 @@ export function applyLayout(
 
 export interface ForceSettings {
   charge: number;
+  /** The charge's Barnes–Hut accuracy: the library's 0.9 visits nearly twice the cells per tick. */
+  theta: number;
   gravity: number;
   distance: Record<'lane' | 'quote' | 'similar' | 'other', number>;
   alphaDecay: number;
@@ -464,6 +466,7 @@ export function forceSettings(mode: '3d' | '2d', galaxy: boolean, complete: bool
   const three = mode === '3d';
   return {
     charge: three ? (galaxy ? -520 : -60) : galaxy ? -480 : -50,
+    theta: 1.2,
     gravity: galaxy ? 0.02 : 0.08,
     distance: three ? { lane: 190, quote: 16, similar: 60, other: 36 } : { lane: 170, quote: 14, similar: 32, other: 32 },
     alphaDecay: three ? 0.035 : 0.04,
