@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/run_task.h"
 #include "bench_data_folder.h"
 #include "dovar/account/account_state.hpp"
 #include "dovar/account/session.hpp"
@@ -55,14 +56,7 @@ double seconds_since(BenchClock::time_point start) {
     return std::chrono::duration<double>(BenchClock::now() - start).count();
 }
 
-template <class T>
-asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-template <class T>
-T run_task(asio::awaitable<T> task) {
-    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
-}
+using test_support::run_task;
 
 // kB of a line of /proc/self/status.
 std::size_t status_kb(const char* name) {

@@ -23,9 +23,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "../tests/support/run_task.h"
 #include "dovar/account/account_state.hpp"
 #include "dovar/account/session.hpp"
 #include "dovar/common/base64.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/runtime.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/library/record_store.hpp"
@@ -55,22 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
 
-template <class T>
-asio::awaitable<std::optional<T>> optional_task(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-template <class T>
-T run_task(asio::awaitable<T> task) {
-    return std::move(*asio::co_spawn(async_runtime(), optional_task(std::move(task)), asio::use_future).get());
-}
-
-json::Value number(std::uint64_t n) {
-    json::Number num;
-    num.kind = json::NumberKind::Unsigned;
-    num.u = n;
-    num.f = static_cast<double>(n);
-    return json::Value(std::move(num));
-}
+using test_support::run_task;
 
 std::uint64_t now_ms() {
     using namespace std::chrono;
@@ -200,12 +187,12 @@ public:
         if (!record) return false;
         json::Object e;
         e.emplace("id", json::Value(id));
-        e.emplace("epoch", number(1));
+        e.emplace("epoch", json::unsigned_number(1));
         e.emplace("ciphertext", json::Value(sync::encode_sync_base64(*record)));
         e.emplace("signature", json::Value(other_.sign(sync::entry_signing_text("vault-1", id, 1, *record))));
         e.emplace("devicePublicKey", json::Value(base64_encode(Base64::UrlNoPad, other_.pub)));
         server_.with_account("account-1", [&](test_support::SyncAccount& a) {
-            e.emplace("seq", number(++a.head));
+            e.emplace("seq", json::unsigned_number(++a.head));
             a.log.push_back(std::move(e));
         });
         return true;

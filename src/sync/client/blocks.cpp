@@ -16,6 +16,7 @@
 #include "dovar/common/cpus.hpp"
 #include "dovar/common/hex.hpp"
 #include "dovar/common/huge_pages.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/json_record.hpp"
 #include "dovar/common/runtime.hpp"
 #include "dovar/sync/client/graphql.hpp"
@@ -136,14 +137,6 @@ std::string sha256_hex(ByteSpan bytes) {
     return hex_encode(ByteSpan(digest.data(), len));
 }
 
-json::Value number(std::uint64_t v) {
-    json::Number n;
-    n.kind = json::NumberKind::Unsigned;
-    n.u = v;
-    n.f = static_cast<double>(v);
-    return json::Value(std::move(n));
-}
-
 // Every chunk blob of a block, back to back in one allocation: the blobs
 // are held until the announcement answers, and one large buffer is faulted
 // in far faster than many.
@@ -202,13 +195,13 @@ json::Value announcement(std::string_view block_id, std::uint32_t epoch, const s
     chunks.reserve(list.size());
     for (const SealedChunk& c : list) {
         json::Object chunk;
-        chunk.emplace("size", number(c.size));
+        chunk.emplace("size", json::unsigned_number(c.size));
         chunk.emplace("sha256", json::Value(c.sha256));
         chunks.emplace_back(std::move(chunk));
     }
     json::Object input;
     input.emplace("blockId", json::Value(std::string(block_id)));
-    input.emplace("epoch", number(epoch));
+    input.emplace("epoch", json::unsigned_number(epoch));
     input.emplace("chunks", json::Value(std::move(chunks)));
     json::Object variables;
     variables.emplace("input", json::Value(std::move(input)));

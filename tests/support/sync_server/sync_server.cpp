@@ -11,7 +11,9 @@
 #include "dovar/common/base64.hpp"
 #include "dovar/common/bytes.hpp"
 #include "dovar/common/hex.hpp"
+#include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
+#include "operation_values.h"
 
 namespace dovar::test_support {
 
@@ -26,25 +28,11 @@ std::string sha256_hex(std::string_view bytes) {
     return hex_encode(ByteSpan(digest, len));
 }
 
-json::Value number(std::uint64_t v) {
-    json::Number n;
-    n.u = v;
-    n.f = static_cast<double>(v);
-    return json::Value(std::move(n));
-}
-
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key) {
     const json::Value* v = object.find(key);
     const json::Number* n = v != nullptr ? v->as_number() : nullptr;
     if (n == nullptr || n->kind != json::NumberKind::Unsigned) return std::nullopt;
     return n->u;
-}
-
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
-    const std::string* s = v != nullptr ? v->as_string() : nullptr;
-    if (s == nullptr) return std::nullopt;
-    return *s;
 }
 
 // "METHOD /path" without the query; chunks as "METHOD /blob".
@@ -330,7 +318,7 @@ ScriptedAnswer SyncServer::handle(const LoggedRequest& request, LoggedRequest* o
 ScriptedAnswer SyncServer::graphql(const SyncCaller& caller, const LoggedRequest& request) {
     auto envelope = json::parse_value(request.body);
     if (!envelope || !envelope->is_object()) return rest_error(409, "BAD_REQUEST", "the body is no JSON object");
-    const auto query = text_member(*envelope, "query");
+    const auto query = text_of(*envelope, "query");
     const json::Value* variables = envelope->find("variables");
     static const json::Value kNoVariables{json::Object{}};
 
@@ -449,7 +437,7 @@ void SyncServer::install_block_operations() {
         if (!account.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
         const json::Value* input = variables.find("input");
         if (input == nullptr || !input->is_object()) return GraphqlAnswer::fail("BAD_INPUT", "input missing");
-        const auto block_id = text_member(*input, "blockId");
+        const auto block_id = text_of(*input, "blockId");
         const auto epoch = unsigned_member(*input, "epoch");
         const json::Value* chunks = input->find("chunks");
         if (!block_id || !epoch || chunks == nullptr || chunks->as_array() == nullptr) {
@@ -463,7 +451,7 @@ void SyncServer::install_block_operations() {
         std::uint64_t added = 0;
         for (const json::Value& c : *chunks->as_array()) {
             const auto size = unsigned_member(c, "size");
-            const auto sha = text_member(c, "sha256");
+            const auto sha = text_of(c, "sha256");
             if (!size || !sha) return GraphqlAnswer::fail("BAD_INPUT", "chunk size and sha256 are required");
             StoredChunk chunk{*size, *sha, std::nullopt};
             const std::size_t i = block.chunks.size();
@@ -477,7 +465,7 @@ void SyncServer::install_block_operations() {
         json::Array list;
         for (std::size_t i = 0; i < block.chunks.size(); ++i) {
             json::Object c;
-            c.emplace("index", number(i));
+            c.emplace("index", json::unsigned_number(i));
             c.emplace("present", json::Value(block.chunks[i].bytes.has_value()));
             c.emplace("url", json::Value(self.chunk_url(*block_id, i)));
             list.emplace_back(std::move(c));
@@ -495,7 +483,7 @@ void SyncServer::install_block_operations() {
     operations_["query($id: ID!) { syncBlock(blockId: $id) { complete chunks { index present url } } }"] =
         [](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
             SyncAccount& account = self.account_locked(caller.account);
-            const auto id = text_member(variables, "id");
+            const auto id = text_of(variables, "id");
             json::Object data;
             auto it = id ? account.blocks.find(*id) : account.blocks.end();
             if (it == account.blocks.end()) {
@@ -506,7 +494,7 @@ void SyncServer::install_block_operations() {
             bool complete = true;
             for (std::size_t i = 0; i < it->second.chunks.size(); ++i) {
                 json::Object c;
-                c.emplace("index", number(i));
+                c.emplace("index", json::unsigned_number(i));
                 c.emplace("present", json::Value(it->second.chunks[i].bytes.has_value()));
                 c.emplace("url", json::Value(self.chunk_url(*id, i)));
                 complete = complete && it->second.chunks[i].bytes.has_value();
@@ -543,7 +531,6 @@ void SyncServer::install_block_operations() {
         };
 }
 
-
 // ---- log edits ------------------------------------------------------------------------------
 
 void SyncServer::edit_log(const std::string& account, std::uint64_t seq, LogEdit edit, std::string other_key) {
@@ -573,7 +560,7 @@ void SyncServer::edit_log(const std::string& account, std::uint64_t seq, LogEdit
                 entry.erase("ciphertext");
                 entry.erase("blockId");
                 break;
-            case LogEdit::UnknownEpoch: entry["epoch"] = number(999); break;
+            case LogEdit::UnknownEpoch: entry["epoch"] = json::unsigned_number(999); break;
             }
         }
     });
@@ -590,7 +577,7 @@ void SyncServer::replay_entry(const std::string& account, std::uint64_t seq) {
         for (SyncLogEntry& e : a.log) {
             if (e["seq"].as_number() && e["seq"].as_number()->u == seq) {
                 SyncLogEntry copy = e;
-                copy["seq"] = number(++a.head);
+                copy["seq"] = json::unsigned_number(++a.head);
                 a.log.push_back(std::move(copy));
                 return;
             }
@@ -693,13 +680,13 @@ ScriptedAnswer SyncServer::pull(const SyncCaller& caller, const LoggedRequest& r
     }
     json::Object body;
     body.emplace("entries", json::Value(std::move(entries)));
-    body.emplace("head", number(account.head));
-    body.emplace("floor", number(account.floor));
+    body.emplace("head", json::unsigned_number(account.head));
+    body.emplace("floor", json::unsigned_number(account.floor));
     if (account.snapshot) {
         json::Object snap;
         snap.emplace("id", json::Value(account.snapshot->id));
-        snap.emplace("seq", number(account.snapshot->seq));
-        snap.emplace("epoch", number(account.snapshot->epoch));
+        snap.emplace("seq", json::unsigned_number(account.snapshot->seq));
+        snap.emplace("epoch", json::unsigned_number(account.snapshot->epoch));
         snap.emplace("blockId", json::Value(account.snapshot->blockId));
         body.emplace("snapshot", json::Value(std::move(snap)));
     } else {
@@ -746,11 +733,11 @@ ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& r
         if (!is_member(account, caller)) return rest_error(403, "FORBIDDEN", "not a member");
         std::uint64_t added = 0;
         for (const json::Value& e : *entries->as_array()) {
-            const auto id = text_member(e, "id");
+            const auto id = text_of(e, "id");
             const auto epoch = unsigned_member(e, "epoch");
-            const auto signature = text_member(e, "signature");
-            const auto ciphertext = text_member(e, "ciphertext");
-            const auto block_id = text_member(e, "blockId");
+            const auto signature = text_of(e, "signature");
+            const auto ciphertext = text_of(e, "ciphertext");
+            const auto block_id = text_of(e, "blockId");
             if (!id || !epoch || !signature || ciphertext.has_value() == block_id.has_value()) {
                 return rest_error(409, "BAD_REQUEST", "an entry lacks id, epoch, signature or its value");
             }
@@ -778,7 +765,7 @@ ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& r
         if (account.used() + added > account.vault->quota) return rest_error(507, "QUOTA", "quota used up");
         for (const json::Value& e : *entries->as_array()) {
             SyncLogEntry entry;
-            entry.emplace("seq", number(++account.head));
+            entry.emplace("seq", json::unsigned_number(++account.head));
             for (const char* key : {"id", "epoch", "ciphertext", "blockId", "signature", "size"}) {
                 if (const json::Value* v = e.find(key)) entry.emplace(key, *v);
             }
@@ -792,7 +779,7 @@ ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& r
     }
     streams_cv_.notify_all();
     json::Object answer;
-    answer.emplace("head", number(head));
+    answer.emplace("head", json::unsigned_number(head));
     return json_reply(200, json::Value(std::move(answer)));
 }
 
@@ -804,7 +791,7 @@ json::Value holder_entry(const std::string& holder_id, std::uint32_t epoch, cons
                          const std::string& public_key) {
     json::Object o;
     o.emplace("holderId", json::Value(holder_id));
-    o.emplace("epoch", number(epoch));
+    o.emplace("epoch", json::unsigned_number(epoch));
     o.emplace("wrapped", json::Value(key.wrapped));
     o.emplace("publicKey", json::Value(public_key));
     o.emplace("salt", opt_text(key.salt));
@@ -821,13 +808,13 @@ json::Value data_of(std::string_view name, json::Value value) {
 // A holder object of an input: kind, id, public key, wrapped key (and for
 // the recovery holder its salt and parameters).
 std::optional<std::pair<SyncMember, SyncWrappedKey>> holder_of(const json::Value& v) {
-    auto kind = text_member(v, "holderKind");
-    auto id = text_member(v, "holderId");
-    auto key = text_member(v, "publicKey");
-    auto wrapped = text_member(v, "wrapped");
+    auto kind = text_of(v, "holderKind");
+    auto id = text_of(v, "holderId");
+    auto key = text_of(v, "publicKey");
+    auto wrapped = text_of(v, "wrapped");
     if (!kind || !id || !key || !wrapped) return std::nullopt;
-    SyncMember member{*kind, *id, *key, text_member(v, "name"), std::nullopt};
-    return std::pair{std::move(member), SyncWrappedKey{*wrapped, text_member(v, "salt"), text_member(v, "params")}};
+    SyncMember member{*kind, *id, *key, text_of(v, "name"), std::nullopt};
+    return std::pair{std::move(member), SyncWrappedKey{*wrapped, text_of(v, "salt"), text_of(v, "params")}};
 }
 
 }  // namespace
@@ -844,13 +831,13 @@ void SyncServer::install_vault_operations() {
             const std::string own_key = member == a.members.end() ? "" : member->second.publicKey;
             json::Object vault;
             vault.emplace("id", json::Value(a.vault->id));
-            vault.emplace("epoch", number(a.vault->epoch));
+            vault.emplace("epoch", json::unsigned_number(a.vault->epoch));
             vault.emplace("keyId", json::Value(a.vault->keyId));
-            vault.emplace("headSeq", number(a.head));
-            vault.emplace("floorSeq", number(a.floor));
+            vault.emplace("headSeq", json::unsigned_number(a.head));
+            vault.emplace("floorSeq", json::unsigned_number(a.floor));
             vault.emplace("rotateRequested", json::Value(a.vault->rotateRequested));
-            vault.emplace("usedBytes", number(a.used()));
-            vault.emplace("quotaBytes", number(a.vault->quota));
+            vault.emplace("usedBytes", json::unsigned_number(a.used()));
+            vault.emplace("quotaBytes", json::unsigned_number(a.vault->quota));
             json::Array keys, chain, recovery;
             if (auto own = a.wrapped.find(caller.device); own != a.wrapped.end()) {
                 for (const auto& [epoch, key] : own->second) {
@@ -883,8 +870,8 @@ void SyncServer::install_vault_operations() {
             SyncAccount& a = self.account_locked(caller.account);
             if (a.vault) return GraphqlAnswer::fail("VAULT_EXISTS", "the account has a vault");
             const json::Value* input = variables.find("input");
-            const auto id = input ? text_member(*input, "vaultId") : std::nullopt;
-            const auto key_id = input ? text_member(*input, "keyId") : std::nullopt;
+            const auto id = input ? text_of(*input, "vaultId") : std::nullopt;
+            const auto key_id = input ? text_of(*input, "keyId") : std::nullopt;
             const json::Value* device = input ? input->find("device") : nullptr;
             const json::Value* recovery = input ? input->find("recovery") : nullptr;
             auto d = device ? holder_of(*device) : std::nullopt;
@@ -926,8 +913,8 @@ void SyncServer::install_vault_operations() {
             if (!a.members.contains(caller.device)) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
             const json::Value* input = variables.find("input");
             const auto from = input ? unsigned_member(*input, "fromEpoch") : std::nullopt;
-            const auto key_id = input ? text_member(*input, "keyId") : std::nullopt;
-            const auto link = input ? text_member(*input, "chain") : std::nullopt;
+            const auto key_id = input ? text_of(*input, "keyId") : std::nullopt;
+            const auto link = input ? text_of(*input, "chain") : std::nullopt;
             const json::Value* keys = input ? input->find("keys") : nullptr;
             const json::Value* remove = input ? input->find("remove") : nullptr;
             if (!from || !key_id || !link || !keys || !keys->as_array() || !remove || !remove->as_array()) {
@@ -941,7 +928,7 @@ void SyncServer::install_vault_operations() {
                 a.wrapped[holder->first.holderId][next] = holder->second;
             }
             for (const json::Value& r : *remove->as_array()) {
-                if (auto id = text_member(r, "holderId")) {
+                if (auto id = text_of(r, "holderId")) {
                     a.members.erase(*id);
                     a.wrapped.erase(*id);
                 }
@@ -951,7 +938,7 @@ void SyncServer::install_vault_operations() {
             a.vault->keyId = *key_id;
             a.vault->rotateRequested = false;
             json::Object answer;
-            answer.emplace("epoch", number(next));
+            answer.emplace("epoch", json::unsigned_number(next));
             return GraphqlAnswer::ok(data_of("rotateVault", json::Value(std::move(answer))));
         };
 
@@ -963,15 +950,15 @@ void SyncServer::install_vault_operations() {
             const json::Value* input = variables.find("input");
             const auto seq = input ? unsigned_member(*input, "seq") : std::nullopt;
             const auto epoch = input ? unsigned_member(*input, "epoch") : std::nullopt;
-            const auto block_id = input ? text_member(*input, "blockId") : std::nullopt;
+            const auto block_id = input ? text_of(*input, "blockId") : std::nullopt;
             if (!seq || !epoch || !block_id) return GraphqlAnswer::fail("BAD_INPUT", "seq, epoch, blockId");
             if (!a.blocks.contains(*block_id)) return GraphqlAnswer::fail("NOT_FOUND", "no such block");
             a.snapshot = SyncSnapshot{"snapshot-" + std::to_string(++self.snapshots_made_), *seq,
                                       static_cast<std::uint32_t>(*epoch), *block_id};
             json::Object answer;
             answer.emplace("id", json::Value(a.snapshot->id));
-            answer.emplace("seq", number(a.snapshot->seq));
-            answer.emplace("epoch", number(a.snapshot->epoch));
+            answer.emplace("seq", json::unsigned_number(a.snapshot->seq));
+            answer.emplace("epoch", json::unsigned_number(a.snapshot->epoch));
             answer.emplace("blockId", json::Value(a.snapshot->blockId));
             return GraphqlAnswer::ok(data_of("registerSnapshot", json::Value(std::move(answer))));
         };
@@ -981,7 +968,7 @@ void SyncServer::install_vault_operations() {
             SyncAccount& a = self.account_locked(caller.account);
             if (!a.vault) return GraphqlAnswer::fail("NO_VAULT", "no vault");
             if (!a.members.contains(caller.device)) return GraphqlAnswer::fail("FORBIDDEN", "not a member");
-            const auto id = text_member(variables, "id");
+            const auto id = text_of(variables, "id");
             if (!id || !a.snapshot || a.snapshot->id != *id) return GraphqlAnswer::fail("NOT_FOUND", "no such snapshot");
             const std::uint64_t covered = a.snapshot->seq;
             const std::size_t before = a.log.size();
@@ -995,8 +982,8 @@ void SyncServer::install_vault_operations() {
             const std::size_t blocks_before = a.blocks.size();
             std::erase_if(a.blocks, [&](const auto& b) { return !referenced.contains(b.first); });
             json::Object answer;
-            answer.emplace("removedEntries", number(removed_entries));
-            answer.emplace("removedBlocks", number(blocks_before - a.blocks.size()));
+            answer.emplace("removedEntries", json::unsigned_number(removed_entries));
+            answer.emplace("removedBlocks", json::unsigned_number(blocks_before - a.blocks.size()));
             return GraphqlAnswer::ok(data_of("compactVault", json::Value(std::move(answer))));
         };
 }
