@@ -51,10 +51,11 @@ struct ClusterPlan {
 };
 
 // Three groups that share no entity. Each group's first recording is a long
-// one that names all of the group's entities many times: every entity's
-// strongest tie is to it, so label propagation gathers the group around it
-// whatever order the ids put the nodes in. With short recordings alone, a
-// recording and the entities it names most could keep a label of their own.
+// one that names all of the group's entities many times, far more than any
+// short one does, so label propagation gathers the group around it whatever
+// order the ids put the nodes in. With short recordings alone, a recording and
+// the entities it names most could keep a label of their own (about one seed
+// in thirty split a group).
 const std::array<ClusterPlan, 3> kClusters{{
     {"Harbour project",
      {"Anna Berg", "Jonas Weber", "Lena Fischer", "Paul Kruger"},
