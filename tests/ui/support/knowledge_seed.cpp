@@ -50,7 +50,12 @@ struct ClusterPlan {
     std::array<std::string_view, 8> words;  // what the sections talk about, so no two read alike
 };
 
-// Three groups that share no entity: label propagation keeps each one whole.
+// Three groups that share no entity. Each group's first recording is a long
+// one that names all of the group's entities many times, far more than any
+// short one does, so label propagation gathers the group around it whatever
+// order the ids put the nodes in. With short recordings alone, a recording and
+// the entities it names most could keep a label of their own (about one seed
+// in thirty split a group).
 const std::array<ClusterPlan, 3> kClusters{{
     {"Harbour project",
      {"Anna Berg", "Jonas Weber", "Lena Fischer", "Paul Kruger"},
@@ -72,9 +77,17 @@ const std::array<ClusterPlan, 3> kClusters{{
      {"seeds", "spades", "hoses", "ladders", "bulbs", "hedges", "benches", "barrows"}},
 }};
 
-// The person whose planet shows the quote limit: cited in every section of one recording.
+// The person whose planet shows the quote limit: cited in every section of
+// the first group's long recording.
 constexpr std::size_t kQuotedSections = 30;
+// Each group's first recording, the one that holds its group together.
+constexpr std::size_t kLongSections = kQuotedSections;
 constexpr std::size_t kSections = 6;
+
+std::size_t sections_of(std::size_t recording) { return recording == 0 ? kLongSections : kSections; }
+
+// Only the first group's long recording quotes the person throughout.
+bool quotes_person(std::size_t group, std::size_t recording) { return group == 0 && recording == 0; }
 
 std::string section_text(const ClusterPlan& c, std::size_t recording, std::size_t section) {
     const std::string_view person = c.people[(recording + section) % c.people.size()];
@@ -87,8 +100,8 @@ std::string section_text(const ClusterPlan& c, std::size_t recording, std::size_
            std::to_string(section + 1) + ".";
 }
 
-Vorgang make_recording(const ClusterPlan& c, std::size_t recording, std::size_t sections, std::uint64_t at_ms,
-                       const std::optional<std::string>& folder) {
+Vorgang make_recording(const ClusterPlan& c, std::size_t recording, std::size_t sections, bool quoted,
+                       std::uint64_t at_ms, const std::optional<std::string>& folder) {
     Vorgang v = new_vorgang(VorgangKind::Recording, VorgangOrigin::App, "microphone");
     v.status = VorgangStatus::Done;
     v.language = RecordingLanguage::En;
@@ -103,8 +116,8 @@ Vorgang make_recording(const ClusterPlan& c, std::size_t recording, std::size_t 
         seg.end = seg.start + 7.5;
         // Two voices taking turns: each segment is a section of its own.
         seg.speaker = static_cast<std::uint32_t>(s % 2);
-        seg.text = sections == kQuotedSections ? "Anna Berg noted " + section_text(c, recording, s)
-                                               : section_text(c, recording, s);
+        seg.text = quoted ? std::string(c.people[0]) + " noted " + section_text(c, recording, s)
+                          : section_text(c, recording, s);
         if (!all.empty()) all += ' ';
         all += seg.text;
         v.segments.push_back(std::move(seg));
@@ -116,7 +129,7 @@ Vorgang make_recording(const ClusterPlan& c, std::size_t recording, std::size_t 
 
 // What the extraction would have found: every entity of the group, each in the
 // sections that name it, one decision and one task with its owner.
-Extraction make_extraction(const ClusterPlan& c, std::size_t recording, std::size_t sections) {
+Extraction make_extraction(const ClusterPlan& c, std::size_t recording, std::size_t sections, bool quoted) {
     Extraction e;
     auto cited = [&](std::string_view name) {
         std::vector<std::uint32_t> out;
@@ -129,7 +142,7 @@ Extraction make_extraction(const ClusterPlan& c, std::size_t recording, std::siz
     };
     for (std::string_view p : c.people) {
         std::vector<std::uint32_t> s = cited(p);
-        if (sections == kQuotedSections && p == c.people[0]) {
+        if (quoted && p == c.people[0]) {
             s.clear();
             for (std::uint32_t i = 0; i < sections; ++i) s.push_back(i);
         }
@@ -199,8 +212,7 @@ Result<std::string> seed_knowledge_base(const KnowledgeSeedOptions& options) {
     std::uint64_t age = 1;
     for (std::size_t k = 0; k < kClusters.size(); ++k) {
         for (std::size_t r = 0; r < kClusters[k].titles.size(); ++r) {
-            const std::size_t sections = k == 0 && r == 0 ? kQuotedSections : kSections;
-            const Vorgang v = make_recording(kClusters[k], r, sections, now - age++ * kDayMs,
+            const Vorgang v = make_recording(kClusters[k], r, sections_of(r), quotes_person(k, r), now - age++ * kDayMs,
                                              k == 0 ? std::optional<std::string>(folder.id) : std::nullopt);
             if (Status saved = save_vorgang(v); !saved) return std::unexpected(std::move(saved.error()));
             groups[k].push_back(v.id);
@@ -209,7 +221,7 @@ Result<std::string> seed_knowledge_base(const KnowledgeSeedOptions& options) {
     }
 
     // One recording the user took out, and dictations, which stay out until added.
-    Vorgang excluded = make_recording(kClusters[2], 3, kSections, now - 40 * kDayMs, std::nullopt);
+    Vorgang excluded = make_recording(kClusters[2], 3, kSections, false, now - 40 * kDayMs, std::nullopt);
     excluded.title = "Old garden draft";
     if (Status saved = save_vorgang(excluded); !saved) return std::unexpected(std::move(saved.error()));
     std::vector<std::string> dictations;
@@ -237,8 +249,8 @@ Result<std::string> seed_knowledge_base(const KnowledgeSeedOptions& options) {
     std::vector<LabelItem> labels;
     for (std::size_t k = 0; k < groups.size(); ++k) {
         for (std::size_t r = 0; r < groups[k].size(); ++r) {
-            const std::size_t sections = k == 0 && r == 0 ? kQuotedSections : kSections;
-            if (Status written = write_extraction(groups[k][r], make_extraction(kClusters[k], r, sections), people, labels);
+            const Extraction extraction = make_extraction(kClusters[k], r, sections_of(r), quotes_person(k, r));
+            if (Status written = write_extraction(groups[k][r], extraction, people, labels);
                 !written) {
                 return std::unexpected(std::move(written.error()));
             }
