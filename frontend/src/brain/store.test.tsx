@@ -160,6 +160,40 @@ describe('source states', () => {
     expect(Object.keys(knownSourceStates(['ok', 'bad']))).toEqual(['ok']);
     expect(calls('knowledge_source_state')).toHaveLength(2);
   });
+
+  it('after a change the known states stay until their new answers replace them', async () => {
+    vi.useFakeTimers();
+    const unsubscribe = subscribeBrainStore(() => undefined);
+    const answers: Record<string, string> = { a: 'indexed', b: 'pending' };
+    const waiting: (() => void)[] = [];
+    host.answer = (name, args) => {
+      if (name !== 'knowledge_source_state') return Promise.resolve(null);
+      const id = String(args?.sourceId);
+      const state = answers[id];
+      return new Promise((resolve, reject) => {
+        waiting.push(() => (state ? resolve({ sourceId: id, state, reason: null, duplicateOf: null }) : reject({ code: 'E-KN-01', message: 'gone' })));
+      });
+    };
+    const asked = requestSourceStates(['a', 'b']);
+    await act(settle);
+    for (const go of waiting.splice(0)) go();
+    await asked;
+    answers.a = 'excluded-user';
+    delete answers.b;
+    await act(async () => {
+      host.emit('knowledge-changed', {});
+      vi.advanceTimersByTime(5000);
+    });
+    const again = requestSourceStates(['a', 'b']);
+    await act(settle);
+    expect(waiting).toHaveLength(2);
+    expect(knownSourceStates(['a', 'b'])).toMatchObject({ a: { state: 'indexed' }, b: { state: 'pending' } });
+    for (const go of waiting.splice(0)) go();
+    await again;
+    expect(knownSourceStates(['a', 'b'])).toEqual({ a: { sourceId: 'a', state: 'excluded-user', reason: null, duplicateOf: null } });
+    unsubscribe();
+    vi.useRealTimers();
+  });
 });
 
 describe('source chip', () => {

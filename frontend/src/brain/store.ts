@@ -67,8 +67,9 @@ function notify(): void {
   for (const l of [...listeners]) l();
 }
 
+// Known source states stay until their new answers replace them: a row's dot
+// and its menu's knowledge items must not vanish while the states are asked again.
 function emptyCaches(): void {
-  sourceStates.clear();
   requested.clear();
   profiles.clear();
 }
@@ -191,9 +192,9 @@ async function fetchSourceStates(ids: string[]): Promise<void> {
     const batch = ids.slice(at, at + SOURCE_BATCH);
     const answers = await Promise.allSettled(batch.map((id) => appCommands.knowledge_source_state(id)));
     answers.forEach((answer, i) => {
-      if (answer.status !== 'fulfilled') return;
-      const state = readSourceState(answer.value);
+      const state = answer.status === 'fulfilled' ? readSourceState(answer.value) : null;
       if (state) sourceStates.set(batch[i], state);
+      else sourceStates.delete(batch[i]);
     });
     notify();
   }

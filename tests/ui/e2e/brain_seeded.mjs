@@ -205,7 +205,12 @@ async function views({ browser, harnessPath, artifacts }) {
     p = await openPages(browser, h, {
       pill: false,
       context: { timezoneId: TZ },
-      shellAnswers: { "menu.popup": (args) => pick(args.items, menus.next.shift()) },
+      shellAnswers: {
+        "menu.popup": (args) => {
+          menus.last = args.items;
+          return pick(args.items, menus.next.shift());
+        },
+      },
     });
     const main = p.main;
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
@@ -264,7 +269,7 @@ async function views({ browser, harnessPath, artifacts }) {
     menus.next.push(t("brain.library.remove"));
     await row(seeded.recordings[1]).click({ button: "right" });
     const ask = main.locator("dialog[open]");
-    check(await visible(ask.getByText(t("brain.library.remove_title", { count: 1 })), 5000), `${tag} removing a row from its menu asks first`);
+    check(await visible(ask.getByText(t("brain.library.remove_title", { count: 1 })), 5000), `${tag} removing a row from its menu asks first (menu: ${JSON.stringify(menus.last)}; shown: ${JSON.stringify(await ask.allInnerTexts().catch(() => []))})`);
     await main.keyboard.press("Escape");
     check(await until(async () => (await main.locator("dialog[open]").count()) === 0, 5000), `${tag} Escape refuses`);
     check((await calls(h, "knowledge_source_set", before)).length === 0, `${tag} and sends nothing`);
