@@ -80,22 +80,11 @@ void run_in_shell(bool webgl, const std::function<void(Session&)>& drive) {
     storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
     set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
 
-    gtk::GtkShellOptions options;
-    options.application_id = "org.kelpwerk.dovar-voice.knowledge" + std::to_string(::getpid());
-    options.single_instance = false;
-    options.handle_termination_signals = false;
-    options.webgl = webgl;
-    auto shell = std::make_shared<gtk::GtkShell>(options);
-
-    App app;
-    app.make_shell = [shell] { return std::static_pointer_cast<platform::Shell>(shell); };
-    app.frontend_assets = generated_frontend_assets();
-    app.is_app_locked = [] { return false; };
+    std::vector<std::string> failures;
+    const auto shell = test_shell("knowledge", webgl);
+    App app = test_app(shell, failures);
     // The start's watcher threads would outlive the test.
     app.start_thread = [](ThreadJob, std::function<void()>) -> Status { return {}; };
-    std::vector<std::string> failures;
-    // The shell may end the process itself; a failed check must still fail it.
-    app.end_process = [&failures](int code) { std::_Exit(code != 0 ? code : failures.empty() ? 0 : 1); };
 
     Session session;
     session.shell = shell;

@@ -1,16 +1,46 @@
 #pragma once
-// What the WebKit checks share: screenshots read through ImageMagick, and a
-// window of the test process that drags files onto a page with xdotool.
+// What the WebKit checks share: the real shell and program in the test
+// process, screenshots read through ImageMagick, and a window of the test
+// process that drags files onto a page with xdotool.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dovar/shell/app.hpp"
+#include "dovar/shell/frontend_assets.hpp"
+#include "dovar/shell/gtk_shell.hpp"
+
 namespace dovar::shell {
+
+// The real shell of a check: an application id of its own, no hand-over to a
+// running instance, termination signals left to the test.
+inline std::shared_ptr<gtk::GtkShell> test_shell(std::string_view name, bool webgl = true) {
+    gtk::GtkShellOptions options;
+    options.application_id = "org.kelpwerk.dovar-voice." + std::string(name) + std::to_string(::getpid());
+    options.single_instance = false;
+    options.handle_termination_signals = false;
+    options.webgl = webgl;
+    return std::make_shared<gtk::GtkShell>(options);
+}
+
+// The program around that shell with the generated pages, never locked. The
+// shell may end the process itself; a failed check must still fail it.
+inline App test_app(const std::shared_ptr<gtk::GtkShell>& shell, const std::vector<std::string>& failures) {
+    App app;
+    app.make_shell = [shell] { return std::static_pointer_cast<platform::Shell>(shell); };
+    app.frontend_assets = generated_frontend_assets();
+    app.is_app_locked = [] { return false; };
+    app.end_process = [&failures](int code) { std::_Exit(code != 0 ? code : failures.empty() ? 0 : 1); };
+    return app;
+}
 
 inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 

@@ -73,16 +73,9 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
     platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
     ASSERT_TRUE(register_program_commands(commands::command_dispatcher()));
 
-    gtk::GtkShellOptions options;
-    options.application_id = "org.kelpwerk.dovar-voice.webkit" + std::to_string(::getpid());
-    options.single_instance = false;
-    options.handle_termination_signals = false;
-    auto shell = std::make_shared<gtk::GtkShell>(options);
-
-    App app;
-    app.make_shell = [shell] { return std::static_pointer_cast<platform::Shell>(shell); };
-    app.frontend_assets = generated_frontend_assets();
-    app.is_app_locked = [] { return false; };
+    std::vector<std::string> failures;
+    const auto shell = test_shell("webkit");
+    App app = test_app(shell, failures);
     // The start's watcher threads would outlive the test; an audio request is
     // answered on a short thread of its own, as the program does.
     app.start_thread = [](ThreadJob job, std::function<void()> work) -> Status {
@@ -90,9 +83,6 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
         return {};
     };
     app.hooks.serve_stored_audio = program_shell_hooks().serve_stored_audio;
-    std::vector<std::string> failures;
-    // The shell may end the process itself; a failed check must still fail it.
-    app.end_process = [&failures](int code) { std::_Exit(code != 0 ? code : failures.empty() ? 0 : 1); };
 
     const std::string prod = web_app_hosts().at(0);
     auto check = [&](bool ok, std::string what) {
