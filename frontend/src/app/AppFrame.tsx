@@ -13,7 +13,6 @@ import {
   QuitConfirm,
   UninstallDialog,
   useLockState,
-  type LockAnswer,
 } from './overlays';
 import { RecordingGlow } from './RecordingGlow';
 import { useFrameShortcuts } from './shortcuts';
@@ -40,13 +39,11 @@ export interface AppFrameProps {
   initial: AppInfo | null;
   /** The `lock_status` asked beside `app_info` at start; the frame asks itself without it. */
   lockStatus?: Promise<unknown>;
-  /** That `lock_status`'s answer when it came before the frame was mounted: the first frame draws with it. */
-  lockAnswer?: LockAnswer;
 }
 
 
 /** The main window: gates, sidebar, main column and the app-wide overlays. */
-export function AppFrame({ initial, lockStatus, lockAnswer }: AppFrameProps) {
+export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   const { t } = useTranslation();
   const brainStatus = useBrainStatus();
   const [info, setInfo] = useState<AppInfo | null>(initial);
@@ -57,7 +54,7 @@ export function AppFrame({ initial, lockStatus, lockAnswer }: AppFrameProps) {
   const [pill, setPill] = useState<PillState | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [revision, setRevision] = useState(0);
-  const lock = useLockState(lockStatus, lockAnswer);
+  const lock = useLockState(lockStatus);
   // Until the lock state is known the frame draws nothing.
   const showsContent = !info || lock.ready;
   const contentReported = useRef(false);

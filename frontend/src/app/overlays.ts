@@ -1,8 +1,6 @@
 // The lock screen and the app-wide overlays the frame mounts.
 export {
   useLockState,
-  settleLockStatus,
-  type LockAnswer,
   LockScreen,
   QuitConfirm,
   IntakePasswordDialog,

@@ -1,13 +1,13 @@
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { appCommands, securityCommands } from '../bridge';
-import { initTexts, pickLanguage, textTables } from '../i18n';
+import { initTexts, pickLanguage } from '../i18n';
 import { installTheme } from '../kit';
 import { PillWindow } from '../pill';
 import { AppFrame } from './AppFrame';
 import { installDragRegions } from './dragRegions';
 import { ErrorBoundary, ErrorView, errorParts } from './ErrorBoundary';
-import { installGlobalGuards, settleLockStatus, type LockAnswer } from './overlays';
+import { installGlobalGuards } from './overlays';
 import { reportPaint } from './paintReport';
 import type { AppInfo } from './types';
 
@@ -37,18 +37,14 @@ export async function startApp(element: HTMLElement | null = document.getElement
     // The frame needs the lock state before it draws anything: asked beside
     // `app_info` rather than after it.
     const lockStatus = pill ? undefined : securityCommands.lock_status();
-    let lockAnswer: LockAnswer | undefined;
-    if (lockStatus) void settleLockStatus(lockStatus).then((answer) => (lockAnswer = answer));
-    const infoAsked = appCommands.app_info();
-    // Built while the core answers; only the choice of language waits for it.
-    const tables = textTables();
+    lockStatus?.catch(() => undefined);
     let info: AppInfo | null = null;
     try {
-      info = (await infoAsked) as AppInfo;
+      info = (await appCommands.app_info()) as AppInfo;
     } catch {
       info = null;
     }
-    initTexts(pickLanguage(info?.locale ?? navigator.language), undefined, undefined, tables);
+    initTexts(pickLanguage(info?.locale ?? navigator.language));
     if (pill) {
       const html = document.documentElement;
       html.classList.add('pill-root');
@@ -56,10 +52,7 @@ export async function startApp(element: HTMLElement | null = document.getElement
       document.body.style.background = 'transparent';
       mount(root, <ErrorBoundary><PillWindow hotkey={info?.settings?.hotkey ?? 'Fn'} /></ErrorBoundary>);
     } else {
-      // Asked first, the lock state has mostly answered by now: the frame's
-      // first frame then is the window's content, not an empty one before
-      // it. Still unanswered, it is not waited for: the frame waits itself.
-      mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} lockAnswer={lockAnswer} /></ErrorBoundary>);
+      mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} /></ErrorBoundary>);
       reportPaint();
     }
   } catch (error) {

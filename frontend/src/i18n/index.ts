@@ -5,7 +5,6 @@ export {
   buildTable,
   layOver,
   platformTable,
-  textTables,
   bundledSources,
   currentLanguage,
   textInstance,

@@ -1,7 +1,7 @@
 import { afterAll, describe, expect, it } from 'vitest';
 import { cleanup, render } from '@testing-library/react';
 import { useTranslation } from 'react-i18next';
-import { bundledSources, buildTable, initTexts, pickLanguage, textTables, type TextSources } from './texts';
+import { bundledSources, buildTable, initTexts, pickLanguage, type TextSources } from './texts';
 import { t } from '../texts';
 
 afterAll(() => {
@@ -96,19 +96,6 @@ describe('t', () => {
     initTexts('en');
     expect(document.documentElement.lang).toBe('en');
     expect(t('nav.overview')).toBe('Overview');
-  });
-
-  it('looks up in tables built before the language was known, as built without them', () => {
-    const tables = textTables();
-    for (const lang of ['de', 'en'] as const) {
-      initTexts(lang);
-      const own = [t('nav.overview'), t('speakers.apply_one', { count: 3 })];
-      initTexts(lang, undefined, undefined, tables);
-      expect([t('nav.overview'), t('speakers.apply_one', { count: 3 })]).toEqual(own);
-    }
-    // The tables given are the ones looked up in.
-    initTexts('de', undefined, undefined, { en: { nav: { overview: 'E' } }, de: { nav: { overview: 'D' } } });
-    expect(t('nav.overview')).toBe('D');
   });
 
   it('fills values as they are: markup stays text and braces in a value are not filled again', () => {

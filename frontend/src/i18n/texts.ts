@@ -103,31 +103,21 @@ export function currentLanguage(): Language {
   return instance?.language === 'de' ? 'de' : 'en';
 }
 
-/** Both languages' tables as the page shows them. */
-export function textTables(
-  sources: Record<Language, TextSources> = bundledSources(),
-  platform?: string,
-): Record<Language, TextTree> {
-  return { en: platformTable(sources.en, platform), de: platformTable(sources.de, platform) };
-}
-
 /**
- * Starts the lookup on both tables synchronously, so the first render
- * already has its texts; installs the global `t` and sets the document's
- * language. Runs once per page (tests may run it again). The start passes
- * tables it built while waiting for the core's language.
+ * Builds both tables and starts the lookup synchronously, so the first
+ * render already has its texts; installs the global `t` and sets the
+ * document's language. Runs once per page (tests may run it again).
  */
 export function initTexts(
   language: Language,
   sources: Record<Language, TextSources> = bundledSources(),
   platform?: string,
-  tables: Record<Language, TextTree> = textTables(sources, platform),
 ): I18n {
   const next = i18next.createInstance();
   next.use(initReactI18next).init({
     resources: {
-      en: { translation: tables.en },
-      de: { translation: tables.de },
+      en: { translation: platformTable(sources.en, platform) },
+      de: { translation: platformTable(sources.de, platform) },
     },
     lng: language,
     fallbackLng: 'en',

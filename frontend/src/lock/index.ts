@@ -1,12 +1,5 @@
 // The lock screen, the app-wide overlays and the right-click menus.
-export {
-  useLockState,
-  settleLockStatus,
-  TOUCH_INTERVAL_MS,
-  type LockAnswer,
-  type LockState,
-  type LockStatus,
-} from './useLockState';
+export { useLockState, TOUCH_INTERVAL_MS, type LockState, type LockStatus } from './useLockState';
 export { LockScreen, type LockScreenProps } from './LockScreen';
 export { QuitConfirm, type QuitConfirmProps } from './QuitConfirm';
 export { IntakePasswordDialog, type IntakePasswordDialogProps, type LockedIntakeFile } from './IntakePasswordDialog';

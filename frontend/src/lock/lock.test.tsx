@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { initTexts } from '../i18n';
 import { LockScreen } from './LockScreen';
-import { useLockState, type LockAnswer, type LockStatus } from './useLockState';
+import { useLockState, type LockStatus } from './useLockState';
 
 let host: FakeHost;
 let status: LockStatus | null;
@@ -50,28 +50,6 @@ function advance(ms: number) {
 }
 
 describe('useLockState', () => {
-  it.each([
-    ['a lock that is off', { value: { enabled: false, locked: false } }, 'false'],
-    ['a locked app', { value: { enabled: true, locked: true } }, 'true'],
-    ['a refused ask', { failed: true }, 'false'],
-  ] as [string, LockAnswer, string][])('with %s known before the first render, draws with it and asks no more', async (_name, known, locked) => {
-    const renders: string[] = [];
-    // The start's own ask, which here never answers: only `known` can make the state ready.
-    const asked = new Promise<unknown>(() => {});
-    function Known() {
-      const lock = useLockState(asked, known);
-      renders.push(`${lock.ready}/${lock.locked}`);
-      return null;
-    }
-    render(<Known />);
-    await act(settle);
-    expect(renders[0]).toBe(`true/${locked}`);
-    expect(host.calls.filter((c) => c.name === 'lock_status')).toHaveLength(0);
-    // Later changes still arrive.
-    act(() => host.emit('lock-changed', { enabled: true, locked: locked !== 'true' }));
-    expect(renders.at(-1)).toBe(`true/${locked !== 'true'}`);
-  });
-
   it('reports activity at most once per 30 s', async () => {
     await mountProbe();
     expect(screen.getByTestId('lock').dataset.ready).toBe('true');

@@ -22,46 +22,27 @@ function asStatus(value: unknown): LockStatus | null {
   return typeof value === 'object' && value !== null ? (value as LockStatus) : null;
 }
 
-/** A `lock_status` that has answered: its value, or `failed` when it was refused. */
-export type LockAnswer = { value: unknown } | { failed: true };
-
-/** `lock_status` settled into a `LockAnswer`, which never rejects. */
-export function settleLockStatus(asked: Promise<unknown>): Promise<LockAnswer> {
-  return asked.then(
-    (value) => ({ value }),
-    () => ({ failed: true as const }),
-  );
-}
-
-function statusOf(answer: LockAnswer | undefined): LockStatus | null {
-  return answer && 'value' in answer ? asStatus(answer.value) : null;
-}
-
 // The app lock as the frame sees it, and the activity reports that keep
 // the idle lock away while the user works. `first` is a `lock_status` asked
 // already (at the page's start, beside `app_info`); without it the hook asks.
-// `known` is that answer when it came before the first render, which then
-// draws with it instead of waiting for a second one.
-export function useLockState(first?: Promise<unknown>, known?: LockAnswer): LockState {
-  const [ready, setReady] = useState(known !== undefined);
-  const [status, setStatus] = useState<LockStatus | null>(() => statusOf(known));
+export function useLockState(first?: Promise<unknown>): LockState {
+  const [ready, setReady] = useState(false);
+  const [status, setStatus] = useState<LockStatus | null>(null);
 
   useEffect(() => {
     let live = true;
-    if (!known) {
-      (first ?? securityCommands.lock_status()).then(
-        (answer) => {
-          if (!live) return;
-          setStatus(asStatus(answer));
-          setReady(true);
-        },
-        () => {
-          if (!live) return;
-          setStatus(null);
-          setReady(true);
-        },
-      );
-    }
+    (first ?? securityCommands.lock_status()).then(
+      (answer) => {
+        if (!live) return;
+        setStatus(asStatus(answer));
+        setReady(true);
+      },
+      () => {
+        if (!live) return;
+        setStatus(null);
+        setReady(true);
+      },
+    );
     // On focus a failed ask keeps what is known.
     const onFocus = () => {
       securityCommands.lock_status().then(
@@ -76,7 +57,7 @@ export function useLockState(first?: Promise<unknown>, known?: LockAnswer): Lock
       window.removeEventListener('focus', onFocus);
       endSubscriptions(subscriptions);
     };
-  }, [first, known]);
+  }, [first]);
 
   const reporting = status?.enabled === true && status.locked !== true;
   useEffect(() => {
