@@ -199,6 +199,8 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
+export const parts = { anonymisation, types, de: german };
+
 export async function run(ctx) {
-  await Promise.all([anonymisation(ctx), types(ctx), german(ctx)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

@@ -30,7 +30,8 @@ const NOTE = [
 
 const LONG = Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1}: the garden plan needs roses, tulips and a new fence near the shed.`).join("\n\n");
 
-async function behaviour({ browser, harnessPath, artifacts }) {
+// The knowledge view on its documents tab, with the files the checks use.
+async function openDocuments({ browser, harnessPath }) {
   const tag = "[en]";
   const t = (key, values) => text("en", key, values);
   const h = await startHarness(harnessPath, "en", { env: { TZ } });
@@ -48,6 +49,11 @@ async function behaviour({ browser, harnessPath, artifacts }) {
   await command(h, "brain_enable", {});
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => dialog.next } });
   const main = p.main;
+  const close = async () => {
+    await p.close();
+    await h.stop();
+    rmSync(files, { recursive: true, force: true });
+  };
   try {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
     // The tour is the views suite's business.
@@ -56,7 +62,17 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(await visible(main.locator(".brain-view"), 60000), `${tag} the knowledge view is up`);
     await main.getByRole("tab", { name: new RegExp(t("brain.tabs.documents")) }).click();
     check(await visible(main.locator(".brain-docs"), 10000), `${tag} the documents tab shows`);
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { tag, t, h, main, files, linked, dialog, close };
+}
 
+async function documents(ctx) {
+  const { tag, t, h, main, files, linked, dialog, close } = await openDocuments(ctx);
+  const { artifacts } = ctx;
+  try {
     // ---- a drop: only the Markdown file ----
     const from = (await h.dispatched()).length;
     await main.evaluate(
@@ -92,7 +108,15 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await main.locator("dialog[open]").getByRole("button", { name: t("brain.documents.unlink") }).click();
     check(await until(async () => (await roots.count()) === 0, 15000), `${tag} unlinking removes the roots`);
     check(await until(async () => (await main.locator(".brain-doc-row", { hasText: "One" }).count()) === 0, 10000), `${tag} and their documents`);
+  } finally {
+    await close();
+  }
+}
 
+async function duplicates(ctx) {
+  const { tag, t, h, main, files, close } = await openDocuments(ctx);
+  const { artifacts } = ctx;
+  try {
     // ---- duplicates: an identical and a near copy of a document ----
     const documentIds = async () => {
       const listed = await command(h, "knowledge_documents", {});
@@ -182,12 +206,12 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     );
     check(await until(async () => (await oldRow.count()) === 0, 20000), `${tag} the tab lists the deleted copy no more`);
   } finally {
-    await p.close();
-    await h.stop();
-    rmSync(files, { recursive: true, force: true });
+    await close();
   }
 }
 
+export const parts = { documents, duplicates };
+
 export async function run(ctx) {
-  await behaviour(ctx);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

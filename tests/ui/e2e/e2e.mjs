@@ -226,8 +226,8 @@ const browser = await chromium.launch({
 const ctx = { browser, harnessPath, artifacts, galleryDir };
 try {
   if (suite === "bridge") {
-    await englishRun(browser);
-    await germanRun(browser);
+    if (onlyLanguage !== "de") await englishRun(browser);
+    if (onlyLanguage !== "en") await germanRun(browser);
   } else if (suite === "gallery") {
     if (galleryDir) await gallery.run(ctx);
     else check(false, "the gallery folder is given");

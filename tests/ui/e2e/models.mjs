@@ -184,6 +184,8 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
+export const parts = { behaviour, de: german };
+
 export async function run(ctx) {
-  await Promise.all([behaviour(ctx), german(ctx)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

@@ -298,6 +298,8 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
+export const parts = { editing, speakers, de: german };
+
 export async function run(ctx) {
-  await Promise.all([editing(ctx), speakers(ctx), german(ctx)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }
