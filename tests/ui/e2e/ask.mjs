@@ -249,7 +249,15 @@ const locked = (language) => async ({ browser, harnessPath, artifacts }) => {
       if (p) await p.close();
       await h.stop();
     }
-    // Strictly offline: nothing to download.
+  }
+};
+
+// Strictly offline: nothing to download.
+const lockedOffline = (language) => async ({ browser, harnessPath, artifacts }) => {
+  {
+    const tag = `[${language}, locked]`;
+    const t = (key, values) => text(language, key, values);
+    let p = null;
     const offline = await startHarness(harnessPath, language, { settings: { onboardingDone: true, strictOffline: true }, env: { TZ } });
     try {
       await offline.control({
@@ -272,7 +280,10 @@ const locked = (language) => async ({ browser, harnessPath, artifacts }) => {
 };
 
 // Each part is a CTest entry of its own.
-export const parts = { en: behaviour, de: german, states, locked: locked("en"), locked_de: locked("de") };
+export const parts = {
+  en: behaviour, de: german, states, locked: locked("en"), locked_de: locked("de"),
+  offline: lockedOffline("en"), offline_de: lockedOffline("de"),
+};
 
 export async function run(ctx) {
   await Promise.all(Object.values(parts).map((part) => part(ctx)));
