@@ -6,6 +6,7 @@
 #include "dovar/account/account_state.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/secret_store.hpp"
+#include "dovar/storage/activity.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/signing_key.hpp"
 
@@ -98,6 +99,9 @@ Status clear_local_session(bool blocked) {
     if (auto deleted = delete_cloud_session(); !deleted) return std::unexpected(std::move(deleted.error()));
     drop_session_cache();
     storage::cloud_signed_in.store(false);
+    // Whoever signs in next may be another account: what this one did and was
+    // not told yet goes to no one. A failed save keeps the change cached.
+    (void)storage::release_unsent_account_entries();
     return modify_account_state([blocked](AccountState& state) {
         AccountState out;
         out.lastDeviceId = std::move(state.lastDeviceId);

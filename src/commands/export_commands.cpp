@@ -5,6 +5,7 @@
 
 #include "dovar/audio/decode.hpp"
 #include "dovar/commands/dispatch.hpp"
+#include "dovar/commands/export_activity.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/clipboard.hpp"
@@ -76,10 +77,7 @@ Status register_export_audio(Dispatcher& d) {
                 if (job_in_locked_folder(id)) return fail(ErrorCode::E_LOCK_01, "folder");
                 return processing::export_audio_task(id, std::filesystem::path(path));
             });
-            // A task that ends abnormally throws here: no activity entry then.
-            Status done = co_await std::move(work);
-            storage::record_activity(storage::ActivityKind::export_created, done.has_value(), "audio");
-            co_return done;
+            co_return co_await with_export_activity(std::move(work), "audio");
         },
         {.ui_action = "entry.extract_audio", .abnormal_end = ErrorCode::E_APP_01});
 }
@@ -92,8 +90,7 @@ Status register_folder_export_zip(Dispatcher& d) {
             processing::clear_folder_export_cancel();
             auto work = run_blocking(
                 [id, path, with_text] { return processing::write_folder_zip(id, std::filesystem::path(path), with_text); });
-            Result<std::uint64_t> done = co_await std::move(work);
-            storage::record_activity(storage::ActivityKind::export_created, done.has_value(), "zip");
+            Result<std::uint64_t> done = co_await with_export_activity(std::move(work), "zip");
             if (!done) co_return std::unexpected(std::move(done.error()));
             co_return Reply::json_text(std::to_string(*done));
         },
@@ -112,10 +109,7 @@ Status register_transcript_export(Dispatcher& d) {
                 if (job_in_locked_folder(id)) return fail(ErrorCode::E_LOCK_01, "folder");
                 return processing::run_transcript_export(id, std::filesystem::path(path), options);
             });
-            // A task that ends abnormally throws here: no activity entry then.
-            Status done = co_await std::move(work);
-            storage::record_activity(storage::ActivityKind::export_created, done.has_value(), "transcript");
-            co_return done;
+            co_return co_await with_export_activity(std::move(work), "transcript");
         },
         {.ui_action = "entry.transcript_export", .abnormal_end = ErrorCode::E_APP_01});
 }

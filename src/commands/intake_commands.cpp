@@ -7,6 +7,8 @@
 #include "dovar/audio/intake.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/secure.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/disk_encryption.hpp"
 #include "dovar/storage/lock_commands.hpp"
 #include "dovar/storage/uninstall.hpp"
 
@@ -75,9 +77,13 @@ Status register_intake_commands(Dispatcher& d) {
         storage::uninstall_finish();
         return {};
     });
-    // There is no disk-encryption tool to ask on this system: the state is unknown.
-    r.sync("filevault_status", no_args, []() -> Outcome { return Reply::null(); });
-    r.sync("open_filevault_settings", no_args, []() -> Status { return {}; });
+    // Whether the data folder is encrypted on the disk; null when that cannot be told.
+    r.sync("filevault_status", no_args, []() -> Outcome {
+        const std::optional<bool> encrypted = platform::folder_encrypted_on_disk(platform::data_folder());
+        if (!encrypted) return Reply::null();
+        return Reply::json_text(*encrypted ? "true" : "false");
+    });
+    r.sync("open_filevault_settings", no_args, [] { return platform::open_disk_tool(); });
     return r.status();
 }
 

@@ -6,6 +6,7 @@
 #include "dovar/commands/runtime.hpp"
 #include "dovar/commands/sync_commands.hpp"
 #include "dovar/common/json_secure.hpp"
+#include "dovar/commands/export_activity.hpp"
 #include "dovar/storage/activity.hpp"
 #include "dovar/sync/keys.hpp"
 #include "dovar/sync/recovery/join.hpp"
@@ -108,15 +109,7 @@ Status register_recovery_commands(Dispatcher& d) {
             [](std::string path) -> asio::awaitable<Status> {
                 // The words exist only inside the blocking task.
                 auto work = run_blocking([path]() -> Status { return sync::write_recovery_sheet(path); });
-                Status done = std::unexpected(app_error(ErrorCode::E_APP_01));
-                try {
-                    done = co_await std::move(work);
-                } catch (...) {
-                    storage::record_activity(storage::ActivityKind::export_created, false, "recovery_pdf");
-                    throw;
-                }
-                storage::record_activity(storage::ActivityKind::export_created, done.has_value(), "recovery_pdf");
-                co_return done;
+                co_return co_await with_export_activity(std::move(work), "recovery_pdf");
             },
             {.ui_action = "sync.recovery_pdf"});
     }

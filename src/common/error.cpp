@@ -36,6 +36,18 @@ AppError app_error(ErrorCode code) {
 
 AppError app_error_with_detail(ErrorCode code, std::string_view detail) {
     const std::string_view text = error_code_text(code);
+    // A detail word that says what is meant (a locked folder, not the locked
+    // app) may have a text of its own.
+    if (!detail.empty() && detail.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos) {
+        std::string key = "linux.error_detail.";
+        key += text;
+        key += '_';
+        key += detail;
+        const std::string language = current_ui_language();
+        std::optional<std::string> own = lookup_native_message(language, key);
+        if (!own && language != "en") own = lookup_native_message("en", key);
+        if (own) return AppError{text, std::move(*own)};
+    }
     return AppError{text, tr(native_error_key(text), {{"detail", detail}})};
 }
 

@@ -6,6 +6,7 @@
 
 #include "account_fakes.h"
 #include "cloud_fixture.h"
+#include "dovar/account/account_api.hpp"
 #include "dovar/account/account_task.hpp"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/hex.hpp"
@@ -250,6 +251,25 @@ TEST_F(AccountTask, ProfileOnceAndDevicesAtMostEveryHalfHour) {
     run_void(run_account_task(std::move(environment), 8));  // 0 s … 2,100 s
     EXPECT_EQ(graphql_.count("query { me "), 1u);
     EXPECT_EQ(graphql_.count("query { devices "), 2u);  // at 0 s and 1,800 s
+}
+
+TEST_F(AccountTask, EntriesOfOneAccountAreNeverReportedToTheNext) {
+    storage::record_activity(ActivityKind::app_locked, true);  // signed in as the first account
+    ASSERT_TRUE(run_task(sign_out()));
+    sign_in(kNow + 3'600'000, "access-b", "refresh-b");
+    storage::record_activity(ActivityKind::app_unlocked, true);
+    run_void(report_activity());
+
+    const auto calls = reports();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto events = events_of(calls[0]);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "app_unlocked");
+    // The first account's entry stays in the log, only no longer for reporting.
+    const auto log = activity();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const ActivityEntry& e) {
+        return e.kind == ActivityKind::app_locked && !e.account && !e.sent;
+    }));
 }
 
 TEST_F(AccountTask, SignedOutItOnlyWaits) {

@@ -1,3 +1,5 @@
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/disk_encryption.hpp"
 #include "dovar/commands/intake_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -179,9 +181,9 @@ TEST_F(dispatch_intake, ParkedFilesAreListedUnlockedAndDismissed) {
         << "a dismissed key no longer waits";
 }
 
-TEST_F(dispatch_intake, TheDiskEncryptionCommandsAnswerNull) {
-    EXPECT_EQ(call("filevault_status"), resolved("null"));
-    EXPECT_EQ(call("open_filevault_settings"), resolved("null"));
+TEST_F(dispatch_intake, TheDiskEncryptionStatusIsTheDataFolders) {
+    const std::optional<bool> encrypted = platform::folder_encrypted_on_disk(platform::data_folder());
+    EXPECT_EQ(call("filevault_status"), resolved(!encrypted ? "null" : *encrypted ? "true" : "false"));
 }
 
 TEST_F(dispatch_intake, LockNowWritesItsActionOnce) {

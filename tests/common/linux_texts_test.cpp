@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "dovar/common/error.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
 #include "texts_support.h"
@@ -25,6 +27,73 @@ TEST(LinuxTexts, LockErrorNamesTheLoginPassword) {
         EXPECT_EQ(text->find("Touch ID"), std::string::npos) << c.language << ": " << *text;
         EXPECT_EQ(text->find("Mac"), std::string::npos) << c.language << ": " << *text;
     }
+}
+
+bool is_letter_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+}
+
+// The first name of a macOS thing in `text`, or empty. Short words count only
+// as whole words ("Mac-Passwort" does, "Macht" does not).
+std::string_view mac_word_in(std::string_view text) {
+    static constexpr std::string_view kAnywhere[] = {
+        "Finder", "Touch ID", "menu bar", "Menüleiste", "\u2318", "\u2325", "System Settings", "Systemeinstellungen",
+        "Keychain", "keychain", "Schlüsselbund", "FileVault", "macOS"};
+    static constexpr std::string_view kWholeWords[] = {"Mac", "Dock"};
+    for (std::string_view word : kAnywhere) {
+        if (text.find(word) != std::string_view::npos) return word;
+    }
+    for (std::string_view word : kWholeWords) {
+        for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+            if ((at == 0 || !is_letter_at(text, at - 1)) && !is_letter_at(text, at + word.size())) return word;
+        }
+    }
+    return {};
+}
+
+TEST(LinuxTexts, NoTextNamesAMacThing) {
+    EXPECT_EQ(mac_word_in("Beenden über das Symbol in der Menüleiste."), "Menüleiste");
+    EXPECT_EQ(mac_word_in("Deinem Mac-Passwort"), "Mac");
+    EXPECT_EQ(mac_word_in("Das macht nichts. Machine, Docker"), "");
+    // Texts that only the Mac shows; every other text is read on Linux.
+    static constexpr std::string_view kMacOnly[] = {"native.appmenu.services", "native.appmenu.hide",
+                                                    "native.appmenu.hide_others", "native.appmenu.show_all"};
+    std::size_t walked = 0;
+    for (const NativeBundle& bundle : load_native_bundles()) {
+        std::vector<std::pair<std::string, const json::Value*>> stack{{"", &bundle.root}};
+        while (!stack.empty()) {
+            auto [path, node] = stack.back();
+            stack.pop_back();
+            if (const json::Object* object = node->as_object()) {
+                for (const auto& [name, value] : *object) stack.emplace_back(path.empty() ? name : path + "." + name, &value);
+                continue;
+            }
+            const std::string* text = node->as_string();
+            if (text == nullptr) continue;
+            ++walked;
+            if (std::find(std::begin(kMacOnly), std::end(kMacOnly), path) != std::end(kMacOnly)) continue;
+            EXPECT_EQ(mac_word_in(*text), "") << bundle.language << " " << path << ": " << *text;
+        }
+    }
+    EXPECT_GT(walked, 2000u);  // both languages, every document
+}
+
+TEST(LinuxTexts, ALockedFolderIsNamedAsSuch) {
+    const struct {
+        std::string_view language;
+        std::string_view names;
+    } cases[] = {{"en", "folder"}, {"de", "Ordner"}};
+    for (const auto& c : cases) {
+        set_ui_language(std::string(c.language));
+        const AppError folder = app_error_with_detail(ErrorCode::E_LOCK_01, "folder");
+        EXPECT_EQ(folder.code, "E-LOCK-01");
+        EXPECT_NE(folder.message.find(c.names), std::string::npos) << folder.message;
+        // The app's own lock keeps its text.
+        EXPECT_EQ(app_error(ErrorCode::E_LOCK_01).message, *lookup_native_message(c.language, "native.errors.E-LOCK-01"));
+    }
+    set_ui_language("en");
 }
 
 TEST(LinuxTexts, OverlayReplacesOnlyTextsTheCatalogueHolds) {

@@ -20,7 +20,8 @@ export function FileVaultNotice() {
   if (!off) return null;
   const open = () => {
     void appCommands.log_ui('privacy.filevault');
-    void securityCommands.open_filevault_settings().catch(() => undefined);
+    // Without a disk tool the user is told so instead of a button that does nothing.
+    void runWithToast(() => securityCommands.open_filevault_settings());
   };
   return (
     <Notice

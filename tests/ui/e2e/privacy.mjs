@@ -34,8 +34,17 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const id = (await command(h, "app_info", {})).settings.installationId;
     const shown = await main.locator(".privacy-installation").innerText();
     check(typeof id === "string" && id !== "" && shown === text("en", "privacy.installation", { id }), `${tag} the installation id shows: ${shown}`);
-    await sleep(500);
-    check((await main.getByText(text("en", "security.privacy.filevault_title")).count()) === 0, `${tag} no FileVault notice on Linux`);
+    // The disk notice follows the core's answer for the data folder, in Linux words.
+    const encrypted = await command(h, "filevault_status", {});
+    const notice = main.getByText(text("en", "security.privacy.filevault_title"));
+    if (encrypted === false) {
+      check(await until(async () => (await notice.count()) === 1, 10000), `${tag} the unencrypted disk is said`);
+      const said = await main.locator(".kit-notice", { has: notice }).innerText();
+      check(!/FileVault|System Settings/.test(said), `${tag} the disk notice names Linux things: ${said}`);
+    } else {
+      await sleep(500);
+      check((await notice.count()) === 0, `${tag} no disk notice when the disk is encrypted or unknown (${encrypted})`);
+    }
     await checkedShots(main, artifacts, "privacy-en", tag);
 
     // The statistics reset: confirmed, then stats_overview counts nothing.
