@@ -54,6 +54,7 @@ Result<std::optional<MonitorInfo>> Shell::monitor_at(double x, double y) {
 }
 
 Status Shell::set_accelerators(std::vector<Accelerator>) { return {}; }
+Status Shell::set_app_menu(std::vector<MenuItem>, std::string) { return {}; }
 Status Shell::popup_menu(std::string_view, std::vector<MenuItem>) { return {}; }
 Status Shell::create_tray(TraySpec, TrayEventHandler) { return {}; }
 bool Shell::has_tray(std::string_view) { return false; }

@@ -48,7 +48,30 @@ std::vector<platform::Accelerator> app_menu_accelerators() {
     };
 }
 
-Status build_app_menu(platform::Shell& shell) { return shell.set_accelerators(app_menu_accelerators()); }
+std::vector<platform::MenuItem> app_menu_items() {
+    using platform::MenuItem;
+    const auto standard = [](std::string_view action, std::string_view label_key) {
+        return MenuItem::item(std::string(platform::kStandardMenuPrefix) + std::string(action), tr(label_key));
+    };
+    // Services, Hide, Hide Others and Show All have no counterpart here.
+    return {
+        MenuItem::submenu(std::string(kProductName),
+                          {standard("about", "native.appmenu.about"), MenuItem::separator(),
+                           MenuItem::item("open-settings", tr("native.menu.settings")), MenuItem::separator(),
+                           MenuItem::item("quit", tr("native.menu.quit"))}),
+        MenuItem::submenu(tr("native.appmenu.edit"),
+                          {standard("undo", "native.appmenu.undo"), standard("redo", "native.appmenu.redo"),
+                           MenuItem::separator(), standard("cut", "menu.cut"), standard("copy", "menu.copy"),
+                           standard("paste", "menu.paste"), standard("select-all", "menu.select_all")}),
+        MenuItem::submenu(tr("native.appmenu.window"),
+                          {standard("minimize", "native.appmenu.minimize"), standard("close", "native.appmenu.close")}),
+    };
+}
+
+Status build_app_menu(platform::Shell& shell) {
+    if (auto set = shell.set_accelerators(app_menu_accelerators()); !set) return set;
+    return shell.set_app_menu(app_menu_items(), std::string(kAppVersion));
+}
 
 std::vector<platform::MenuItem> build_pill_menu(std::string_view current_anchor) {
     using platform::MenuItem;

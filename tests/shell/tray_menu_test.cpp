@@ -202,13 +202,27 @@ TEST_F(shell_tray_menu, only_a_left_double_click_or_the_secondary_activation_sho
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"show:main", "unminimize:main", "focus:main"}));
 }
 
-TEST_F(shell_tray_menu, the_app_menu_is_three_key_combinations) {
+TEST_F(shell_tray_menu, the_app_menu_is_three_key_combinations_and_three_submenus) {
     ASSERT_TRUE(build_app_menu(shell));
     using A = platform::Accelerator;
     EXPECT_EQ(shell.accelerators,
               (std::vector<A>{{"<Primary>comma", A::Action::MenuEvent, "open-settings"},
                               {"<Primary>q", A::Action::MenuEvent, "quit"},
                               {"<Primary>w", A::Action::CloseWindow, "main"}}));
+    // Submenu labels, then each submenu's ids ("" for a separator).
+    std::vector<std::string> titles;
+    std::vector<std::vector<std::string>> ids;
+    for (const platform::MenuItem& submenu : app_menu_items()) {
+        titles.push_back(submenu.label);
+        ids.emplace_back();
+        for (const platform::MenuItem& item : submenu.children) ids.back().push_back(item.id);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Dovar Ziror", tr("native.appmenu.edit"), tr("native.appmenu.window")}));
+    EXPECT_EQ(ids, (std::vector<std::vector<std::string>>{
+                       {"standard:about", "", "open-settings", "", "quit"},
+                       {"standard:undo", "standard:redo", "", "standard:cut", "standard:copy", "standard:paste",
+                        "standard:select-all"},
+                       {"standard:minimize", "standard:close"}}));
 }
 
 // ---- handle_menu_event ------------------------------------------------------------------

@@ -70,6 +70,8 @@ struct Window {
     bool painted = false;  // the page's first-paint report came
     bool content_shown = false;  // and its report of the first frame with content
     std::string deferred_url;  // loaded once the main page shows its content
+    GtkWidget* title_bar = nullptr;  // the overlay header bar, when the window has one
+    GtkWidget* menu_button = nullptr;  // the application menu's button in it
 };
 
 std::uint64_t pack_position(platform::WindowPosition p) {
@@ -141,6 +143,8 @@ struct GtkShell::State {
     std::map<std::string, Tray, std::less<>> trays;
     platform::TrayEventHandler tray_handler;
     GtkAccelGroup* accel_group = nullptr;
+    std::vector<platform::MenuItem> app_menu;
+    std::string app_version;
     bool notify_ready = false;
     guint deferred_timer = 0;  // the latest moment for deferred pages
 
@@ -667,7 +671,7 @@ void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer data) {
 
 // The title bar lies over the page: a transparent header bar holding only
 // the window buttons, in the top right corner of an overlay over the view.
-GtkWidget* overlay_title_bar(GtkWidget* window, GtkWidget* view) {
+GtkWidget* overlay_title_bar(GtkWidget* window, GtkWidget* view, GtkWidget** bar_out) {
     GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_window_set_titlebar(GTK_WINDOW(window), empty);  // no title bar of the window manager's
     // Nor a frame around the page: the window is exactly its size.
@@ -692,6 +696,7 @@ GtkWidget* overlay_title_bar(GtkWidget* window, GtkWidget* view) {
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     gtk_widget_show(bar);
     gtk_widget_show(overlay);
+    *bar_out = bar;
     return overlay;
 }
 
@@ -796,7 +801,8 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     }
     gtk_widget_show(GTK_WIDGET(w->view));
     if (spec.decorations && !spec.transparent) {
-        gtk_container_add(GTK_CONTAINER(w->window), overlay_title_bar(w->window, GTK_WIDGET(w->view)));
+        gtk_container_add(GTK_CONTAINER(w->window), overlay_title_bar(w->window, GTK_WIDGET(w->view), &w->title_bar));
+        if (w->label == "main") attach_app_menu(s, *w);
     } else {
         gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     }
@@ -894,8 +900,37 @@ struct MenuTarget {
     std::string id;
 };
 
+// The standard items of the application menu act on the main window and its
+// page themselves, as the desktop's own menus do.
+void run_standard_item(State& s, std::string_view action) {
+    Window* main = s.find("main");
+    if (main == nullptr) return;
+    static constexpr std::pair<std::string_view, const char*> kEditing[] = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+    for (const auto& [name, command] : kEditing) {
+        if (action == name) {
+            webkit_web_view_execute_editing_command(main->view, command);
+            return;
+        }
+    }
+    if (action == "minimize") {
+        gtk_window_iconify(GTK_WINDOW(main->window));
+    } else if (action == "close") {
+        (void)on_delete(main->window, nullptr, main);
+    } else if (action == "about") {
+        gtk_show_about_dialog(GTK_WINDOW(main->window), "program-name", "Dovar Ziror", "version",
+                              s.app_version.c_str(), "logo-icon-name", "org.kelpwerk.dovar-voice", nullptr);
+    }
+}
+
 void on_menu_item(GtkMenuItem*, gpointer data) {
     auto* t = static_cast<MenuTarget*>(data);
+    if (t->id.starts_with(platform::kStandardMenuPrefix)) {
+        run_standard_item(*t->state, std::string_view(t->id).substr(platform::kStandardMenuPrefix.size()));
+        return;
+    }
     if (t->state->menu_handler) t->state->menu_handler(*t->state->self, t->id);
 }
 
@@ -1293,6 +1328,62 @@ Status GtkShell::set_accelerators(std::vector<platform::Accelerator> accelerator
         }
         gtk_window_add_accel_group(GTK_WINDOW(main->window), s.accel_group);
         return {};
+    });
+}
+
+namespace {
+
+// The menu button at the start of the main window's title bar; F10 opens it,
+// as in the desktop's other programs.
+void attach_app_menu(State& s, Window& w) {
+    if (w.title_bar == nullptr || s.app_menu.empty()) return;
+    if (w.menu_button == nullptr) {
+        w.menu_button = gtk_menu_button_new();
+        gtk_button_set_image(GTK_BUTTON(w.menu_button),
+                             gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+        gtk_widget_set_focus_on_click(w.menu_button, FALSE);
+        gtk_header_bar_pack_start(GTK_HEADER_BAR(w.title_bar), w.menu_button);
+        gtk_widget_show_all(w.menu_button);
+        GtkAccelGroup* keys = gtk_accel_group_new();
+        gtk_widget_add_accelerator(w.menu_button, "clicked", keys, GDK_KEY_F10, GdkModifierType{}, GTK_ACCEL_VISIBLE);
+        gtk_window_add_accel_group(GTK_WINDOW(w.window), keys);
+        g_object_unref(keys);
+    }
+    GtkWidget* menu = build_menu(s, s.app_menu);
+    gtk_widget_set_name(menu, "dovar-app-menu");
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(w.menu_button), menu);
+}
+
+}  // namespace
+
+Status GtkShell::set_app_menu(std::vector<platform::MenuItem> items, std::string version) {
+    return on_main(*state_, [this, items = std::move(items), version = std::move(version)]() mutable -> Status {
+        State& s = *state_;
+        s.app_menu = std::move(items);
+        s.app_version = std::move(version);
+        if (Window* main = s.find("main")) attach_app_menu(s, *main);
+        return {};
+    });
+}
+
+Result<std::vector<std::string>> GtkShell::shown_menu_labels() {
+    return on_main(*state_, []() -> Result<std::vector<std::string>> {
+        std::vector<std::string> labels;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* it = tops; it != nullptr; it = it->next) {
+            GtkWidget* top = GTK_WIDGET(it->data);
+            if (!gtk_widget_get_mapped(top) || !GTK_IS_WINDOW(top)) continue;
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(top));
+            if (child == nullptr || !GTK_IS_MENU(child)) continue;
+            GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* i = items; i != nullptr; i = i->next) {
+                const char* label = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+                if (label != nullptr && *label != '\0') labels.emplace_back(label);
+            }
+            g_list_free(items);
+        }
+        g_list_free(tops);
+        return labels;
     });
 }
 

@@ -5,12 +5,13 @@
 #            storage across a restart);
 #   pages    the WebKit checks of the built pages (with the pill over the
 #            root window);
+#   appmenu  the title bar's application menu, walked with the keys;
 #   program  the real dovar-voice drawing its window and its bar;
 #   knowledge, knowledge_nowebgl
 #            the knowledge view over the seeded knowledge base, with WebGL
 #            and with the web view's WebGL off.
 set -euo pipefail
-part=${1:?usage: webkit_check.sh spike|pages|program|knowledge|knowledge_nowebgl SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS KNOWLEDGE_TEST}
+part=${1:?usage: webkit_check.sh spike|pages|appmenu|program|knowledge|knowledge_nowebgl SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS KNOWLEDGE_TEST}
 spike=${2:?}
 webkit_test=${3:?}
 program=${4:?}
@@ -39,7 +40,12 @@ sleep 0.5
 
 # ---- The built pages in the real shell ----
 if [[ "$part" == pages ]]; then
-    DOVAR_ARTIFACTS="$artifacts" "$webkit_test" || failures=$((failures + 1))
+    DOVAR_ARTIFACTS="$artifacts" "$webkit_test" --gtest_filter=FrontendWebkit.GeneratedPagesAndShellOperations ||
+        failures=$((failures + 1))
+    exit $((failures > 0))
+fi
+if [[ "$part" == appmenu ]]; then
+    "$webkit_test" --gtest_filter=FrontendWebkit.TheApplicationMenuActsOnThePage || failures=$((failures + 1))
     exit $((failures > 0))
 fi
 if [[ "$part" == knowledge || "$part" == knowledge_nowebgl ]]; then

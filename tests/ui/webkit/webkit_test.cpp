@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -543,6 +544,91 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
             const bool found = ::stat(paths.library_folders[i].c_str(), &st) == 0;
             check(found && (st.st_mode & 0777) == 0700, "folder mode 700: " + paths.library_folders[i].string());
         }
+        (void)shell->request_exit(0);
+    });
+    const std::vector<std::string> arguments{"dovar-voice"};
+    const int code = run_app(arguments, app);
+    driver.join();
+    EXPECT_EQ(code, 0);
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// The title bar's application menu, opened with F10 and walked with the keys
+// as a user does: About is there, and Edit › Select all selects the text of
+// the page's focused field.
+TEST(FrontendWebkit, TheApplicationMenuActsOnThePage) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
+    ::setenv("LANGUAGE", "en", 1);
+    fs::create_directories(dovar::data_folder());
+    std::ofstream(dovar::data_folder() / "settings.json") << R"({"onboardingDone": true})";
+    ASSERT_TRUE(gtk::open_display());
+    platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
+    ASSERT_TRUE(register_program_commands(commands::command_dispatcher()));
+
+    std::vector<std::string> failures;
+    const auto shell = test_shell("appmenu");
+    App app = test_app(shell, failures);
+    app.start_thread = [](ThreadJob, std::function<void()>) -> Status { return {}; };
+    auto check = [&](bool ok, std::string what) {
+        std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+        std::fflush(stdout);
+        if (!ok) failures.push_back(std::move(what));
+    };
+    auto eval = [&](std::string_view script) {
+        auto v = shell->evaluate_script("main", script, 20s);
+        return v ? *v : "error: " + v.error().message;
+    };
+    auto menus_show = [&](std::initializer_list<std::string_view> wanted) {
+        std::vector<std::string> shown;
+        for (int i = 0; i < 100; ++i) {
+            shown = shell->shown_menu_labels().value_or(std::vector<std::string>{});
+            bool all = true;
+            for (std::string_view w : wanted) all = all && std::find(shown.begin(), shown.end(), w) != shown.end();
+            if (all) return std::string();
+            std::this_thread::sleep_for(50ms);
+        }
+        std::string list;
+        for (const auto& l : shown) list += (list.empty() ? "" : ", ") + l;
+        return "[" + list + "]";
+    };
+
+    std::thread driver([&] {
+        for (int i = 0; i < 400 && !shell->page_loaded("main"); ++i) std::this_thread::sleep_for(50ms);
+        check(shell->page_loaded("main"), "the main page loads");
+        (void)shell->show_window("main");
+        (void)shell->focus_window("main");
+        const std::string window = std::to_string(shell->x11_window_id("main").value_or(0));
+        check(eval(R"(
+            const field = document.createElement('input');
+            field.id = 'menu-check';
+            field.value = 'select me please';
+            document.body.appendChild(field);
+            field.focus();
+            field.setSelectionRange(0, 0);
+            return document.activeElement === field;)") == "true",
+              "a text field of the page has the focus");
+        (void)run("xdotool mousemove 1590 990 windowfocus --sync " + window);
+
+        (void)run("xdotool key F10");
+        const std::string top = menus_show({"Dovar Ziror", "Edit", "Window"});
+        check(top.empty(), "F10 opens the application menu with Dovar Ziror, Edit and Window " + top);
+        (void)run("xdotool key Down Right");
+        const std::string product = menus_show({"About Dovar Ziror", "Settings…", "Quit Dovar Ziror"});
+        check(product.empty(), "the first submenu holds About, Settings and Quit " + product);
+        (void)run("xdotool key Escape Down Right");
+        const std::string edit = menus_show({"Undo", "Redo", "Cut", "Copy", "Paste", "Select all"});
+        check(edit.empty(), "Edit holds the editing items " + edit);
+        (void)run("xdotool key Down Down Down Down Down Return");
+        std::string selected;
+        for (int i = 0; i < 100; ++i) {
+            selected = eval(R"(const f = document.getElementById('menu-check');
+                return [f.selectionStart, f.selectionEnd, f.value.length].join(' ');)");
+            if (selected == R"("0 16 16")") break;
+            std::this_thread::sleep_for(50ms);
+        }
+        check(selected == R"("0 16 16")", "Edit › Select all selects the field's text: " + selected);
+        check(menus_show({}).empty() && shell->shown_menu_labels().value_or(std::vector<std::string>{"?"}).empty(),
+              "the menu is closed after the choice");
         (void)shell->request_exit(0);
     });
     const std::vector<std::string> arguments{"dovar-voice"};

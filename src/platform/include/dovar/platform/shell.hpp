@@ -265,6 +265,8 @@ struct WebviewWindowSpec {
 
 enum class MenuItemKind : std::uint8_t { Item, Check, Submenu, Separator };
 
+inline constexpr std::string_view kStandardMenuPrefix = "standard:";
+
 struct MenuItem {
     MenuItemKind kind = MenuItemKind::Item;
     std::string id;  // what the menu-event handler receives
@@ -411,6 +413,12 @@ public:
 
     // Key combinations of the main window; there is no menu bar.
     virtual Status set_accelerators(std::vector<Accelerator> accelerators);
+    // The application menu, behind a button in the main window's title bar.
+    // Items whose id starts with kStandardMenuPrefix ("standard:about",
+    // "standard:undo", "redo", "cut", "copy", "paste", "select-all",
+    // "minimize", "close") act through the shell itself and never reach the
+    // menu-event handler; `version` is what the about box shows.
+    virtual Status set_app_menu(std::vector<MenuItem> items, std::string version);
     // A context menu over the window at the pointer; choices go to the
     // menu-event handler.
     virtual Status popup_menu(std::string_view label, std::vector<MenuItem> items);

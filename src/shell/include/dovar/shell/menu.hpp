@@ -15,9 +15,13 @@ struct App;
 
 // ---- Menus ---------------------------------------------------------------------------
 
-// Ctrl+, (settings), Ctrl+Q (quit), Ctrl+W (close the main window). There is
-// no menu bar: the page fills the window and handles the editing keys.
+// Ctrl+, (settings), Ctrl+Q (quit), Ctrl+W (close the main window).
 std::vector<platform::Accelerator> app_menu_accelerators();
+// The application menu of the title bar's menu button: "Dovar Ziror" (About,
+// Settings…, Quit), Edit (undo, redo, cut, copy, paste, select all) and
+// Window (minimise, close), in the interface language.
+std::vector<platform::MenuItem> app_menu_items();
+// Both of the above on the shell.
 Status build_app_menu(platform::Shell& shell);
 
 // The pill's context menu: "Position" with the six anchors (the current one

@@ -89,6 +89,7 @@ public:
 
     Status set_accelerators(std::vector<platform::Accelerator> accelerators) override;
     Status popup_menu(std::string_view label, std::vector<platform::MenuItem> items) override;
+    Status set_app_menu(std::vector<platform::MenuItem> items, std::string version) override;
 
     Status create_tray(platform::TraySpec spec, platform::TrayEventHandler handler) override;
     bool has_tray(std::string_view id) override;
@@ -110,6 +111,9 @@ public:
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True once the window's page has finished loading.
     bool page_loaded(std::string_view label);
+    // The labels of the menus shown on the screen now, top level first
+    // (checks and tools).
+    Result<std::vector<std::string>> shown_menu_labels();
     // The window's X11 id once it is realised (checks and tools).
     Result<std::uint64_t> x11_window_id(std::string_view label);
 
