@@ -79,7 +79,7 @@ Status register_intake_commands(Dispatcher& d) {
     });
     // Whether the data folder is encrypted on the disk; null when that cannot be told.
     r.sync("filevault_status", no_args, []() -> Outcome {
-        const std::optional<bool> encrypted = platform::folder_encrypted_on_disk(platform::data_folder());
+        const std::optional<bool> encrypted = platform::folder_encrypted_on_disk(dovar::data_folder());
         if (!encrypted) return Reply::null();
         return Reply::json_text(*encrypted ? "true" : "false");
     });

@@ -11,9 +11,7 @@
 #include "../library/library_fixture.h"
 #include "commands_support.h"
 #include "dovar/commands/dispatch.hpp"
-#include "dovar/commands/export_activity.hpp"
 #include "dovar/commands/export_commands.hpp"
-#include "dovar/commands/runtime.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
@@ -169,22 +167,6 @@ TEST_F(transcript_export_command, FailuresAnswerTheirCodesAndWriteNothing) {
     EXPECT_FALSE(fs::exists(root() / "inside.txt"));
     const auto entries = activity();
     EXPECT_EQ(entries, (std::vector<std::pair<bool, std::string>>(11, {false, "transcript"})));
-}
-
-TEST_F(transcript_export_command, AnExportThatEndsAbnormallyIsRecordedAsFailed) {
-    // Thrown inside the blocking work, as an export task does on an unexpected
-    // error: the command answers its abnormal-end code and the log still says so.
-    Dispatcher d;
-    ASSERT_TRUE(d.register_async(
-        "folder_export_zip", args(Arg<std::string>{"id"}, Arg<std::string>{"path"}, Arg<bool>{"withText"}),
-        [](std::string, std::string, bool) -> asio::awaitable<Status> {
-            auto work = run_blocking([]() -> Status { throw std::runtime_error("disk vanished"); });
-            co_return co_await with_export_activity(std::move(work), "zip");
-        },
-        {.ui_action = "folder.export_zip", .abnormal_end = ErrorCode::E_APP_01}));
-    EXPECT_EQ(testing::answer_of(d, "folder_export_zip", R"({"id":"f","path":"/tmp/f.zip","withText":true})"),
-              testing::rejected(testing::error_json(ErrorCode::E_APP_01)));
-    EXPECT_EQ(activity(), (std::vector<std::pair<bool, std::string>>{{false, "zip"}}));
 }
 
 TEST_F(transcript_export_command, WriteFailureKeepsTheExistingFile) {

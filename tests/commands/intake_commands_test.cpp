@@ -182,7 +182,7 @@ TEST_F(dispatch_intake, ParkedFilesAreListedUnlockedAndDismissed) {
 }
 
 TEST_F(dispatch_intake, TheDiskEncryptionStatusIsTheDataFolders) {
-    const std::optional<bool> encrypted = platform::folder_encrypted_on_disk(platform::data_folder());
+    const std::optional<bool> encrypted = platform::folder_encrypted_on_disk(dovar::data_folder());
     EXPECT_EQ(call("filevault_status"), resolved(!encrypted ? "null" : *encrypted ? "true" : "false"));
 }
 

@@ -453,7 +453,7 @@ TEST_F(entry_export_commands, AudioFailuresLeaveNoFile) {
 
 // A fault that throws inside the task answers E-APP-01 and records no
 // activity: the outcome is unknown, so neither success nor failure is logged.
-TEST_F(entry_export_commands, AudioEndingAbnormallyRecordsNoActivity) {
+TEST_F(entry_export_commands, AudioEndingAbnormallyIsRecordedAsFailed) {
     Vorgang v = dictation();
     ASSERT_TRUE(save_vorgang(v));
     put_blob(storage::BlobKind::Original, v.id, pattern(2 * storage::kBlobChunkSize), "mp3");
@@ -465,11 +465,11 @@ TEST_F(entry_export_commands, AudioEndingAbnormallyRecordsNoActivity) {
     EXPECT_EQ(thrown, error(ErrorCode::E_APP_01));
     EXPECT_EQ(read_file(target), "keep me");
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
-    EXPECT_TRUE(activity().empty());
+    EXPECT_EQ(activity(), (std::vector<std::pair<std::string, bool>>{{"audio", false}}));
 
     // The next export of the same recording runs and is recorded as usual.
     ASSERT_EQ(export_audio(v.id, target), resolved("null"));
-    EXPECT_EQ(activity(), (std::vector<std::pair<std::string, bool>>{{"audio", true}}));
+    EXPECT_EQ(activity(), (std::vector<std::pair<std::string, bool>>{{"audio", false}, {"audio", true}}));
 }
 
 TEST_F(entry_export_commands, RevealShowsTheRealFile) {

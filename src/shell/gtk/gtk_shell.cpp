@@ -700,6 +700,8 @@ GtkWidget* overlay_title_bar(GtkWidget* window, GtkWidget* view, GtkWidget** bar
     return overlay;
 }
 
+void attach_app_menu(State& s, Window& w);  // with the menus below
+
 Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     if (s.find(spec.window.label)) return {};
     auto w = std::make_unique<Window>();
