@@ -94,15 +94,16 @@ protected:
 
 TEST_F(transcript_export_command, RegisteredAsyncWithItsAction) {
     constexpr auto R = ArgPresence::Required;
+    constexpr auto O = ArgPresence::Optional;
     testing::expect_registered(dispatcher_,
                                {{"transcript_export", {{"id", R}, {"path", R}, {"options", R}}},
                                 {"file_is_encrypted", {{"path", R}}},
                                 {"anonymize_restore", {{"id", R}, {"text", R}}},
-                                {"copy_text", {{"text", R}}},
+                                {"copy_text", {{"text", R}, {"markup", O}}},
                                 {"export_txt", {{"path", R}, {"text", R}}},
                                 {"downloads_dir", {}},
-                                {"export_docx", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}}},
-                                {"export_eml", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}}},
+                                {"export_docx", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}, {"markup", O}}},
+                                {"export_eml", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}, {"markup", O}}},
                                 {"reveal_file", {{"path", R}}},
                                 {"export_audio", {{"id", R}, {"path", R}}},
                                 {"folder_export_zip", {{"id", R}, {"path", R}, {"withText", R}}}},

@@ -95,7 +95,7 @@ TEST(email_draft, SubjectCleaning) {
 
 TEST(email_draft, GoldenFile) {
     const std::string boundary = "dovar-0123456789abcdef0123456789abcdef";
-    const std::string text = eml_draft_text("Titel", "Subject: Grüße\n**Fett** & <b>\n- a", true, boundary);
+    const std::string text = eml_draft_text("Titel", "Subject: Grüße\n**Fett** & <b>\n- a", true, boundary, TextForm::Markup);
     const std::string expected =
         "X-Unsent: 1\r\n"
         "X-AI-Generated: true\r\n"
@@ -119,7 +119,7 @@ TEST(email_draft, GoldenFile) {
         "\r\n--dovar-0123456789abcdef0123456789abcdef--\r\n";
     EXPECT_EQ(text, expected);
     // A title that cleans to nothing still gives the encoded word, empty.
-    EXPECT_NE(eml_draft_text("\t\n", "Text", false, boundary).find("\r\nSubject: =?UTF-8?B?""?=\r\nMIME-Version: 1.0\r\n"),
+    EXPECT_NE(eml_draft_text("\t\n", "Text", false, boundary, TextForm::Markup).find("\r\nSubject: =?UTF-8?B?""?=\r\nMIME-Version: 1.0\r\n"),
               std::string::npos);
     Uuid u;
     for (std::size_t i = 0; i < 16; ++i) u.bytes[i] = static_cast<std::uint8_t>(0x10 * (i % 16) + i % 16);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,9 @@ TEST_F(folder_export, LayoutNamesAndContents) {
         if (line.find(" stor ") != std::string::npos) ++stored;
         if (line.find(" defN ") != std::string::npos) ++deflated;
         if (line.find(" stor ") != std::string::npos || line.find(" defN ") != std::string::npos) {
-            EXPECT_NE(line.find("80-Jan-01 00:00"), std::string::npos) << line;
+            // Dated with the recording's time (the zone is UTC here), made on Unix.
+            EXPECT_TRUE(std::regex_search(line, std::regex(" 25-Mar-07 (15|09|08|07|06|04):00 "))) << line;
+            EXPECT_NE(line.find(" unx "), std::string::npos) << line;
             EXPECT_EQ(line.find(".txt") != std::string::npos, line.find(" defN ") != std::string::npos) << line;
         }
     }

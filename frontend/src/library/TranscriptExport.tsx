@@ -33,7 +33,7 @@ export function transcriptCopyMenuItems(recording: { id: string }, speakersShown
   const copy = (timestamps: boolean, speakers: boolean) => async () => {
     try {
       const text = await appCommands.transcript_text(recording.id, { format: 'txt', timestamps, speakers });
-      await appCommands.copy_text(typeof text === 'string' ? text : '');
+      await appCommands.copy_text(typeof text === 'string' ? text : '', false);
       showToast('ok', t('common.copied'));
     } catch (error) {
       showToast('bad', errorText(error));

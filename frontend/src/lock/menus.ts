@@ -1,5 +1,5 @@
 import type { MouseEvent as ReactMouseEvent } from 'react';
-import { appCommands, errorText, invokeShell, runWithToast, securityCommands } from '../bridge';
+import { appCommands, errorText, invokeShell, runWithToast, securityCommands, transcriptPlainText } from '../bridge';
 import { showToast } from '../toast';
 import { t } from '../texts';
 import { localDateText, safeFileName, titleOrFallback } from './fileNames';
@@ -178,10 +178,7 @@ export function recordingMenuItems(
     {
       label: t('security.menu.copy_transcript'),
       run: () =>
-        runWithToast(async () => {
-          const record = (await appCommands.vorgang_get(entry.id)) as { text?: string } | null;
-          return appCommands.copy_text(record?.text ?? '');
-        }, 'common.copied'),
+        runWithToast(async () => appCommands.copy_text(await transcriptPlainText(entry.id), false), 'common.copied'),
     },
     {
       label: t('security.menu.save_audio'),

@@ -98,6 +98,23 @@ void message_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply)
     gtk_widget_show(dialog);
 }
 
+}  // namespace
+
+std::string save_path_with_extension(std::string_view chosen, const json::Value& filters) {
+    const std::filesystem::path path(chosen);
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == ".." || path.has_extension()) return std::string(chosen);
+    const json::Value* first = filters.as_array() && !filters.as_array()->empty() ? &filters.as_array()->front() : nullptr;
+    const json::Value* extensions = first ? first->find("extensions") : nullptr;
+    if (!extensions || !extensions->as_array() || extensions->as_array()->empty()) return std::string(chosen);
+    const std::string* ext = extensions->as_array()->front().as_string();
+    // Only a plain extension: never one that changes the folder.
+    if (!ext || ext->empty() || ext->find_first_of("/\\.*") != std::string::npos) return std::string(chosen);
+    return std::string(chosen) + "." + *ext;
+}
+
+namespace {
+
 void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bool save) {
     const bool directory = !save && bool_arg(args, "directory");
     const bool multiple = !save && bool_arg(args, "multiple");
@@ -134,8 +151,11 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
         PageOpReply reply;
         bool multiple;
         bool directory;
+        bool save;
+        json::Value filters;
     };
-    auto* pending = new Pending{std::move(reply), multiple, directory};
+    const json::Value* filters = args.find("filters");
+    auto* pending = new Pending{std::move(reply), multiple, directory, save, filters ? *filters : json::Value()};
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             auto* p = static_cast<Pending*>(data);
@@ -144,6 +164,19 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
                 GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                 for (GSList* n = names; n; n = n->next) {
                     chosen.emplace_back(static_cast<char*>(n->data));
+                    if (p->save) {
+                        const std::string completed = save_path_with_extension(chosen.back(), p->filters);
+                        if (completed != chosen.back() && std::filesystem::exists(completed)) {
+                            // The dialog confirmed the name as typed, not the one
+                            // with the extension: it asks again for that one.
+                            const std::string shown = std::filesystem::path(completed).filename().string();
+                            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), shown.c_str());
+                            g_slist_free_full(names, g_free);
+                            gtk_native_dialog_show(d);
+                            return;
+                        }
+                        chosen.back() = completed;
+                    }
                     // Only a path the user picked may be written outside the data folder;
                     // a picked folder takes new files directly inside it.
                     if (p->directory) {

@@ -48,6 +48,11 @@ std::string page_op_url(const json::Value& args);
 // Local paths of file URIs; other hosts than none or "localhost" are dropped.
 std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris);
 
+// A save dialog's answer with the extension of the format to be written
+// (the first of the first filter) added when the typed name has none; the
+// name as typed when it has one, or when there is no such extension.
+std::string save_path_with_extension(std::string_view chosen, const json::Value& filters);
+
 // The drag-drop event of a window: {"type","paths","x","y"}.
 std::string drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);
 
