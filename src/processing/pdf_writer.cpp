@@ -389,17 +389,25 @@ std::vector<PdfDocument::Placed> PdfDocument::right_to_left(std::string_view tex
             const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
             const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
             bool complete = count > 0;
+            // The n-th glyph of a cluster stands for its n-th character (a
+            // base and its marks), for the readers' character map.
+            unsigned cluster = static_cast<unsigned>(-1);
+            std::size_t in_cluster = 0;
             for (unsigned g = 0; g < count && complete; ++g) {
                 if (infos[g].codepoint == 0) complete = false;
                 Placed p = first;
                 p.glyph = infos[g].codepoint;
-                p.c = utf8_decode_step(text, infos[g].cluster).scalar;
+                in_cluster = infos[g].cluster == cluster ? in_cluster + 1 : 0;
+                cluster = infos[g].cluster;
+                std::size_t at = cluster;
+                for (std::size_t n = 0; n < in_cluster && at < to; ++n) at += utf8_decode_step(text, at).length;
+                p.c = utf8_decode_step(text, at < to ? at : cluster).scalar;
                 p.at = static_cast<std::size_t>(-1);
                 const double em = face.units_per_em();
                 p.after = std::lround((positions[g].x_advance - face.glyph_advance(p.glyph)) * 1000.0 / em);
-                if (p.after == 0) p.after = 0;
                 shaped.push_back(p);
             }
+            hb_buffer_destroy(buffer);
             if (!complete) shaped.clear();
         }
         if (shaped.empty()) {
@@ -467,20 +475,16 @@ void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double 
             put(b, ">] TJ ");
         }
     };
-    // Readers take the text of a marked run from its ActualText: the
-    // right-to-left runs, drawn reversed, and the characters no face has
-    // extract as they were written.
-    std::u32string logical;
+    // A character no face has is marked with its ActualText, which readers
+    // extract in place of the replacement character drawn.
     for (std::size_t i = 0; i < placed.size();) {
         if (is_rtl(placed[i].c)) {
             std::size_t end = i + 1;
             for (std::size_t j = i + 1; j < placed.size() && (is_rtl(placed[j].c) || is_neutral(placed[j].c)); ++j) {
                 if (is_rtl(placed[j].c)) end = j + 1;
             }
-            logical.clear();
             std::vector<Placed> visual(placed.begin() + static_cast<std::ptrdiff_t>(i),
                                        placed.begin() + static_cast<std::ptrdiff_t>(end));
-            for (const Placed& p : visual) logical += p.c;
             visual = right_to_left(text, visual);
             for (Placed& p : visual) {
                 if (p.after != 0 || p.at == static_cast<std::size_t>(-1)) continue;  // shaped
@@ -493,9 +497,9 @@ void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double 
                     }
                 }
             }
-            put_actual_text(b, logical);
+            // In the order they stand, as readers expect right-to-left text
+            // (they put it back into reading order themselves).
             show(visual);
-            put(b, "EMC ");
             i = end;
         } else if (placed[i].missing) {
             put_actual_text(b, std::u32string_view(&placed[i].c, 1));

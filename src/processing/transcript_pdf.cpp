@@ -36,9 +36,13 @@ std::vector<std::string_view> cut_word(const FontFace& face, std::string_view wo
         const Utf8Step step = utf8_decode_step(word, pos);
         const double w = face.char_em(step.valid ? step.scalar : kReplacementChar);
         if (pos > from && ems + w > max_ems) {
-            pieces.push_back(word.substr(from, pos - from));
-            from = pos;
-            ems = 0.0;
+            // A piece never ends in a hyphen: readers take a line that does
+            // for a hyphenated word and drop the hyphen.
+            std::size_t cut = pos;
+            if (word[cut - 1] == '-' && cut - 1 > from) --cut;
+            pieces.push_back(word.substr(from, cut - from));
+            ems = text_ems(face, word.substr(cut, pos - cut));
+            from = cut;
         }
         ems += w;
         pos += step.length;

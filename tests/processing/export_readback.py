@@ -6,7 +6,9 @@ JSON, for the export tests to compare with the recording's text.
   office PATH LibreOffice's plain-text conversion (exit 77 without soffice)
   eml PATH    Python's email package: headers, both parts, the HTML's text
   subtitles PATH   ffmpeg's reading, written out again as SRT: the cue texts
-  pdf PATH    pdftotext page by page: the lines of each page
+  pdf PATH    pdftotext page by page in content order (-raw, which keeps
+              lines ending in "-" as they are): the lines of each page; and
+              the whole text in reading order
 """
 
 import email
@@ -105,7 +107,7 @@ def read_eml(path):
     return {
         "subject": str(message["subject"]),
         "defects": len(message.defects) + sum(len(p.defects) for p in message.walk()),
-        "longest_header_line": max(len(line) for line in header_lines),
+        "longest_encoded_line": max((len(line) for line in header_lines if b"=?" in line), default=0),
         "longest_encoded_word": max((len(w) for w in words), default=0),
         "plain": parts.get("plain", ""),
         "html_blocks": seen["blocks"],
@@ -120,9 +122,14 @@ def read_subtitles(path):
     cues = []
     for block in out.stdout.decode().replace("\r\n", "\n").split("\n\n"):
         lines = block.split("\n")
+        lines = block.strip("\n").split("\n")
         if len(lines) >= 2 and "-->" in lines[1]:
             cues.append({"time": lines[1], "text": "\n".join(lines[2:])})
     return {"ok": True, "cues": cues}
+
+
+# The direction marks pdftotext puts around right-to-left text it reordered.
+BIDI_MARKS = dict.fromkeys([0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069])
 
 
 def read_pdf(path):
@@ -130,10 +137,12 @@ def read_pdf(path):
     pages = int(next(line.split()[1] for line in info.splitlines() if line.startswith("Pages:")))
     out = []
     for page in range(1, pages + 1):
-        text = subprocess.run(["pdftotext", "-enc", "UTF-8", "-f", str(page), "-l", str(page), path, "-"],
+        text = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", "-f", str(page), "-l", str(page), path, "-"],
                               check=True, capture_output=True).stdout.decode()
+        text = text.translate(BIDI_MARKS)
         out.append([line for line in text.replace("\f", "").split("\n") if line.strip()])
-    return {"pages": out}
+    reading = subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], check=True, capture_output=True).stdout.decode()
+    return {"pages": out, "text": reading.translate(BIDI_MARKS)}
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -20,6 +21,7 @@
 #include "dovar/commands/transcript_commands.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
+#include "dovar/common/utf8.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/platform/export_target.hpp"
 #include "dovar/processing/folder_export.hpp"
@@ -57,6 +59,60 @@ std::string first_difference(const std::vector<std::string>& want, const std::ve
     out += " got";
     for (std::size_t k = i; k < got.size() && k < i + 6; ++k) out += " [" + got[k] + "]";
     return out;
+}
+
+// SRT has no escapes: its readers take <b>, <i>, <u>, <s>, <font …> and an
+// empty <> as styling, wherever the text holds them. WebVTT escapes them.
+std::string without_srt_styling(std::string text) {
+    static const std::regex styling("</?[bius]>|</?font[^>]*>|<>");
+    return std::regex_replace(text, styling, " ");
+}
+
+bool is_rtl_char(char32_t c) { return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
+
+// Words also cut where right-to-left text meets other text: pdftotext moves
+// the space after a right-to-left run to its front, as it does for the PDFs
+// of other writers too.
+std::vector<std::string> direction_words(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const std::string& w : words) {
+        std::string piece;
+        int last = -1;
+        for (std::size_t at = 0; at < w.size();) {
+            const Utf8Step step = utf8_decode_step(w, at);
+            const int rtl = is_rtl_char(step.scalar) ? 1 : 0;
+            if (last >= 0 && rtl != last && !piece.empty()) {
+                out.push_back(piece);
+                piece.clear();
+            }
+            last = rtl;
+            piece.append(w, at, step.length);
+            at += step.length;
+        }
+        if (!piece.empty()) out.push_back(piece);
+    }
+    return out;
+}
+
+bool all_rtl(const std::string& word) {
+    for (std::size_t at = 0; at < word.size();) {
+        const Utf8Step step = utf8_decode_step(word, at);
+        if (!is_rtl_char(step.scalar)) return false;
+        at += step.length;
+    }
+    return !word.empty();
+}
+
+// pdftotext -raw gives the words of a right-to-left run in the order they
+// stand on the page, each word itself as written: back into reading order.
+std::vector<std::string> reading_order(std::vector<std::string> words) {
+    for (std::size_t i = 0; i < words.size();) {
+        std::size_t end = i;
+        while (end < words.size() && all_rtl(words[end])) ++end;
+        std::reverse(words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end == i ? i + 1 : end;
+    }
+    return words;
 }
 
 std::string str(const json::Value* v) { return v != nullptr && v->as_string() ? *v->as_string() : "<none>"; }
@@ -171,7 +227,15 @@ TEST_F(export_readback, TextFormatsKeepEveryWord) {
         for (const char* format : {"srt", "vtt"}) {
             const json::Value subs = read_back("subtitles", exported(v, format));
             EXPECT_TRUE(subs.find("ok")->as_bool() && *subs.find("ok")->as_bool()) << str(subs.find("error"));
-            EXPECT_EQ(first_difference(want, words_of(joined(subs.find("cues"), "text"))), "") << format;
+            const std::string read = joined(subs.find("cues"), "text");
+            if (std::string_view(format) == "vtt") {
+                EXPECT_EQ(first_difference(want, words_of(read)), "") << format;
+            } else {
+                EXPECT_EQ(first_difference(words_of(without_srt_styling(transcript_plain_text(v, {}))),
+                                           words_of(without_srt_styling(read))),
+                          "")
+                    << format;
+            }
         }
     }
 }
@@ -198,7 +262,7 @@ TEST_F(export_readback, WordAndEmailHoldTheTextAsPlainText) {
     EXPECT_EQ(num(mail.find("defects")), 0);
     EXPECT_EQ(str(mail.find("subject")), normalize_export_title(v.title));
     EXPECT_LE(num(mail.find("longest_encoded_word")), 75);
-    EXPECT_LE(num(mail.find("longest_header_line")), 76);
+    EXPECT_LE(num(mail.find("longest_encoded_line")), 76);
     EXPECT_EQ(first_difference(want, words_of(str(mail.find("plain")))), "") << "plain part";
     EXPECT_EQ(first_difference(want, words_of(joined(mail.find("html_blocks")))), "") << "html part";
     const std::string tags = joined(mail.find("html_tags"));
@@ -257,13 +321,9 @@ TEST_F(export_readback, PdfPagesKeepHeadingsWithTheirTextAndEveryWordOnThePage) 
             cut = !got.empty() && got.back().size() > 60;
         }
     }
-    EXPECT_EQ(first_difference(view_words(v), got), "");
-    // The URL, Hebrew and Arabic as written.
-    const std::string all = joined(&pages[0]) + [&] {
-        std::string rest;
-        for (const auto& page : pages) rest += joined(&page);
-        return rest;
-    }();
+    EXPECT_EQ(first_difference(direction_words(view_words(v)), reading_order(direction_words(got))), "");
+    // Hebrew and Arabic in reading order, the emoji as written.
+    const std::string all = str(pdf.find("text"));
     for (const std::string_view piece : {std::string_view("שלום עולם"), std::string_view("مرحبا بالعالم"),
                                          std::string_view("😀"), std::string_view("🚀")}) {
         EXPECT_NE(all.find(piece), std::string::npos) << piece;

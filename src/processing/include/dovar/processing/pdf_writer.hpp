@@ -114,10 +114,10 @@ public:
     void set_fill_color(PdfColor color);
     // One line of text, each character in the first of the font and its
     // fallbacks that has it; one that none has is drawn as the replacement
-    // character. Right-to-left runs (Hebrew, Arabic) are drawn in reverse
-    // within a left-to-right line. Both kinds are marked with the text as
-    // written, which readers extract in its place. Nothing happens before
-    // the first page.
+    // character, marked with the character as written for readers to
+    // extract. Right-to-left runs (Hebrew, Arabic) are shaped and drawn in
+    // the order their glyphs stand, within a left-to-right line. Nothing
+    // happens before the first page.
     void draw_text(PdfFontId font, double size_pt, double x_mm, double y_mm, std::string_view text);
 
     // The whole file: PDF 1.7, Flate-compressed streams, a classic
