@@ -23,7 +23,6 @@
 #include "dovar/platform/clipboard.hpp"
 #include "dovar/platform/shell_state.hpp"
 #include "dovar/storage/blob.hpp"
-#include "dovar/processing/email_draft.hpp"
 #include "dovar/text/markup_render.hpp"
 #include "dovar/text/plain_text.hpp"
 
@@ -128,9 +127,9 @@ Status pill_copy(const std::string& id) {
     if (auto open = refuse_closed_folder(id); !open) return open;
     auto vorgang = load_vorgang(id);
     if (!vorgang) return std::unexpected(std::move(vorgang.error()));
-    // A dictation is plain text: copied as inserted, never read as markup.
-    const std::string html = processing::plain_text_html(vorgang->text);
-    if (auto copied = platform::write_clipboard_text_html(vorgang->text, html); !copied) return copied;
+    const std::string plain = text::render_markup_blocks(vorgang->text);
+    const std::string html = text::markup_to_html(vorgang->text);
+    if (auto copied = platform::write_clipboard_text_html(plain, html); !copied) return copied;
     dictation::schedule_pill_reset(kPillCopyReset, false);
     return {};
 }
