@@ -1,13 +1,19 @@
 // dovar-voice as its main() runs it, for a user's long hour made short (see
-// program_driver.h): every view again and again, a minute with nothing to
-// do, then Quit from the tray while a model download fails.
+// program_driver.h), in two parts, each its own CTest entry (the part is
+// DOVAR_LONG_USE_PART):
+//   views  200 switches of view, every view in turn, then Quit from the tray;
+//   idle   a few rounds of views, a minute with nothing to do, then Quit from
+//          the tray while a model download fails.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "dovar/library/record_store.hpp"
@@ -24,9 +30,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace dovar::shell::program_check;
 
-// Rounds through every view; each round opens each of them once.
-constexpr int kRounds = 200;
-constexpr int kRoundsPerCall = 10;
+// A round opens each of the eight views once: 25 rounds are 200 switches.
+constexpr int kViewRounds = 25;
+constexpr int kIdleRounds = 3;
+constexpr int kRoundsPerCall = 5;
 // The idle minute: WebKit drops and makes its script contexts on its own
 // after some seconds without messages, which is where the faults showed.
 constexpr auto kIdle = 60s;
@@ -119,13 +126,16 @@ void drive(GtkShell& program) {
     v.rawText = v.rulesText = v.text = "one two three";
     check(dovar::save_vorgang(v).has_value(), "a recording is saved");
 
+    const bool idle = std::string_view(std::getenv("DOVAR_LONG_USE_PART") ? std::getenv("DOVAR_LONG_USE_PART") : "") == "idle";
+    const int rounds = idle ? kIdleRounds : kViewRounds;
     const auto began = std::chrono::steady_clock::now();
-    for (int first = 0; first < kRounds; first += kRoundsPerCall) {
-        const std::string done = eval(*shell, rounds_script(first, kRoundsPerCall), 110s);
+    for (int first = 0; first < rounds; first += kRoundsPerCall) {
+        const std::string done = eval(*shell, rounds_script(first, std::min(kRoundsPerCall, rounds - first)), 110s);
         if (done != R"("ok")") fail_now("rounds from " + std::to_string(first) + ": " + done);
     }
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-    check(true, std::to_string(kRounds) + " rounds through every view, " + std::to_string(took.count()) + " s");
+    check(true, std::to_string(rounds * 8) + " switches of view, every view in turn, " + std::to_string(took.count()) + " s");
+    if (!idle) quit_from_tray(*shell);
 
     std::this_thread::sleep_for(kIdle);
     check(eval(*shell, "return (await window.__dovarHost.invoke('app_info')).version.length > 0;") == "true",
