@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "program_driver.h"
 
@@ -23,16 +26,22 @@ using namespace dovar::shell::program_check;
 
 constexpr const char* kRoot = "2A7F3F";
 
-std::string pixel(const fs::path& png, int x, int y) {
-    const std::string command = "convert '" + png.string() + "' -format '%[hex:p{" + std::to_string(x) + "," +
-                                std::to_string(y) + "}]' info: 2>/dev/null";
+// Pixels of a screenshot as "RRGGBB", read in one go.
+std::vector<std::string> pixels(const fs::path& png, const std::vector<std::pair<int, int>>& at) {
+    std::string format;
+    for (const auto& [x, y] : at) format += "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}] ";
+    const std::string command = "convert '" + png.string() + "' -format '" + format + "' info: 2>/dev/null";
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[64];
+        char buf[256];
         while (std::fgets(buf, sizeof buf, p)) out += buf;
         ::pclose(p);
     }
-    return out.substr(0, 6);
+    std::vector<std::string> found;
+    std::istringstream words(out);
+    for (std::string w; words >> w;) found.push_back(w.substr(0, 6));
+    found.resize(at.size());
+    return found;
 }
 
 fs::path shot_path(std::string_view name) {
@@ -78,14 +87,15 @@ void pill_without_compositor(GtkShell& shell) {
     const fs::path shot = shot_path("webkit-pill-plain.png");
     std::string corner, below, middle;
     int x = 0, y = 0;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 20; ++i) {
         const auto at = shell.window_outer_position("pill");
         x = at ? at->x : 0;
         y = at ? at->y : 0;
         (void)run("import -window root '" + shot.string() + "'");
-        corner = pixel(shot, x + 3, y + 112 - 3);
-        below = pixel(shot, x + cx + cw / 2, y + cy + ch + 6);
-        middle = pixel(shot, x + cx + cw / 2, y + cy + ch / 2);
+        const auto seen = pixels(shot, {{x + 3, y + 112 - 3}, {x + cx + cw / 2, y + cy + ch + 6}, {x + cx + cw / 2, y + cy + ch / 2}});
+        corner = seen[0];
+        below = seen[1];
+        middle = seen[2];
         if (corner == kRoot && below == kRoot && middle != kRoot) break;
         std::this_thread::sleep_for(100ms);
     }
