@@ -85,6 +85,8 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   }, []);
 
   const navigate = useCallback((target: string) => dispatch({ type: 'navigate', target }), []);
+  // A view asked for from outside the page (the tray, a link) ends the first-run guide.
+  const leaveOnboarding = useRef<() => void>(() => undefined);
   const select = useCallback((section: Section) => {
     dispatch({ type: 'select', section });
     void appCommands.log_ui(`view.${section}`);
@@ -120,7 +122,10 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
     );
     const subscriptions = [
       listenEvent('pill-state', (p) => setPill(p as PillState)),
-      listenEvent('navigate', (target) => navigate(String(target))),
+      listenEvent('navigate', (target) => {
+        navigate(String(target));
+        leaveOnboarding.current();
+      }),
       listenEvent('quit-confirm', () => setQuitOpen(true)),
       listenEvent('vorgang-updated', () => setRevision((r) => r + 1)),
       listenEvent('profile-changed', () => loadProfile()),
@@ -163,6 +168,10 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
     await saveSettings({ ...settings, onboardingDone: true });
     await refresh();
   }, [saveSettings, refresh]);
+  leaveOnboarding.current = () => {
+    if (!lock.ready || lock.locked || !info || info.settings?.onboardingDone) return;
+    void finishOnboarding();
+  };
 
   if (!info) return <p className="app-start-failed">{t('app.start_failed')}</p>;
   if (!lock.ready) return null;

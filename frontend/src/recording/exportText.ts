@@ -2,7 +2,7 @@
 import { appCommands, errorText } from '../bridge';
 import { parentFolderName } from '../library/folderActions';
 import { exportFileName } from '../lock';
-import { askSavePath, downloadsFolder } from '../privacy/saveFile';
+import { askSavePath, downloadsFolder, revealFile } from '../privacy/saveFile';
 import { showToast } from '../toast';
 import { t } from '../texts';
 
@@ -41,7 +41,7 @@ export async function exportText({ recordedMs, title, format, text, generated, m
     else await appCommands.export_txt(path, text);
     showToast('ok', t('entry.saved_in', { folder: parentFolderName(path) }), {
       label: t('entry.reveal'),
-      run: () => void appCommands.reveal_file(path).catch(() => undefined),
+      run: () => void revealFile(path),
     });
   } catch (error) {
     showToast('bad', errorText(error));

@@ -72,6 +72,12 @@ PageOpAnswer path_split(const json::Value& args) {
 
 GtkWindow* parent_of(PageOpWindow& t) { return GTK_WINDOW(t.window); }
 
+// The folder the last file dialog was left in; main thread only.
+std::string& last_dialog_folder() {
+    static std::string folder;
+    return folder;
+}
+
 void message_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply) {
     const std::string kind = text_arg(args, "kind");
     const std::string buttons = text_arg(args, "buttons");
@@ -126,12 +132,10 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
+    const std::filesystem::path suggested(text_arg(args, "defaultPath"));
+    start_in_folder(chooser, suggested.has_parent_path() ? suggested.parent_path() : std::filesystem::path());
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        const std::filesystem::path suggested(text_arg(args, "defaultPath"));
-        if (suggested.has_parent_path()) {
-            gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
-        }
         if (!suggested.filename().empty()) gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
     }
     if (const json::Value* filters = args.find("filters"); filters && filters->as_array()) {
@@ -186,6 +190,7 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
                     }
                 }
                 g_slist_free_full(names, g_free);
+                if (!chosen.empty()) remember_pick(chosen.front());
             }
             std::string out;
             json::Writer w(out);
@@ -340,6 +345,21 @@ PageOpAnswer open_url(const json::Value& args, PageOpWindow& t) {
 }
 
 }  // namespace
+
+void start_in_folder(GtkFileChooser* chooser, const std::filesystem::path& suggested) {
+    std::error_code ec;
+    for (const std::filesystem::path& folder :
+         {suggested, std::filesystem::path(last_dialog_folder()), std::filesystem::path(g_get_home_dir())}) {
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, ec) &&
+            gtk_file_chooser_set_current_folder(chooser, folder.c_str())) {
+            return;
+        }
+    }
+}
+
+void remember_pick(const std::filesystem::path& picked) {
+    if (picked.has_parent_path()) last_dialog_folder() = picked.parent_path().string();
+}
 
 PageOpAnswer PageOpAnswer::refused(std::string_view text) { return {false, json_text(text)}; }
 
