@@ -54,16 +54,17 @@ struct GapCount {
 
 // How many frames stood in a damaged stretch: they run back to back from
 // `from` (where the frames before it end), each starting before `limit` (the
-// end of the damaged payload), and, when the first frame of the next good
-// block is known to begin at `next`, each ending by then. `size_of(i)` is the
-// length of the i-th of them; at most `cap` frames.
+// end of the damaged payload) and ending by `next`, where the first frame of
+// the next good block begins; with no good block after it, ending by
+// `limit`. `size_of(i)` is the length of the i-th of them; at most `cap`.
 template <class SizeOf>
 GapCount count_gap_frames(std::size_t from, std::size_t limit, std::optional<std::size_t> next, std::uint64_t cap,
                           SizeOf size_of) {
+    const std::size_t bound = next.value_or(limit);
     GapCount c{0, from};
     while (c.frames < cap && c.end < limit) {
         const std::size_t size = size_of(c.frames);
-        if (next && c.end + size > *next) break;
+        if (c.end + size > bound) break;
         c.end += size;
         ++c.frames;
     }
