@@ -1366,7 +1366,7 @@ Result<std::optional<std::filesystem::path>> run_dialog(State& s, platform::File
             if (char* name = gtk_file_chooser_get_filename(chooser)) {
                 chosen = std::filesystem::path(name);
                 g_free(name);
-                platform::grant_dialog_path(*chosen);
+                platform::grant_dialog_answer(platform::DialogKind::Files, *chosen);
             }
         }
         g_object_unref(dialog);

@@ -238,10 +238,7 @@ async function withModels({ browser, harnessPath, artifacts }) {
     pill: false,
     context: { timezoneId: TZ },
     shellAnswers: {
-      "dialog.open": async () => {
-        await h.control({ action: "grant", path: own });
-        return own;
-      },
+      "dialog.open": () => own,
     },
   });
   const main = p.main;
@@ -423,11 +420,9 @@ async function voiceSample({ browser, harnessPath, artifacts }) {
   }
 }
 
+// Each part is a CTest entry of its own.
+export const parts = { behaviour, de: german, models: withModels, voice: voiceSample };
+
 export async function run(ctx) {
-  const timed = async (name, part) => {
-    const t0 = Date.now();
-    await part(ctx);
-    console.log(`     ${name}: ${((Date.now() - t0) / 1000).toFixed(1)} s`);
-  };
-  await Promise.all([timed("behaviour", behaviour), timed("german", german), timed("models", withModels), timed("voice", voiceSample)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

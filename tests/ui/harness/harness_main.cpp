@@ -464,17 +464,16 @@ private:
         } else if (*what == "seed_recording") {
             seed_recording(*request, res);
         } else if (*what == "grant") {
+            // A native dialog's answer, granted by the shells' own rule.
             const json::Value* path = request->find("path");
-            const json::Value* folder = request->find("folder");
+            const json::Value* directory = request->find("directory");
             if (!path || !path->as_string()) {
                 res.status = 400;
                 return;
             }
-            if (folder && folder->as_bool() && *folder->as_bool()) {
-                platform::grant_dialog_folder(*path->as_string());
-            } else {
-                platform::grant_dialog_path(*path->as_string());
-            }
+            const bool folder = directory && directory->as_bool() && *directory->as_bool();
+            platform::grant_dialog_answer(folder ? platform::DialogKind::Folder : platform::DialogKind::Files,
+                                          *path->as_string());
             res.set_content("true", "application/json");
         } else if (*what == "publish_catalog") {
             publish_catalog(*request, res);
