@@ -150,8 +150,10 @@ async function behaviour({ browser, harnessPath }) {
     const forgotten = await command(h, "brain_status", {});
     check(!forgotten.enabled && forgotten.sources === 0 && forgotten.nodes === 0, `${tag} Delete forgets what was learned: ${JSON.stringify(forgotten)}`);
 
+    // The view's frame shows at once, the introduction once its module is loaded.
     await knowledge.getByRole("button", { name: t("brain.settings.open") }).click();
     check(await until(async () => (await main.locator('.main-content [data-view="brain"]').count()) === 1, 10000), `${tag} the open button shows the knowledge view`);
+    check(await visible(main.locator('.main-content .brain-intro[data-view="brain"]'), 60000), `${tag} switched off, it shows the introduction`);
   } finally {
     await p.close();
     await h.stop();

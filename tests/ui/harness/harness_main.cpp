@@ -81,6 +81,8 @@
 #include "dovar/common/secure.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/knowledge/follow_ups.hpp"
+#include "dovar/knowledge/knowledge_export.hpp"
+#include "dovar/knowledge/linked_folders.hpp"
 #include "dovar/knowledge/store.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/library/library_overview.hpp"
@@ -206,6 +208,10 @@ public:
         install_library_follow_ups(knowledge::with_knowledge_follow_ups(library_follow_ups()));
         storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
         set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
+        // The worker rescans linked folders and keeps the export in sync as in dovar-voice;
+        // its model steps stay out, so that no suite's worker runs the test models.
+        knowledge::install_linked_folder_step();
+        knowledge::install_knowledge_export_step();
         // Search by meaning through the selected embedding model, once one is installed.
         llm::install_embedder_provider();
         // Account and sync as dovar-voice wires them; they reach a cloud only where the test

@@ -397,13 +397,14 @@ TEST(FrontendWebkitKnowledge, ExportIntoAFolderTypedInTheFolderChooser) {
         std::string path;
         // Enter in the location field may first open the typed folder; a second one chooses it.
         for (int attempt = 0; attempt < 3 && !chooser.empty() && path != "\"" + vault.string() + "\""; ++attempt) {
-            (void)run("xdotool windowfocus --sync " + chooser + " sleep 0.3");
+            (void)run("xdotool windowfocus --sync " + chooser + " sleep 0.5");
             if (attempt == 0) {
-                (void)run("xdotool key --window " + chooser + " ctrl+l sleep 0.3 type --delay 30 '" + vault.string() +
+                (void)run("xdotool key ctrl+l sleep 0.5 type --delay 40 '" + vault.string() + "'");
+                (void)run("sleep 0.5; import -window root '" + s.artifact("webkit-folder-chooser-typed.png").string() +
                           "'");
             }
             (void)run("xdotool sleep 0.5 key Return");
-            path = s.until(shown, "\"" + vault.string() + "\"", 30);
+            path = s.until(shown, "\"" + vault.string() + "\"", 50);
         }
         s.check(path == "\"" + vault.string() + "\"", "the typed folder is the chosen one: " + path);
         s.check(click("dialog[open]", "Export") == "true", "the dialog's export runs");
