@@ -121,6 +121,10 @@ Outcome settings_save(SettingsArg next) {
         knowledge::stop_linked_folder_watchers();
         knowledge::emit_knowledge_changed();
     }
+    if (prev.brainEnabled && saved.brainEnabled && (prev.brainExcludedFolders != saved.brainExcludedFolders ||
+                                                    prev.brainExcludedLabels != saved.brainExcludedLabels)) {
+        (void)knowledge::requeue_library_recordings();
+    }
     detail::write_ui_action("settings.save");
     return Reply::json_text(storage::settings_to_json(saved));
 }

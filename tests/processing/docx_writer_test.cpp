@@ -35,7 +35,7 @@ protected:
 
     std::filesystem::path granted(std::string name) {
         const auto path = dir_.path() / name;
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
         return path;
     }
     // What the checking script read, as a value tree.

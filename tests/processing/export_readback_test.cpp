@@ -165,7 +165,7 @@ protected:
 
     fs::path exported(const Vorgang& v, std::string_view format, bool details = false) {
         const fs::path path = out_ / ("export." + std::string(format));
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
         const std::string flag = details ? "true" : "false";
         const std::string args = "{\"id\":" + json_string(v.id) + ",\"path\":" + json_string(path.string()) +
                                  ",\"options\":{\"format\":\"" + std::string(format) + "\",\"timestamps\":" + flag +
@@ -182,7 +182,7 @@ protected:
         auto value = json::parse_value(text.json);
         EXPECT_TRUE(value && value->as_string()) << text.json;
         const fs::path path = out_ / ("text." + std::string(ext));
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
         const std::string args = "{\"path\":" + json_string(path.string()) + ",\"title\":" + json_string(v.title) +
                                  ",\"text\":" + json_string(value && value->as_string() ? *value->as_string() : "") +
                                  ",\"aiGenerated\":false,\"markup\":false}";
@@ -382,7 +382,7 @@ TEST_F(export_readback, FolderArchiveNamesDatesAndTexts) {
     const Vorgang meeting = saved(processing_test::awkward_meeting(), "f");
 
     const fs::path zip = out_ / "Akten.zip";
-    platform::grant_dialog_path(zip);
+    platform::grant_dialog_answer(platform::DialogKind::Files, zip);
     auto done = write_folder_zip("f", zip, true);
     ASSERT_TRUE(done) << done.error().message;
 

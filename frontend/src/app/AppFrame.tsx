@@ -2,6 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useReducer, useRef, useState } 
 import { useTranslation } from '../i18n';
 import { appCommands, endSubscriptions, listenEvent } from '../bridge';
 import { ConfirmHost, PromptHost, ToastHost } from '../kit';
+import { Skeleton } from '../kit/status';
 import { AppActionBar } from '../pill';
 import { ActivityStrip } from './ActivityStrip';
 import { AskOverlay } from './AskOverlay';
@@ -211,7 +212,15 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
         break;
       case 'brain':
         content = (
-          <Suspense fallback={null}>
+          // The view's largest module may take a while on a slow machine: its frame shows at once.
+          <Suspense
+            fallback={
+              <div className="brain-loading" data-view="brain" aria-busy="true" aria-label={t('brain.loading')}>
+                <Skeleton className="brain-skeleton-block" />
+                <Skeleton className="brain-skeleton-block" />
+              </div>
+            }
+          >
             <BrainView initialFocus={nav.brainFocus} onOpenEntry={openEntry} />
           </Suspense>
         );

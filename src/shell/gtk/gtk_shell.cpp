@@ -1464,7 +1464,7 @@ Result<std::optional<std::filesystem::path>> run_dialog(State& s, platform::File
                 chosen = std::filesystem::path(name);
                 g_free(name);
                 remember_pick(*chosen);
-                platform::grant_dialog_path(*chosen);
+                platform::grant_dialog_answer(platform::DialogKind::Files, *chosen);
             }
         }
         g_object_unref(dialog);

@@ -181,13 +181,9 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
                         }
                         chosen.back() = completed;
                     }
-                    // Only a path the user picked may be written outside the data folder;
-                    // a picked folder takes new files directly inside it.
-                    if (p->directory) {
-                        platform::grant_dialog_folder(chosen.back());
-                    } else {
-                        platform::grant_dialog_path(chosen.back());
-                    }
+                    // Only a path the user picked may be written outside the data folder.
+                    const auto kind = p->directory ? platform::DialogKind::Folder : platform::DialogKind::Files;
+                    platform::grant_dialog_answer(kind, chosen.back());
                 }
                 g_slist_free_full(names, g_free);
                 if (!chosen.empty()) remember_pick(chosen.front());

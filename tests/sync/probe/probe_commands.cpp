@@ -421,7 +421,7 @@ Answer invoke(const json::Value& line) {
 Answer grant(const json::Value& line) {
     auto path = text_arg(line, "path");
     if (!path) return std::unexpected(path.error());
-    platform::grant_dialog_path(*path);
+    platform::grant_dialog_answer(platform::DialogKind::Files, *path);
     return nothing();
 }
 
