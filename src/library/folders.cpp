@@ -199,15 +199,11 @@ Status move_vorgaenge_to_folder(std::span<const std::string> ids, const std::opt
         if (auto open = ensure_folder_unlocked(*target); !open) return open;
     }
     const LockedFolders locked = locked_folder_ids();
-    for (const auto& id : ids) {
-        auto moved = update_vorgang(id, [&](Vorgang& v) -> Status {
-            if (v.folderId && locked.contains(*v.folderId)) return fail(ErrorCode::E_LOCK_01, "folder");
-            v.folderId = target;
-            return {};
-        });
-        if (!moved) return std::unexpected(std::move(moved.error()));
-    }
-    return {};
+    return update_vorgaenge(ids, [&](Vorgang& v) -> Status {
+        if (v.folderId && locked.contains(*v.folderId)) return fail(ErrorCode::E_LOCK_01, "folder");
+        v.folderId = target;
+        return {};
+    });
 }
 
 }  // namespace dovar

@@ -80,21 +80,17 @@ Status edit_vorgang_labels(std::span<const std::string> ids, std::span<const std
     std::unordered_set<std::string> existing;
     for (const auto& l : *labels) existing.insert(l.id);
     const std::unordered_set<std::string> removed(remove.begin(), remove.end());
-    for (const auto& id : ids) {
-        auto saved = update_vorgang(id, [&](Vorgang& v) -> Status {
-            std::vector<std::string> kept;
-            for (auto& l : v.labels) {
-                if (!removed.contains(l) && existing.contains(l)) kept.push_back(std::move(l));
-            }
-            for (const auto& a : add) {
-                if (existing.contains(a) && std::find(kept.begin(), kept.end(), a) == kept.end()) kept.push_back(a);
-            }
-            v.labels = std::move(kept);
-            return {};
-        });
-        if (!saved) return std::unexpected(std::move(saved.error()));
-    }
-    return {};
+    return update_vorgaenge(ids, [&](Vorgang& v) -> Status {
+        std::vector<std::string> kept;
+        for (auto& l : v.labels) {
+            if (!removed.contains(l) && existing.contains(l)) kept.push_back(std::move(l));
+        }
+        for (const auto& a : add) {
+            if (existing.contains(a) && std::find(kept.begin(), kept.end(), a) == kept.end()) kept.push_back(a);
+        }
+        v.labels = std::move(kept);
+        return {};
+    });
 }
 
 }  // namespace dovar
