@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "dovar/common/json_value.hpp"
+#include "dovar/common/secure.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/main_queue.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -333,7 +335,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     std::string name;
-    std::string args = "{}";
+    // Read straight into a zeroing buffer: the arguments may be passwords or
+    // recovery words, and the copy the engine hands out is zeroed as well.
+    SecureString args(std::string_view("{}"));
     if (jsc_value_is_object(value)) {
         JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
         JSCValue* a = jsc_value_object_get_property(value, "args");
@@ -344,7 +348,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         }
         if (jsc_value_is_string(a)) {
             char* t = jsc_value_to_string(a);
-            args = t;
+            const std::size_t length = std::strlen(t);
+            args.assign(std::string_view(t, length));
+            secure_zero(t, length);
             g_free(t);
         }
         g_object_unref(cmd);
@@ -366,7 +372,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     CommandCall call;
     call.name = name;
     call.window_label = w->label;  // the receiving view's, never the page's word
-    call.args_json = args;
+    call.args_json = std::move(args);
     call.resolver = CommandResolver([sp, send](CommandAnswer answer) mutable {
         if (sp->self->on_main_thread()) return send(std::move(answer));
         auto pending = std::make_shared<CommandAnswer>(std::move(answer));
