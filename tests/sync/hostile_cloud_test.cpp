@@ -13,7 +13,6 @@
 
 #include "../support/sync_server/sync_server.h"
 #include "../support/temp_data_folder.h"
-#include "dovar/common/base64.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
 #include "dovar/sync/crypto/wrap.hpp"
@@ -91,7 +90,7 @@ CloudKey cloud_key() {
     CloudKey k{Key32(std::span<const std::uint8_t, 32>(bytes)), {}};
     const auto pub = sync::x25519_public_key(k.secret);
     EXPECT_TRUE(pub.has_value());
-    if (pub) k.public_text = base64_encode(Base64::Standard, *pub);
+    if (pub) k.public_text = sync::encode_sync_base64(*pub);  // as devices reveal theirs
     return k;
 }
 
@@ -122,7 +121,7 @@ TEST_F(hostile_cloud, ApprovalsWrapOnlyTheKeyWhoseCodeWasShown) {
     }
     // One of them read the cloud's key and refused it; at most one approval reached the server.
     const auto approvals = server_.approvals(kAccount);
-    ASSERT_EQ(approvals.size(), 1u);
+    ASSERT_EQ(approvals.size(), 1u) << ProbeProcess::text_of(answers[0]) << " " << ProbeProcess::text_of(answers[1]);
     std::size_t approved = 0;
     for (const json::Value& answer : answers) approved += answer.find("ok") != nullptr;
     EXPECT_EQ(approved, 1u);

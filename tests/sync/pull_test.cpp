@@ -216,7 +216,7 @@ TEST_F(SyncPull, ACursorBelowTheFloorRestoresTheSnapshot) {
         const std::string block = new_uuid_v7_text();
         ASSERT_TRUE(run_task(sync::upload_block(as_bytes(body), vault_key_, 1, block)));
         server_.with_account("account-1", [&](test_support::SyncAccount& a) {
-            a.snapshot = test_support::SyncSnapshot{"snap-" + block, seq, 1, block};
+            a.snapshot = test_support::SyncSnapshot{"snap-" + block, seq, 1, block, {}, {}};
             a.floor = floor;
         });
     };
@@ -340,7 +340,7 @@ TEST_F(SyncPull, SnapshotsAreCheckedForTheirPlaceAndTheirWriter) {
         const std::string block = r.bound_id ? sync::new_bound_block_id() : new_uuid_v4_text();
         auto uploaded = run_task(sync::upload_bound_block(as_bytes(body), vault_key_, 1, block));
         ASSERT_TRUE(uploaded.has_value());
-        test_support::SyncSnapshot snapshot{"snap-" + person, r.seq, 1, block};
+        test_support::SyncSnapshot snapshot{"snap-" + person, r.seq, 1, block, {}, {}};
         if (r.signed_) {
             snapshot.signature = other_.sign(sync::snapshot_signing_text("vault-1", r.signed_seq, 1, block, uploaded->digest));
             snapshot.devicePublicKey = base64_encode(Base64::UrlNoPad, other_.pub);

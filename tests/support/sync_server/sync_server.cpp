@@ -1034,9 +1034,11 @@ void SyncServer::install_vault_operations() {
             } else if (auto key = self.cloud().public_key()) {
                 device_key.assign(key->begin(), key->end());
             }
+            // The registering device's key goes out with its signature, as an entry's does.
+            const auto signature = text_of(*input, "signature");
             a.snapshot = SyncSnapshot{"snapshot-" + std::to_string(++self.snapshots_made_), *seq,
-                                      static_cast<std::uint32_t>(*epoch), *block_id, text_of(*input, "signature"),
-                                      url64(device_key)};
+                                      static_cast<std::uint32_t>(*epoch), *block_id, signature,
+                                      signature ? std::optional(url64(device_key)) : std::nullopt};
             a.snapshots.push_back(KeptSnapshot{*a.snapshot, a.blocks[*block_id]});
             json::Object answer;
             answer.emplace("id", json::Value(a.snapshot->id));
