@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "dovar/common/json_value.hpp"
+#include "dovar/common/secure.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/main_queue.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -429,7 +431,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     std::string name;
-    std::string args = "{}";
+    // Read straight into a zeroing buffer: the arguments may be passwords or
+    // recovery words, and the copy the engine hands out is zeroed as well.
+    SecureString args(std::string_view("{}"));
     if (jsc_value_is_object(value)) {
         JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
         JSCValue* a = jsc_value_object_get_property(value, "args");
@@ -440,7 +444,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         }
         if (jsc_value_is_string(a)) {
             char* t = jsc_value_to_string(a);
-            args = t;
+            const std::size_t length = std::strlen(t);
+            args.assign(std::string_view(t, length));
+            secure_zero(t, length);
             g_free(t);
         }
         g_object_unref(cmd);
@@ -452,7 +458,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     CommandCall call;
     call.name = name;
     call.window_label = w->label;  // the receiving view's, never the page's word
-    call.args_json = args;
+    call.args_json = std::move(args);
     call.resolver = CommandResolver(
         [sp, traced, name, held = HeldReply(s, new ScriptReply(reply, value))](CommandAnswer answer) mutable {
             auto send = [traced, name, held = std::move(held), answer = std::move(answer)]() mutable {

@@ -377,7 +377,7 @@ Answer invoke(const json::Value& line) {
     platform::CommandCall call;
     call.name = *name;
     call.window_label = "main";
-    call.args_json = std::move(args);
+    call.args_json.assign(args);
     call.resolver = platform::CommandResolver([slot](platform::CommandAnswer a) {
         {
             std::lock_guard lock(slot->mutex);

@@ -379,7 +379,7 @@ private:
         platform::CommandCall call;
         call.name = *name->as_string();
         call.window_label = *label->as_string();
-        call.args_json = args_text(request->find("args"));
+        call.args_json.assign(args_text(request->find("args")));
         call.resolver = platform::CommandResolver([box](platform::CommandAnswer a) {
             std::lock_guard lock(box->m);
             box->answer = std::move(a);

@@ -50,11 +50,14 @@ public:
     // hash that is not open. No file access.
     std::unordered_set<std::string> locked_folder_ids_for(std::span<const StoredFolder> folders);
 
-    // The remaining block, rounded up to whole seconds (at least 1); none
-    // when no block is running.
-    std::optional<std::uint64_t> blocked_seconds(std::string_view id);
-    // Counts a wrong attempt and sets the block from the fifth on; the new count.
-    std::uint32_t count_failure(std::string_view id);
+    // One password attempt, checked and counted in one step: while a block
+    // runs, its remaining whole seconds (at least 1) and nothing is counted;
+    // otherwise the attempt counts as wrong until clear_failures says it was
+    // right, and from the fifth on it starts the block. So attempts that run
+    // side by side count one by one.
+    std::optional<std::uint64_t> claim_attempt(std::string_view id);
+    // A right password: the count starts again.
+    void clear_failures(std::string_view id);
 
     // Test views.
     std::optional<FolderUnlockFailures> failures_of(std::string_view id);
