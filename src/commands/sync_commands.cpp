@@ -240,7 +240,13 @@ Status register_sync_commands(Dispatcher& d) {
         return s;
     }
     if (auto s = d.register_sync("sync_conflicts", no_args,
-                                 [] { return respond_sync_conflicts(sync::list_sync_conflicts()); });
+                                 []() -> Outcome {
+                                     // A state that does not load hides no conflict behind "[]".
+                                     if (auto loads = sync::sync_state_loads(); !loads) {
+                                         return std::unexpected(std::move(loads.error()));
+                                     }
+                                     return respond_sync_conflicts(sync::list_sync_conflicts());
+                                 });
         !s) {
         return s;
     }
