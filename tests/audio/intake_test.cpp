@@ -830,6 +830,30 @@ std::string wav_16k_mono(const std::vector<std::int16_t>& samples) {
     return out;
 }
 
+TEST_F(intake_queue, AFileThatEndsBeforeItsStatedLengthKeepsItsAudioAndIsMarked) {
+    IntakeServices s = services();
+    s.check_encrypted = nullptr;
+    s.decode = nullptr;
+    s.store_original = nullptr;
+    install(s);
+    shell_.main_window(true);
+
+    std::vector<std::int16_t> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(i % 2 ? 3000 : -3000);
+    const std::string whole = wav_16k_mono(tone);
+    // The header states one second; the download broke off after half of it.
+    const fs::path cut = file("Cut.wav", whole.substr(0, whole.size() - 16000));
+    const fs::path complete = file("Whole.wav", whole);
+    ASSERT_EQ(submit({cut, complete}).accepted, 2u);
+    run_workers();
+
+    ASSERT_EQ(processed_.size(), 2u);
+    EXPECT_EQ(processed_[0].samples.size(), 8000u);
+    EXPECT_EQ(processed_[0].vorgang.endedEarlyMs, 500u);
+    EXPECT_EQ(processed_[1].samples.size(), 16000u);
+    EXPECT_FALSE(processed_[1].vorgang.endedEarlyMs);
+}
+
 TEST_F(intake_queue, RealDecodingKeepsTheOriginalAndAsksForTheDevicePassword) {
     set_dictation_device_library(std::make_shared<OnePasswordLibrary>());
     IntakeServices s = services();
