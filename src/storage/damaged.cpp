@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "dovar/common/clock.hpp"
 #include "dovar/common/json_writer.hpp"
@@ -80,7 +81,6 @@ Status write_notices_locked(const std::vector<DamageNotice>& notices) {
 // The kept copy's name relative to the data folder, or the plain file name
 // for a file outside it.
 std::string relative_to_data_folder(const fs::path& copy) {
-    std::error_code ec;
     const fs::path base = data_folder();
     fs::path rel = copy.lexically_relative(base);
     if (rel.empty() || rel.native().starts_with("..")) return copy.filename().string();
