@@ -39,11 +39,8 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
     if (steps.after_first_save) steps.after_first_save(vorgang);
 
     storage::DiagStepTimer step = storage::start_diag_step(vorgang.id, "file", "decode", clock);
-    DecodeReportScope report;
     Result<std::vector<float>> samples = steps.decode ? steps.decode(file, password ? &*password : nullptr)
                                                       : decode_audio_file(file, password ? &*password : nullptr);
-    // The recording keeps what was decoded and shows where the file ended.
-    if (samples) vorgang.endedEarlyMs = report.ended_early_ms();
     // The password has done its work.
     password.reset();
     if (samples) step.add_metric("audio_s", static_cast<double>(samples->size()) / 16000.0);

@@ -18,6 +18,7 @@
 #include "dovar/sync/pairing/pairing.hpp"
 #include "dovar/sync/round.hpp"
 #include "dovar/sync/state.hpp"
+#include "dovar/sync/state_loads.hpp"
 #include "dovar/sync/wipe.hpp"
 
 namespace dovar::commands {

@@ -22,6 +22,7 @@
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_start.hpp"
 #include "dovar/storage/settings_testing.hpp"
 #include "shell_internal.h"
 

@@ -1,4 +1,5 @@
 #include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_start.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,5 @@
 #include "dovar/sync/state.hpp"
+#include "dovar/sync/state_loads.hpp"
 
 #include <mutex>
 #include <system_error>

@@ -78,7 +78,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "text_title variant variant_current variant_raw variant_compare saved saving "
      "segments_title segments_none refined_title format refined_none refined_create "
      "refined_working again download download_audio download_docx download_txt download_summary "
-     "download_eml text_file audio_file saved_in reveal renamed model_loading ended_early"},
+     "download_eml text_file audio_file saved_in reveal renamed model_loading"},
     {"core", "anon",
      "text_title run again working none copy mapping_title mapping_none col_token col_original "
      "col_source source_rule source_model source_manual add_title add_placeholder add "
@@ -167,7 +167,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "title body sign_in register"},
     {"intake", "intake",
      "queue password_file models_missing native.started_title native.started_batch "
-     "native.done_title native.done_body native.failed_title native.rejected_title "
+     "native.done_title native.done_body native.ended_early native.failed_title native.rejected_title "
      "native.extensions_title native.extensions_body errors.E-FILE-01 errors.E-FILE-02 "
      "errors.E-FILE-03"},
     {"security", "security",
@@ -739,11 +739,11 @@ struct SectionSize {
 constexpr SectionSize kSectionSizes[] = {
     {"app", 8}, {"nav", 7}, {"common", 10}, {"mode", 2}, {"kind", 3}, {"phase", 7}, {"format", 5},
     {"prompt", 10}, {"quit", 4}, {"pill", 11}, {"overview", 30}, {"stats", 17}, {"library", 14},
-    {"entry", 54}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 59}, {"mic", 8},
+    {"entry", 53}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 59}, {"mic", 8},
     {"privacy", 33}, {"diag", 39}, {"onboarding", 20}, {"native", 55}, {"date", 3}, {"keys", 3},
     {"menu", 9}, {"activity", 9}, {"welcome", 2}, {"origin", 6}, {"details", 10}, {"login", 4},
     {"account", 77}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 277},
-    {"category", 12}, {"folders", 74}, {"intake", 14}, {"knowledge", 36}, {"models2", 58},
+    {"category", 12}, {"folders", 74}, {"intake", 15}, {"knowledge", 36}, {"models2", 58},
     {"search", 39}, {"security", 81}, {"damaged", 23}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
     {"preferences", 19}, {"modecards", 14}, {"licenses", 9}, {"brand", 2}, {"actionbar", 2},
     {"speakers", 77}, {"sync", 139}, {"templates", 45}, {"transcript", 49}, {"types", 52},
@@ -1099,7 +1099,7 @@ TEST(CatalogueData, IsWhole) {
         if (row.document == "core") base += count;
     }
     EXPECT_EQ(sections.size(), 58u);
-    EXPECT_EQ(base, 562u);
+    EXPECT_EQ(base, 561u);
     EXPECT_EQ(all, 1842u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";

@@ -14,6 +14,7 @@
 
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_start.hpp"
 #include "dovar/storage/settings_testing.hpp"
 
 namespace dovar::storage {

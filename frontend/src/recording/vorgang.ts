@@ -45,8 +45,6 @@ export interface Vorgang {
   speakerCount?: number | null;
   segments?: Segment[] | null;
   speakers?: SpeakerInfo[] | null;
-  /** An imported file that ended before its stated length: where its kept audio ends. */
-  endedEarlyMs?: number | null;
 }
 
 /** A summary as one text: the summary, then each task, deadline and open point after "• ". */

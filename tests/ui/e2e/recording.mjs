@@ -23,15 +23,6 @@ const audioState = (main) =>
     };
   });
 
-// An imported file that ended before its stated length shows where.
-async function checkEndedEarly(h, main, L, tag) {
-  const cut = await seed(h, { title: "Cut off", recordedMs: daysAgo(0) - 6000, endedEarlyMs: 61400 });
-  await openRecording(h, main, cut);
-  const want = text(L, "entry.ended_early", { time: "1:01" });
-  const shown = await until(async () => ((await main.locator(".recording-notices").innerText().catch(() => "")).includes(want) ? true : null), 5000);
-  check(shown, `${tag} the recording view says "${want}"`);
-}
-
 async function behaviour({ browser, harnessPath, artifacts }) {
   const tag = "[en]";
   const L = "en";
@@ -201,8 +192,6 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await h.emit("main", "vorgang-progress", { id: streaming, phase: "done", fraction: 1 });
     check(await until(async () => (await live.count()) === 0, 5000), `${tag} "done" ends the stream`);
 
-    await checkEndedEarly(h, main, L, tag);
-
     // A sealed folder's recording, and a confirmed delete.
     const vault = (await command(h, "folder_create", { name: "Vault", parentId: null })).id;
     const secret = await seed(h, { title: "Secret", recordedMs: daysAgo(0) - 4000, folderId: vault });
@@ -244,7 +233,6 @@ async function german({ browser, harnessPath, artifacts }) {
     await main.getByRole("button", { name: text("de", "entry.download"), exact: true }).click();
     const named = await until(async () => dialogs.save.at(-1)?.defaultPath ?? null, 5000);
     check(named && named.endsWith(` – ${text("de", "entry.tab_summary")}.docx`), `${tag} the summary's name ends "– Zusammenfassung.docx": ${named}`);
-    await checkEndedEarly(h, main, "de", tag);
   } finally {
     await p.close();
     await h.stop();

@@ -418,11 +418,6 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
       <div className="recording-notices">
         {error && <Notice tone="bad">{error}</Notice>}
         {v.status === 'error' && <Notice tone="bad" title={t('entry.failed')} />}
-        {typeof v.endedEarlyMs === 'number' && (
-          <Notice tone="warn">
-            {t('entry.ended_early', { time: formatDuration(Math.floor(v.endedEarlyMs / 1000)) })}
-          </Notice>
-        )}
         {phase && (
           <Notice tone="brand" title={phaseName(phase.phase)}>
             {phase.phase === 'asr' && (

@@ -142,19 +142,8 @@ Settings get_current_settings();
 bool publish_settings(Settings settings);
 
 // Start-up reading: the record in `folder`'s "settings.json", or the defaults
-// when the file is missing. A damaged file is kept aside as
-// "settings.json.defekt-<ms>" and yields what still reads of it
-// (`salvage_settings`). A file that cannot be read (or kept aside) stays as it
-// is: the defaults serve this run and `settings_file_kept` turns true.
+// when the file is missing, unreadable or damaged.
 Settings load_settings_file(const std::filesystem::path& folder);
-
-// The members of a damaged settings text that still read one by one (the
-// installation id among them), the defaults for the rest.
-Settings salvage_settings(std::string_view text);
-
-// True after a start-up that could neither read nor keep aside the file:
-// the start does not write it back and every save fails with "E-APP-02".
-bool settings_file_kept();
 
 // Normalises the record (installation id and cloud base from the current
 // copy, anchor, blank hands-free shortcut, language codes), writes the file

@@ -138,8 +138,6 @@ enum class StateChange : std::uint8_t { Keep, Save };
 using SyncStateChange = std::function<Result<StateChange>(SyncState&)>;
 
 // Lock, load (or fail with the load's error, writing nothing), change, save.
-// A damaged file is kept aside as "zustand.bin.defekt-<ms>" first and the
-// change starts from the default state.
 // The change works on a copy: an error it returns leaves the cache as it
 // was. A failed save leaves the change in the cache, and its error is
 // returned; the file keeps the previous state.
@@ -147,8 +145,6 @@ Status modify_sync_state(const SyncStateChange& change);
 // The cached state, loading it first; a default state (not cached) when the file
 // cannot be read.
 void view_sync_state(const std::function<void(const SyncState&)>& read);
-// Nothing when the state loads (or there is none); the load's error otherwise.
-Status sync_state_loads();
 
 // True when another device holds the resource and its time has not run out.
 bool sync_reservation_held_elsewhere(const SyncState& state, std::string_view resource);

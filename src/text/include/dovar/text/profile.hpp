@@ -81,19 +81,15 @@ constexpr auto json_record(std::type_identity<Profile>) {
 std::filesystem::path profile_path();  // data folder, "profil/profil.bin"
 std::filesystem::path avatar_path();   // data folder, "profil/bild.bin"
 
-// The stored profile; the empty profile when the file is absent or cannot be
-// read. A damaged file (sealed under another key, cut, not a profile) is kept
-// aside as "profil.bin.defekt-<ms>" first, under the profile lock. Takes the
-// lock only then.
+// The stored profile; the empty profile when the file is absent, unreadable,
+// sealed under another key or not a profile. Takes no lock.
 Profile load_profile();
 
 // Cleans and limits the profile, seals and writes it, and returns what was
 // written. Takes the profile lock for the write; when the calling thread
 // already holds a `ProfileLock`, the change is journaled as "profile" once the
 // outermost lock is released, otherwise right after the write.
-// E-APP-03 when the JSON cannot be written; write errors unchanged. A damaged
-// file is kept aside before it is replaced; one that cannot be read for
-// another reason (the keyring locked, an I/O error) is not replaced: its error.
+// E-APP-03 when the JSON cannot be written; write errors unchanged.
 Result<Profile> save_profile(const Profile& profile);
 
 // The one profile lock. Hold it from `load_profile` to `save_profile` for a
@@ -112,9 +108,7 @@ using ProfileChange = std::function<Result<bool>(Profile& profile)>;
 
 // Load, change and save under the profile lock; the change is journaled after
 // the lock is released. The profile as saved (or as loaded when the change
-// asks for no save), or the change's or the save's error. A damaged file is
-// kept aside and the change starts from the empty profile; a file that cannot
-// be read for another reason refuses the change with the reader's error.
+// asks for no save), or the change's or the save's error.
 Result<Profile> update_profile(const ProfileChange& change);
 
 // While more than 300 remain, removes the entry with the smallest lastMs (the
