@@ -343,13 +343,17 @@ TEST_F(ProfileStoreTest, AChangeOverAFileThatDoesNotReadKeepsTheStoredBytes) {
             EXPECT_EQ(file_bytes(profile_path()), before);
         }
     }
-    // Every copy stays: a second damage adds one beside the first.
+    // The file the full disk left in place goes aside with the next save,
+    // and every later damage adds a copy beside the others.
+    const std::string left = file_bytes(profile_path());
     ASSERT_TRUE(save_profile(mine).has_value());
+    ASSERT_EQ(kept_profile_copies().size(), 1u);
+    EXPECT_EQ(file_bytes(kept_profile_copies()[0]), left);
     fs::resize_file(profile_path(), 20);
     ASSERT_TRUE(save_profile(remote).has_value());
     fs::resize_file(profile_path(), 21);
     EXPECT_EQ(load_profile(), Profile{});
-    EXPECT_EQ(kept_profile_copies().size(), 2u);
+    EXPECT_EQ(kept_profile_copies().size(), 3u);
     const auto notices = storage::take_damage_notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back().store, "profile");
