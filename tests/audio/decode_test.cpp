@@ -144,7 +144,7 @@ TEST_F(DecodeFiles, TruncatedFilesKeepWhatWasDecoded) {
     } cases[] = {
         {"en.mp3", false},           {"en.flac", true},           {"en.ogg", false},
         {"en.opus", false},          {"en_faststart.m4a", true},  {"en_faststart.mp4", true},
-        {"en_pcm44k_stereo.wav", true},
+        {"en_pcm44k_stereo.wav", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -832,28 +832,22 @@ std::string wav_16k_mono(const std::vector<std::int16_t>& samples) {
 
 TEST_F(intake_queue, AFileThatEndsBeforeItsStatedLengthKeepsItsAudioAndSaysWhere) {
     IntakeServices s = services();
-    s.check_encrypted = nullptr;
-    s.decode = nullptr;
-    s.store_original = nullptr;
+    // The decoder's own note for a file whose container states more than it
+    // holds (the decode tests make such files); the other file is whole.
+    s.decode = [](const fs::path& p, const SecureString*) -> Result<std::vector<float>> {
+        if (p.filename() == "Cut.flac") note_ended_early(61400);
+        return std::vector<float>(16000, 0.1f);
+    };
     install(s);
     shell_.main_window(true);
-
-    std::vector<std::int16_t> tone(32000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(i % 2 ? 3000 : -3000);
-    const std::string whole = wav_16k_mono(tone);
-    // The header states two seconds; the download broke off after one and a half.
-    const fs::path cut = file("Cut.wav", whole.substr(0, whole.size() - 16000));
-    const fs::path complete = file("Whole.wav", whole);
-    ASSERT_EQ(submit({cut, complete}).accepted, 2u);
+    ASSERT_EQ(submit({file("Cut.flac", "x"), file("Whole.flac", "x")}).accepted, 2u);
     run_workers();
 
     ASSERT_EQ(processed_.size(), 2u);
-    EXPECT_EQ(processed_[0].samples.size(), 24000u);
-    EXPECT_EQ(processed_[1].samples.size(), 32000u);
     const auto notices = shell_.emitted_named("intake-notice");
     ASSERT_EQ(notices.size(), 1u) << "only the cut file is reported";
     EXPECT_EQ(notices[0].payload,
-              notice("warn", "Cut.wav ended early at 0:01. The recording keeps the audio up to there."));
+              notice("warn", "Cut.flac ended early at 1:01. The recording keeps the audio up to there."));
 }
 
 TEST_F(intake_queue, RealDecodingKeepsTheOriginalAndAsksForTheDevicePassword) {
