@@ -90,8 +90,10 @@ TEST_F(knowledge_graph_store, DamagedFilesAreKeptAsideAndTheStoreStartsEmpty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_knowledge_caches();
-        for (const auto& e : std::filesystem::directory_iterator(knowledge_graph_path().parent_path())) {
-            if (e.path().filename().string().starts_with("graph.bin.defekt-")) std::filesystem::remove(e.path());
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(knowledge_graph_path().parent_path(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().filename().string().starts_with("graph.bin.defekt-")) std::filesystem::remove(it->path());
         }
         write_plain("graph.bin", labels::kKnowledgeGraph, c.text);
         const auto sealed = read_file_bytes(knowledge_graph_path());
