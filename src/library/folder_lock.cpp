@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "dovar/common/utf8.hpp"
@@ -10,6 +12,7 @@
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
 
 namespace dovar {
 namespace {
@@ -123,7 +126,52 @@ LockedFolders locked_folder_ids() {
         return out;
     }
     out.ids = locked_folder_ids_for(*folders);
+    if (folders_were_reset()) {
+        out.known.emplace();
+        for (const auto& f : *folders) out.known->insert(f.id);
+    }
     return out;
+}
+
+namespace {
+
+struct ResetMark {
+    std::mutex mutex;
+    std::filesystem::path folder;  // the data folder the answer is for
+    bool reset = false;
+};
+
+ResetMark& reset_mark() {
+    static ResetMark m;
+    return m;
+}
+
+}  // namespace
+
+bool folders_were_reset() {
+    const std::filesystem::path file = folders_path();
+    auto& m = reset_mark();
+    std::lock_guard lock(m.mutex);
+    if (m.folder != file) {
+        m.folder = file;
+        m.reset = false;
+        const std::string prefix = file.filename().string() + std::string(storage::kDamagedMarker);
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().starts_with(prefix)) {
+                m.reset = true;
+                break;
+            }
+        }
+    }
+    return m.reset;
+}
+
+void note_folders_reset() {
+    auto& m = reset_mark();
+    std::lock_guard lock(m.mutex);
+    m.folder = folders_path();
+    m.reset = true;
 }
 
 Status ensure_folder_unlocked(std::string_view id) {

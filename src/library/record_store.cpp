@@ -22,6 +22,7 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/settings.hpp"
@@ -74,22 +75,6 @@ void run_delete_follow_ups(const std::string& id) {
     storage::record_sync_change(storage::ObjectKind::Audio, id);
 }
 
-// ---- The damaged index ---------------------------------------------------------------
-
-// Keeps the damaged file's bytes beside it under a new name; the program
-// never removes that copy.
-bool keep_damaged_index(const fs::path& index) {
-    const std::uint64_t now = system_clock().now_ms();
-    for (std::uint64_t ms = now; ms < now + 1000; ++ms) {
-        const fs::path copy = index.parent_path() / ("index.bin.defekt-" + std::to_string(ms));
-        if (::link(index.c_str(), copy.c_str()) == 0) return true;
-        if (errno == EEXIST) continue;
-        std::error_code ec;
-        return fs::copy_file(index, copy, fs::copy_options::none, ec) && !ec;
-    }
-    return false;
-}
-
 // The rows of every record file that loads, when the index itself is
 // unreadable. `skip_id` names the record being saved, whose row replaces
 // whatever it had. None when other record files exist and none of them
@@ -114,7 +99,7 @@ std::optional<std::vector<IndexEntry>> rebuild_index_rows(std::string_view skip_
     }
     if (ec) return std::nullopt;  // the listing broke off: not every record is known
     if (others > 0 && rows.empty()) return std::nullopt;
-    if (!keep_damaged_index(index_path())) return std::nullopt;
+    if (!storage::set_aside_damaged_file(index_path(), "index")) return std::nullopt;
     sort_index_newest_first(rows);
     std::unordered_set<std::string> seen;
     std::erase_if(rows, [&](const IndexEntry& r) { return !seen.insert(r.id).second; });

@@ -6,6 +6,7 @@ import { Skeleton } from '../kit/status';
 import { AppActionBar } from '../pill';
 import { ActivityStrip } from './ActivityStrip';
 import { AskOverlay } from './AskOverlay';
+import { addDamagedStores, DamageNotice, type DamagedStore } from './DamageNotice';
 import { activeSection, navReducer, START } from './navigation';
 import {
   AccountNotices,
@@ -48,6 +49,8 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   const { t } = useTranslation();
   const brainStatus = useBrainStatus();
   const [info, setInfo] = useState<AppInfo | null>(initial);
+  // Damaged store files the core set aside; each answer of app_info hands out new ones once.
+  const [damaged, setDamaged] = useState<DamagedStore[]>(() => addDamagedStores([], initial?.damagedStores));
   const [check, setCheck] = useState<StartupCheck | null>(null);
   const [nav, dispatch] = useReducer(navReducer, START);
   const [quitOpen, setQuitOpen] = useState(false);
@@ -68,7 +71,10 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   const refresh = useCallback(async () => {
     await Promise.all([
       appCommands.app_info().then(
-        (answer) => setInfo(answer as AppInfo),
+        (answer) => {
+          setInfo(answer as AppInfo);
+          setDamaged((known) => addDamagedStores(known, (answer as AppInfo | null)?.damagedStores));
+        },
         () => undefined,
       ),
       appCommands.startup_check().then(
@@ -130,6 +136,7 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
       listenEvent('quit-confirm', () => setQuitOpen(true)),
       listenEvent('vorgang-updated', () => setRevision((r) => r + 1)),
       listenEvent('profile-changed', () => loadProfile()),
+      listenEvent('store-damaged', () => void refresh()),
     ];
     window.addEventListener('dovar-profile-changed', loadProfile);
     window.addEventListener('dovar-open-chat', openAsk);
@@ -177,10 +184,12 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   if (!info) return <p className="app-start-failed">{t('app.start_failed')}</p>;
   if (!lock.ready) return null;
   if (lock.locked) return <LockScreen onUnlocked={lock.apply} />;
+  const damageNotice = <DamageNotice stores={damaged} onClose={() => setDamaged([])} />;
   if (!info.settings?.onboardingDone) {
     return (
       <>
         <OnboardingView info={info} onDone={finishOnboarding} />
+        {damageNotice}
         <ToastHost />
       </>
     );
@@ -288,6 +297,7 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
       <IntakePasswordDialog onOpen={openEntry} />
       <UninstallDialog />
       <AccountNotices />
+      {damageNotice}
       <ToastHost />
     </div>
   );

@@ -23,14 +23,26 @@ inline constexpr std::chrono::seconds kFolderUnlockLifetime{900};
 inline constexpr std::uint32_t kFreeFolderAttempts = 4;
 
 // The folders closed now. `all` is set when "ordner.bin" exists but cannot
-// be read: then every folder counts as closed.
+// be read: then every folder counts as closed. `known` is set once a damaged
+// "ordner.bin" was kept aside and the folders started again: a folder id it
+// does not hold may have had a lock, so it counts as closed.
 struct LockedFolders {
     std::unordered_set<std::string> ids;
     bool all = false;
+    std::optional<std::unordered_set<std::string>> known;
 
-    bool contains(std::string_view id) const { return all || ids.contains(std::string(id)); }
-    bool none() const noexcept { return !all && ids.empty(); }
+    bool contains(std::string_view id) const {
+        const std::string key(id);
+        return all || ids.contains(key) || (known && !known->contains(key));
+    }
+    bool none() const noexcept { return !all && ids.empty() && !known; }
 };
+
+// True once "ordner.bin" of the current data folder was kept aside as damaged
+// (a "ordner.bin.defekt-<ms>" lies beside it).
+bool folders_were_reset();
+// Notes that the folders of the current data folder were just reset.
+void note_folders_reset();
 
 struct FolderUnlockFailures {
     std::uint32_t count = 0;
