@@ -118,7 +118,7 @@ void BM_ZipDeflateEntry16MiB(benchmark::State& state) {
         auto part = platform::open_export_part(target);
         if (!part) std::abort();
         const auto begin = Clock::now();
-        auto zip = ZipWriter::open(*part);
+        auto zip = ZipWriter::open(*part, 0);
         if (!zip || !zip->begin_entry("data.txt", ZipMethod::Deflate)) std::abort();
         for (std::size_t at = 0; at < data.size(); at += kPiece) {
             if (!zip->write(data.data() + at, std::min(kPiece, data.size() - at))) std::abort();

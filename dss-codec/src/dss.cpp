@@ -101,15 +101,22 @@ DssFormat dss_detect_format(std::span<const std::uint8_t> b) noexcept {
 namespace {
 
 Result<DssDecoded> decode_dss_sp(std::span<const std::uint8_t> bytes) {
-    auto frames = demux_dss(bytes);
+    std::vector<FrameGap> gaps;
+    auto frames = demux_dss(bytes, &gaps);
     if (!frames) return fail(frames.error());
     DssDecoded out;
     out.sample_rate = sample_rate_of(DssFormat::DssSp);
     out.format = DssFormat::DssSp;
-    out.samples.reserve(frames->size() * DSS_SP_FRAME_SAMPLES);
+    std::uint64_t slots = 0;
+    note_damaged_spans(gaps, frames->size(), DSS_SP_FRAME_SAMPLES, slots, out.damaged);
+    out.samples.reserve(slots * DSS_SP_FRAME_SAMPLES);
     DssSpDecoder decoder;
-    for (const SpFrame& frame : *frames) {
-        DssSpSamples samples = decode_dss_sp_frame(decoder, frame);
+    std::size_t gap = 0;
+    for (std::size_t i = 0; i <= frames->size(); ++i) {
+        for (; gap < gaps.size() && gaps[gap].before == i; ++gap)
+            out.samples.insert(out.samples.end(), gaps[gap].frames * DSS_SP_FRAME_SAMPLES, 0.0);
+        if (i == frames->size()) break;
+        DssSpSamples samples = decode_dss_sp_frame(decoder, (*frames)[i]);
         out.samples.insert(out.samples.end(), samples.begin(), samples.end());
     }
     return out;
@@ -175,6 +182,7 @@ Result<DssDecoded> dss_decode_bytes(std::span<const std::uint8_t> bytes,
     out.samples = std::move(samples);
     out.sample_rate = sample_rate_of(format);
     out.format = format;
+    out.damaged = decoder.damaged();
     return out;
 }
 

@@ -9,7 +9,8 @@
 
 namespace dovar::dss {
 
-Result<void> SpDemuxState::push(std::span<const std::uint8_t> bytes, std::vector<SpFrame>& frames) {
+Result<void> SpDemuxState::push(std::span<const std::uint8_t> bytes, std::vector<SpFrame>& frames,
+                                std::vector<FrameGap>* gaps) {
     std::size_t i = 0;
     if (!header_done_) {
         const std::size_t take = std::min(header_len_ - header_seen_, bytes.size());
@@ -24,23 +25,65 @@ Result<void> SpDemuxState::push(std::span<const std::uint8_t> bytes, std::vector
         i += take;
         if (block_fill_ == BLOCK_BYTES) {
             block_fill_ = 0;
-            if (auto ok = complete_block(); !ok) return ok;
+            complete_block(frames, gaps);
             take_frames(frames);
         }
     }
     return {};
 }
 
-Result<void> SpDemuxState::complete_block() {
+void SpDemuxState::complete_block(std::vector<SpFrame>& frames, std::vector<FrameGap>* gaps) {
+    const std::size_t k = blocks_++;
     if (first_block_) {
         parity_ = block_[0] >> 7;
         first_block_ = false;
     }
-    if (auto ok = check_block_frames(block_[2], declared_); !ok) return ok;
-    declared_ += block_[2];
-    remaining_ += block_[2];
-    stream_.insert(stream_.end(), block_.begin() + BLOCK_HEADER_BYTES, block_.end());
-    return {};
+    const unsigned n = block_[2];
+    const auto payload = std::span<const std::uint8_t>(block_).subspan(BLOCK_HEADER_BYTES);
+    if (block_is_damaged(n)) {
+        if (!in_gap_) {
+            // The frames before it end in zeros where they run into it.
+            drain(frames);
+            in_gap_ = true;
+            gap_from_ = std::max(frame_pos_, k * PAYLOAD_BYTES);
+            gap_parity_ = parity_;
+            gap_blocks_ = 0;
+        }
+        gap_limit_ = (k + 1) * PAYLOAD_BYTES;
+        ++gap_blocks_;
+        return;
+    }
+    if (in_gap_) {
+        // A block without frames holds at most the tail of a lost frame.
+        if (n == 0) return;
+        // Frames run back to back, so the good blocks ignore where their
+        // first frame starts; after a damaged stretch it is the only anchor.
+        const std::size_t offset = std::min(first_frame_offset(block_[1]), PAYLOAD_BYTES);
+        const std::size_t resync = k * PAYLOAD_BYTES + offset;
+        bool lands = false;
+        const std::uint64_t silent = gap_frames(resync, lands);
+        if (gaps != nullptr) add_gap(*gaps, frames.size(), silent);
+        // The parity is known when the counted frames end right there;
+        // otherwise the block's own bit is the best guess.
+        parity_ = lands ? gap_parity_ ^ static_cast<unsigned>(silent & 1u) : block_[0] >> 7;
+        carry_ = 0;
+        in_gap_ = false;
+        stream_.assign(payload.begin() + static_cast<std::ptrdiff_t>(offset), payload.end());
+        head_ = 0;
+        frame_pos_ = resync;
+        remaining_ += n;
+        return;
+    }
+    remaining_ += n;
+    stream_.insert(stream_.end(), payload.begin(), payload.end());
+}
+
+std::uint64_t SpDemuxState::gap_frames(std::optional<std::size_t> resync, bool& lands) const {
+    const unsigned parity = gap_parity_;
+    const GapCount c = count_gap_frames(gap_from_, gap_limit_, resync, MAX_BLOCK_FRAMES * gap_blocks_,
+                                        [parity](std::uint64_t i) { return stored_sp_size(parity ^ (i & 1u)); });
+    lands = resync && c.end == *resync;
+    return c.frames;
 }
 
 SpFrame SpDemuxState::next_frame() {
@@ -49,6 +92,7 @@ SpFrame SpDemuxState::next_frame() {
     const std::size_t take = std::min(size, unread.size());
     SpFrame frame = unswap_sp_frame(unread.first(take), parity_, carry_);
     head_ += take;
+    frame_pos_ += size;
     parity_ ^= 1u;
     --remaining_;
     return frame;
@@ -64,12 +108,24 @@ void SpDemuxState::take_frames(std::vector<SpFrame>& frames) {
     }
 }
 
-Result<void> SpDemuxState::flush(std::vector<SpFrame>& frames) {
-    if (!header_done_ && header_seen_ > 0) return fail(DssError::truncated("DS2 header"));
+void SpDemuxState::drain(std::vector<SpFrame>& frames) {
     frames.reserve(frames.size() + remaining_);
     while (remaining_ > 0) frames.push_back(next_frame());
     stream_.clear();
     head_ = 0;
+}
+
+Result<void> SpDemuxState::flush(std::vector<SpFrame>& frames, std::vector<FrameGap>* gaps) {
+    if (!header_done_ && header_seen_ > 0) return fail(DssError::truncated("DS2 header"));
+    if (in_gap_) {
+        // Nothing good follows: the damaged payloads held as many frames as
+        // start in them.
+        bool lands = false;
+        const std::uint64_t silent = gap_frames(std::nullopt, lands);
+        if (gaps != nullptr) add_gap(*gaps, frames.size(), silent);
+        in_gap_ = false;
+    }
+    drain(frames);
     return {};
 }
 
@@ -91,6 +147,10 @@ struct StreamingDecoder::State {
     // DS2 SP, or the whole file for DS2 QP and Grundig SP.
     std::variant<std::monostate, SpDemuxState, WholeBuffer> demux;
     SpeechDecoder speech;
+    // Damaged spans of the output so far, and the frames (decoded or
+    // silent) that it holds.
+    std::vector<DamagedSpan> damaged;
+    std::uint64_t slots = 0;
 
     // Next block offset the search for a block with frames starts from.
     std::size_t mode_scan_next = 0;
@@ -159,15 +219,19 @@ Result<std::vector<double>> StreamingDecoder::State::process(std::span<const std
     auto* sp = std::get_if<SpDemuxState>(&demux);
     if (sp == nullptr) return std::vector<double>{};
     std::vector<SpFrame> frames;
-    if (auto ok = sp->push(bytes, frames); !ok) return fail(ok.error());
-    return decode_frames(speech, frames);
+    std::vector<FrameGap> gaps;
+    if (auto ok = sp->push(bytes, frames, &gaps); !ok) return fail(ok.error());
+    note_damaged_spans(gaps, frames.size(), SP_FRAME_SAMPLES, slots, damaged);
+    return decode_frames(speech, frames, gaps);
 }
 
 Result<std::vector<double>> StreamingDecoder::State::flush() {
     if (auto* sp = std::get_if<SpDemuxState>(&demux)) {
         std::vector<SpFrame> frames;
-        if (auto ok = sp->flush(frames); !ok) return fail(ok.error());
-        return decode_frames(speech, frames);
+        std::vector<FrameGap> gaps;
+        if (auto ok = sp->flush(frames, &gaps); !ok) return fail(ok.error());
+        note_damaged_spans(gaps, frames.size(), SP_FRAME_SAMPLES, slots, damaged);
+        return decode_frames(speech, frames, gaps);
     }
     auto* whole = std::get_if<WholeBuffer>(&demux);
     if (whole == nullptr) return std::vector<double>{};
@@ -181,10 +245,12 @@ Result<std::vector<double>> StreamingDecoder::State::flush() {
             return decode_format7_groups(speech, whole->noise, groups->groups);
         return std::vector<double>{};
     }
-    auto frames = grundig_frames(whole->bytes);
+    std::vector<FrameGap> gaps;
+    auto frames = grundig_frames(whole->bytes, &gaps);
     if (!frames) return fail(frames.error());
     whole->bytes = {};
-    return decode_frames(speech, *frames);
+    note_damaged_spans(gaps, frames->size(), GRUNDIG_OUTPUT_FRAME_SAMPLES, slots, damaged);
+    return decode_frames(speech, *frames, gaps);
 }
 
 StreamingDecoder::StreamingDecoder() : state_(std::make_unique<State>()) {}
@@ -193,6 +259,11 @@ StreamingDecoder::StreamingDecoder(StreamingDecoder&&) noexcept = default;
 StreamingDecoder& StreamingDecoder::operator=(StreamingDecoder&&) noexcept = default;
 
 DssFormat StreamingDecoder::format() const noexcept { return state_ ? state_->format : DssFormat::Unknown; }
+
+const std::vector<DamagedSpan>& StreamingDecoder::damaged() const noexcept {
+    static const std::vector<DamagedSpan> none;
+    return state_ ? state_->damaged : none;
+}
 
 Result<std::vector<double>> StreamingDecoder::feed(std::span<const std::uint8_t> bytes) {
     if (!state_) state_ = std::make_unique<State>();  // moved from: start afresh

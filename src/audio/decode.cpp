@@ -450,6 +450,16 @@ private:
     std::vector<float> interleaved_;
 };
 
+thread_local DecodeReportScope* t_report = nullptr;
+
+}  // namespace
+
+void note_ended_early(std::uint64_t ms) {
+    if (t_report != nullptr) t_report->ended_early_ms_ = ms;
+}
+
+namespace {
+
 Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, const DecodeSetup& setup) {
     // Step 8: the file must open for reading before FFmpeg sees it.
     {
@@ -549,8 +559,12 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
     };
 
     bool reading = true;
+    bool read_failed = false;
     while (reading) {
-        if (lib->av_read_frame(format.get(), packet.get()) < 0) break;
+        if (const int r = lib->av_read_frame(format.get(), packet.get()); r < 0) {
+            read_failed = r != AVERROR_EOF;
+            break;
+        }
         if (packet->stream_index != track) {
             lib->av_packet_unref(packet.get());
             continue;
@@ -570,6 +584,14 @@ Result<std::vector<float>> decode_media_file(const std::filesystem::path& path, 
         if (fatal) return std::unexpected(*fatal);
     }
     if (sink.taken() == 0) return std::unexpected(audio_error());
+    // Ended early: the decoder or the reader gave up, or the audio falls
+    // short of what the container states, by more than a packet's worth.
+    if (!sink.full()) {
+        const std::uint64_t slack = std::max<std::uint64_t>(rate / 4, expected / 50);
+        if (decoder_failed || read_failed || (expected > 0 && sink.taken() + slack < expected)) {
+            note_ended_early(sink.taken() * 1000 / rate);
+        }
+    }
     return sink.finish();
 }
 
@@ -601,6 +623,9 @@ Result<std::vector<float>> decode_dictation_file(const std::filesystem::path& pa
 }
 
 }  // namespace
+
+DecodeReportScope::DecodeReportScope() : outer_(t_report) { t_report = this; }
+DecodeReportScope::~DecodeReportScope() { t_report = outer_; }
 
 Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const SecureString* password) {
     return decode_audio_file(path, password, DecodeSetup{});

@@ -50,6 +50,12 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
         return std::unexpected(std::move(samples.error()));
     }
 
+    // Deleted while the file was read: nothing more is stored for it.
+    if (auto current = load_vorgang(vorgang.id); !current && vorgang_gone(current.error())) {
+        log_dropped_vorgang_write(vorgang.id, "decode");
+        return std::unexpected(std::move(current.error()));
+    }
+
     normalize_file_loudness(*samples);
     // Without its original the recording is still worth processing.
     const Status kept =

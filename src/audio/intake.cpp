@@ -304,8 +304,16 @@ void process_job(const IntakeServices& s, IntakeJob job, std::uint64_t position,
         }
     };
     const ProcessingHooks hooks{s.resolve_asr_models, s.process_vorgang};
+    DecodeReportScope report;
     auto processed = process_dropped_file(job.path, std::exchange(job.password, std::nullopt), hooks, steps);
     if (!processed) return report_intake_failure(s, shown, job.name, processed.error());
+    // The recording keeps what was decoded; the user learns where the file ended.
+    if (const auto ended = report.ended_early_ms()) {
+        const std::uint64_t seconds = *ended / 1000;
+        const std::string time = std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") +
+                                 std::to_string(seconds % 60);
+        emit_intake_notice(s, "warn", tr("intake.native.ended_early", {{"name", job.name}, {"time", time}}));
+    }
     if (shown) return;
 
     const std::string& id = *processed;

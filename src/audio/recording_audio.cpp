@@ -6,6 +6,7 @@
 
 #include "dovar/library/index.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/library/type_hooks.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/wav_reader.hpp"
 
@@ -42,13 +43,30 @@ Status reprocess_recording_audio(std::string_view id, const ProcessVorgangFn& pr
         fail_vorgang(*vorgang, error_code_text(ErrorCode::E_DATA_01));
         return fail(ErrorCode::E_DATA_01);
     }
-    vorgang->errorCode.reset();
-    vorgang->summary.reset();
-    return process(std::move(*vorgang), std::move(*samples), ProcessOptions{});
+    // Reading a long recording takes a while: the chain starts from the record
+    // as it is now, and not at all when it was deleted meanwhile.
+    auto current = load_vorgang(id);
+    if (!current) return std::unexpected(std::move(current.error()));
+    current->errorCode.reset();
+    current->summary.reset();
+    current->summaryStale = false;
+    return process(std::move(*current), std::move(*samples), ProcessOptions{});
+}
+
+bool resumes_as_summary_refresh(const Vorgang& vorgang) {
+    return vorgang.status == VorgangStatus::Processing && vorgang.summaryStale;
 }
 
 void resume_queued_recordings(std::span<const std::string> ids, const ProcessVorgangFn& process) {
-    for (const std::string& id : ids) (void)reprocess_recording_audio(id, process);
+    for (const std::string& id : ids) {
+        // A summary refresh cut short by a quit runs again as one; the
+        // transcript it started from stays.
+        if (auto vorgang = load_vorgang(id); vorgang && resumes_as_summary_refresh(*vorgang)) {
+            start_summary_job(std::move(*vorgang));
+            continue;
+        }
+        (void)reprocess_recording_audio(id, process);
+    }
 }
 
 std::vector<std::string> unfinished_recording_ids() {

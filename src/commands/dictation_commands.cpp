@@ -25,6 +25,7 @@
 #include "dovar/platform/keystrokes.hpp"
 #include "dovar/platform/shell_state.hpp"
 #include "dovar/platform/system_facts.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/diagnostics_export.hpp"
 #include "dovar/storage/settings.hpp"
@@ -121,6 +122,10 @@ Outcome settings_save(SettingsArg next) {
         knowledge::stop_linked_folder_watchers();
         knowledge::emit_knowledge_changed();
     }
+    if (prev.brainEnabled && saved.brainEnabled && (prev.brainExcludedFolders != saved.brainExcludedFolders ||
+                                                    prev.brainExcludedLabels != saved.brainExcludedLabels)) {
+        (void)knowledge::requeue_library_recordings();
+    }
     detail::write_ui_action("settings.save");
     return Reply::json_text(storage::settings_to_json(saved));
 }
@@ -131,7 +136,11 @@ Outcome hotkey_clear_hands_free() {
     return settings_answer(saved);
 }
 
-Outcome app_info() {
+Outcome app_info(const CallContext& call) {
+    // Damaged store files set aside since the main window last asked: it
+    // shows them once.
+    std::vector<storage::DamageNotice> damaged;
+    if (call.window_label == "main") damaged = storage::take_damage_notices();
     std::string out;
     json::Writer w(out);
     w.begin_object();
@@ -148,6 +157,17 @@ Outcome app_info() {
     else w.null();
     w.key("settings");
     w.raw(storage::settings_to_json(storage::get_current_settings()));
+    w.key("damagedStores");
+    w.begin_array();
+    for (const auto& notice : damaged) {
+        w.begin_object();
+        w.key("store");
+        w.string(notice.store);
+        w.key("file");
+        w.string(notice.file);
+        w.end_object();
+    }
+    w.end_array();
     w.end_object();
     return Reply::json_text(std::move(out));
 }
@@ -252,7 +272,7 @@ Status recording_start() {
 }  // namespace
 
 Status register_dictation_commands(Dispatcher& d) {
-    Status s = d.register_sync("app_info", no_args, [] { return app_info(); });
+    Status s = d.register_sync("app_info", no_args, [](const CallContext& call) { return app_info(call); });
     if (s) s = d.register_sync("settings_save", args(Arg<SettingsArg>{"next"}), settings_save);
     if (s) s = d.register_sync("prompts_list", no_args, [] { return prompts_list(); });
     // Linux has no settings page that grants input access.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dovar/common/secure.hpp"
+
 #include "dovar/storage/diagnostics.hpp"
 
 namespace dovar::commands {
@@ -36,14 +38,26 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 }
 
 ArgReader::ArgReader(std::string_view command, const CommandCall& call) noexcept
-    : command_(command), text_(&call.args_json), raw_(call.raw_args.has_value()) {}
+    : command_(command), text_(call.args_json.view()), raw_(call.raw_args.has_value()) {}
+
+void detail::zero_arg_texts(json::Value& v) noexcept {
+    if (std::string* s = v.as_string()) {
+        zeroize_free_bytes(*s);
+    } else if (json::Array* a = v.as_array()) {
+        for (json::Value& e : *a) zero_arg_texts(e);
+    } else if (json::Object* o = v.as_object()) {
+        for (auto& [key, member] : *o) zero_arg_texts(member);
+    }
+}
+
+ArgReader::~ArgReader() { detail::zero_arg_texts(root_); }
 
 bool ArgReader::take(std::string_view key, json::Value& out, bool optional) {
     if (raw_) return fail(key, bytes_payload_reason(command_, key)), false;
     if (!parsed_) {
         parsed_ = true;
         // The shell hands an object; anything else reads as one without keys.
-        auto parsed = json::parse_value(*text_, json::Repeats::LastWins);
+        auto parsed = json::parse_value(text_, json::Repeats::LastWins);
         if (parsed && parsed->is_object()) root_ = std::move(*parsed);
         else root_ = json::Object{};
     }
@@ -54,6 +68,7 @@ bool ArgReader::take(std::string_view key, json::Value& out, bool optional) {
         return fail(key, missing_key_reason(command_, key)), false;
     }
     out = std::move(it->second);
+    detail::zero_arg_texts(it->second);
     object.erase(it);
     return true;
 }
@@ -61,7 +76,7 @@ bool ArgReader::take(std::string_view key, json::Value& out, bool optional) {
 bool ArgReader::take_text(std::string_view key, std::string_view& out) {
     if (raw_) return fail(key, bytes_payload_reason(command_, key)), false;
     out = {};
-    json::TextReader reader(*text_);
+    json::TextReader reader(text_);
     // Like take(): anything but an object reads as one without keys.
     if (reader.peek() != json::Kind::Object || !reader.begin_object()) return true;
     std::string_view member;
@@ -76,7 +91,7 @@ bool ArgReader::take_text(std::string_view key, std::string_view& out) {
             if (wanted) return fail(key, reader.error().message), false;
             return out = {}, true;
         }
-        if (wanted) out = std::string_view(*text_).substr(start, reader.offset() - start);
+        if (wanted) out = text_.substr(start, reader.offset() - start);
     }
 }
 

@@ -32,7 +32,16 @@ Outcome anonymize_restore(const std::string& id, const std::string& text) {
     return Reply::json_text(std::move(out));
 }
 
-Status copy_text(const std::string& text) {
+// Texts are the line markup unless the caller says they are plain (a
+// transcript), which is how they were read before the choice existed.
+processing::TextForm text_form(const std::optional<bool>& markup) {
+    return markup.value_or(true) ? processing::TextForm::Markup : processing::TextForm::Plain;
+}
+
+Status copy_text(const std::string& text, const std::optional<bool>& markup) {
+    if (text_form(markup) == processing::TextForm::Plain) {
+        return platform::write_clipboard_text_html(text, processing::plain_text_html(text));
+    }
     return platform::write_clipboard_text_html(text::render_markup_blocks(text), text::markup_to_html(text));
 }
 
@@ -54,12 +63,14 @@ Outcome downloads_dir() {
     return respond_with_path(std::move(path));
 }
 
-Status export_docx(const std::string& path, const std::string& title, const std::string& text, bool ai_generated) {
-    return processing::export_docx_file(std::filesystem::path(path), title, text, ai_generated);
+Status export_docx(const std::string& path, const std::string& title, const std::string& text, bool ai_generated,
+                   const std::optional<bool>& markup) {
+    return processing::export_docx_file(std::filesystem::path(path), title, text, ai_generated, text_form(markup));
 }
 
-Status export_eml(const std::string& path, const std::string& title, const std::string& text, bool ai_generated) {
-    return processing::write_eml_draft(std::filesystem::path(path), title, text, ai_generated);
+Status export_eml(const std::string& path, const std::string& title, const std::string& text, bool ai_generated,
+                  const std::optional<bool>& markup) {
+    return processing::write_eml_draft(std::filesystem::path(path), title, text, ai_generated, text_form(markup));
 }
 
 Status reveal_file(const std::string& path) {
@@ -123,7 +134,10 @@ Status register_export_commands(Dispatcher& d) {
         s = d.register_sync("anonymize_restore", args(Arg<std::string>{"id"}, Arg<std::string>{"text"}),
                             anonymize_restore, {.ui_action = "entry.restore"});
     }
-    if (s) s = d.register_sync("copy_text", args(Arg<std::string>{"text"}), copy_text, {.ui_action = "entry.copy"});
+    if (s) {
+        s = d.register_sync("copy_text", args(Arg<std::string>{"text"}, OptArg<bool>{"markup"}), copy_text,
+                            {.ui_action = "entry.copy"});
+    }
     if (s) {
         s = d.register_sync("export_txt", args(Arg<std::string>{"path"}, Arg<std::string>{"text"}), export_txt,
                             {.ui_action = "entry.download_text"});
@@ -131,7 +145,7 @@ Status register_export_commands(Dispatcher& d) {
     if (s) s = d.register_sync("downloads_dir", no_args, downloads_dir);
     // Both bodies write their own action events.
     const auto text_export_args = args(Arg<std::string>{"path"}, Arg<std::string>{"title"}, Arg<std::string>{"text"},
-                                       Arg<bool>{"aiGenerated"});
+                                       Arg<bool>{"aiGenerated"}, OptArg<bool>{"markup"});
     if (s) s = d.register_sync("export_docx", text_export_args, export_docx);
     if (s) s = d.register_sync("export_eml", text_export_args, export_eml);
     if (s) s = d.register_sync("reveal_file", args(Arg<std::string>{"path"}), reveal_file, {.ui_action = "entry.reveal"});

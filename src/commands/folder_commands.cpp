@@ -169,17 +169,20 @@ Outcome folder_delete(const std::string& id, bool delete_recordings) {
     if (!saved) return std::unexpected(std::move(saved.error()));
     auto rows = load_index();
     if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> inside;
     for (const auto& row : *rows) {
-        if (!row.folderId || !removed.contains(*row.folderId)) continue;
-        if (delete_recordings) {
-            if (auto gone = delete_recording_data(row.id); !gone) return std::unexpected(std::move(gone.error()));
-        } else {
-            auto moved = update_vorgang(row.id, [&](Vorgang& v) -> Status {
-                v.folderId = parent;
-                return {};
-            });
-            if (!moved) return std::unexpected(std::move(moved.error()));
+        if (row.folderId && removed.contains(*row.folderId)) inside.push_back(row.id);
+    }
+    if (delete_recordings) {
+        for (const auto& id : inside) {
+            if (auto gone = delete_recording_data(id); !gone) return std::unexpected(std::move(gone.error()));
         }
+    } else if (auto moved = update_vorgaenge(inside, [&](Vorgang& v) -> Status {
+                   v.folderId = parent;
+                   return {};
+               });
+               !moved) {
+        return std::unexpected(std::move(moved.error()));
     }
     return changed(Reply::null());
 }
@@ -231,13 +234,16 @@ Outcome label_delete(const std::string& id) {
     if (!saved) return std::unexpected(std::move(saved.error()));
     auto rows = load_index();
     if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> labelled;
     for (const auto& row : *rows) {
-        if (std::find(row.labels.begin(), row.labels.end(), id) == row.labels.end()) continue;
-        auto edited = update_vorgang(row.id, [&](Vorgang& v) -> Status {
+        if (std::find(row.labels.begin(), row.labels.end(), id) != row.labels.end()) labelled.push_back(row.id);
+    }
+    if (auto edited = update_vorgaenge(labelled, [&](Vorgang& v) -> Status {
             std::erase(v.labels, id);
             return {};
         });
-        if (!edited) return std::unexpected(std::move(edited.error()));
+        !edited) {
+        return std::unexpected(std::move(edited.error()));
     }
     return changed(Reply::null());
 }

@@ -136,6 +136,49 @@ TypeOutcome detect_recording_type(Vorgang& recording) {
     return out;
 }
 
+// What the chain itself wrote into its copy, applied to the record as it is
+// stored now: a title given or a type chosen meanwhile, the folder, the
+// labels and the rest of the record stay the user's.
+struct ChainMerge {
+    bool type_taken = false;
+};
+
+ChainMerge take_chain_fields(Vorgang& latest, const Vorgang& chain) {
+    ChainMerge merge;
+    latest.status = chain.status;
+    latest.durationSeconds = chain.durationSeconds;
+    latest.speechSeconds = chain.speechSeconds;
+    latest.segments = chain.segments;
+    latest.rawText = chain.rawText;
+    latest.rulesText = chain.rulesText;
+    latest.modelText = chain.modelText;
+    latest.text = chain.text;
+    latest.language = chain.language;
+    latest.corrections = chain.corrections;
+    latest.modelCorrections = chain.modelCorrections;
+    latest.asrModel = chain.asrModel;
+    latest.llmModel = chain.llmModel;
+    latest.timings.asrMs = chain.timings.asrMs;
+    latest.timings.rulesMs = chain.timings.rulesMs;
+    latest.timings.polishMs = chain.timings.polishMs;
+    latest.inserted = chain.inserted;
+    latest.notInserted = chain.notInserted;
+    latest.hasAudio = latest.hasAudio || chain.hasAudio;
+    latest.errorCode = chain.errorCode;
+    if (latest.title.empty()) latest.title = chain.title;
+    if (!latest.typeState) {
+        latest.category = chain.category;
+        latest.typeId = chain.typeId;
+        latest.typeConfidence = chain.typeConfidence;
+        latest.typeState = chain.typeState;
+        latest.typeUndo = chain.typeUndo;
+        merge.type_taken = true;
+    }
+    return merge;
+}
+
+bool still_stored(std::string_view id) { return load_vorgang(id).has_value(); }
+
 ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
                          std::optional<std::vector<Segment>>& live_segments, std::string language_hint,
                          const ProcessOptions& options, const ChainServices& services, ProcessOutcome& outcome) {
@@ -145,8 +188,11 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     // 1. Start.
     recording.status = VorgangStatus::Processing;
     recording.durationSeconds = seconds_of(samples.size());
+    // From here on every write goes into the stored record; one that the user
+    // deleted meanwhile is not brought back.
+    bool stored_at_start = false;
     if (!live) {
-        (void)save_vorgang(recording);
+        stored_at_start = save_vorgang(recording).has_value();
         notify_vorgang_updated(recording.id);
     }
 
@@ -250,7 +296,10 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     save_last_language(recording.language);
 
     // 11. Audio.
-    if (!samples.empty() && store_recording_audio(recording.id, samples)) recording.hasAudio = true;
+    if (!samples.empty() && (!stored_at_start || still_stored(recording.id)) &&
+        store_recording_audio(recording.id, samples)) {
+        recording.hasAudio = true;
+    }
 
     // 12. Title.
     if (recording.title.empty()) recording.title = llm::title_from_first_words(recording.text);
@@ -275,7 +324,23 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     if (!recording.category && !followup) recording.category = category_without_followups(recording.durationSeconds);
 
     // 16. Save.
-    (void)save_vorgang(recording);
+    if (stored_at_start) {
+        Result<Vorgang> merged = update_vorgang(recording.id, [&](Vorgang& latest) -> Status {
+            if (!take_chain_fields(latest, recording).type_taken) type.kept.reset();
+            return {};
+        });
+        if (merged) {
+            recording = std::move(*merged);
+        } else if (vorgang_gone(merged.error())) {
+            log_dropped_vorgang_write(recording.id, "save");
+            // The audio stored before the deletion was seen goes with it.
+            if (recording.hasAudio) (void)delete_recording_data(recording.id);
+            emit_vorgang_progress(recording.id, "done", 1.0);
+            return outcome;
+        }
+    } else {
+        (void)save_vorgang(recording);
+    }
     if (type.kept) {
         if (Result<Vorgang> applied = apply_type_targets(recording.id, *type.kept, type.category_before)) {
             recording = std::move(*applied);
@@ -291,12 +356,14 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
                                                        : llm::start_followup_job(std::move(job));
         if (!started) {
             // Without its job the record would stay "processing" for ever.
-            if (Result<Vorgang> stored = load_vorgang(outcome.id)) {
-                if (!stored->category) stored->category = category_without_followups(stored->durationSeconds);
-                stored->status = VorgangStatus::Done;
-                (void)save_vorgang(*stored);
-                notify_vorgang_updated(outcome.id);
-            }
+            const bool finished = update_vorgang(outcome.id, [](Vorgang& stored) -> Status {
+                                      if (!stored.category) {
+                                          stored.category = category_without_followups(stored.durationSeconds);
+                                      }
+                                      stored.status = VorgangStatus::Done;
+                                      return {};
+                                  }).has_value();
+            if (finished) notify_vorgang_updated(outcome.id);
             emit_vorgang_progress(outcome.id, "done", 1.0);
         }
     } else {

@@ -104,6 +104,15 @@ Result<BrainStatus> start_brain_worker() {
     return compute_brain_status();
 }
 
+Status requeue_library_recordings() {
+    auto index = load_index();
+    if (!index) return std::unexpected(std::move(index.error()));
+    std::vector<Job> jobs;
+    jobs.reserve(index->size());
+    for (const IndexEntry& e : *index) jobs.push_back(Job{e.id, SourceKind::Recording, JobAction::Index});
+    return enqueue_knowledge_ingest(jobs);
+}
+
 Status stop_brain_worker(bool delete_learned) {
     auto saved = storage::update_settings([](storage::Settings& s) { s.brainEnabled = false; });
     if (!saved) return std::unexpected(std::move(saved.error()));

@@ -19,7 +19,7 @@ using TextWriter = json::Writer<std::string>;
 
 bool is_source_reachable(std::string_view id, const KnowledgeScope& scope) {
     auto s = find_knowledge_source(id);
-    return s && !(s->folderId && scope.locked_folders.contains(*s->folderId));
+    return s && !(s->folderId && scope.folder_closed(*s->folderId));
 }
 
 bool live_make_base(std::string_view id) {
@@ -33,7 +33,7 @@ bool live_make_base(std::string_view id) {
 Result<std::string> side_text(std::string_view id, const KnowledgeScope& scope, std::span<const Person> people) {
     auto source = find_knowledge_source(id);
     if (!source) return std::unexpected(std::move(source.error()));
-    if (source->folderId && scope.locked_folders.contains(*source->folderId)) {
+    if (source->folderId && scope.folder_closed(*source->folderId)) {
         return std::unexpected(app_error_with_detail(ErrorCode::E_LOCK_01, "folder"));
     }
     auto loaded = load_knowledge_source(id, source->kind == SourceKind::Document, people);

@@ -79,13 +79,28 @@ bool is_inside_data_folder(const std::filesystem::path& path) {
     return path_within(path, canonical) || path_within(path, data.lexically_normal());
 }
 
+namespace {
+
+// An absolute folder outside the data folder; the walk and the watcher take no other.
+bool usable_linked_root(const std::filesystem::path& path) {
+    if (!path.is_absolute()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(path, ec);
+    return !ec && !is_inside_data_folder(canonical);
+}
+
+}  // namespace
+
 // ---- Refresh ------------------------------------------------------------------------
 
 Result<FolderRefresh> refresh_linked_folder_documents(std::string_view root) {
     const std::filesystem::path root_path{std::string(root)};
     std::vector<std::string> walked;
     std::vector<std::optional<FileMetadata>> metadata;
-    walk_linked_folder(root_path, 0, walked, metadata);
+    // A folder that is gone, or not one to read, has no notes any more.
+    if (usable_linked_root(root_path)) walk_linked_folder(root_path, 0, walked, metadata);
     if (const auto target = export_target_path()) {
         const std::filesystem::path target_path{*target};
         std::size_t kept = 0;
@@ -283,15 +298,10 @@ void watch_linked_folders() {
         folders = (*access)->linkedFolders;
     }
     for (const auto& folder : folders) {
-        const std::filesystem::path path{folder.path};
-        if (!path.is_absolute()) continue;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        std::error_code ec;
-        const auto canonical = std::filesystem::canonical(path, ec);
-        if (ec || is_inside_data_folder(canonical)) continue;
-        start_linked_folder_watcher(folder.path);
+        // Every folder is rescanned, also one that went while the program was
+        // closed: its notes then leave the index as when it goes meanwhile.
         backdate_changed_linked_folder(folder.path);
+        if (usable_linked_root(folder.path)) start_linked_folder_watcher(folder.path);
     }
 }
 

@@ -58,7 +58,7 @@ std::string duplicate_text(std::string_view id, const std::string& base, const K
     }
     std::string title;
     if (auto b = find_knowledge_source(base)) {
-        title = b->folderId && scope.locked_folders.contains(*b->folderId) ? tr("knowledge.native.locked_title")
+        title = b->folderId && scope.folder_closed(*b->folderId) ? tr("knowledge.native.locked_title")
                                                                           : b->title;
     }
     if (compared.second) return tr("knowledge.native.reason.duplicate_identical", {{"base", title}});

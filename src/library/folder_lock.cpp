@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "dovar/common/utf8.hpp"
@@ -10,6 +12,7 @@
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
 
 namespace dovar {
 namespace {
@@ -65,23 +68,22 @@ std::unordered_set<std::string> FolderUnlockState::locked_folder_ids_for(std::sp
     return folder_subtrees_of(folders, closed);
 }
 
-std::optional<std::uint64_t> FolderUnlockState::blocked_seconds(std::string_view id) {
-    const MonotonicTime t = now();
-    std::lock_guard lock(mutex_);
-    const auto it = failures_.find(std::string(id));
-    if (it == failures_.end() || !it->second.blocked_until || *it->second.blocked_until <= t) return std::nullopt;
-    const auto remaining = *it->second.blocked_until - t;
-    const auto whole = std::chrono::ceil<std::chrono::seconds>(remaining).count();
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(whole, 1));
-}
-
-std::uint32_t FolderUnlockState::count_failure(std::string_view id) {
+std::optional<std::uint64_t> FolderUnlockState::claim_attempt(std::string_view id) {
     const MonotonicTime t = now();
     std::lock_guard lock(mutex_);
     auto& entry = failures_[std::string(id)];
+    if (entry.blocked_until && *entry.blocked_until > t) {
+        const auto whole = std::chrono::ceil<std::chrono::seconds>(*entry.blocked_until - t).count();
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(whole, 1));
+    }
     if (entry.count < UINT32_MAX) ++entry.count;
     if (const auto block = folder_backoff_after(entry.count)) entry.blocked_until = t + *block;
-    return entry.count;
+    return std::nullopt;
+}
+
+void FolderUnlockState::clear_failures(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    failures_.erase(std::string(id));
 }
 
 std::optional<FolderUnlockFailures> FolderUnlockState::failures_of(std::string_view id) {
@@ -124,7 +126,52 @@ LockedFolders locked_folder_ids() {
         return out;
     }
     out.ids = locked_folder_ids_for(*folders);
+    if (folders_were_reset()) {
+        out.known.emplace();
+        for (const auto& f : *folders) out.known->insert(f.id);
+    }
     return out;
+}
+
+namespace {
+
+struct ResetMark {
+    std::mutex mutex;
+    std::filesystem::path folder;  // the data folder the answer is for
+    bool reset = false;
+};
+
+ResetMark& reset_mark() {
+    static ResetMark m;
+    return m;
+}
+
+}  // namespace
+
+bool folders_were_reset() {
+    const std::filesystem::path file = folders_path();
+    auto& m = reset_mark();
+    std::lock_guard lock(m.mutex);
+    if (m.folder != file) {
+        m.folder = file;
+        m.reset = false;
+        const std::string prefix = file.filename().string() + std::string(storage::kDamagedMarker);
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().starts_with(prefix)) {
+                m.reset = true;
+                break;
+            }
+        }
+    }
+    return m.reset;
+}
+
+void note_folders_reset() {
+    auto& m = reset_mark();
+    std::lock_guard lock(m.mutex);
+    m.folder = folders_path();
+    m.reset = true;
 }
 
 Status ensure_folder_unlocked(std::string_view id) {
@@ -170,12 +217,12 @@ Result<bool> verify_folder_password(std::string_view folder_id, std::string_view
     if (folder == nullptr) return fail(ErrorCode::E_DATA_01);
     if (!folder->lockHash) return false;
     auto& state = folder_unlock_state();
-    if (const auto wait = state.blocked_seconds(folder_id)) {
-        return std::unexpected(folder_wait_error(*wait));
-    }
-    if (phc_verify(*folder->lockHash, password)) return true;
-    state.count_failure(folder_id);
-    return fail(ErrorCode::E_LOCK_02);
+    // Counted before the check, so that parallel attempts cannot all pass
+    // the block while each one's hash is still being computed.
+    if (const auto wait = state.claim_attempt(folder_id)) return std::unexpected(folder_wait_error(*wait));
+    if (!phc_verify(*folder->lockHash, password)) return fail(ErrorCode::E_LOCK_02);
+    state.clear_failures(folder_id);
+    return true;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "secure_text.h"
@@ -126,6 +127,9 @@ Result<std::vector<StoredFolder>> load_folders() {
 Status save_folders(std::span<const StoredFolder> folders) {
     library_detail::SecureText text;
     write_folders_to(folders, text);
+    if (auto kept = storage::set_aside_before_write(folders_path(), storage::labels::kFolders, "folders"); !kept) {
+        return kept;
+    }
     return storage::write_sealed_file(folders_path(), text.bytes(), storage::labels::kFolders);
 }
 
@@ -181,6 +185,10 @@ Status modify_folders(const FolderChange& change) {
     {
         std::lock_guard lock(folder_store_lock());
         auto folders = load_folders();
+        if (!folders && storage::is_damage_error(folders.error())) {
+            folders = storage::recover_damaged(std::move(folders), folders_path(), "folders");
+            if (folders) note_folders_reset();
+        }
         if (!folders) return std::unexpected(std::move(folders.error()));
         auto asked = change(*folders);
         if (!asked) return std::unexpected(std::move(asked.error()));
@@ -199,15 +207,11 @@ Status move_vorgaenge_to_folder(std::span<const std::string> ids, const std::opt
         if (auto open = ensure_folder_unlocked(*target); !open) return open;
     }
     const LockedFolders locked = locked_folder_ids();
-    for (const auto& id : ids) {
-        auto moved = update_vorgang(id, [&](Vorgang& v) -> Status {
-            if (v.folderId && locked.contains(*v.folderId)) return fail(ErrorCode::E_LOCK_01, "folder");
-            v.folderId = target;
-            return {};
-        });
-        if (!moved) return std::unexpected(std::move(moved.error()));
-    }
-    return {};
+    return update_vorgaenge(ids, [&](Vorgang& v) -> Status {
+        if (v.folderId && locked.contains(*v.folderId)) return fail(ErrorCode::E_LOCK_01, "folder");
+        v.folderId = target;
+        return {};
+    });
 }
 
 }  // namespace dovar

@@ -8,6 +8,7 @@
 #include "dovar/common/json_record.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "secure_text.h"
@@ -56,13 +57,16 @@ Result<std::vector<Label>> load_labels() {
 Status save_labels(std::span<const Label> labels) {
     library_detail::SecureText text;
     write_labels_to(labels, text);
+    if (auto kept = storage::set_aside_before_write(labels_path(), storage::labels::kLabels, "labels"); !kept) {
+        return kept;
+    }
     return storage::write_sealed_file(labels_path(), text.bytes(), storage::labels::kLabels);
 }
 
 Status modify_labels(const LabelChange& change) {
     {
         std::lock_guard lock(folder_store_lock());
-        auto labels = load_labels();
+        auto labels = storage::recover_damaged(load_labels(), labels_path(), "labels");
         if (!labels) return std::unexpected(std::move(labels.error()));
         auto asked = change(*labels);
         if (!asked) return std::unexpected(std::move(asked.error()));
@@ -80,21 +84,17 @@ Status edit_vorgang_labels(std::span<const std::string> ids, std::span<const std
     std::unordered_set<std::string> existing;
     for (const auto& l : *labels) existing.insert(l.id);
     const std::unordered_set<std::string> removed(remove.begin(), remove.end());
-    for (const auto& id : ids) {
-        auto saved = update_vorgang(id, [&](Vorgang& v) -> Status {
-            std::vector<std::string> kept;
-            for (auto& l : v.labels) {
-                if (!removed.contains(l) && existing.contains(l)) kept.push_back(std::move(l));
-            }
-            for (const auto& a : add) {
-                if (existing.contains(a) && std::find(kept.begin(), kept.end(), a) == kept.end()) kept.push_back(a);
-            }
-            v.labels = std::move(kept);
-            return {};
-        });
-        if (!saved) return std::unexpected(std::move(saved.error()));
-    }
-    return {};
+    return update_vorgaenge(ids, [&](Vorgang& v) -> Status {
+        std::vector<std::string> kept;
+        for (auto& l : v.labels) {
+            if (!removed.contains(l) && existing.contains(l)) kept.push_back(std::move(l));
+        }
+        for (const auto& a : add) {
+            if (existing.contains(a) && std::find(kept.begin(), kept.end(), a) == kept.end()) kept.push_back(a);
+        }
+        v.labels = std::move(kept);
+        return {};
+    });
 }
 
 }  // namespace dovar

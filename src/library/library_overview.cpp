@@ -7,6 +7,7 @@
 #include "dovar/library/folders.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/labels.hpp"
+#include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/settings.hpp"
 
 namespace dovar {
@@ -27,6 +28,16 @@ KnowledgeMarks knowledge_marks() {
     } catch (...) {
         return {};
     }
+}
+
+void report_unreadable_scope(const AppError& error) {
+    storage::StepFinishedEvent event;
+    event.op = "knowledge";
+    event.name = "library";
+    event.step = "scope";
+    event.ok = false;
+    event.code = error.code;
+    (void)storage::log_diagnostic_event(event);
 }
 
 }  // namespace
@@ -68,19 +79,32 @@ KnowledgeScope knowledge_scope_snapshot() {
     const storage::Settings settings = storage::get_current_settings();
     KnowledgeScope scope;
     scope.auto_include = settings.brainAutoInclude;
-    if (auto overview = library_overview()) {
+    // Folders and labels are read on their own: one store that cannot be read
+    // must not take the other's exclusions with it, and what it hides is held
+    // back rather than let in.
+    if (auto folders = load_folders()) {
         std::vector<FolderLink> links;
-        links.reserve(overview->folders.size());
-        for (const auto& f : overview->folders) links.push_back({f.id, f.parentId, f.name});
+        links.reserve(folders->size());
+        for (const auto& f : *folders) links.push_back({f.id, f.parentId, f.name});
         scope.excluded_folders = excluded_folder_map(links, settings.brainExcludedFolders);
-        scope.excluded_labels = excluded_label_map(overview->labels, settings.brainExcludedLabels);
+    } else {
+        scope.folders_unknown = true;
+        scope.unreadable = std::move(folders.error());
     }
+    if (auto labels = load_labels()) {
+        scope.excluded_labels = excluded_label_map(*labels, settings.brainExcludedLabels);
+    } else {
+        scope.labels_unknown.insert(settings.brainExcludedLabels.begin(), settings.brainExcludedLabels.end());
+        if (!scope.unreadable) scope.unreadable = std::move(labels.error());
+    }
+    if (scope.unreadable) report_unreadable_scope(*scope.unreadable);
     KnowledgeMarks marks = knowledge_marks();
     scope.user_excluded = std::move(marks.excluded);
     scope.included = std::move(marks.included);
     LockedFolders locked = locked_folder_ids();
     if (locked.all) {
         // The folder file is unreadable: every folder a recording names is closed.
+        scope.folders_unknown = true;
         if (auto rows = load_index()) {
             for (const auto& row : *rows) {
                 if (row.folderId) locked.ids.insert(*row.folderId);

@@ -8,6 +8,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "dovar/text/person_names.hpp"
@@ -36,6 +37,9 @@ void write_people(std::span<const Person> people, Out& out) {
 Status write_people_file(std::span<const Person> people) {
     library_detail::SecureText text;
     write_people(people, text);
+    if (auto kept = storage::set_aside_before_write(people_path(), storage::labels::kPeople, "people"); !kept) {
+        return kept;
+    }
     return storage::write_sealed_file(people_path(), text.bytes(), storage::labels::kPeople);
 }
 
@@ -90,7 +94,7 @@ Status save_people(std::span<const Person> people) {
 Status modify_people(const PeopleChange& change) {
     {
         std::lock_guard lock(people_store_lock());
-        auto people = load_people();
+        auto people = storage::recover_damaged(load_people(), people_path(), "people");
         if (!people) return std::unexpected(std::move(people.error()));
         auto save = change(*people);
         if (!save) return std::unexpected(std::move(save.error()));

@@ -57,18 +57,17 @@ void reassign(Vorgang& v, std::string_view from, std::optional<std::string_view>
 Status reassign_person_in_recordings(std::string_view from, std::optional<std::string_view> to) {
     auto rows = load_index();
     if (!rows) return std::unexpected(std::move(rows.error()));
+    // A first look without the store lock; only recordings that name the
+    // person are reloaded and written, all with one index write.
+    std::vector<std::string> naming;
     for (const IndexEntry& row : *rows) {
-        // A first look without the store lock; only recordings that name the
-        // person are reloaded and written.
         auto seen = load_vorgang(row.id);
-        if (!seen || !mentions_person(*seen, from)) continue;
-        auto saved = update_vorgang(row.id, [&](Vorgang& v) -> Status {
-            reassign(v, from, to);
-            return {};
-        });
-        if (!saved) return std::unexpected(std::move(saved.error()));
+        if (seen && mentions_person(*seen, from)) naming.push_back(row.id);
     }
-    return {};
+    return update_vorgaenge(naming, [&](Vorgang& v) -> Status {
+        reassign(v, from, to);
+        return {};
+    });
 }
 
 Status remove_person(std::string_view id) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -21,6 +22,8 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
+#include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/sync_hook.hpp"
@@ -72,22 +75,6 @@ void run_delete_follow_ups(const std::string& id) {
     storage::record_sync_change(storage::ObjectKind::Audio, id);
 }
 
-// ---- The damaged index ---------------------------------------------------------------
-
-// Keeps the damaged file's bytes beside it under a new name; the program
-// never removes that copy.
-bool keep_damaged_index(const fs::path& index) {
-    const std::uint64_t now = system_clock().now_ms();
-    for (std::uint64_t ms = now; ms < now + 1000; ++ms) {
-        const fs::path copy = index.parent_path() / ("index.bin.defekt-" + std::to_string(ms));
-        if (::link(index.c_str(), copy.c_str()) == 0) return true;
-        if (errno == EEXIST) continue;
-        std::error_code ec;
-        return fs::copy_file(index, copy, fs::copy_options::none, ec) && !ec;
-    }
-    return false;
-}
-
 // The rows of every record file that loads, when the index itself is
 // unreadable. `skip_id` names the record being saved, whose row replaces
 // whatever it had. None when other record files exist and none of them
@@ -112,7 +99,7 @@ std::optional<std::vector<IndexEntry>> rebuild_index_rows(std::string_view skip_
     }
     if (ec) return std::nullopt;  // the listing broke off: not every record is known
     if (others > 0 && rows.empty()) return std::nullopt;
-    if (!keep_damaged_index(index_path())) return std::nullopt;
+    if (!storage::set_aside_damaged_file(index_path(), "index")) return std::nullopt;
     sort_index_newest_first(rows);
     std::unordered_set<std::string> seen;
     std::erase_if(rows, [&](const IndexEntry& r) { return !seen.insert(r.id).second; });
@@ -131,15 +118,17 @@ void remove_rows_of(std::vector<IndexEntry>& rows, std::string_view id) {
     std::erase_if(rows, [&](const IndexEntry& r) { return r.id == id; });
 }
 
-// Steps of a save under the store lock: record file, index, statistics.
-Status save_locked(const Vorgang& vorgang) {
+Status write_record_file(const Vorgang& vorgang) {
     auto path = vorgang_path(vorgang.id);
     if (!path) return std::unexpected(std::move(path.error()));
     library_detail::SecureText text;
     write_vorgang_json(vorgang, text);
-    if (auto written = storage::write_sealed_file(*path, text.bytes(), storage::labels::kRecordingRecord); !written) {
-        return written;
-    }
+    return storage::write_sealed_file(*path, text.bytes(), storage::labels::kRecordingRecord);
+}
+
+// Steps of a save under the store lock: record file, index, statistics.
+Status save_locked(const Vorgang& vorgang) {
+    if (auto written = write_record_file(vorgang); !written) return written;
     auto rows = index_rows_for_write(vorgang.id);
     if (!rows) return std::unexpected(std::move(rows.error()));
     remove_rows_of(*rows, vorgang.id);
@@ -321,6 +310,73 @@ Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change)
     return vorgang;
 }
 
+Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& change) {
+    if (ids.empty()) return {};
+    std::vector<SaveFollowUps> saved;
+    Status outcome;
+    {
+        std::lock_guard lock(store_mutex());
+        auto rows = index_rows_for_write({});
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        std::unordered_map<std::string, std::size_t> row_of;
+        for (std::size_t i = 0; i < rows->size(); ++i) row_of.try_emplace((*rows)[i].id, i);
+        std::unordered_set<std::string> seen;
+        std::vector<IndexEntry> unlisted;
+        for (const std::string& id : ids) {
+            if (!seen.insert(id).second) continue;
+            auto vorgang = load_vorgang(id);
+            if (!vorgang) {
+                outcome = std::unexpected(std::move(vorgang.error()));
+                break;
+            }
+            // Another spelling of an id handled before.
+            if (vorgang->id != id && !seen.insert(vorgang->id).second) continue;
+            if (change) {
+                if (auto changed = change(*vorgang); !changed) {
+                    outcome = changed;
+                    break;
+                }
+            }
+            if (auto written = write_record_file(*vorgang); !written) {
+                outcome = written;
+                break;
+            }
+            IndexEntry row = index_entry_from_vorgang(*vorgang);
+            if (row.words > 0) record_statistics_row(row, &*rows);
+            if (const auto it = row_of.find(vorgang->id); it != row_of.end()) {
+                (*rows)[it->second] = std::move(row);
+            } else {
+                unlisted.push_back(std::move(row));
+            }
+            saved.push_back({vorgang->id, vorgang->status == VorgangStatus::Done});
+        }
+        if (saved.empty()) return outcome;
+        // Repeated rows of a changed record go, as a single save removes them;
+        // the first one holds the new row.
+        std::unordered_set<std::string> changed;
+        for (const SaveFollowUps& f : saved) changed.insert(f.id);
+        std::unordered_set<std::string> first;
+        std::erase_if(*rows, [&](const IndexEntry& r) { return changed.contains(r.id) && !first.insert(r.id).second; });
+        for (IndexEntry& row : unlisted) insert_index_row(*rows, std::move(row));
+        sort_index_newest_first(*rows);
+        if (auto written = save_index(*rows); !written) return written;
+    }
+    for (const SaveFollowUps& f : saved) run_save_follow_ups(f);
+    return outcome;
+}
+
+bool vorgang_gone(const AppError& error) { return error.code == error_code_text(ErrorCode::E_DATA_01); }
+
+void log_dropped_vorgang_write(std::string_view id, std::string_view step) {
+    storage::StepFinishedEvent event;
+    event.op = std::string(id);
+    event.name = "vorgang";
+    event.step = std::string(step);
+    event.ok = false;
+    event.code = std::string(error_code_text(ErrorCode::E_DATA_01));
+    (void)storage::log_diagnostic_event(event);
+}
+
 Status delete_recording_data(std::string_view id) {
     std::string key(id);
     {
@@ -342,7 +398,13 @@ Status delete_recording_data(std::string_view id) {
 void fail_vorgang(Vorgang& vorgang, std::string_view error_code) {
     vorgang.status = VorgangStatus::Error;
     vorgang.errorCode = std::string(error_code);
-    (void)save_vorgang(vorgang);
+    // Every caller saved the record before; one deleted meanwhile stays deleted.
+    auto saved = update_vorgang(vorgang.id, [&](Vorgang& latest) -> Status {
+        latest.status = vorgang.status;
+        latest.errorCode = vorgang.errorCode;
+        return {};
+    });
+    if (!saved && vorgang_gone(saved.error())) log_dropped_vorgang_write(vorgang.id, "error");
     emit_vorgang_progress(vorgang.id, "error", 1.0);
     notify_vorgang_updated(vorgang.id);
 }

@@ -12,6 +12,7 @@
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "dovar/text/display_name.hpp"
@@ -79,6 +80,10 @@ Result<std::vector<RecordingType>> load_locked(TypesCache& c) {
 Status write_locked(TypesCache& c, std::span<const RecordingType> types) {
     library_detail::SecureText text;
     write_types(types, text);
+    if (auto kept = storage::set_aside_before_write(recording_types_path(), storage::labels::kRecordingTypes, "types");
+        !kept) {
+        return kept;
+    }
     if (auto written = storage::write_sealed_file(recording_types_path(), text.bytes(),
                                                   storage::labels::kRecordingTypes);
         !written) {
@@ -153,6 +158,10 @@ Status modify_recording_types(const RecordingTypesChange& change) {
         TypesCache& c = cache();
         std::lock_guard lock(c.mutex);
         auto types = load_locked(c);
+        if (!types && storage::is_damage_error(types.error())) {
+            if (auto kept = storage::set_aside_damaged_file(recording_types_path(), "types"); !kept) return kept;
+            types = load_locked(c);
+        }
         if (!types) return std::unexpected(std::move(types.error()));
         auto save = change(*types);
         if (!save) return std::unexpected(std::move(save.error()));

@@ -23,7 +23,7 @@ InclusionReason source_inclusion_reason(std::string_view id, bool is_document, c
     const std::string key(id);
     if (scope.user_excluded.contains(key)) return {InclusionCode::UserExcluded, {}};
     if (facts.folder) {
-        if (scope.locked_folders.contains(*facts.folder)) return {InclusionCode::FolderLocked, {}};
+        if (scope.folder_closed(*facts.folder)) return {InclusionCode::FolderLocked, {}};
         if (const auto it = scope.excluded_folders.find(*facts.folder); it != scope.excluded_folders.end()) {
             return {InclusionCode::FolderExcluded, it->second};
         }
@@ -32,6 +32,7 @@ InclusionReason source_inclusion_reason(std::string_view id, bool is_document, c
         if (const auto it = scope.excluded_labels.find(label); it != scope.excluded_labels.end()) {
             return {InclusionCode::LabelExcluded, it->second};
         }
+        if (scope.labels_unknown.contains(label)) return {InclusionCode::FolderLocked, {}};
     }
     if (!is_document && facts.is_dictation && !scope.included.contains(key)) return {InclusionCode::Dictation, {}};
     return {facts.is_done ? InclusionCode::InScope : InclusionCode::NotDone, {}};

@@ -11,6 +11,7 @@
 #include "dovar/common/secure.hpp"
 #include "dovar/common/time_text.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "secure_text.h"
 #include "store_labels.h"
@@ -133,10 +134,23 @@ std::string write_index_map_json(const StatisticsMap& map) {
     return out;
 }
 
+namespace {
+
+// The same before a write: a damaged file is kept aside first and the map is
+// seeded again from the index.
+Status load_statistics_for_write(StatisticsCache& c, const std::vector<IndexEntry>* seed_rows) {
+    auto loaded = load_statistics_map(c, seed_rows);
+    if (loaded || !storage::is_damage_error(loaded.error())) return loaded;
+    if (auto kept = storage::set_aside_damaged_file(statistics_path(), "statistics"); !kept) return kept;
+    return load_statistics_map(c, seed_rows);
+}
+
+}  // namespace
+
 void record_statistics_row(const IndexEntry& row, const std::vector<IndexEntry>* seed_rows) {
     StatisticsCache& c = cache();
     std::lock_guard lock(c.mutex);
-    if (!load_statistics_map(c, seed_rows)) return;
+    if (!load_statistics_for_write(c, seed_rows)) return;
     IndexEntry stripped = row;
     strip_statistics_row(stripped);
     const auto it = c.rows.find(stripped.id);
@@ -156,7 +170,7 @@ Result<StatisticsMap> statistics_rows() {
 Status reset_statistics() {
     StatisticsCache& c = cache();
     std::lock_guard lock(c.mutex);
-    if (auto loaded = load_statistics_map(c, nullptr); !loaded) return loaded;
+    if (auto loaded = load_statistics_for_write(c, nullptr); !loaded) return loaded;
     c.rows.clear();
     auto written = write_statistics_file(c.rows);
     c.file_current = written.has_value();

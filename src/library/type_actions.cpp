@@ -135,8 +135,11 @@ Result<TypeChange> reject_recording_type(std::string_view id) {
 
 Result<Vorgang> after_type_change(Vorgang vorgang, bool refresh_summary) {
     if (refresh_summary && llm_available()) {
+        // "summaryStale" beside "processing" tells the start-up pass that a quit
+        // cut a summary refresh short, not the processing of the recording.
         auto saved = update_vorgang(vorgang.id, [](Vorgang& v) -> Status {
             v.status = VorgangStatus::Processing;
+            v.summaryStale = true;
             return {};
         });
         if (!saved) return std::unexpected(std::move(saved.error()));
@@ -175,18 +178,17 @@ Status delete_recording_type(std::string_view type_id, const Clock& clock) {
     if (!marked) return marked;
     auto rows = load_index();
     if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<std::string> typed;
     for (const IndexEntry& row : *rows) {
-        if (row.typeId != deleted_id) continue;
-        auto cleared = update_vorgang(row.id, [](Vorgang& v) -> Status {
-            v.typeId.reset();
-            v.typeConfidence.reset();
-            v.typeState.reset();
-            v.typeUndo.reset();
-            return {};
-        });
-        if (!cleared) return std::unexpected(std::move(cleared.error()));
+        if (row.typeId == deleted_id) typed.push_back(row.id);
     }
-    return {};
+    return update_vorgaenge(typed, [](Vorgang& v) -> Status {
+        v.typeId.reset();
+        v.typeConfidence.reset();
+        v.typeState.reset();
+        v.typeUndo.reset();
+        return {};
+    });
 }
 
 }  // namespace dovar

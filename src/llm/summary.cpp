@@ -80,6 +80,14 @@ Result<GenerationOutput> generate_guarded(Generator& generator, const Generation
     }
 }
 
+// A recording deleted while its job ran: nothing is written, the end of the
+// job is still announced so that its progress closes.
+void end_without_record(std::string_view id) {
+    log_dropped_vorgang_write(id, "save");
+    emit_vorgang_progress(id, "done", 1.0);
+    notify_vorgang_updated(id);
+}
+
 }  // namespace
 
 // ---- Knowledge queue ---------------------------------------------------------------------
@@ -203,8 +211,15 @@ void generate_summary(Vorgang recording, SummaryServices services) {
             }
         }
 
-        // 11. Apply to the stored record, so edits made meanwhile survive.
-        if (Result<Vorgang> fresh = load_vorgang(id)) recording = std::move(*fresh);
+        // 11. The results go into the record as it is stored now, so that edits
+        // made while the model ran survive and a deleted recording stays deleted.
+        Result<Vorgang> fresh = load_vorgang(id);
+        if (!fresh) {
+            end_without_record(id);
+            return;
+        }
+        const Vorgang before = *fresh;
+        recording = std::move(*fresh);
 
         // 12. The reply.
         if (reply) {
@@ -224,6 +239,7 @@ void generate_summary(Vorgang recording, SummaryServices services) {
         // 13. The type decision.
         std::optional<RecordingType> kept_type;
         std::optional<RecordingCategory> category_before_type;
+        bool typed = false;
         if (detect && wants_type_detection(recording, storage::get_current_settings().detectTypes)) {
             const std::vector<RecordingType> candidates = select_detection_candidates(types, true);
             const std::optional<TypeProposal> chosen = reply ? reply->chosen : std::nullopt;
@@ -231,6 +247,7 @@ void generate_summary(Vorgang recording, SummaryServices services) {
                 log_type_detection(id, *decision);
                 category_before_type = recording.category;
                 set_vorgang_type(recording, *decision, candidates);
+                typed = true;
                 if (decision->state == TypeState::Auto) {
                     const auto it = std::find_if(candidates.begin(), candidates.end(),
                                                  [&](const RecordingType& t) { return t.id == decision->type_id; });
@@ -239,11 +256,38 @@ void generate_summary(Vorgang recording, SummaryServices services) {
             }
         }
 
-        // 14.-16. Category fallback, timing, done, saved.
+        // 14.-16. Category fallback, timing, done, saved: only the step's own
+        // fields, into the record as it is stored at this moment.
         if (!recording.category) recording.category = fallback_category(recording);
         recording.timings.summaryMs = ms_since(clock, started);
         recording.status = VorgangStatus::Done;
-        (void)save_vorgang(recording);
+        bool type_taken = false;
+        Result<Vorgang> saved = update_vorgang(id, [&](Vorgang& latest) -> Status {
+            if (reply) {
+                latest.summary = recording.summary;
+                latest.summaryStale = false;
+                latest.llmModel = recording.llmModel;
+                if (recording.title != before.title && latest.title == before.title) latest.title = recording.title;
+            }
+            if (typed && !latest.typeState && !latest.inserted) {
+                latest.typeId = recording.typeId;
+                latest.typeConfidence = recording.typeConfidence;
+                latest.typeState = recording.typeState;
+                latest.typeUndo = recording.typeUndo;
+                latest.category = recording.category;
+                type_taken = true;
+            } else if (!latest.category) {
+                latest.category = recording.category;
+            }
+            latest.timings.summaryMs = recording.timings.summaryMs;
+            latest.status = VorgangStatus::Done;
+            return {};
+        });
+        if (!saved && vorgang_gone(saved.error())) {
+            end_without_record(id);
+            return;
+        }
+        if (!type_taken) kept_type.reset();
 
         // 17.-20.
         if (kept_type) (void)apply_type_targets(id, *kept_type, category_before_type);
@@ -258,23 +302,59 @@ void generate_summary(Vorgang recording, SummaryServices services) {
 
 // ---- The follow-up job ---------------------------------------------------------------------
 
+namespace {
+
+enum class Diarised : std::uint8_t { Saved, Dropped, Gone };
+
+// Diarises the record as stored and writes back only the speakers' fields,
+// and only while the segments are as they were diarised; an edit made
+// meanwhile is diarised once more, a second one wins over the job.
+Diarised diarize_into_store(Vorgang& recording, std::span<const float> samples, const Clock& clock) {
+    const std::string id = recording.id;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Result<Vorgang> copy = load_vorgang(id);
+        if (!copy) return vorgang_gone(copy.error()) ? Diarised::Gone : Diarised::Dropped;
+        recording = *copy;
+        const std::vector<Segment> before = copy->segments;
+        if (!run_diarization_step(*copy, samples, std::nullopt, clock)) return Diarised::Dropped;
+        bool edited = false;
+        Result<Vorgang> saved = update_vorgang(id, [&](Vorgang& latest) -> Status {
+            if (latest.segments != before) {
+                edited = true;
+                return fail(ErrorCode::E_APP_01);
+            }
+            latest.segments = copy->segments;
+            latest.speakers = copy->speakers;
+            latest.speakerCount = copy->speakerCount;
+            if (!latest.category && count_distinct_speakers(latest.segments) > 1) {
+                latest.category = RecordingCategory::Meeting;
+            }
+            return {};
+        });
+        if (edited) continue;
+        if (!saved) return vorgang_gone(saved.error()) ? Diarised::Gone : Diarised::Dropped;
+        recording = std::move(*saved);
+        std::vector<std::string> people;
+        for (const Segment& segment : recording.segments) {
+            if (segment.personId) people.push_back(*segment.personId);
+        }
+        (void)mark_people_seen(people, clock);
+        notify_vorgang_updated(id);
+        return Diarised::Saved;
+    }
+    return Diarised::Dropped;
+}
+
+}  // namespace
+
 void run_followup_job(FollowupJob job, SummaryServices services) {
     try {
         const Clock& clock = clock_of(services);
         Vorgang& recording = job.recording;
-        if (job.diarize) {
-            if (run_diarization_step(recording, job.samples, std::nullopt, clock)) {
-                std::vector<std::string> people;
-                for (const Segment& segment : recording.segments) {
-                    if (segment.personId) people.push_back(*segment.personId);
-                }
-                (void)mark_people_seen(people, clock);
-                if (!recording.category && count_distinct_speakers(recording.segments) > 1) {
-                    recording.category = RecordingCategory::Meeting;
-                }
-                (void)save_vorgang(recording);
-                notify_vorgang_updated(recording.id);
-            }
+        const std::string id = recording.id;
+        if (job.diarize && diarize_into_store(recording, job.samples, clock) == Diarised::Gone) {
+            end_without_record(id);
+            return;
         }
         std::vector<float>().swap(job.samples);  // the audio is not needed any more
 
@@ -282,12 +362,18 @@ void run_followup_job(FollowupJob job, SummaryServices services) {
             generate_summary(std::move(recording), services);
             return;
         }
-        if (!recording.category) recording.category = fallback_category(recording);
-        recording.status = VorgangStatus::Done;
-        (void)save_vorgang(recording);
-        emit_vorgang_progress(recording.id, "done", 1.0);
-        notify_vorgang_updated(recording.id);
-        enqueue_recording_if_brain_enabled(recording.id);
+        Result<Vorgang> finished = update_vorgang(id, [](Vorgang& latest) -> Status {
+            if (!latest.category) latest.category = fallback_category(latest);
+            latest.status = VorgangStatus::Done;
+            return {};
+        });
+        if (!finished && vorgang_gone(finished.error())) {
+            end_without_record(id);
+            return;
+        }
+        emit_vorgang_progress(id, "done", 1.0);
+        notify_vorgang_updated(id);
+        enqueue_recording_if_brain_enabled(id);
     } catch (...) {
         // Nothing may leave a detached job.
     }

@@ -12,6 +12,7 @@
 #include "dovar/common/texts.hpp"
 #include "dovar/common/time_text.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "store_labels.h"
@@ -137,6 +138,9 @@ Status save_templates(std::span<const Template> templates) {
     write_templates(templates, plain);
     TemplatesCache& c = cache();
     std::lock_guard lock(c.mutex);
+    if (auto kept = storage::set_aside_before_write(templates_path(), storage::labels::kTemplates, "templates"); !kept) {
+        return kept;
+    }
     if (auto written = storage::write_sealed_file(templates_path(), plain, storage::labels::kTemplates); !written) {
         return written;
     }
@@ -163,6 +167,10 @@ TemplateWriteLock::~TemplateWriteLock() {
 Status update_templates(const TemplatesChange& change) {
     TemplateWriteLock writer;
     auto templates = load_templates();
+    if (!templates && storage::is_damage_error(templates.error())) {
+        if (auto kept = storage::set_aside_damaged_file(templates_path(), "templates"); !kept) return kept;
+        templates = load_templates();
+    }
     if (!templates) return std::unexpected(std::move(templates.error()));
     auto save = change(*templates);
     if (!save) return std::unexpected(std::move(save.error()));

@@ -26,6 +26,11 @@ std::set<std::filesystem::path>& folder_grants() {
     static std::set<std::filesystem::path> set;
     return set;
 }
+// Folders not yet used as a whole export folder.
+std::set<std::filesystem::path>& folder_uses() {
+    static std::set<std::filesystem::path> set;
+    return set;
+}
 
 // The folder as compared: normalised, without a trailing separator.
 std::filesystem::path folder_key(const std::filesystem::path& folder) {
@@ -94,20 +99,26 @@ Status write_fd_all(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
-void grant_dialog_path(const std::filesystem::path& path) {
+void grant_dialog_answer(DialogKind kind, const std::filesystem::path& chosen) {
     std::lock_guard lock(grants_mutex);
-    grants().insert(path);
-}
-
-void grant_dialog_folder(const std::filesystem::path& folder) {
-    if (!folder.is_absolute()) return;
-    std::lock_guard lock(grants_mutex);
-    folder_grants().insert(folder_key(folder));
+    if (kind == DialogKind::Files) {
+        grants().insert(chosen);
+        return;
+    }
+    if (!chosen.is_absolute()) return;
+    folder_grants().insert(folder_key(chosen));
+    folder_uses().insert(folder_key(chosen));
 }
 
 bool take_dialog_grant(const std::filesystem::path& path) {
     std::lock_guard lock(grants_mutex);
     return grants().erase(path) > 0;
+}
+
+bool take_dialog_folder_grant(const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return false;
+    std::lock_guard lock(grants_mutex);
+    return folder_uses().erase(folder_key(folder)) > 0;
 }
 
 ExportFile& ExportFile::operator=(ExportFile&& other) noexcept {

@@ -1,10 +1,13 @@
 #include "dovar/processing/docx_writer.hpp"
 
+#include <algorithm>
+
 #include "dovar/common/clock.hpp"
 #include "dovar/common/time_text.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/text/markup_guard.hpp"
 #include "dovar/text/plain_text.hpp"
+#include "dovar/text/unicode.hpp"
 
 namespace dovar::processing {
 namespace {
@@ -23,7 +26,11 @@ void append_escaped(std::string& out, std::string_view text) {
         const std::string_view bytes = text.substr(pos, step.length);
         pos += step.length;
         const char32_t c = step.scalar;
-        if (xml_illegal(c)) continue;
+        // A space in its place, so the words on either side stay apart.
+        if (step.valid && xml_illegal(c)) {
+            out += ' ';
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -37,6 +44,23 @@ void append_escaped(std::string& out, std::string_view text) {
             }
         }
     }
+}
+
+// Control characters as spaces before markup is taken out of a title, which
+// would delete them and join the words around them.
+std::string controls_as_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = utf8_decode_step(text, pos);
+        if (step.valid && xml_illegal(step.scalar)) {
+            out += ' ';
+        } else {
+            out.append(text.substr(pos, step.length));
+        }
+        pos += step.length;
+    }
+    return out;
 }
 
 // A run's text: tabs become tab elements, line breaks go, every text element
@@ -68,21 +92,66 @@ void append_run_text(std::string& out, std::string_view text) {
     }
 }
 
+// A run; a size of 0 leaves it to the paragraph's style.
 void append_run(std::string& out, std::string_view text, bool bold, bool italic, bool underline, int half_points) {
     out += "<w:r><w:rPr>";
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
     if (underline) out += "<w:u w:val=\"single\"/>";
-    const std::string size = std::to_string(half_points);
-    out += "<w:sz w:val=\"" + size + "\"/><w:szCs w:val=\"" + size + "\"/></w:rPr>";
+    if (half_points > 0) {
+        const std::string size = std::to_string(half_points);
+        out += "<w:sz w:val=\"" + size + "\"/><w:szCs w:val=\"" + size + "\"/>";
+    }
+    out += "</w:rPr>";
     append_run_text(out, text);
     out += "</w:r>";
 }
 
 constexpr std::string_view kListIndent = "<w:pPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr>";
+constexpr int kHeadingLevels = 3;
+constexpr std::string_view kBulletMark = "\xE2\x80\xA2";  // "•"
 
-void append_line(std::string& out, std::string_view line) {
-    const text::MarkupBlock block = text::parse_inline_markup(line);
+// A plain-text line: one run, every character as written.
+void append_plain_line(std::string& out, std::string_view line) {
+    if (line.empty()) {
+        out += "<w:p/>";
+        return;
+    }
+    out += "<w:p>";
+    append_run(out, line, false, false, false, 22);
+    out += "</w:p>";
+}
+
+// The level of a Markdown heading line ("# " to "###### ", the deeper ones
+// at the last level), 0 for any other line; `rest` is then its text.
+int heading_level(std::string_view line, std::string_view& rest) {
+    const std::string_view t = text::trim_white_space(line);
+    std::size_t hashes = 0;
+    while (hashes < t.size() && t[hashes] == '#') ++hashes;
+    if (hashes == 0 || hashes > 6 || hashes >= t.size() || (t[hashes] != ' ' && t[hashes] != '\t')) return 0;
+    rest = text::trim_white_space(t.substr(hashes));
+    // Closing hashes belong to the syntax, not the text.
+    while (rest.ends_with('#')) rest.remove_suffix(1);
+    rest = text::trim_white_space(rest);
+    if (rest.empty()) return 0;
+    return std::min(static_cast<int>(hashes), kHeadingLevels);
+}
+
+void append_markup_line(std::string& out, std::string_view line) {
+    std::string_view heading;
+    if (const int level = heading_level(line, heading); level > 0) {
+        const text::MarkupBlock block = text::parse_inline_markup(heading);
+        out += "<w:p><w:pPr><w:pStyle w:val=\"Heading" + std::to_string(level) + "\"/></w:pPr>";
+        for (const text::MarkupRun& run : block.runs) append_run(out, run.text, run.bold, run.italic, run.underline, 0);
+        out += "</w:p>";
+        return;
+    }
+    // The summary writes its items after "• "; they are list items as "- " ones are.
+    const std::string_view t = text::trim_white_space(line);
+    const std::string_view item =
+        t.starts_with(kBulletMark) ? text::trim_white_space(t.substr(kBulletMark.size())) : std::string_view();
+    const bool dotted = !item.empty() && item.size() + kBulletMark.size() < t.size();
+    const text::MarkupBlock block = text::parse_inline_markup(dotted ? "- " + std::string(item) : std::string(line));
     if (block.kind == text::MarkupKind::Blank) {
         out += "<w:p/>";
         return;
@@ -165,7 +234,19 @@ std::string styles() {
            "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:lang w:val=\"en-US\"/>"
            "</w:rPr></w:rPrDefault><w:pPrDefault/></w:docDefaults>"
            "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-           "<w:qFormat/></w:style>"
+           "<w:qFormat/></w:style>";
+    // Word's built-in headings, so that readers take them as the outline.
+    constexpr int kHeadingSizes[kHeadingLevels] = {32, 28, 24};
+    for (int level = 1; level <= kHeadingLevels; ++level) {
+        const std::string n = std::to_string(level);
+        const std::string size = std::to_string(kHeadingSizes[level - 1]);
+        out += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + n + "\"><w:name w:val=\"heading " + n +
+               "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:uiPriority w:val=\"9\"/><w:qFormat/>"
+               "<w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before=\"240\" w:after=\"60\"/><w:outlineLvl w:val=\"" +
+               std::to_string(level - 1) + "\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val=\"" + size +
+               "\"/><w:szCs w:val=\"" + size + "\"/></w:rPr></w:style>";
+    }
+    out +=
            "<w:style w:type=\"character\" w:default=\"1\" w:styleId=\"DefaultParagraphFont\">"
            "<w:name w:val=\"Default Paragraph Font\"/><w:uiPriority w:val=\"1\"/><w:semiHidden/>"
            "<w:unhideWhenUsed/></w:style>"
@@ -218,13 +299,15 @@ std::string custom() {
 
 }  // namespace
 
-std::string docx_document_xml(std::string_view title, std::string_view text) {
+std::string docx_document_xml(std::string_view title, std::string_view text, TextForm form) {
+    const bool markup = form == TextForm::Markup;
     std::string out(kXmlHead);
     out.reserve(text.size() * 2 + 1024);
     out += "<w:document xmlns:w=\"";
     out += kW;
     out += "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body><w:p>";
-    append_run(out, text::markdown_to_plain_text(title), true, false, false, 28);
+    append_run(out, markup ? text::markdown_to_plain_text(controls_as_spaces(title)) : std::string(title), true, false,
+               false, 28);
     out += "</w:p>";
     // Lines at LF; a CR before it goes, a final LF opens no empty line.
     std::size_t start = 0;
@@ -234,7 +317,11 @@ std::string docx_document_xml(std::string_view title, std::string_view text) {
         if (last) end = text.size();
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        append_line(out, line);
+        if (markup) {
+            append_markup_line(out, line);
+        } else {
+            append_plain_line(out, line);
+        }
         start = end + 1;
     }
     out += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
@@ -245,10 +332,12 @@ std::string docx_document_xml(std::string_view title, std::string_view text) {
 
 Status write_docx_parts(ZipWriter& zip, const DocxPackage& package) {
     const bool mark = package.machine_generated;
-    const std::string plain_title = text::markdown_to_plain_text(package.title);
+    const std::string plain_title =
+        package.form == TextForm::Markup ? text::markdown_to_plain_text(controls_as_spaces(package.title))
+                                         : std::string(package.title);
     if (auto s = zip.add_entry("[Content_Types].xml", content_types(mark)); !s) return s;
     if (auto s = zip.add_entry("_rels/.rels", package_rels(mark)); !s) return s;
-    if (auto s = zip.add_entry("word/document.xml", docx_document_xml(package.title, package.text)); !s) return s;
+    if (auto s = zip.add_entry("word/document.xml", docx_document_xml(package.title, package.text, package.form)); !s) return s;
     if (auto s = zip.add_entry("word/_rels/document.xml.rels", document_rels()); !s) return s;
     if (auto s = zip.add_entry("word/styles.xml", styles()); !s) return s;
     if (auto s = zip.add_entry("word/settings.xml", settings()); !s) return s;
@@ -261,12 +350,13 @@ Status write_docx_parts(ZipWriter& zip, const DocxPackage& package) {
 }
 
 Status write_transcript_docx(const std::filesystem::path& path, std::string_view title, std::string_view text,
-                             bool machine_generated) {
+                             bool machine_generated, TextForm form) {
     auto part = platform::open_export_part(path);
     if (!part) return std::unexpected(std::move(part.error()));
-    auto zip = ZipWriter::open(*part);
+    const std::uint64_t now = system_clock().now_ms();
+    auto zip = ZipWriter::open(*part, now);
     if (!zip) return fail(ErrorCode::E_EXPORT_01);
-    const DocxPackage package{title, text, machine_generated, system_clock().now_ms()};
+    const DocxPackage package{title, text, machine_generated, now, form};
     if (!write_docx_parts(*zip, package) || !zip->finish()) return fail(ErrorCode::E_EXPORT_01);
     if (!part->commit()) return fail(ErrorCode::E_EXPORT_01);
     return {};

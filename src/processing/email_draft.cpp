@@ -15,8 +15,58 @@
 namespace dovar::processing {
 namespace {
 
+ByteSpan bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+std::string_view without_cr(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::size_t kSubjectChars = 200;
+// Bytes of subject per encoded word: 52 Base64 characters, so that an
+// encoded word stays at 64 and the first header line at 73 characters
+// (RFC 2047 allows 75 and 76).
+constexpr std::size_t kEncodedWordBytes = 39;
+
+// Control characters other than tab and line breaks as spaces, so that they
+// neither reach a reader nor join the words beside them.
+std::string without_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = utf8_decode_step(text, at);
+        const char32_t c = step.scalar;
+        if (step.valid && is_control_char(c) && c != '\t' && c != '\n' && c != '\r') {
+            out += ' ';
+        } else {
+            out.append(text, at, step.length);
+        }
+        at += step.length;
+    }
+    return out;
+}
+
+// The subject header: encoded words of whole characters, folded onto
+// continuation lines; one empty encoded word for an empty subject.
+std::string subject_header(std::string_view subject) {
+    std::string out = "Subject:";
+    std::size_t at = 0;
+    do {
+        std::size_t end = at;
+        while (end < subject.size()) {
+            const Utf8Step step = utf8_decode_step(subject, end);
+            if (end + step.length - at > kEncodedWordBytes && end > at) break;
+            end += step.length;
+        }
+        if (at > 0) out.append(kCrLf);
+        out += " =?UTF-8?B?";
+        out += base64_encode(Base64::Standard, bytes_of(subject.substr(at, end - at)));
+        out += "?=";
+        at = end;
+    } while (at < subject.size());
+    return out;
+}
 
 std::string_view trim_start_white_space(std::string_view text) {
     std::size_t at = 0;
@@ -28,10 +78,6 @@ std::string_view trim_start_white_space(std::string_view text) {
     return text.substr(at);
 }
 
-std::string_view without_cr(std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-}
 
 std::string crlf_line_ends(std::string_view text) {
     std::string out;
@@ -42,8 +88,6 @@ std::string crlf_line_ends(std::string_view text) {
     }
     return out;
 }
-
-ByteSpan bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 void part(std::string& out, std::string_view boundary, std::string_view type, std::string_view content) {
     out.append("--").append(boundary).append(kCrLf);
@@ -63,6 +107,23 @@ std::string encode_mime_base64_lines(ByteSpan bytes) {
     for (std::size_t at = 0; at < flat.size(); at += 76) {
         if (at > 0) out.append(kCrLf);
         out.append(flat, at, 76);
+    }
+    return out;
+}
+
+std::string plain_text_html(std::string_view text) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = without_cr(text.substr(from, end - from));
+        if (!text::trim_white_space(line).empty()) {
+            out += "<p>";
+            out += text::escape_html(line);
+            out += "</p>";
+        }
+        from = end + 1;
     }
     return out;
 }
@@ -97,7 +158,11 @@ EmlSubjectBody eml_subject_and_body(std::string_view title, std::string_view tex
 }
 
 std::string clean_eml_subject(std::string_view subject) {
-    const std::string plain = text::normalize_line_breaks(text::markdown_to_plain_text(subject));
+    return clean_plain_eml_subject(text::markdown_to_plain_text(subject));
+}
+
+std::string clean_plain_eml_subject(std::string_view subject) {
+    const std::string plain = text::normalize_line_breaks(subject);
     std::string spaced;
     spaced.reserve(plain.size());
     for (std::size_t at = 0; at < plain.size();) {
@@ -120,21 +185,22 @@ std::string clean_eml_subject(std::string_view subject) {
 std::string eml_boundary(const Uuid& uuid) { return "dovar-" + hex_encode(uuid.bytes); }
 
 std::string eml_draft_text(std::string_view title, std::string_view text, bool ai_generated,
-                           std::string_view boundary) {
-    const EmlSubjectBody sb = eml_subject_and_body(title, text);
-    const std::string plain = crlf_line_ends(text::render_markup_blocks(sb.body));
+                           std::string_view boundary, TextForm form) {
+    const bool markup = form == TextForm::Markup;
+    EmlSubjectBody sb = eml_subject_and_body(title, text);
+    sb.body = without_controls(text::normalize_line_breaks(sb.body));
+    const std::string plain = crlf_line_ends(markup ? text::render_markup_blocks(sb.body) : sb.body);
     std::string html =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body "
         "style=\"font-family:-apple-system,Calibri,sans-serif\">";
-    html += text::markup_to_html(sb.body);
+    html += markup ? text::markup_to_html(sb.body) : plain_text_html(sb.body);
     html += "</body></html>";
-    const std::string subject = clean_eml_subject(sb.subject);
+    const std::string subject = markup ? clean_eml_subject(sb.subject) : clean_plain_eml_subject(sb.subject);
 
     std::string out;
     out.append("X-Unsent: 1").append(kCrLf);
     if (ai_generated) out.append("X-AI-Generated: true").append(kCrLf);
-    out.append("Subject: =?UTF-8?B?").append(base64_encode(Base64::Standard, bytes_of(subject))).append("?=");
-    out.append(kCrLf);
+    out.append(subject_header(subject)).append(kCrLf);
     out.append("MIME-Version: 1.0").append(kCrLf);
     out.append("Content-Type: multipart/alternative; boundary=\"").append(boundary).append("\"").append(kCrLf);
     out.append(kCrLf);
@@ -145,9 +211,9 @@ std::string eml_draft_text(std::string_view title, std::string_view text, bool a
 }
 
 Status write_eml_draft(const std::filesystem::path& path, std::string_view title, std::string_view text,
-                       bool ai_generated, const UuidSource& uuid_source) {
+                       bool ai_generated, TextForm form, const UuidSource& uuid_source) {
     (void)storage::log_diagnostic_event(storage::UiEvent{"entry.export_eml"});
-    const std::string content = eml_draft_text(title, text, ai_generated, eml_boundary(uuid_source()));
+    const std::string content = eml_draft_text(title, text, ai_generated, eml_boundary(uuid_source()), form);
     Status written = [&]() -> Status {
         auto target = platform::open_export_part(path);
         if (!target) return std::unexpected(std::move(target.error()));

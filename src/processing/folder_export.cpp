@@ -15,10 +15,12 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/library/index.hpp"
+#include "dovar/library/people.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/export_target.hpp"
 #include "dovar/processing/folder_changes.hpp"
+#include "dovar/processing/transcript_render.hpp"
 #include "dovar/processing/zip_writer.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/text/display_name.hpp"
@@ -51,8 +53,8 @@ struct Collected {
 // than for one text, so the two threads seldom have to wake each other.
 class TextLoader {
 public:
-    explicit TextLoader(const std::vector<Collected>& collected)
-        : collected_(collected), worker_([this] { run(); }) {}
+    TextLoader(const std::vector<Collected>& collected, const std::vector<Person>& people)
+        : collected_(collected), people_(people), worker_([this] { run(); }) {}
     TextLoader(const TextLoader&) = delete;
     TextLoader& operator=(const TextLoader&) = delete;
     ~TextLoader() {
@@ -93,11 +95,12 @@ private:
                 if (held_ >= kHeldBytes) changed_.wait(lock, [&] { return stopped_ || held_ <= kHeldBytes / 2; });
                 if (stopped_) return;
             }
-            // Only the text is kept; the rest of the record goes at once.
+            // Only the text is kept, as the recording view shows it; the rest
+            // of the record goes at once.
             Result<std::string> text = [&]() -> Result<std::string> {
                 auto record = load_vorgang(c.entry->id);
                 if (!record) return std::unexpected(std::move(record.error()));
-                return std::move(record->text);
+                return transcript_plain_text(*record, people_);
             }();
             std::lock_guard lock(mutex_);
             const std::size_t before = held_;
@@ -111,6 +114,7 @@ private:
     }
 
     const std::vector<Collected>& collected_;
+    const std::vector<Person>& people_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Result<std::string>> ready_;
@@ -228,11 +232,17 @@ Result<std::uint64_t> write_folder_zip(std::string_view id, const std::filesyste
     if (name.empty() || name == "." || name == "..") return fail(ErrorCode::E_EXPORT_01);
     auto part = platform::open_export_part(path);
     if (!part) return std::unexpected(std::move(part.error()));
-    auto zip = ZipWriter::open(*part);
+    auto zip = ZipWriter::open(*part, clock.now_ms());
     if (!zip) return std::unexpected(std::move(zip.error()));
 
+    std::vector<Person> people;
+    if (with_text && !collected.empty()) {
+        auto loaded = load_people();
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        people = std::move(*loaded);
+    }
     std::optional<TextLoader> texts;
-    if (with_text && !collected.empty()) texts.emplace(collected);
+    if (with_text && !collected.empty()) texts.emplace(collected, people);
 
     const std::int32_t offset = zip_local_offset(clock);
     ZipEntryNames used;
@@ -242,6 +252,8 @@ Result<std::uint64_t> write_folder_zip(std::string_view id, const std::filesyste
         if (folder_export_cancel_requested()) return fail(ErrorCode::E_EXPORT_01, "cancelled");
         const IndexEntry& e = *c.entry;
         const std::string base = text::sanitize_file_name(zip_date_stamp(e.recordedMs, offset) + " " + e.title);
+        // Each file carries the time of its recording, as a file manager shows it.
+        zip->set_modified_ms(e.recordedMs);
         if (e.hasAudio) {
             auto reader = open_recording_audio(e.id);
             if (!reader) return std::unexpected(std::move(reader.error()));

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
+#include <hb.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
 #include <unordered_map>
 
 #include "dovar/common/utf8.hpp"
@@ -97,6 +99,7 @@ bool deflate_into(const char* data, std::size_t size, SecureBytes& out, int leve
 
 struct FontFace::Impl {
     FT_Face face = nullptr;
+    hb_font_t* shaper = nullptr;  // made when a right-to-left run is first drawn
     // Answers by character: the glyph and its advance (-1: none).
     struct Entry {
         std::uint32_t glyph = 0;
@@ -108,6 +111,7 @@ struct FontFace::Impl {
     mutable std::unordered_map<std::uint32_t, std::int32_t> glyph_advances;
 
     ~Impl() {
+        if (shaper != nullptr) hb_font_destroy(shaper);
         if (face != nullptr) FT_Done_Face(face);
     }
 
@@ -141,6 +145,34 @@ std::optional<std::int32_t> FontFace::char_advance(char32_t c) const {
     const auto& e = impl_->lookup(c);
     if (e.glyph == 0 || e.advance < 0) return std::nullopt;
     return e.advance;
+}
+
+namespace {
+
+// Characters drawn as nothing: joiners, direction marks, variation selectors,
+// the byte-order mark.
+bool is_invisible(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xAD ||
+           (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+}  // namespace
+
+const FontFace* FontFace::face_for(char32_t c) const {
+    if (glyph_index(c) != 0) return this;
+    for (const FontFace* f : fallbacks_) {
+        if (f->glyph_index(c) != 0) return f;
+    }
+    return nullptr;
+}
+
+double FontFace::char_em(char32_t c) const {
+    if (is_invisible(c)) return 0.0;
+    if (const FontFace* f = face_for(c)) {
+        if (const auto advance = f->char_advance(c)) return static_cast<double>(*advance) / f->units_per_em();
+    }
+    return 0.5;
 }
 
 std::int32_t FontFace::glyph_advance(std::uint32_t glyph) const {
@@ -190,6 +222,7 @@ struct PdfDocument::State {
     FreeTypeLibrary library;  // declared first: the faces go before it
     std::vector<std::unique_ptr<FontFace>> faces;
     std::vector<FontUse> uses;
+    std::vector<bool> embed_unused;
     std::string title;
     std::vector<Page> pages;
 };
@@ -200,7 +233,7 @@ PdfDocument::~PdfDocument() {
     if (state_) secure_zero(state_->title.data(), state_->title.size());
 }
 
-Result<PdfFontId> PdfDocument::add_font(std::string_view truetype) {
+Result<PdfFontId> PdfDocument::add_font(std::string_view truetype, bool embed_unused) {
     if (state_->library.get() == nullptr || truetype.empty()) return fail(ErrorCode::E_EXPORT_01);
     auto impl = std::make_unique<FontFace::Impl>();
     if (FT_New_Memory_Face(state_->library.get(), reinterpret_cast<const FT_Byte*>(truetype.data()),
@@ -229,9 +262,20 @@ Result<PdfFontId> PdfDocument::add_font(std::string_view truetype) {
         os2 != nullptr && os2->version != 0xFFFF && os2->version >= 2) {
         face->metrics_.cap_height = os2->sCapHeight;
     }
+    face->id_ = state_->faces.size();
     state_->faces.push_back(std::move(face));
     state_->uses.emplace_back();
+    state_->embed_unused.push_back(embed_unused);
     return state_->faces.size() - 1;
+}
+
+void PdfDocument::set_fallbacks(PdfFontId font, std::span<const PdfFontId> fallbacks) {
+    if (font >= state_->faces.size()) return;
+    std::vector<const FontFace*>& chain = state_->faces[font]->fallbacks_;
+    chain.clear();
+    for (const PdfFontId f : fallbacks) {
+        if (f < state_->faces.size() && f != font) chain.push_back(state_->faces[f].get());
+    }
 }
 
 const FontFace& PdfDocument::face(PdfFontId font) const { return *state_->faces.at(font); }
@@ -255,28 +299,221 @@ void PdfDocument::set_fill_color(PdfColor color) {
     put(b, " rg\n");
 }
 
+namespace {
+
+bool is_rtl(char32_t c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// Characters that take the direction of the text around them: spaces,
+// punctuation and symbols (digits count as left-to-right here).
+bool is_neutral(char32_t c) {
+    if (c < 0x80) return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    return (c >= 0xA0 && c <= 0xBF) || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x2BFF) ||
+           (c >= 0x3000 && c <= 0x303F) || (c >= 0x1F000 && c <= 0x1FAFF);
+}
+
+char32_t mirrored(char32_t c) {
+    switch (c) {
+    case '(': return ')';
+    case ')': return '(';
+    case '[': return ']';
+    case ']': return '[';
+    case '{': return '}';
+    case '}': return '{';
+    case '<': return '>';
+    case '>': return '<';
+    case 0xAB: return 0xBB;
+    case 0xBB: return 0xAB;
+    default: return c;
+    }
+}
+
+
+void put_actual_text(Buffer& b, std::u32string_view text) {
+    put(b, "/Span << /ActualText <FEFF");
+    for (const char32_t c : text) put(b, utf16_hex(c));
+    put(b, "> >> BDC ");
+}
+
+}  // namespace
+
+struct PdfDocument::Placed {
+    char32_t c = 0;
+    PdfFontId font = 0;
+    std::uint32_t glyph = 0;
+    bool missing = false;  // no face has it: drawn as the replacement character
+    std::size_t at = 0;    // byte offset of the character in the drawn text
+    long after = 0;        // thousandths of an em the shaper moves on beyond the glyph's width
+};
+
+// A right-to-left run in the order its glyphs stand from left to right: the
+// pieces of one face in reverse order, each shaped by HarfBuzz (joining
+// Arabic letters, placing marks) or, should shaping fail, reversed.
+std::vector<PdfDocument::Placed> PdfDocument::right_to_left(std::string_view text, const std::vector<Placed>& logical) {
+    std::vector<Placed> out;
+    out.reserve(logical.size());
+    std::size_t end = logical.size();
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && logical[begin - 1].font == logical[end - 1].font && !logical[begin - 1].missing &&
+               !logical[end - 1].missing) {
+            --begin;
+        }
+        const Placed& first = logical[begin];
+        const Placed& last = logical[end - 1];
+        FontFace& face = *state_->faces[first.font];
+        std::vector<Placed> shaped;
+        if (!first.missing && face.impl_->face != nullptr) {
+            if (face.impl_->shaper == nullptr) {
+                hb_blob_t* blob = hb_blob_create(face.file().data(), static_cast<unsigned>(face.file().size()),
+                                                 HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+                hb_face_t* hb_face = hb_face_create(blob, 0);
+                face.impl_->shaper = hb_font_create(hb_face);
+                hb_font_set_scale(face.impl_->shaper, static_cast<int>(face.units_per_em()),
+                                  static_cast<int>(face.units_per_em()));
+                hb_face_destroy(hb_face);
+                hb_blob_destroy(blob);
+            }
+            const std::size_t from = first.at;
+            std::size_t to = last.at;
+            to += utf8_decode_step(text, to).length;
+            hb_buffer_t* buffer = hb_buffer_create();
+            hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(from),
+                               static_cast<int>(to - from));
+            hb_buffer_set_direction(buffer, HB_DIRECTION_RTL);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(face.impl_->shaper, buffer, nullptr, 0);
+            unsigned count = 0;
+            const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+            bool complete = count > 0;
+            // The n-th glyph of a cluster stands for its n-th character (a
+            // base and its marks), for the readers' character map.
+            unsigned cluster = static_cast<unsigned>(-1);
+            std::size_t in_cluster = 0;
+            for (unsigned g = 0; g < count && complete; ++g) {
+                if (infos[g].codepoint == 0) complete = false;
+                Placed p = first;
+                p.glyph = infos[g].codepoint;
+                in_cluster = infos[g].cluster == cluster ? in_cluster + 1 : 0;
+                cluster = infos[g].cluster;
+                std::size_t at = cluster;
+                for (std::size_t n = 0; n < in_cluster && at < to; ++n) at += utf8_decode_step(text, at).length;
+                p.c = utf8_decode_step(text, at < to ? at : cluster).scalar;
+                p.at = static_cast<std::size_t>(-1);
+                const double em = face.units_per_em();
+                p.after = std::lround((positions[g].x_advance - face.glyph_advance(p.glyph)) * 1000.0 / em);
+                shaped.push_back(p);
+            }
+            hb_buffer_destroy(buffer);
+            if (!complete) shaped.clear();
+        }
+        if (shaped.empty()) {
+            for (std::size_t k = end; k > begin; --k) out.push_back(logical[k - 1]);
+        } else {
+            out.insert(out.end(), shaped.begin(), shaped.end());
+        }
+        end = begin;
+    }
+    return out;
+}
+
 void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double y_mm, std::string_view text) {
     if (state_->pages.empty() || font >= state_->faces.size()) return;
     const FontFace& face = *state_->faces[font];
-    FontUse& use = state_->uses[font];
     Buffer& b = state_->pages.back().content;
-    put(b, "BT /F");
-    put(b, integer(static_cast<long long>(font) + 1));
-    put(b, " ");
-    put(b, number(size_pt));
-    put(b, " Tf ");
-    put(b, number(mm_to_pt(x_mm)));
-    put(b, " ");
-    put(b, number(mm_to_pt(y_mm)));
-    put(b, " Td <");
+
+    // Each character in the first face that has it; invisible ones go.
+    std::vector<Placed> placed;
+    placed.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const Utf8Step step = utf8_decode_step(text, pos);
         pos += step.length;
-        const std::uint32_t glyph = face.glyph_index(step.scalar);
-        use.glyphs.try_emplace(glyph, glyph == 0 ? kReplacementChar : step.scalar);
-        put_hex16(b, glyph);
+        const char32_t c = step.valid ? step.scalar : kReplacementChar;
+        if (is_invisible(c)) continue;
+        Placed p{c, font, 0, false, pos - step.length, 0};
+        if (const FontFace* f = face.face_for(c)) {
+            p.font = f->id_;
+            p.glyph = f->glyph_index(c);
+        } else {
+            p.missing = true;
+            p.glyph = face.glyph_index(kReplacementChar);
+        }
+        placed.push_back(p);
     }
-    put(b, "> Tj ET\n");
+
+    put(b, "BT ");
+    put(b, number(mm_to_pt(x_mm)));
+    put(b, " ");
+    put(b, number(mm_to_pt(y_mm)));
+    put(b, " Td ");
+    PdfFontId current = static_cast<PdfFontId>(-1);
+    // One run of glyphs, in the order they stand from left to right.
+    auto show = [&](std::span<const Placed> run) {
+        for (std::size_t i = 0; i < run.size();) {
+            const PdfFontId f = run[i].font;
+            if (f != current) {
+                put(b, "/F");
+                put(b, integer(static_cast<long long>(f) + 1));
+                put(b, " ");
+                put(b, number(size_pt));
+                put(b, " Tf ");
+                current = f;
+            }
+            put(b, "[<");
+            for (; i < run.size() && run[i].font == f; ++i) {
+                state_->uses[f].glyphs.try_emplace(run[i].glyph, run[i].missing ? kReplacementChar : run[i].c);
+                put_hex16(b, run[i].glyph);
+                if (run[i].after != 0) {
+                    put(b, "> ");
+                    put(b, integer(-run[i].after));
+                    put(b, " <");
+                }
+            }
+            put(b, ">] TJ ");
+        }
+    };
+    // A character no face has is marked with its ActualText, which readers
+    // extract in place of the replacement character drawn.
+    for (std::size_t i = 0; i < placed.size();) {
+        if (is_rtl(placed[i].c)) {
+            std::size_t end = i + 1;
+            for (std::size_t j = i + 1; j < placed.size() && (is_rtl(placed[j].c) || is_neutral(placed[j].c)); ++j) {
+                if (is_rtl(placed[j].c)) end = j + 1;
+            }
+            std::vector<Placed> visual(placed.begin() + static_cast<std::ptrdiff_t>(i),
+                                       placed.begin() + static_cast<std::ptrdiff_t>(end));
+            visual = right_to_left(text, visual);
+            for (Placed& p : visual) {
+                if (p.after != 0 || p.at == static_cast<std::size_t>(-1)) continue;  // shaped
+                const char32_t m = mirrored(p.c);
+                if (m != p.c && !p.missing) {
+                    const FontFace& f = *state_->faces[p.font];
+                    if (const std::uint32_t g = f.glyph_index(m); g != 0) {
+                        p.glyph = g;
+                        p.c = m;
+                    }
+                }
+            }
+            // In the order they stand, as readers expect right-to-left text
+            // (they put it back into reading order themselves).
+            show(visual);
+            i = end;
+        } else if (placed[i].missing) {
+            put_actual_text(b, std::u32string_view(&placed[i].c, 1));
+            show(std::span<const Placed>(&placed[i], 1));
+            put(b, "EMC ");
+            ++i;
+        } else {
+            std::size_t end = i + 1;
+            while (end < placed.size() && !placed[end].missing && !is_rtl(placed[end].c)) ++end;
+            show(std::span<const Placed>(placed.data() + i, end - i));
+            i = end;
+        }
+    }
+    put(b, "ET\n");
 }
 
 Result<SecureBytes> PdfDocument::serialize() const {
@@ -285,11 +522,16 @@ Result<SecureBytes> PdfDocument::serialize() const {
     std::vector<std::size_t> offsets(1, 0);  // object 0 is the free head
     SecureBytes packed;
 
-    // Object numbers: catalog, pages, info, then five per font, then per page
-    // the page, its content and its group.
+    // Fallback faces go in only when something was drawn with them.
+    std::vector<std::size_t> embedded;
+    for (std::size_t f = 0; f < s.faces.size(); ++f) {
+        if (s.embed_unused[f] || !s.uses[f].glyphs.empty()) embedded.push_back(f);
+    }
+    // Object numbers: catalog, pages, info, then five per embedded font, then
+    // per page the page, its content and its group.
     const std::size_t kCatalog = 1, kPages = 2, kInfo = 3;
     const std::size_t font_base = 4;
-    const std::size_t page_base = font_base + 5 * s.faces.size();
+    const std::size_t page_base = font_base + 5 * embedded.size();
     auto font_obj = [&](std::size_t f, std::size_t k) { return font_base + 5 * f + k; };
     auto page_obj = [&](std::size_t p, std::size_t k) { return page_base + 3 * p + k; };
     auto ref = [](std::size_t n) { return std::to_string(n) + " 0 R"; };
@@ -317,7 +559,7 @@ Result<SecureBytes> PdfDocument::serialize() const {
     };
 
     std::size_t estimate = 4096;
-    for (const auto& face : s.faces) estimate += face->file().size();
+    for (const std::size_t f : embedded) estimate += s.faces[f]->file().size();
     for (const auto& page : s.pages) estimate += page.content.size() / 2 + 512;
     out.reserve(estimate);  // grown buffers would be zeroed and copied
     put(out, "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
@@ -356,9 +598,10 @@ Result<SecureBytes> PdfDocument::serialize() const {
     }
     end();
 
-    for (std::size_t f = 0; f < s.faces.size(); ++f) {
-        const FontFace& face = *s.faces[f];
-        const FontUse& use = s.uses[f];
+    for (std::size_t k = 0; k < embedded.size(); ++k) {
+        const std::size_t f = k;  // the object slot
+        const FontFace& face = *s.faces[embedded[k]];
+        const FontUse& use = s.uses[embedded[k]];
         const double em = face.units_per_em();
         auto units = [&](double v) { return integer(std::lround(v * 1000.0 / em)); };
         const std::string name = "/" + pdf_name(face.postscript_name());
@@ -426,8 +669,8 @@ Result<SecureBytes> PdfDocument::serialize() const {
     }
 
     std::string fonts;
-    for (std::size_t f = 0; f < s.faces.size(); ++f) {
-        fonts += (f == 0 ? "" : " ") + ("/F" + std::to_string(f + 1)) + " " + ref(font_obj(f, 0));
+    for (std::size_t k = 0; k < embedded.size(); ++k) {
+        fonts += (k == 0 ? "" : " ") + ("/F" + std::to_string(embedded[k] + 1)) + " " + ref(font_obj(k, 0));
     }
     for (std::size_t p = 0; p < s.pages.size(); ++p) {
         const Page& page = s.pages[p];
@@ -495,5 +738,11 @@ Result<SecureBytes> PdfDocument::serialize() const {
 
 std::string_view noto_sans_regular_ttf() noexcept { return fonts::NotoSans_Regular; }
 std::string_view noto_sans_bold_ttf() noexcept { return fonts::NotoSans_Bold; }
+
+std::vector<std::string_view> pdf_fallback_ttfs(bool bold) {
+    return {bold ? fonts::NotoSansHebrew_Bold : fonts::NotoSansHebrew_Regular,
+            bold ? fonts::NotoSansArabic_Bold : fonts::NotoSansArabic_Regular, fonts::NotoSansSymbols_Regular,
+            fonts::NotoSansSymbols2_Regular, fonts::DejaVuSans};
+}
 
 }  // namespace dovar::processing

@@ -32,7 +32,7 @@ Status run_transcript_export(std::string_view id, const std::filesystem::path& p
     }
     case TranscriptFormat::Docx: {
         const std::string text = render_transcript(*vorgang, *people, options);
-        if (!write_transcript_docx(path, normalize_export_title(vorgang->title), text, false)) {
+        if (!write_transcript_docx(path, normalize_export_title(vorgang->title), text, false, TextForm::Plain)) {
             return fail(ErrorCode::E_EXPORT_01);
         }
         return {};

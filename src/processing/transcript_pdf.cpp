@@ -15,43 +15,66 @@ namespace {
 inline constexpr std::string_view kJoin = " \xC2\xB7 ";  // " · "
 inline constexpr std::int64_t kMaxOffsetSeconds = 26 * 3600;
 
-// Width in font units (halves for characters the face lacks).
-double text_units(const FontFace& face, std::string_view text) {
-    const double half_em = face.units_per_em() / 2.0;
-    double units = 0.0;
+// Width in ems, each character as drawn (half an em for one no face has).
+double text_ems(const FontFace& face, std::string_view text) {
+    double ems = 0.0;
     for (std::size_t pos = 0; pos < text.size();) {
         const Utf8Step step = utf8_decode_step(text, pos);
         pos += step.length;
-        const auto advance = face.char_advance(step.scalar);
-        units += advance ? static_cast<double>(*advance) : half_em;
+        ems += face.char_em(step.valid ? step.scalar : kReplacementChar);
     }
-    return units;
+    return ems;
+}
+
+// A word wider than a line cut into pieces that fit, each as long as it can
+// be (one character at least), so that nothing runs off the page.
+std::vector<std::string_view> cut_word(const FontFace& face, std::string_view word, double max_ems) {
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    double ems = 0.0;
+    for (std::size_t pos = 0; pos < word.size();) {
+        const Utf8Step step = utf8_decode_step(word, pos);
+        const double w = face.char_em(step.valid ? step.scalar : kReplacementChar);
+        if (pos > from && ems + w > max_ems) {
+            // A piece never ends in a hyphen: readers take a line that does
+            // for a hyphenated word and drop the hyphen.
+            std::size_t cut = pos;
+            if (word[cut - 1] == '-' && cut - 1 > from) --cut;
+            pieces.push_back(word.substr(from, cut - from));
+            ems = text_ems(face, word.substr(cut, pos - cut));
+            from = cut;
+        }
+        ems += w;
+        pos += step.length;
+    }
+    pieces.push_back(word.substr(from));
+    return pieces;
 }
 
 }  // namespace
 
 std::vector<std::string> wrap_pdf_text(const FontFace& face, std::string_view text, float size) {
     std::vector<std::string> lines;
-    // Widths are sums of whole and half units, so adding up word by word
-    // gives exactly the width of the whole candidate line.
-    const double to_mm = static_cast<double>(size) * kPointToMm / static_cast<double>(face.units_per_em());
-    const double space = text_units(face, " ");
-    double line_units = 0.0;
+    const double to_mm = static_cast<double>(size) * kPointToMm;
+    const double max_ems = kPdfLineWidthMm / to_mm;
+    const double space = text_ems(face, " ");
+    double line_ems = 0.0;
     for (const std::string_view word : text::split_words(text)) {
-        const double word_units = text_units(face, word);
-        if (lines.empty()) {
-            lines.emplace_back(word);
-            line_units = word_units;
-            continue;
-        }
-        const double candidate = line_units + space + word_units;
-        if (candidate * to_mm <= kPdfLineWidthMm) {
+        const double word_ems = text_ems(face, word);
+        if (!lines.empty() && (line_ems + space + word_ems) * to_mm <= kPdfLineWidthMm) {
             lines.back() += ' ';
             lines.back().append(word);
-            line_units = candidate;
-        } else {
+            line_ems += space + word_ems;
+            continue;
+        }
+        if (word_ems * to_mm <= kPdfLineWidthMm) {
             lines.emplace_back(word);
-            line_units = word_units;
+            line_ems = word_ems;
+            continue;
+        }
+        for (const std::string_view piece : cut_word(face, word, max_ems)) {
+            lines.emplace_back(piece);
+            line_ems = text_ems(face, piece);
         }
     }
     return lines;
@@ -90,7 +113,7 @@ std::vector<PdfLine> transcript_pdf_lines(const Vorgang& vorgang, std::span<cons
                                           std::string_view subtitle) {
     std::vector<PdfLine> out;
     for (std::string& line : wrap_pdf_text(regular, normalize_export_title(vorgang.title), 18.0f)) {
-        out.push_back({std::move(line), 18.0f, true, false});
+        out.push_back({std::move(line), 18.0f, true, false, true});
     }
     out.push_back({std::string(subtitle), 10.0f, false, true});
     out.push_back({"", 10.0f, false, false});
@@ -102,7 +125,7 @@ std::vector<PdfLine> transcript_pdf_lines(const Vorgang& vorgang, std::span<cons
             if (!header.empty()) header += kJoin;
             header += *line.label;
         }
-        if (!header.empty()) out.push_back({std::move(header), 9.0f, true, true});
+        if (!header.empty()) out.push_back({std::move(header), 9.0f, true, true, true});
         for (std::string& wrapped : wrap_pdf_text(regular, line.text, 11.0f)) {
             out.push_back({std::move(wrapped), 11.0f, false, false});
         }
@@ -119,13 +142,29 @@ Result<SecureBytes> build_transcript_pdf(const Vorgang& vorgang, std::span<const
     if (!regular) return std::unexpected(std::move(regular.error()));
     auto bold = doc.add_font(noto_sans_bold_ttf());
     if (!bold) return std::unexpected(std::move(bold.error()));
+    // Scripts and emoji Noto Sans lacks come from faces embedded only when used.
+    for (const auto& [font, is_bold] : {std::pair{*regular, false}, std::pair{*bold, true}}) {
+        std::vector<PdfFontId> chain;
+        for (const std::string_view ttf : pdf_fallback_ttfs(is_bold)) {
+            auto id = doc.add_font(ttf, false);
+            if (!id) return std::unexpected(std::move(id.error()));
+            chain.push_back(*id);
+        }
+        doc.set_fallbacks(font, chain);
+    }
 
     const std::string subtitle =
         pdf_subtitle(vorgang.recordedMs, vorgang.durationSeconds, current_ui_language(), pdf_utc_offset());
     double y = kPdfTopMm;
-    for (const PdfLine& line : transcript_pdf_lines(vorgang, people, options, doc.face(*regular), subtitle)) {
-        const double h = static_cast<double>(line.size) * kPointToMm * kPdfLineSpacing;
-        if (y - h < kPdfBottomMm) {
+    const std::vector<PdfLine> lines = transcript_pdf_lines(vorgang, people, options, doc.face(*regular), subtitle);
+    auto height = [](const PdfLine& line) { return static_cast<double>(line.size) * kPointToMm * kPdfLineSpacing; };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const PdfLine& line = lines[i];
+        const double h = height(line);
+        // A heading goes to the next page with the first line it heads.
+        double needed = h;
+        for (std::size_t k = i; k + 1 < lines.size() && lines[k].keep_with_next; ++k) needed += height(lines[k + 1]);
+        if (y - needed < kPdfBottomMm && y < kPdfTopMm) {
             doc.add_page(kPdfLayer);
             y = kPdfTopMm;
         }

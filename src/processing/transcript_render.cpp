@@ -1,5 +1,6 @@
 #include "dovar/processing/transcript_render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -13,6 +14,9 @@ namespace {
 inline constexpr std::size_t kCueLineChars = 42;
 inline constexpr double kCueMaxSeconds = 7.0;
 inline constexpr double kCueMinSeconds = 0.2;
+// The shortest time a cue is shown for when the gap to the next allows it:
+// 20 frames at 24 per second, the usual minimum for reading a short cue.
+inline constexpr double kCueReadableSeconds = 5.0 / 6.0;
 inline constexpr std::string_view kHeaderJoin = " \xC2\xB7 ";  // " · "
 
 // max(t, 0) × scale rounded half away from zero; NaN as 0, huge values capped
@@ -40,13 +44,16 @@ std::string join_words(std::span<const std::string_view> words, std::size_t from
     return out;
 }
 
+// The transcript as the recording view shows it: the segments' shown texts,
+// a paragraph per change of speaker. The stored text of a recording can be
+// the dictation's whole-text cleanup, which reads differently from what the
+// view shows; it is used only when no segment has any text.
 std::string plain_text(const Vorgang& v, std::span<const Person> people, const TranscriptOptions& o, bool flag) {
-    bool edited = false;
-    for (const Segment& s : v.segments) edited = edited || s.edited.has_value();
-    if (!o.timestamps && !flag && !edited && !v.text.empty()) return v.text;
+    const std::vector<text::TranscriptLine> lines = text::transcript_lines(v.segments, people);
+    if (lines.empty()) return o.timestamps || flag ? std::string() : v.text;
     std::string out;
     bool first = true;
-    for (const text::TranscriptLine& line : text::transcript_lines(v.segments, people)) {
+    for (const text::TranscriptLine& line : lines) {
         if (!first) out += "\n\n";
         first = false;
         if (o.timestamps) {
@@ -79,17 +86,34 @@ std::string markdown(const Vorgang& v, std::span<const Person> people, const Tra
             out += header;
             out += "  \n";
         }
-        out += escape_markdown(line.text);
+        out += escape_markdown_paragraph(line.text);
     }
     out += '\n';
     return out;
 }
 
+// Cue text as WebVTT reads it: "&", "<" and ">" as character references, so
+// no text can open a tag or an entity, or end the cue timing with "-->".
+void append_vtt_text(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+}
+
 std::string subtitles(const Vorgang& v, std::span<const Person> people, bool flag, bool vtt) {
     std::string out = vtt ? "WEBVTT\n\n" : "";
     const char sep = vtt ? '.' : ',';
+    const std::vector<SubtitleCue> cues = build_subtitle_cues(v.segments, people, flag);
+    // SRT readers refuse a file without a cue; one empty cue keeps the file
+    // valid and shows nothing.
+    if (cues.empty() && !vtt) return "1\n00:00:00,000 --> 00:00:00,000\n\n";
     std::size_t k = 0;
-    for (const SubtitleCue& cue : build_subtitle_cues(v.segments, people, flag)) {
+    for (const SubtitleCue& cue : cues) {
         if (k != 0) out += '\n';
         ++k;
         if (!vtt) {
@@ -102,7 +126,11 @@ std::string subtitles(const Vorgang& v, std::span<const Person> people, bool fla
         out += '\n';
         for (std::size_t i = 0; i < cue.lines.size(); ++i) {
             if (i != 0) out += '\n';
-            out += cue.lines[i];
+            if (vtt) {
+                append_vtt_text(out, cue.lines[i]);
+            } else {
+                out += cue.lines[i];
+            }
         }
         out += '\n';
     }
@@ -113,6 +141,10 @@ std::string subtitles(const Vorgang& v, std::span<const Person> people, bool fla
 
 std::expected<TranscriptOptions, json::ReadError> read_transcript_options(json::Value value) {
     return json::from_value<TranscriptOptions>(std::move(value));
+}
+
+std::string transcript_plain_text(const Vorgang& vorgang, std::span<const Person> people) {
+    return plain_text(vorgang, people, TranscriptOptions{}, false);
 }
 
 bool transcript_speaker_flag(std::span<const Segment> segments, const TranscriptOptions& options) {
@@ -153,10 +185,37 @@ std::string escape_markdown(std::string_view text) {
         case '#':
         case '<':
         case '>':
-        case '|': out += '\\'; break;
+        case '|':
+        case '&':
+        case '~': out += '\\'; break;
         default: break;
         }
         out += c;
+    }
+    return out;
+}
+
+std::string escape_markdown_paragraph(std::string_view text) {
+    // Line breaks inside the text would start new blocks; in a paragraph
+    // they read as spaces anyway.
+    std::string flat;
+    flat.reserve(text.size());
+    for (const char c : text) flat += c == '\n' || c == '\r' ? ' ' : c;
+    const std::string_view line = text::trim_white_space(flat);
+    std::string out;
+    // A paragraph that begins like a list item, a rule, a setext underline or
+    // an ordered item would be read as one.
+    std::size_t digits = 0;
+    while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (!line.empty() && (line.front() == '-' || line.front() == '+' || line.front() == '=')) {
+        out += '\\';
+        out += escape_markdown(line);
+    } else if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')')) {
+        out.append(line.substr(0, digits));
+        out += '\\';
+        out += escape_markdown(line.substr(digits));
+    } else {
+        out += escape_markdown(line);
     }
     return out;
 }
@@ -259,7 +318,29 @@ std::vector<SubtitleCue> build_subtitle_cues(std::span<const Segment> segments, 
             first = false;
         }
     }
+    space_subtitle_cues(cues);
     return cues;
+}
+
+void space_subtitle_cues(std::vector<SubtitleCue>& cues) {
+    for (std::size_t k = 0; k < cues.size(); ++k) {
+        SubtitleCue& cue = cues[k];
+        if (std::isnan(cue.start)) cue.start = 0.0;
+        if (std::isnan(cue.end)) cue.end = cue.start;
+        if (k > 0 && cue.start < cues[k - 1].end) {
+            // Starts inside the cue before (equal or overlapping segment
+            // times): it follows that one and keeps its own length.
+            const double length = std::max(cue.end - cue.start, kCueMinSeconds);
+            cue.start = cues[k - 1].end;
+            cue.end = cue.start + length;
+        }
+        if (cue.end - cue.start >= kCueReadableSeconds) continue;
+        double limit = cue.start + kCueReadableSeconds;
+        // Stretched into the gap before the next cue; one that starts no later
+        // than this one moves behind it instead.
+        if (k + 1 < cues.size() && cues[k + 1].start > cue.start) limit = std::min(limit, cues[k + 1].start);
+        cue.end = std::max(cue.end, limit);
+    }
 }
 
 }  // namespace dovar::processing

@@ -3,8 +3,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,14 +107,41 @@ int ZCALLBACK close_stream(voidpf, voidpf) { return 0; }
 
 int ZCALLBACK error_stream(voidpf, voidpf) { return 0; }
 
-bool is_ascii(std::string_view s) {
-    for (const unsigned char c : s) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
 inline constexpr uLong kUtf8NameFlag = 1u << 11;
+// Made on Unix by a writer of format 6.3 (the one with UTF-8 names), so that
+// readers take the names as UTF-8 and the modes from the external attributes.
+inline constexpr uLong kMadeByUnix = (3u << 8) | 63u;
+inline constexpr uLong kRegularFileMode = 0100644u;
+
+// The local calendar time of the instant, which is what the DOS date fields
+// hold; clamped to the years they can carry (1980 to 2107).
+tm_zip dos_time_of(std::uint64_t epoch_ms) {
+    tm_zip out{};
+    out.tm_year = 1980;
+    out.tm_mday = 1;
+    constexpr std::uint64_t kMaxSeconds = 4'354'819'199;  // 2107-12-31 23:59:59 UTC
+    const std::time_t seconds = static_cast<std::time_t>(std::min(epoch_ms / 1000, kMaxSeconds));
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return out;
+    const int year = local.tm_year + 1900;
+    if (year < 1980) return out;
+    if (year > 2107) {
+        out.tm_year = 2107;
+        out.tm_mon = 11;
+        out.tm_mday = 31;
+        out.tm_hour = 23;
+        out.tm_min = 59;
+        out.tm_sec = 58;
+        return out;
+    }
+    out.tm_year = static_cast<uInt>(year);
+    out.tm_mon = static_cast<uInt>(local.tm_mon);
+    out.tm_mday = static_cast<uInt>(local.tm_mday);
+    out.tm_hour = static_cast<uInt>(local.tm_hour);
+    out.tm_min = static_cast<uInt>(local.tm_min);
+    out.tm_sec = static_cast<uInt>(local.tm_sec);
+    return out;
+}
 
 }  // namespace
 
@@ -121,6 +150,7 @@ struct ZipWriter::State {
     zlib_filefunc64_def funcs{};
     zipFile zip = nullptr;
     bool in_entry = false;
+    std::uint64_t modified_ms = 0;
 
     ~State() {
         // An archive left unfinished is given up; the part goes with its owner.
@@ -133,8 +163,9 @@ ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
-Result<ZipWriter> ZipWriter::open(platform::ExportPart& part) {
+Result<ZipWriter> ZipWriter::open(platform::ExportPart& part, std::uint64_t modified_ms) {
     auto state = std::make_unique<State>();
+    state->modified_ms = modified_ms;
     state->stream.part = &part;
     state->stream.buffer.reserve(kBufferSize);
     state->funcs.zopen64_file = open_stream;
@@ -156,19 +187,22 @@ Status ZipWriter::begin_entry(std::string_view name, ZipMethod method, bool larg
         if (auto ended = end_entry(); !ended) return ended;
     }
     zip_fileinfo info{};
-    info.tmz_date.tm_year = 1980;
-    info.tmz_date.tm_mon = 0;
-    info.tmz_date.tm_mday = 1;
+    info.tmz_date = dos_time_of(state_->modified_ms);
+    info.external_fa = kRegularFileMode << 16;
     const std::string entry_name(name);
     const bool deflate = method == ZipMethod::Deflate;
     const int rc = zipOpenNewFileInZip4_64(state_->zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                            deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0, 0,
-                                           -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                                           is_ascii(name) ? 0 : kUtf8NameFlag, large ? 1 : 0);
+                                           -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
+                                           kUtf8NameFlag, large ? 1 : 0);
     if (rc != ZIP_OK) return fail(ErrorCode::E_EXPORT_01);
     state_->in_entry = true;
     if (state_->stream.failed) return fail(ErrorCode::E_EXPORT_01);
     return {};
+}
+
+void ZipWriter::set_modified_ms(std::uint64_t epoch_ms) {
+    if (state_) state_->modified_ms = epoch_ms;
 }
 
 Status ZipWriter::write(const void* data, std::size_t size) {

@@ -1,5 +1,6 @@
 #include "dovar/shell/app_main.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,10 @@ commands::DictationShellHooks program_command_hooks(const App& app) {
     };
     hooks.set_pill_bounds = [](double x, double y, double width, double height) {
         set_pill_hit_rect(PillRect{x, y, width, height});
+        // The capsule with its round ends is all the pill window draws.
+        if (auto* desktop = dynamic_cast<gtk::GtkShell*>(g_command_shell.load())) {
+            (void)desktop->set_window_shape(kPillWindowLabel, {x, y, width, height, std::min(width, height) / 2});
+        }
     };
     hooks.show_pill_menu = [] {
         platform::Shell* shell = g_command_shell.load();
@@ -430,6 +435,11 @@ namespace {
 }  // namespace
 
 void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets) {
+    app_main(argc, argv, frontend_assets, {});
+}
+
+void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets,
+              std::function<void(std::shared_ptr<platform::Shell>)> made) {
     startup_trace("main");
     if (auto registered = register_program_commands(commands::command_dispatcher()); !registered) {
         std::fputs("Dovar Ziror could not start.\n", stderr);
@@ -543,7 +553,13 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     };
     // ---- end menus ----
     // ---- desktop shell: GTK when a display opens, else the headless one ----
-    app.make_shell = [] { return gtk::make_program_shell(); };
+    // Threads of the run (the pill watcher, tasks, the tray's download sink)
+    // reach the shell until the process ends: it is never dropped.
+    app.make_shell = [made = std::move(made)] {
+        static const std::shared_ptr<platform::Shell> shell = gtk::make_program_shell();
+        if (made) made(shell);
+        return shell;
+    };
     // ---- end desktop shell ----
     app.end_process = [](int code) { end_process(code); };
     if (startup_trace_enabled()) app.trace = [](int step) { startup_trace("step " + std::to_string(step)); };

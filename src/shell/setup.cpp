@@ -22,6 +22,7 @@
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_start.hpp"
 #include "dovar/storage/settings_testing.hpp"
 #include "shell_internal.h"
 
@@ -123,10 +124,13 @@ Status app_setup(platform::Shell& shell, const App& app) {
     if (auto made = create_subfolders(*folder); !made) return made;
 
     step(4);
-    storage::Settings settings = storage::load_settings_file(*folder);
+    // The folder first: a damaged settings file's notice lands in it.
     if (!g_data_folder_published.exchange(true)) set_data_folder(*folder);
+    storage::Settings settings = storage::load_settings_file(*folder);
     (void)storage::publish_settings(settings);
-    if (auto written = storage::write_settings_file(*folder, settings); !written) return written;
+    if (!storage::settings_file_kept()) {
+        if (auto written = storage::write_settings_file(*folder, settings); !written) return written;
+    }
 
     step(5);
     set_ui_language(detect_ui_language());

@@ -1,4 +1,5 @@
 #include "dovar/storage/activity.hpp"
+#include "dovar/storage/damaged.hpp"
 
 #include <sys/stat.h>
 
@@ -338,16 +339,21 @@ Result<std::optional<std::vector<ActivityEntry>>> read_file_entries() {
         if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return Out{};
         return std::unexpected(std::move(bytes.error()));
     }
+    // Another key or a damaged file is unreadable for good: it is kept aside
+    // and the log starts again. A keychain or cipher failure may pass and
+    // must not cost the history; neither may a copy that cannot be kept.
+    auto set_aside = [&]() -> Result<Out> {
+        if (auto kept = set_aside_damaged_file(path, "activity"); !kept) return std::unexpected(std::move(kept.error()));
+        return Out{};
+    };
     auto plain = open_sealed(*bytes, labels::kActivityLog);
     if (!plain) {
-        // Another key or a damaged file is unreadable for good; a keychain or
-        // cipher failure may pass and must not cost the history.
-        if (plain.error().code == error_code_text(ErrorCode::E_APP_03)) return Out{};
+        if (is_damage_error(plain.error())) return set_aside();
         return std::unexpected(std::move(plain.error()));
     }
     json::TextReader reader(std::span<const std::uint8_t>(plain->data(), plain->size()));
     LogFile file;
-    if (!json::read(reader, file) || !reader.finish()) return Out{};
+    if (!json::read(reader, file) || !reader.finish()) return set_aside();
     return Out(std::move(file.entries));
 }
 

@@ -1,6 +1,8 @@
 #include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_start.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "dovar/common/utf8.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/durable.hpp"
 #include "dovar/storage/settings_testing.hpp"
 #include "file_io.h"
@@ -25,6 +28,8 @@ struct SettingsCell {
     std::mutex save_lock;
     std::shared_mutex lock;
     std::optional<Settings> current;  // set once by the start-up
+    // The file could not be read or kept aside at start-up: it is not replaced.
+    std::atomic<bool> file_kept{false};
 };
 
 SettingsCell& cell() {
@@ -71,6 +76,7 @@ void normalise(Settings& next, const Settings& current) {
 
 // Caller holds the save lock; `current` is the copy the change started from.
 Result<Settings> save_locked(Settings next, const Settings& current) {
+    if (cell().file_kept.load()) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::io_error)));
     normalise(next, current);
     if (auto written = write_settings_file(data_folder(), next); !written) {
         return std::unexpected(std::move(written.error()));
@@ -163,12 +169,84 @@ bool publish_settings(Settings settings) {
     return true;
 }
 
-Settings load_settings_file(const std::filesystem::path& folder) {
-    auto bytes = detail::read_whole_file(folder / kSettingsFileName);
-    if (!bytes) return default_settings();
-    auto settings = settings_from_json(as_text(*bytes));
+Settings salvage_settings(std::string_view text) {
+    // The members of the top-level object, split at its own commas; a member
+    // that reads on its own is kept, the first of a repeated key only.
+    std::vector<std::string_view> members;
+    std::size_t pos = text.find('{');
+    if (pos != std::string_view::npos) {
+        int depth = 0;
+        bool in_string = false;
+        bool escaped = false;
+        std::size_t start = pos + 1;
+        for (std::size_t i = pos; i < text.size(); ++i) {
+            const char c = text[i];
+            if (in_string) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') in_string = false;
+                continue;
+            }
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    members.push_back(text.substr(start, i - start));
+                    break;
+                }
+            } else if (c == ',' && depth == 1) {
+                members.push_back(text.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        if (depth > 0 && start < text.size()) members.push_back(text.substr(start));
+    }
+    std::vector<std::string> keys;
+    std::string kept = "{";
+    for (std::string_view member : members) {
+        std::string one = "{";
+        one.append(member);
+        one += '}';
+        if (!settings_from_json(one)) continue;
+        const std::size_t open = member.find('"');
+        const std::size_t close = open == std::string_view::npos ? open : member.find('"', open + 1);
+        if (close == std::string_view::npos) continue;
+        std::string key(member.substr(open + 1, close - open - 1));
+        if (key == "recognitionMode") key = "mode";
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(std::move(key));
+        if (kept.size() > 1) kept += ',';
+        kept.append(member);
+    }
+    kept += '}';
+    auto settings = settings_from_json(kept);
     return settings ? std::move(*settings) : default_settings();
 }
+
+Settings load_settings_file(const std::filesystem::path& folder) {
+    SettingsCell& c = cell();
+    c.file_kept.store(false);
+    const std::filesystem::path path = folder / kSettingsFileName;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return default_settings();
+    auto bytes = detail::read_whole_file(path);
+    if (!bytes) {
+        // Not damage: the file stays as it is, and nothing replaces it in this run.
+        c.file_kept.store(true);
+        return default_settings();
+    }
+    const std::string_view text = as_text(*bytes);
+    auto settings = settings_from_json(text);
+    if (settings) return std::move(*settings);
+    Settings salvaged = salvage_settings(text);
+    if (!set_aside_damaged_file(path, "settings")) c.file_kept.store(true);
+    return salvaged;
+}
+
+bool settings_file_kept() { return cell().file_kept.load(); }
 
 Result<Settings> save_settings(Settings settings) {
     std::lock_guard save(cell().save_lock);
@@ -227,6 +305,7 @@ void reset_settings_cell() {
     std::lock_guard save(c.save_lock);
     std::unique_lock lock(c.lock);
     c.current.reset();
+    c.file_kept.store(false);
 }
 
 }  // namespace testing

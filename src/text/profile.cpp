@@ -11,6 +11,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "dovar/text/unicode.hpp"
@@ -161,18 +162,32 @@ ProfileLock::~ProfileLock() {
     if (journal) storage::record_sync_change(storage::ObjectKind::Profile);
 }
 
-Profile load_profile() {
+namespace {
+
+// The stored profile; the empty one when there is no file, "E-APP-03" for a
+// file that does not open or parse, the reader's error otherwise.
+Result<Profile> read_profile_file() {
     const fs::path path = profile_path();
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || ec) return {};
+    const auto status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return Profile{};
+    if (ec) return std::unexpected(app_error_from_io(ec));
+    if (!fs::is_regular_file(status)) return Profile{};
     auto plain = storage::read_sealed_file(path, storage::labels::kProfile);
-    if (!plain) return {};
+    if (!plain) return std::unexpected(std::move(plain.error()));
     auto profile = json::from_text<Profile>(as_text(*plain));
-    if (!profile) return {};
+    if (!profile) return fail(ErrorCode::E_APP_03);
     return std::move(*profile);
 }
 
-Result<Profile> save_profile(const Profile& profile) {
+// With the profile lock held: the profile a change starts from. A damaged
+// file is kept aside first and the change starts from the empty profile; a
+// file that could not be read for another reason refuses the change.
+Result<Profile> load_profile_for_change() {
+    return storage::recover_damaged(read_profile_file(), profile_path(), "profile");
+}
+
+Result<Profile> save_profile_unchecked(const Profile& profile) {
     Profile cleaned = clean_profile(profile);
     SecureBytes plain;
     json::Writer<SecureBytes> w(plain);
@@ -187,14 +202,32 @@ Result<Profile> save_profile(const Profile& profile) {
     return cleaned;
 }
 
+}  // namespace
+
+Profile load_profile() {
+    auto read = read_profile_file();
+    if (read) return std::move(*read);
+    if (!storage::is_damage_error(read.error())) return {};
+    ProfileLock lock;
+    return load_profile_for_change().value_or(Profile{});
+}
+
+Result<Profile> save_profile(const Profile& profile) {
+    ProfileLock lock;
+    if (auto base = load_profile_for_change(); !base) return std::unexpected(std::move(base.error()));
+    return save_profile_unchecked(profile);
+}
+
 Result<Profile> update_profile(const ProfileChange& change) {
     ProfileLock lock;
-    Profile loaded = load_profile();
+    auto base = load_profile_for_change();
+    if (!base) return std::unexpected(std::move(base.error()));
+    Profile loaded = std::move(*base);
     Profile changed = loaded;
     auto save = change(changed);
     if (!save) return std::unexpected(std::move(save.error()));
     if (!*save) return loaded;
-    return save_profile(changed);
+    return save_profile_unchecked(changed);
 }
 
 void prune_learned_replacements(std::vector<Replacement>& replacements) {
@@ -267,7 +300,9 @@ std::expected<std::vector<Replacement>, json::ReadError> parse_profile_input(jso
 
 Result<Profile> merge_and_save_profile(const Profile& sent) {
     ProfileLock lock;
-    const Profile stored = load_profile();
+    auto base = load_profile_for_change();
+    if (!base) return std::unexpected(std::move(base.error()));
+    const Profile stored = std::move(*base);
     const std::vector<std::string> removed = next_new_term(stored.learned, sent.terms);
 
     Profile merged;
@@ -292,7 +327,7 @@ Result<Profile> merge_and_save_profile(const Profile& sent) {
     for (const Replacement& r : stored.replacements) {
         if (!removed_folded.contains(to_lowercase(r.corrected))) merged.replacements.push_back(r);
     }
-    return save_profile(merged);
+    return save_profile_unchecked(merged);
 }
 
 Status profile_avatar_remove() {

@@ -24,6 +24,7 @@ struct SpeakerLog {
     EmbedScript embed = [](std::span<const float>) { return std::vector<float>{1.0F, 0.0F}; };
     std::vector<asr::DiarizationConfig> configs;  // every set_config
     std::vector<std::size_t> embed_lengths;       // samples of every compute
+    std::function<void()> during_process;         // run inside every diarisation, before the turns
 };
 
 class FakeDiarizer final : public asr::Diarizer {
@@ -31,7 +32,10 @@ public:
     explicit FakeDiarizer(std::shared_ptr<SpeakerLog> log) : log_(std::move(log)) {}
     void set_config(const asr::DiarizationConfig& config) override { log_->configs.push_back(config); }
     int sample_rate() override { return log_->sample_rate; }
-    std::optional<std::vector<asr::EngineTurn>> process(std::span<const float>) override { return log_->turns; }
+    std::optional<std::vector<asr::EngineTurn>> process(std::span<const float>) override {
+        if (log_->during_process) log_->during_process();
+        return log_->turns;
+    }
 
 private:
     std::shared_ptr<SpeakerLog> log_;

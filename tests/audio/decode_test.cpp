@@ -136,19 +136,45 @@ TEST_F(DecodeFiles, DamageInTheMiddleCostsOnlyThatPart) {
 }
 
 TEST_F(DecodeFiles, TruncatedFilesKeepWhatWasDecoded) {
-    for (const char* name : {"en.mp3", "en.flac", "en.ogg", "en_pcm44k_stereo.wav"}) {
-        const auto bytes = read_bytes(fixtures_dir() / name);
-        auto whole = decode_audio_file(fixtures_dir() / name);
-        ASSERT_TRUE(whole) << name;
+    // `marked`: the container states the whole length, so the cut must be
+    // reported; the others may state only what is left and then decode whole.
+    struct Case {
+        const char* name;
+        bool marked;
+    } cases[] = {
+        {"en.mp3", false},           {"en.flac", true},           {"en.ogg", false},
+        {"en.opus", false},          {"en_faststart.m4a", true},  {"en_faststart.mp4", true},
+        {"en_pcm44k_stereo.wav", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = read_bytes(fixtures_dir() / c.name);
+        Result<std::vector<float>> whole = std::vector<float>{};
+        {
+            DecodeReportScope report;
+            whole = decode_audio_file(fixtures_dir() / c.name);
+            ASSERT_TRUE(whole);
+            EXPECT_FALSE(report.ended_early_ms()) << "a whole file is not marked";
+        }
         std::vector<std::uint8_t> half(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
-        auto got = decode_audio_file(file(std::string("cut_") + name, half));
-        ASSERT_TRUE(got) << name;
+        DecodeReportScope report;
+        auto got = decode_audio_file(file(std::string("cut_") + c.name, half));
+        ASSERT_TRUE(got);
         const double ratio = static_cast<double>(got->size()) / static_cast<double>(whole->size());
         // Headers and codebooks make the first half of a short file hold
         // less than half of its audio.
-        EXPECT_GT(ratio, 0.25) << name;
-        EXPECT_LT(ratio, 0.6) << name;
+        EXPECT_GT(ratio, 0.25);
+        EXPECT_LT(ratio, 0.6);
+        if (c.marked) EXPECT_TRUE(report.ended_early_ms());
+        // The mark is where the kept audio ends (the resampler's tail adds a little).
+        if (const auto ms = report.ended_early_ms()) {
+            EXPECT_NEAR(static_cast<double>(*ms), static_cast<double>(got->size()) / 16.0, 120.0);
+        }
     }
+    // Cut off before its index, an MP4 file holds nothing to decode.
+    const auto m4a = read_bytes(fixtures_dir() / "en.m4a");
+    std::vector<std::uint8_t> front(m4a.begin(), m4a.begin() + static_cast<std::ptrdiff_t>(m4a.size() / 2));
+    EXPECT_EQ(code_of(decode_audio_file(file("cut_en.m4a", front))), "E-AUDIO-01");
 }
 
 TEST_F(DecodeFiles, FilesThatAreNotAudioAreRefused) {

@@ -830,6 +830,26 @@ std::string wav_16k_mono(const std::vector<std::int16_t>& samples) {
     return out;
 }
 
+TEST_F(intake_queue, AFileThatEndsBeforeItsStatedLengthKeepsItsAudioAndSaysWhere) {
+    IntakeServices s = services();
+    // The decoder's own note for a file whose container states more than it
+    // holds (the decode tests make such files); the other file is whole.
+    s.decode = [](const fs::path& p, const SecureString*) -> Result<std::vector<float>> {
+        if (p.filename() == "Cut.flac") note_ended_early(61400);
+        return std::vector<float>(16000, 0.1f);
+    };
+    install(s);
+    shell_.main_window(true);
+    ASSERT_EQ(submit({file("Cut.flac", "x"), file("Whole.flac", "x")}).accepted, 2u);
+    run_workers();
+
+    ASSERT_EQ(processed_.size(), 2u);
+    const auto notices = shell_.emitted_named("intake-notice");
+    ASSERT_EQ(notices.size(), 1u) << "only the cut file is reported";
+    EXPECT_EQ(notices[0].payload,
+              notice("warn", "Cut.flac ended early at 1:01. The recording keeps the audio up to there."));
+}
+
 TEST_F(intake_queue, RealDecodingKeepsTheOriginalAndAsksForTheDevicePassword) {
     set_dictation_device_library(std::make_shared<OnePasswordLibrary>());
     IntakeServices s = services();

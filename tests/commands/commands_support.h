@@ -72,7 +72,7 @@ inline CommandCall make_call(std::string name, std::string label, std::string ar
     CommandCall call;
     call.name = std::move(name);
     call.window_label = std::move(label);
-    call.args_json = std::move(args);
+    call.args_json.assign(args);
     call.resolver = std::move(r);
     return call;
 }

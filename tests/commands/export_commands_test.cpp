@@ -64,7 +64,7 @@ protected:
     }
     CommandAnswer export_to(std::string_view id, const fs::path& path, std::string_view format,
                             bool grant = true) {
-        if (grant) platform::grant_dialog_path(path);
+        if (grant) platform::grant_dialog_answer(platform::DialogKind::Files, path);
         const std::string args = "{\"id\":" + testing::json_string(id) + ",\"path\":" +
                                  testing::json_string(path.string()) + ",\"options\":{\"format\":\"" +
                                  std::string(format) + "\",\"timestamps\":false,\"speakers\":false}}";
@@ -94,15 +94,16 @@ protected:
 
 TEST_F(transcript_export_command, RegisteredAsyncWithItsAction) {
     constexpr auto R = ArgPresence::Required;
+    constexpr auto O = ArgPresence::Optional;
     testing::expect_registered(dispatcher_,
                                {{"transcript_export", {{"id", R}, {"path", R}, {"options", R}}},
                                 {"file_is_encrypted", {{"path", R}}},
                                 {"anonymize_restore", {{"id", R}, {"text", R}}},
-                                {"copy_text", {{"text", R}}},
+                                {"copy_text", {{"text", R}, {"markup", O}}},
                                 {"export_txt", {{"path", R}, {"text", R}}},
                                 {"downloads_dir", {}},
-                                {"export_docx", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}}},
-                                {"export_eml", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}}},
+                                {"export_docx", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}, {"markup", O}}},
+                                {"export_eml", {{"path", R}, {"title", R}, {"text", R}, {"aiGenerated", R}, {"markup", O}}},
                                 {"reveal_file", {{"path", R}}},
                                 {"export_audio", {{"id", R}, {"path", R}}},
                                 {"folder_export_zip", {{"id", R}, {"path", R}, {"withText", R}}}},
@@ -296,7 +297,7 @@ TEST_F(text_export_commands, ExportTxtWritesTheBytesAsTheyAre) {
     const fs::path path = out_ / "note.txt";
     std::ofstream(path) << "a much longer old content";
     const std::string text = "**Fett**\r\nZeile\n\n";
-    platform::grant_dialog_path(path);
+    platform::grant_dialog_answer(platform::DialogKind::Files, path);
     ASSERT_EQ(call("export_txt", "{\"path\":" + testing::json_string(path.string()) + ",\"text\":" +
                                      testing::json_string(text) + "}"),
               testing::resolved("null"));
@@ -305,7 +306,7 @@ TEST_F(text_export_commands, ExportTxtWritesTheBytesAsTheyAre) {
 
     // Failures drop their detail and leave the file as it was.
     const auto export_txt = [&](const fs::path& p, bool grant) {
-        if (grant) platform::grant_dialog_path(p);
+        if (grant) platform::grant_dialog_answer(platform::DialogKind::Files, p);
         return call("export_txt", "{\"path\":" + testing::json_string(p.string()) + ",\"text\":\"neu\"}");
     };
     platform::testing::fail_export_part_writes(true);

@@ -222,6 +222,35 @@ TEST_F(folder_lock_commands, wrong_passwords_back_off_and_the_owner_clears_the_c
     EXPECT_EQ(owner_->reasons, Strings{"Unlock a folder in Dovar Ziror"});
 }
 
+TEST_F(folder_lock_commands, wrong_passwords_side_by_side_count_one_by_one) {
+    lock_with("one", "richtig");
+    // Twenty at once, all on the blocking pool together: only the first five
+    // are checked, the others meet the wait the fifth started.
+    constexpr std::size_t kAttempts = 20;
+    testing::Answers answers;
+    std::vector<CommandCall> calls;
+    for (std::size_t i = 0; i < kAttempts; ++i) {
+        calls.push_back(testing::make_call("folder_unlock", "main", with_password("one", "falsch"),
+                                           answers.resolver_for(i)));
+    }
+    for (auto& c : calls) ASSERT_TRUE(dispatcher_.dispatch(c));
+    std::size_t wrong = 0;
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < kAttempts; ++i) {
+        const auto a = answers.wait(i);
+        ASSERT_TRUE(a.has_value()) << i;
+        if (*a == error(ErrorCode::E_LOCK_02)) ++wrong;
+        if (*a == testing::rejected(serialize_app_error(folder_wait_error(30)))) ++waiting;
+    }
+    EXPECT_EQ(wrong, 5u);
+    EXPECT_EQ(waiting, kAttempts - 5);
+    const auto failures = folder_unlock_state().failures_of("one");
+    ASSERT_TRUE(failures.has_value());
+    EXPECT_EQ(failures->count, 5u);
+    EXPECT_TRUE(closed("one"));
+    EXPECT_TRUE(events_->take().empty());
+}
+
 TEST_F(folder_lock_commands, owner_refusals_and_unknown_folders_emit_nothing) {
     lock_with("one", "richtig");
     struct Case {

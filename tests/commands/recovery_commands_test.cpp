@@ -156,7 +156,7 @@ TEST_F(recovery_commands, PrintingTheSheet) {
     const fs::path out = root_.parent_path() / (root_.filename().string() + "-sheet");
     fs::create_directories(out);
     const fs::path granted = out / "Dovar-Recovery-Key.pdf";
-    platform::grant_dialog_path(granted);
+    platform::grant_dialog_answer(platform::DialogKind::Files, granted);
     EXPECT_EQ(call("sync_recovery_pdf", R"({"path":)" + testing::json_string(granted.string()) + "}"),
               testing::resolved("null"));
     EXPECT_TRUE(fs::exists(granted));
@@ -197,7 +197,7 @@ TEST_F(recovery_commands, NoSheetAfterTheWordsWereConfirmed) {
     const fs::path out = root_.parent_path() / (root_.filename().string() + "-confirmed");
     fs::create_directories(out);
     const fs::path granted = out / "Dovar-Recovery-Key.pdf";
-    platform::grant_dialog_path(granted);
+    platform::grant_dialog_answer(platform::DialogKind::Files, granted);
     auto refused = call("sync_recovery_pdf", R"({"path":)" + testing::json_string(granted.string()) + "}");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, CommandAnswer::Kind::Rejected);

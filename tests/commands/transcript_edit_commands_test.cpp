@@ -616,7 +616,8 @@ TEST_F(transcript_edit_commands, ClosedFolderRefusesEveryIdCommand) {
     EXPECT_EQ(ui_actions(), (Strings{"entry.segment_edit", "vocab.replace_all", "entry.speaker_assign",
                                      "entry.speaker_confirm", "entry.speaker_reject", "entry.transcript_copy"}));
     mark_folder_unlocked("closed");
-    EXPECT_EQ(call("transcript_text", calls[5].second), testing::resolved("\"a\""));
+    // Once open: the text as the transcript shows it, from the segments.
+    EXPECT_EQ(call("transcript_text", calls[5].second), testing::resolved("\"A. B.\""));
 }
 
 // ---- transcript_text and transcript_hint_dismiss -------------------------------------

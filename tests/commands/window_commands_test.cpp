@@ -146,7 +146,7 @@ TEST_F(window_commands, an_unreadable_log_is_the_answer) {
 TEST_F(window_commands, a_failed_export_answers_its_error_and_logs_a_failed_export) {
     const fs::path ungranted = fs::temp_directory_path() / "dovar-ungranted.age";
     const fs::path unwritable = root_.parent_path() / (root_.filename().string() + "-missing") / "dovar.age";
-    platform::grant_dialog_path(unwritable);
+    platform::grant_dialog_answer(platform::DialogKind::Files, unwritable);
     for (const fs::path& target : {ungranted, unwritable}) {
         SCOPED_TRACE(target.string());
         const auto answer = call("diagnostics_export", R"({"path":")" + target.string() + R"("})");

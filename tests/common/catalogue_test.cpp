@@ -167,7 +167,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "title body sign_in register"},
     {"intake", "intake",
      "queue password_file models_missing native.started_title native.started_batch "
-     "native.done_title native.done_body native.failed_title native.rejected_title "
+     "native.done_title native.done_body native.ended_early native.failed_title native.rejected_title "
      "native.extensions_title native.extensions_body errors.E-FILE-01 errors.E-FILE-02 "
      "errors.E-FILE-03"},
     {"security", "security",
@@ -192,6 +192,9 @@ constexpr CatalogueSection kCatalogue[] = {
      "uninstall.outcome.skipped uninstall.outcome.failed uninstall.reason.missing "
      "uninstall.reason.foreign uninstall.reason.io uninstall.reason.keychain "
      "uninstall.reason.manual uninstall.reason.not_signed_in"},
+    {"security", "damaged",
+     "title body kept ok store.profile store.activity store.settings store.index store.folders store.labels store.people store.statistics "
+     "store.types store.templates store.voices store.account store.chats store.sync_state store.sync_journal store.sync_shadow store.sync_keys store.knowledge store.search"},
     {"shell", "bar",
      "start start_hint record or_hold saved_open"},
     {"shell", "status",
@@ -740,8 +743,8 @@ constexpr SectionSize kSectionSizes[] = {
     {"privacy", 33}, {"diag", 39}, {"onboarding", 20}, {"native", 55}, {"date", 3}, {"keys", 3},
     {"menu", 9}, {"activity", 9}, {"welcome", 2}, {"origin", 6}, {"details", 10}, {"login", 4},
     {"account", 77}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 277},
-    {"category", 12}, {"folders", 74}, {"intake", 14}, {"knowledge", 36}, {"models2", 58},
-    {"search", 39}, {"security", 81}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
+    {"category", 12}, {"folders", 74}, {"intake", 15}, {"knowledge", 36}, {"models2", 58},
+    {"search", 39}, {"security", 81}, {"damaged", 23}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
     {"preferences", 19}, {"modecards", 14}, {"licenses", 9}, {"brand", 2}, {"actionbar", 2},
     {"speakers", 77}, {"sync", 139}, {"templates", 45}, {"transcript", 49}, {"types", 52},
 };
@@ -1095,9 +1098,9 @@ TEST(CatalogueData, IsWhole) {
         all += count;
         if (row.document == "core") base += count;
     }
-    EXPECT_EQ(sections.size(), 57u);
+    EXPECT_EQ(sections.size(), 58u);
     EXPECT_EQ(base, 561u);
-    EXPECT_EQ(all, 1818u);
+    EXPECT_EQ(all, 1842u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
@@ -1121,7 +1124,7 @@ TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
             for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
         }
         EXPECT_EQ(documents, 18u) << language;
-        EXPECT_EQ(leaves, 1818u) << language;
+        EXPECT_EQ(leaves, 1842u) << language;
         EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
         for (const SectionSize& size : kSectionSizes) {
             EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
@@ -1208,7 +1211,7 @@ TEST(TextDocuments, RequiredKeysArePresent) {
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
     if (kInterfaceTextsWritten) {
-        EXPECT_EQ(required.size(), 1818u);
+        EXPECT_EQ(required.size(), 1842u);
     } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }

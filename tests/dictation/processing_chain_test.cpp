@@ -23,6 +23,13 @@
 #include "dovar/text/profile.hpp"
 #include "dovar/text/writing_preferences.hpp"
 #include "../support/segments.h"
+#include "../support/store_traffic.h"
+#include "dovar/audio/recording_audio.hpp"
+#include "dovar/library/index.hpp"
+#include "dovar/library/type_actions.hpp"
+#include "dovar/library/type_hooks.hpp"
+#include "dovar/llm/summary.hpp"
+#include "dovar/storage/blob.hpp"
 
 namespace dovar::dictation {
 namespace {
@@ -774,6 +781,123 @@ TEST_F(chain, TypeDetectionRunsOnlyForUninsertedUntypedRecordingsWithoutSummary)
         ASSERT_TRUE(delete_recording_data(kId));
         forget_diagnostics();
     }
+}
+
+// ---- The user's hand in the record while the chain runs ---------------------------------
+
+TEST_F(chain, WhatTheUserDoesWhileTheRecordingIsRecognisedWins) {
+    install("fast");  // a summary is planned for the longer text
+    set_settings([](storage::Settings& s) { s.brainEnabled = true; });
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"deleted", [] { ASSERT_TRUE(delete_recording_data(kId)); }, false},
+        {"renamed and filed",
+         [] {
+             ASSERT_TRUE(update_vorgang(kId, [](Vorgang& v) -> Status {
+                 v.title = "Mein Titel";
+                 v.folderId = "ordner";
+                 return {};
+             }));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::StoreTrafficScope traffic;
+        jobs_.clear();
+        recognise({{16000, 16000 * 38}}, words(30));
+        const auto heard = *factory_->script;
+        std::size_t acted_at = 0;
+        *factory_->script = [&, heard](const std::string& model, std::span<const float> samples) {
+            if (acted_at == 0) {
+                c.meanwhile();
+                acted_at = traffic->mark();
+            }
+            return heard(model, samples);
+        };
+        const ProcessOutcome out = run(fresh(VorgangKind::File, VorgangOrigin::File), seconds_of_audio(40),
+                                       std::nullopt, ProcessOptions{});
+        ASSERT_NE(acted_at, 0u);
+        EXPECT_TRUE(out.result.has_value());
+        const auto rows = load_index();
+        ASSERT_TRUE(rows.has_value());
+        const bool listed =
+            std::any_of(rows->begin(), rows->end(), [](const IndexEntry& r) { return r.id == kId; });
+        if (c.kept) {
+            const Vorgang v = stored();
+            EXPECT_EQ(v.title, "Mein Titel");
+            EXPECT_EQ(v.folderId, std::optional<std::string>("ordner"));
+            EXPECT_EQ(v.rawText, words(30)) << "the chain's own fields still arrive";
+            EXPECT_TRUE(v.hasAudio);
+            EXPECT_TRUE(listed);
+            ASSERT_EQ(jobs_.size(), 1u);
+            EXPECT_EQ(jobs_[0].recording.title, "Mein Titel") << "the follow-up starts from the stored record";
+            ASSERT_TRUE(delete_recording_data(kId));
+        } else {
+            EXPECT_FALSE(load_vorgang(kId).has_value());
+            EXPECT_FALSE(listed);
+            EXPECT_TRUE(jobs_.empty()) << "no follow-up for a deleted recording";
+            EXPECT_FALSE(fs::exists(*storage::stored_blob_dir(storage::BlobKind::Audio, kId, false)));
+            EXPECT_TRUE(traffic->about(kId, acted_at).empty()) << "nothing queued or journalled after the deletion";
+        }
+    }
+}
+
+// The start-up pass after a quit that cut a summary refresh short.
+TEST_F(chain, AQuitDuringASummaryRefreshResumesTheRefreshAlone) {
+    install("fast");
+    llm::set_generator(generator_);
+    set_llm_available_hook([] { return models::llm_available(); });
+    Vorgang v = fresh(VorgangKind::Recording, VorgangOrigin::App);
+    v.status = VorgangStatus::Done;
+    v.text = "Der Text bleibt wie er ist.";
+    v.rawText = v.text;
+    v.segments = {segment(0.0, 4.0, v.text)};
+    v.category = RecordingCategory::Note;
+    Summary old;
+    old.summary = "Alt.";
+    v.summary = old;
+    ASSERT_TRUE(save_vorgang(v));
+
+    // The refresh is asked for, and the program ends before it ran.
+    llm::install_type_change_jobs([](std::function<void()>) {});
+    ASSERT_TRUE(after_type_change(v, true).has_value());
+    ASSERT_EQ(stored().status, VorgangStatus::Processing);
+
+    // The next start.
+    llm::install_type_change_jobs([](std::function<void()> work) { work(); });
+    recognise({{0, 16000}}, "ganz anderer text");
+    bool recognised = false;
+    const auto heard = *factory_->script;
+    *factory_->script = [&, heard](const std::string& model, std::span<const float> samples) {
+        recognised = true;
+        return heard(model, samples);
+    };
+    generator().push(llm::ScriptedGenerator::reply(R"({"title": "T", "summary": "Neu."})"));
+    ASSERT_TRUE(store_recording_audio(kId, seconds_of_audio(4)));
+    const ProcessVorgangFn process = [this](Vorgang r, std::vector<float> samples, ProcessOptions options) -> Status {
+        const ProcessOutcome out = process_vorgang(std::move(r), std::move(samples), std::nullopt, "", options, services_);
+        return out.result ? Status{} : Status(std::unexpected(out.result.error()));
+    };
+    resume_queued_recordings(unfinished_recording_ids(), process);
+
+    const Vorgang after = stored();
+    EXPECT_FALSE(recognised) << "no recognition runs";
+    EXPECT_EQ(after.text, v.text);
+    ASSERT_EQ(after.segments.size(), 1u);
+    EXPECT_EQ(after.segments[0].text, v.text);
+    ASSERT_TRUE(after.summary.has_value());
+    EXPECT_EQ(after.summary->summary, "Neu.");
+    EXPECT_FALSE(after.summaryStale);
+    EXPECT_EQ(after.status, VorgangStatus::Done);
+
+    llm::install_type_change_jobs(nullptr);
+    set_llm_available_hook(nullptr);
+    llm::set_generator(nullptr);
 }
 
 }  // namespace

@@ -218,19 +218,30 @@ TEST(DemuxDss, NoCompleteBlockGivesNoFrames) {
     }
 }
 
-TEST(DemuxDss, BlockDeclaringMoreThanThirteenFramesIsMalformed) {
+TEST(DemuxDss, BlockDeclaringMoreThanThirteenFramesIsDamaged) {
     encoder::DssWriter w(2, 0);
     for (const auto& f : random_sp_frames(7, 30)) w.add_frame(f);
     auto enc = w.build();
     Bytes file = enc.file;
-    const unsigned before = file[1024 + 2];
+    const std::size_t before = file[1024 + 2];
+    const std::size_t held = file[1536 + 2];
     file[1536 + 2] = 14;
-    auto got = demux_dss(file);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(fmt_dss_error(got.error()),
-              "invalid frame data at frame " + std::to_string(before) + ": block declares 14 frames");
+    std::vector<FrameGap> gaps;
+    auto got = demux_dss(file, &gaps);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(gaps, (std::vector<FrameGap>{{before, held}}));
+    ASSERT_EQ(got->size(), enc.frames.size() - held);
+    // The blocks after it pick up at their own first frame; only the carry
+    // from the lost frame before it is gone.
+    SpFrame resumed = enc.frames[before + held];
+    resumed[1] = (*got)[before][1];
+    EXPECT_EQ((*got)[before], resumed);
+    EXPECT_TRUE(std::equal(got->begin() + static_cast<std::ptrdiff_t>(before + 1), got->end(),
+                           enc.frames.begin() + static_cast<std::ptrdiff_t>(before + held + 1)));
     file[1536 + 2] = 13;
-    EXPECT_TRUE(demux_dss(file));
+    gaps.clear();
+    EXPECT_TRUE(demux_dss(file, &gaps));
+    EXPECT_TRUE(gaps.empty());
 }
 
 TEST(Ds2SpFrames, RunAcrossBlocksWithTheFirstBlocksParity) {
@@ -268,10 +279,15 @@ TEST(Ds2SpFrames, MalformedAndEmptyInput) {
 
     std::mt19937_64 rng(9);
     auto enc = encoder::ds2_sp_file(encoder::random_frames(rng, 30));
+    const std::size_t before = enc.file[1536 + 2];
+    const std::size_t held = enc.file[1536 + 512 + 2];
     enc.file[1536 + 512 + 2] = 14;
     auto bad = parse_ds2(enc.file);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), DssError::invalid_frame(enc.file[1536 + 2], "block declares 14 frames"));
+    ASSERT_TRUE(bad);
+    const auto& sp = std::get<SpFrames>(*bad);
+    EXPECT_EQ(sp.gaps, (std::vector<FrameGap>{{before, held}}));
+    EXPECT_EQ(sp.total, 30u - held);
+    EXPECT_EQ(sp.frames.back(), enc.frames.back());
 }
 
 std::vector<GrundigFrame> grundig_demux(const Bytes& file) {
@@ -321,35 +337,41 @@ TEST(GrundigFrames, LastBlockFrameEndsInZeros) {
     EXPECT_EQ(got[1], want);
 }
 
-TEST(GrundigFrames, MalformedBlocks) {
+TEST(GrundigFrames, MalformedBlocksAreDamaged) {
     auto enc = encoder::grundig_file(std::vector<SpFrameParams>(40));
     const std::size_t second = 3072 + 512;
-    const unsigned before = enc.file[3072 + 2];
+    const std::size_t before = enc.file[3072 + 2];
+    const std::size_t held = enc.file[second + 2];
     struct Case {
         std::uint8_t b0, b1, b2;
-        const char* text;
+        const char* what;
     };
     const Case cases[] = {
-        {0x00, 2, 5, "frame start outside block"},     // start −16
-        {0xF0, 2, 5, "frame start outside block"},     // start −1
-        {0x00, 10, 13, "frame start outside block"},   // 112 + 328 × 12 = 4048
-        {0x00, 3, 14, "block declares 14 frames"},
-        {0x00, 3, 255, "block declares 255 frames"},
+        {0x00, 2, 5, "start -16"},
+        {0xF0, 2, 5, "start -1"},
+        {0x00, 10, 13, "112 + 328 x 12 = 4048"},
+        {0x00, 3, 14, "14 frames"},
+        {0x00, 3, 255, "255 frames"},
     };
     for (const auto& c : cases) {
         Bytes file = enc.file;
         file[second] = c.b0;
         file[second + 1] = c.b1;
         file[second + 2] = c.b2;
-        auto got = grundig_frames(file);
-        ASSERT_FALSE(got) << c.text;
-        EXPECT_EQ(got.error(), DssError::invalid_frame(before, c.text));
+        std::vector<FrameGap> gaps;
+        auto got = grundig_frames(file, &gaps);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(gaps, (std::vector<FrameGap>{{before, held}})) << c.what;
+        ASSERT_EQ(got->size(), enc.frames.size() - held) << c.what;
+        EXPECT_EQ(got->back(), enc.frames.back()) << c.what;
     }
     Bytes ok = enc.file;
     ok[second] = 0xF0;
     ok[second + 1] = 9;  // start 111: 13 frames still start inside
     ok[second + 2] = 13;
-    EXPECT_TRUE(grundig_frames(ok));
+    std::vector<FrameGap> gaps;
+    EXPECT_TRUE(grundig_frames(ok, &gaps));
+    EXPECT_TRUE(gaps.empty());
 }
 
 }  // namespace

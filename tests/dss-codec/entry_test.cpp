@@ -262,13 +262,16 @@ TEST_F(DecodeFile, ReadFailuresAreIoErrors) {
     EXPECT_EQ(fmt_dss_error(folder.error()), "I/O error: Is a directory");
 }
 
-TEST_F(DecodeFile, MalformedBlockFailsTheWholeDecode) {
+TEST_F(DecodeFile, DamagedBlockKeepsTheRestOfTheFile) {
     std::mt19937_64 rng(43);
     auto dss = encoder::dss_file(encoder::random_frames(rng, 40), 2, 0);
+    const std::uint64_t before = dss.file[1024 + 2];
+    const std::uint64_t held = dss.file[1024 + 512 + 2];
     dss.file[1024 + 512 + 2] = 200;
     auto got = dss_decode_file(write("bad.dss", dss.file));
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), DssError::invalid_frame(dss.file[1024 + 2], "block declares 200 frames"));
+    ASSERT_TRUE(got) << fmt_dss_error(got.error());
+    EXPECT_EQ(got->samples.size(), 40u * DSS_SP_FRAME_SAMPLES);
+    EXPECT_EQ(got->damaged, (std::vector<DamagedSpan>{{before * DSS_SP_FRAME_SAMPLES, held * DSS_SP_FRAME_SAMPLES}}));
 }
 
 }  // namespace

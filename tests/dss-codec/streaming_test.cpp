@@ -258,15 +258,18 @@ TEST(StreamingDecoder, DetectionWaitsForACompleteBlockWithFrames) {
     EXPECT_EQ(d.format(), DssFormat::Ds2QpFormat7);
 }
 
-TEST(StreamingDecoder, MalformedBlockEndsTheStream) {
+TEST(StreamingDecoder, DamagedBlockDoesNotEndTheStream) {
     std::mt19937_64 rng(35);
     auto enc = encoder::ds2_sp_file(encoder::random_frames(rng, 40, 15));
-    const unsigned first = enc.file[1536 + 2];
+    const std::uint64_t before = enc.file[1536 + 2];
+    const std::uint64_t held = enc.file[1536 + 512 + 2];
     enc.file[1536 + 512 + 2] = 14;
     for (bool bytewise_feed : {false, true}) {
         Outcome o = stream(enc.file, bytewise_feed ? bytewise(enc.file) : std::vector<std::size_t>{});
-        ASSERT_TRUE(o.error);
-        EXPECT_EQ(*o.error, DssError::invalid_frame(first, "block declares 14 frames"));
+        ASSERT_FALSE(o.error) << fmt_dss_error(*o.error);
+        EXPECT_EQ(o.samples.size(), 40u * SP_FRAME_SAMPLES);
+        for (std::uint64_t i = before * SP_FRAME_SAMPLES; i < (before + held) * SP_FRAME_SAMPLES; ++i)
+            ASSERT_EQ(o.samples[i], 0.0) << i;
     }
 }
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "admission_support.h"
 #include "commands/commands_support.h"
+#include "dovar/commands/dictation_commands.hpp"
 #include "dovar/commands/knowledge_commands.hpp"
 #include "dovar/knowledge/brain_control.hpp"
 #include "dovar/knowledge/dossiers.hpp"
@@ -151,6 +153,47 @@ TEST_F(BrainControl, AWorkerSaveAfterTheDeleteWritesNothing) {
     const KnowledgeCycleScope next;
     EXPECT_TRUE(save_knowledge_graph_store(knowledge_graph_path(), store_of({source("later")})));
     EXPECT_TRUE(fs::exists(knowledge_graph_path()));
+}
+
+// Changed exclusions while the worker is on put the whole library back on
+// the queue, so that the worker takes out or in what they touch.
+TEST_F(BrainControl, SavedSettingsWithOtherExclusionsQueueTheLibraryAgain) {
+    ASSERT_TRUE(commands::register_dictation_commands(d_));
+    const std::string first = "0190a5b2-7c3d-7e4f-8a9b-0000000000a1";
+    const std::string second = "0190a5b2-7c3d-7e4f-8a9b-0000000000a2";
+    save_recording(first, "eins zwei");
+    save_recording(second, "drei vier");
+    const std::vector<Job> library = {index_job(first, SourceKind::Recording),
+                                      index_job(second, SourceKind::Recording)};
+    struct Case {
+        const char* what;
+        std::function<void(storage::Settings&)> change;
+        bool queued;
+    } cases[] = {
+        {"a folder excluded", [](storage::Settings& s) { s.brainExcludedFolders = {"f1", "f2"}; }, true},
+        {"the same lists again", [](storage::Settings&) {}, false},
+        {"the folders in another order", [](storage::Settings& s) { s.brainExcludedFolders = {"f2", "f1"}; }, true},
+        {"a label excluded", [](storage::Settings& s) { s.brainExcludedLabels = {"l1"}; }, true},
+        {"another switch only", [](storage::Settings& s) { s.brainAutoInclude = true; }, false},
+        {"switched off with other lists", [](storage::Settings& s) {
+             s.brainEnabled = false;
+             s.brainExcludedLabels.clear();
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            IngestAccess a = lock_knowledge_ingest();
+            ASSERT_TRUE(load_knowledge_ingest(a));
+            a->ledger.queue.clear();
+        }
+        ASSERT_TRUE(save_knowledge_ingest());
+        storage::Settings next = storage::get_current_settings();
+        c.change(next);
+        const auto a = answer_of(d_, "settings_save", "{\"next\":" + storage::settings_to_json(next) + "}");
+        ASSERT_EQ(a.kind, platform::CommandAnswer::Kind::Json) << a.json;
+        EXPECT_EQ(queued(), c.queued ? library : std::vector<Job>{});
+    }
 }
 
 TEST_F(BrainControl, StatusWhileOffStillCountsAndListsTheMissingModels) {

@@ -10,10 +10,14 @@
 #include "admission_support.h"
 #include "commands/commands_support.h"
 #include "dovar/commands/knowledge_commands.hpp"
+#include "dovar/commands/search_commands.hpp"
 #include "dovar/common/blake3.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/knowledge/document_commands.hpp"
 #include "dovar/knowledge/follow_ups.hpp"
+#include "dovar/knowledge/linked_folders.hpp"
+#include "dovar/knowledge/worker.hpp"
+#include "dovar/search/index.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/storage/settings_testing.hpp"
@@ -289,6 +293,88 @@ TEST_F(DocumentCommands, SourceSetWithOnlyUnknownIdsStillSavesAndEmits) {
     EXPECT_TRUE(std::filesystem::exists(knowledge_state_path()));
     EXPECT_EQ(journal.entries(), std::vector<std::string>{"knowledge-state"});
     EXPECT_EQ(changed_events(), 1u);
+}
+
+TEST_F(DocumentCommands, AFailedQueueingFailsTheSourceSetWithoutAnEvent) {
+    add_document(doc_id(1), "one");
+    JournalRecorder journal;
+    // An ingest ledger that does not open: the marks are saved, the jobs cannot be queued.
+    put_file_bytes(ingest_ledger_path(), "not a sealed file");
+    drop_knowledge_ingest_cache();
+    const auto a = answer_of(d_, "knowledge_source_set", R"({"sourceIds":[")" + doc_id(1) + R"("],"include":true})");
+    EXPECT_EQ(a.kind, platform::CommandAnswer::Kind::Rejected) << a.json;
+    EXPECT_TRUE(live_mark_ids(load_knowledge_state()->included).contains(doc_id(1)));
+    EXPECT_EQ(journal.entries(), std::vector<std::string>{"knowledge-state"});
+    EXPECT_EQ(changed_events(), 0u);
+}
+
+// A linked folder that went while the program was stopped: the next start
+// rescans it, so its notes leave the list and the search; when it is back at
+// a later start, they return.
+class LinkedFolderRestart : public DocumentCommands {
+protected:
+    void SetUp() override {
+        DocumentCommands::SetUp();
+        ASSERT_TRUE(commands::register_search_commands(d_));
+        set_admission_search({});  // the real search index
+        search::testing::reset_search_index_slot();
+        install_linked_folder_step();
+        set_brain_environment(BrainEnvironment{&clock_, [](auto) {}, [](auto) { return false; }, [] { return false; },
+                                               [] { return false; }, [] { return false; }, [] { return false; }, {}});
+        brain(true);
+        notes_ = outside_ / "notes";
+    }
+    void TearDown() override {
+        stop_linked_folder_watchers();
+        set_brain_environment({});
+        set_brain_steps({});
+        search::testing::reset_search_index_slot();
+        DocumentCommands::TearDown();
+    }
+    // Worker cycles until the queue is empty, with the clock past every settle time.
+    void run_worker() {
+        for (int i = 0; i < 8; ++i) {
+            clock_.advance(std::chrono::seconds(3));
+            run_brain_cycle_guarded();
+        }
+    }
+    // As a stop and a start of the program: the watchers, requests and caches go,
+    // then the start-up marks the linked folders.
+    void restart() {
+        stop_linked_folder_watchers();
+        testing::reset_brain_requests();
+        clear_knowledge_caches();
+        watch_linked_folders();
+        run_worker();
+    }
+    bool listed() {
+        return answer_of(d_, "knowledge_documents", "{}").json.find("lighthouse.md") != std::string::npos;
+    }
+    bool found() {
+        const auto a = answer_of(d_, "search_query", R"({"text":"lighthouse keeper"})");
+        return a.json.find("\"sourceId\"") != std::string::npos;
+    }
+    fs::path notes_;
+};
+
+TEST_F(LinkedFolderRestart, NotesOfAFolderGoneWhileStoppedLeaveAndReturnWithIt) {
+    put_file_bytes(notes_ / "lighthouse.md", "# Lighthouse\n\nThe lighthouse keeper writes the log every night.\n");
+    const auto linked =
+        answer_of(d_, "knowledge_link_folder", R"({"path":)" + commands::testing::json_string(notes_.string()) + "}");
+    ASSERT_EQ(linked.kind, platform::CommandAnswer::Kind::Json) << linked.json;
+    run_worker();
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(found());
+
+    fs::rename(notes_, outside_ / "away");
+    restart();
+    EXPECT_FALSE(listed());
+    EXPECT_FALSE(found());
+
+    fs::rename(outside_ / "away", notes_);
+    restart();
+    EXPECT_TRUE(listed());
+    EXPECT_TRUE(found());
 }
 
 }  // namespace

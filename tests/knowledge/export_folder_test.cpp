@@ -49,7 +49,7 @@ TEST_F(ExportFolder, WaysIntoTheDataFolderAreRefused) {
         "",
     };
     for (const auto& path : cases) {
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Folder, path);
         const auto checked = check_export_folder(path, ExportGrant::Required);
         ASSERT_FALSE(checked) << path << " -> " << checked->string();
         EXPECT_EQ(checked.error().code, "E-BRAIN-04") << path;
@@ -70,7 +70,7 @@ TEST_F(ExportFolder, GrantedFoldersResolveLinksAndKeepMissingParts) {
         {outside_ / "a" / ".." / "vault" / ".", outside_ / "vault"},
     };
     for (const auto& c : cases) {
-        platform::grant_dialog_path(c.given);
+        platform::grant_dialog_answer(platform::DialogKind::Folder, c.given);
         const auto checked = check_export_folder(c.given.string(), ExportGrant::Required);
         ASSERT_TRUE(checked) << c.given;
         EXPECT_EQ(*checked, c.resolved) << c.given;

@@ -432,10 +432,12 @@ TEST_F(ExportCommand, FoldersThatLeadIntoTheDataFolderAreRefused) {
     const std::string state_before = file_bytes(knowledge_state_path());
     const auto refused = commands::testing::rejected(commands::testing::error_json(ErrorCode::E_BRAIN_04));
     for (const std::string& path : cases) {
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Folder, path);
         EXPECT_EQ(call(path, true), refused) << path;
     }
     EXPECT_EQ(call(target_.string(), true), refused);  // no dialog granted it
+    platform::grant_dialog_answer(platform::DialogKind::Files, target_);
+    EXPECT_EQ(call(target_.string(), true), refused);  // a file dialog's answer is no folder
     EXPECT_FALSE(fs::exists(target_));
     EXPECT_FALSE(fs::exists(data / "wissen" / "notes"));
     EXPECT_FALSE(fs::exists(knowledge_export_record_path()));
@@ -449,7 +451,7 @@ TEST_F(ExportCommand, StoresTheTargetJournalsAndLogsWithoutAChangeEvent) {
         std::lock_guard lock(handle_->mutex);
         handle_->events.clear();
     }
-    platform::grant_dialog_path(target_);
+    platform::grant_dialog_answer(platform::DialogKind::Folder, target_);
     EXPECT_EQ(call(target_.string(), true), commands::testing::resolved(R"({"files":5,"written":5,"removed":0})"));
     auto state = load_knowledge_state();
     ASSERT_TRUE(state && state->exportTarget);
@@ -461,7 +463,7 @@ TEST_F(ExportCommand, StoresTheTargetJournalsAndLogsWithoutAChangeEvent) {
 
     // Through a link: stored resolved; a second run writes nothing into it.
     fs::create_directory_symlink(target_, out_ / "link");
-    platform::grant_dialog_path(out_ / "link");
+    platform::grant_dialog_answer(platform::DialogKind::Folder, out_ / "link");
     EXPECT_EQ(call((out_ / "link").string(), false), commands::testing::resolved(R"({"files":5,"written":0,"removed":0})"));
     state = load_knowledge_state();
     EXPECT_EQ(state->exportTarget->path, target_.string());
@@ -471,7 +473,7 @@ TEST_F(ExportCommand, StoresTheTargetJournalsAndLogsWithoutAChangeEvent) {
 
 TEST_F(ExportCommand, TheWorkerExportsOnlyIntoTheTargetThisDeviceExportedTo) {
     fixture();
-    platform::grant_dialog_path(target_);
+    platform::grant_dialog_answer(platform::DialogKind::Folder, target_);
     ASSERT_TRUE(run_knowledge_export_command(target_.string(), true, clock_));
     install_knowledge_export_step();
     storage::testing::reset_settings_cell();
@@ -495,7 +497,20 @@ TEST_F(ExportCommand, TheWorkerExportsOnlyIntoTheTargetThisDeviceExportedTo) {
     run_brain_cycle_guarded();
     EXPECT_TRUE(fs::exists(target_ / "Topics/Budget.md"));
 
-    // A target set elsewhere (synced state), or one inside the data folder: no write.
+    // Without its export record the stored target is exported to again, and
+    // the record is made anew; the user's own note in it stays.
+    put_file_bytes(target_ / "Topics/Mine.md", "mine");
+    fs::remove(knowledge_export_record_path());
+    fs::remove(target_ / "Topics/Budget.md");
+    mark_knowledge_changed(clock_);
+    clock_.advance(std::chrono::seconds(10));
+    run_brain_cycle_guarded();
+    EXPECT_TRUE(fs::exists(target_ / "Topics/Budget.md"));
+    EXPECT_TRUE(fs::exists(knowledge_export_record_path()));
+    EXPECT_EQ(file_bytes(target_ / "Topics/Mine.md"), "mine");
+
+    // A stored target other than the recorded one, or one inside the data
+    // folder: no write, and an error that the worker's step records.
     const fs::path other = out_ / "other";
     const fs::path inside = folder_.root() / "notes";
     for (const fs::path& p : {other, inside}) {
@@ -503,9 +518,23 @@ TEST_F(ExportCommand, TheWorkerExportsOnlyIntoTheTargetThisDeviceExportedTo) {
             set_export_target(s, p.string(), true, now);
             return {};
         }));
-        EXPECT_TRUE(sync_knowledge_export());
+        const Status synced = sync_knowledge_export();
+        ASSERT_FALSE(synced) << p;
+        EXPECT_EQ(synced.error().code, "E-BRAIN-04");
         EXPECT_FALSE(fs::exists(p)) << p;
     }
+    mark_knowledge_changed(clock_);
+    clock_.advance(std::chrono::seconds(10));
+    run_brain_cycle_guarded();
+    std::vector<std::string> steps;  // the codes of the export sync steps, in order
+    for (const auto& e : test_support::diagnostics_events(folder_.root() / "diagnose")) {
+        if (test_support::event_text(e, "type") == "step_finished" &&
+            test_support::event_text(e, "step") == "export_sync") {
+            steps.push_back(test_support::event_text(e, "code"));
+        }
+    }
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), "E-BRAIN-04");
     set_brain_environment({});
     set_brain_steps({});
     storage::testing::reset_settings_cell();

@@ -269,19 +269,29 @@ TEST_F(LinkedFolders, WatchersMarkTheirRoot) {
     EXPECT_TRUE(changed_linked_folder_roots().empty());
 }
 
-TEST_F(LinkedFolders, StartUpWatchesOnlyUsableFolders) {
+// Every linked folder is rescanned after a start, also one that is gone or
+// not a folder to read, so that its notes leave; only a usable one is watched.
+TEST_F(LinkedFolders, StartUpWatchesUsableFoldersAndRescansEveryOne) {
     put_file_bytes(outside_ / "file.md", "x");
     fs::create_directories(folder_.root() / "inside");
+    put_file_bytes(folder_.root() / "inside" / "app.md", "never a note");
+    const std::set<std::string> linked = {root_key_, (outside_ / "missing").string(), (outside_ / "file.md").string(),
+                                          (folder_.root() / "inside").string(), "relative/notes"};
     ASSERT_TRUE(commit_knowledge_state([&](UserState& s, std::uint64_t now) {
-        for (const std::string p : {root_key_, (outside_ / "missing").string(), (outside_ / "file.md").string(),
-                                    (folder_.root() / "inside").string(), std::string("relative/notes")}) {
-            link_folder(s, p, now);
-        }
+        for (const std::string& p : linked) link_folder(s, p, now);
         return Status{};
     }));
     watch_linked_folders();
     EXPECT_EQ(watched_linked_folders(), std::vector<std::string>{root_key_});
-    EXPECT_EQ(changed_linked_folder_roots(), std::vector<std::string>{root_key_});
+    const auto marked = changed_linked_folder_roots();
+    EXPECT_EQ(std::set<std::string>(marked.begin(), marked.end()), linked);
+    // The rescan of a folder not to read finds nothing in it.
+    for (const std::string& p : linked) {
+        if (p == root_key_) continue;
+        auto refreshed = refresh_linked_folder_documents(p);
+        ASSERT_TRUE(refreshed) << p;
+        EXPECT_TRUE(refreshed->indexed.empty()) << p;
+    }
 }
 
 TEST_F(LinkedFolders, TheFolderStepJoinsTheOtherSteps) {

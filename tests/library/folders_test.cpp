@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -10,6 +11,7 @@
 
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
+#include "dovar/library/index.hpp"
 #include "dovar/library/phc.hpp"
 #include "dovar/common/uuid.hpp"
 #include "library_fixture.h"
@@ -153,6 +155,31 @@ TEST_F(folders_store, MovesRecordingsInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(move_vorgaenge_to_folder(std::vector<std::string>{c.id}, std::string("nope")).error().code, "E-DATA-01");
     ASSERT_TRUE(move_vorgaenge_to_folder(std::vector<std::string>{a.id}, std::nullopt));
     EXPECT_FALSE(load_vorgang(a.id)->folderId.has_value());
+}
+
+TEST_F(folders_store, AMoveOfManySavesEachRecordingOnceAndListsWhatMovedBeforeAFailure) {
+    ASSERT_TRUE(save_folders(std::vector<StoredFolder>{folder("t")}));
+    Vorgang a = dictation();
+    Vorgang b = dictation();
+    Vorgang c = dictation();
+    for (const Vorgang* v : {&a, &b, &c}) ASSERT_TRUE(save_vorgang(*v));
+    log().clear();
+    const std::vector<std::string> ids{a.id, b.id, a.id, b.id, new_uuid_v4_text(), c.id};
+    EXPECT_EQ(move_vorgaenge_to_folder(ids, std::string("t")).error().code, "E-DATA-01");
+
+    auto rows = load_index();
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 3u);
+    for (const IndexEntry& row : *rows) {
+        EXPECT_EQ(row.folderId.has_value(), row.id != c.id) << row.id;
+        EXPECT_EQ(load_vorgang(row.id)->folderId, row.folderId);
+    }
+    const auto calls = log().calls();
+    for (const Vorgang* v : {&a, &b}) {
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "sync:recording:" + v->id), 1) << "once, however often named";
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sync:recording:" + c.id), 0);
+    EXPECT_TRUE(log().lock_was_always_free());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "dovar/library/labels.hpp"
 #include "dovar/library/library_overview.hpp"
 #include "library_fixture.h"
+#include "../support/diagnostics_events.h"
+#include "dovar/storage/diagnostics_testing.hpp"
 
 namespace dovar::library_test {
 namespace {
@@ -29,11 +31,23 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         folder_unlock_state().reset_for_testing();
+        storage::testing::reset_diagnostics_writer();
+        std::filesystem::create_directories(root() / std::string(storage::kDiagnosticsFolder));
     }
     void TearDown() override {
         set_knowledge_marks_hook(nullptr);
         folder_unlock_state().reset_for_testing();
+        storage::testing::reset_diagnostics_writer();
         LibraryTest::TearDown();
+    }
+    // The failed "scope" steps in the diagnostics log.
+    std::size_t scope_failures() const {
+        std::size_t n = 0;
+        for (const json::Value& e : test_support::diagnostics_events(root() / std::string(storage::kDiagnosticsFolder))) {
+            const json::Value* ok = e.find("ok");
+            if (test_support::event_text(e, "step") == "scope" && ok && ok->as_bool() && !*ok->as_bool()) ++n;
+        }
+        return n;
     }
     static void in_folder(const std::string& folder_id, int n) {
         for (int i = 0; i < n; ++i) {
@@ -88,19 +102,41 @@ TEST_F(folders_overview, UnreadableLabelsFailTheOverviewButNotTheSnapshot) {
     { std::ofstream(labels_path(), std::ios::trunc) << "garbage"; }
     EXPECT_EQ(library_overview().error().code, "E-APP-03");
     s = knowledge_scope_snapshot();
-    EXPECT_TRUE(s.excluded_folders.empty());
-    EXPECT_TRUE(s.excluded_labels.empty());
+    EXPECT_EQ(s.excluded_folders.at("c"), "P") << "the folder file still counts";
     EXPECT_TRUE(s.user_excluded.contains("u"));
+    ASSERT_TRUE(s.unreadable.has_value());
+    EXPECT_EQ(s.unreadable->code, "E-APP-03");
+    // A label the settings exclude may be on a recording: it is held back, the others are not.
+    SourceScopeFacts labelled;
+    labelled.labels = {"other", "l"};
+    EXPECT_EQ(source_inclusion_reason("r", false, labelled, s).code, InclusionCode::FolderLocked);
+    labelled.labels = {"other"};
+    EXPECT_EQ(source_inclusion_reason("r", false, labelled, s).code, InclusionCode::InScope);
+    EXPECT_EQ(scope_failures(), 1u);
 }
 
-TEST_F(folders_overview, SnapshotOfAnUnreadableFolderFileLocksEveryNamedFolder) {
+TEST_F(folders_overview, SnapshotOfAnUnreadableFolderFileHoldsBackEveryFolder) {
     in_folder("f", 1);
+    storage::Settings settings = storage::default_settings();
+    settings.brainExcludedFolders = {"f"};
+    storage::testing::reset_settings_cell();
+    storage::publish_settings(settings);
     { std::ofstream(folders_path(), std::ios::trunc) << "garbage"; }
-    const KnowledgeScope s = knowledge_scope_snapshot();
-    EXPECT_TRUE(s.locked_folders.contains("f"));
-    SourceScopeFacts facts;
-    facts.folder = "f";
-    EXPECT_EQ(source_inclusion_reason("r", false, facts, s).code, InclusionCode::FolderLocked);
+    // Without the index as well, nothing tells which folders exist.
+    for (bool index : {true, false}) {
+        SCOPED_TRACE(index ? "index readable" : "index unreadable");
+        if (!index) std::ofstream(index_path(), std::ios::trunc) << "garbage";
+        const KnowledgeScope s = knowledge_scope_snapshot();
+        ASSERT_TRUE(s.unreadable.has_value());
+        SourceScopeFacts facts;
+        for (const char* folder : {"f", "never-named"}) {
+            facts.folder = folder;
+            EXPECT_EQ(source_inclusion_reason("r", false, facts, s).code, InclusionCode::FolderLocked) << folder;
+        }
+        facts.folder.reset();
+        EXPECT_EQ(source_inclusion_reason("r", false, facts, s).code, InclusionCode::InScope);
+    }
+    EXPECT_EQ(scope_failures(), 2u);
 }
 
 }  // namespace

@@ -158,16 +158,29 @@ TEST_F(people_store, mark_people_seen_counts_listed_people) {
     EXPECT_EQ(sync_changes(), 0u);
 }
 
-TEST_F(people_store, unreadable_file_fails_and_is_not_replaced) {
+TEST_F(people_store, a_damaged_file_is_kept_aside_before_the_next_write) {
     std::filesystem::create_directories(root() / "profil");
+    auto content_of = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    auto copies = [&] {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e : std::filesystem::directory_iterator(root() / "profil")) {
+            if (e.path().filename().string().starts_with("personen.bin.defekt-")) out.push_back(e.path());
+        }
+        return out;
+    };
     {
         std::ofstream out(people_path(), std::ios::binary);
         out << "garbage";
     }
-    EXPECT_EQ(find_or_create_person("A", "").error().code, "E-APP-03");
-    std::ifstream in(people_path(), std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "garbage");
+    EXPECT_EQ(load_people().error().code, "E-APP-03");
+    ASSERT_TRUE(find_or_create_person("A", ""));
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(content_of(copies()[0]), "garbage");
+    ASSERT_TRUE(load_people());
+    EXPECT_EQ(load_people()->size(), 1u);
 }
 
 TEST_F(people_store, concurrent_creations_lose_nothing) {

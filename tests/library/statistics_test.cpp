@@ -92,19 +92,29 @@ TEST_F(library_statistics, RowsAreStrippedAndOutliveTheirRecording) {
     EXPECT_THAT(statistics_ids(), ElementsAre(v.id));
 }
 
-TEST_F(library_statistics, ADamagedFileIsNeverOverwritten) {
-    ASSERT_TRUE(save_vorgang(dictation("erste Wörter")));
+TEST_F(library_statistics, ADamagedFileIsKeptAsideAndTheRowsComeBackFromTheIndex) {
+    const Vorgang first = dictation("erste Wörter");
+    ASSERT_TRUE(save_vorgang(first));
     drop_statistics_cache();
     std::ofstream(statistics_path(), std::ios::binary | std::ios::trunc) << "damaged statistics";
+    // Read alone, the damage answers; nothing is replaced yet.
+    EXPECT_EQ(statistics_rows().error().code, "E-APP-03");
+    EXPECT_EQ(file_bytes(statistics_path()), "damaged statistics");
     const Vorgang v = dictation("weitere Wörter");
     ASSERT_TRUE(save_vorgang(v));
-    ASSERT_TRUE(save_vorgang(v));
-    EXPECT_EQ(file_bytes(statistics_path()), "damaged statistics");
-    EXPECT_EQ(statistics_rows().error().code, "E-APP-03");
-    EXPECT_EQ(reset_statistics().error().code, "E-APP-03");
-    EXPECT_EQ(file_bytes(statistics_path()), "damaged statistics");
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(statistics_path().parent_path())) {
+        if (e.path().filename().string().starts_with("statistik.bin.defekt-")) copies.push_back(e.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(file_bytes(copies[0]), "damaged statistics");
+    auto rows = statistics_rows();
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->contains(first.id)) << "seeded again from the index";
+    EXPECT_TRUE(rows->contains(v.id));
 
-    // Something else in its place is no missing file either.
+    // Something else in its place is no missing file either, nor damage.
+    drop_statistics_cache();
     fs::remove(statistics_path());
     fs::create_directory(statistics_path());
     ASSERT_TRUE(save_vorgang(v));

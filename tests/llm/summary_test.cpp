@@ -20,6 +20,7 @@
 #include "dovar/asr/diarization.hpp"
 #include "dovar/asr/speaker_embedding.hpp"
 #include "dovar/library/follow_ups.hpp"
+#include "dovar/library/index.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/library/recording_types.hpp"
@@ -35,6 +36,7 @@
 #include "../support/catalog_model.h"
 #include "../support/segments.h"
 #include "../support/speaker_engines.h"
+#include "../support/store_traffic.h"
 
 namespace dovar::llm_test {
 namespace {
@@ -780,6 +782,15 @@ TEST_F(SummaryStep, summary_FailedReloadAndSaveStillAnnounceTheEnd) {
     reply(R"({"title": "T", "summary": "S"})");
     llm::generate_summary(v);
     EXPECT_EQ(phases(), (std::vector<std::string>{"loading", "summary", "done", "updated"}));
+
+    // A recording id whose record is not there any more: nothing is written for it.
+    const Vorgang gone = recording("Schon gelöscht.", RecordingCategory::Note);
+    llm::generate_summary(gone);
+    EXPECT_FALSE(load_vorgang(gone.id).has_value());
+    const auto steps = finished_steps();
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const FinishedStep& s) {
+        return s.step == "save" && s.op == gone.id && !s.ok && s.code == "E-DATA-01";
+    })) << "the diagnostics say why";
 }
 
 TEST_F(SummaryStep, summary_TypeChangeHookRunsTheStepThroughTheRunner) {
@@ -929,6 +940,142 @@ TEST_F(SummaryFollowup, summary_DetachedThreadFinishesTheRecording) {
     EXPECT_EQ(after.status, VorgangStatus::Done);
     ASSERT_TRUE(after.summary);
     EXPECT_EQ(after.summary->title, "Planung Q3");
+}
+
+// ---- The user's hand in the record while the job runs ----------------------------------------
+
+TEST_F(SummaryFollowup, summary_ARecordingDeletedWhileItsJobRunsStaysDeleted) {
+    struct Case {
+        const char* what;
+        bool diarize;
+        bool summarize;
+        bool in_diarisation;  // else while the model writes
+    };
+    const Case cases[] = {
+        {"during the summary", false, true, false},
+        {"during diarisation, summary after", true, true, true},
+        {"during diarisation, plain finish after", true, false, true},
+    };
+    settings([](storage::Settings& s) { s.brainEnabled = true; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::StoreTrafficScope traffic;
+        two_turns();
+        Vorgang v = recording("Hallo. Wie geht es. Gut.", std::nullopt);
+        v.durationSeconds = 10;
+        v.segments = {timed(0, 2, "Hallo.", std::nullopt), timed(6, 9, "Gut.", std::nullopt)};
+        saved(v);
+        std::size_t deleted_at = 0;
+        const auto remove = [&] {
+            ASSERT_TRUE(delete_recording_data(v.id));
+            deleted_at = traffic->mark();
+        };
+        speakers_->log->during_process = c.in_diarisation ? std::function<void()>(remove) : nullptr;
+        hooked_->during = [&](const llm::GenerationRequest&) {
+            if (!c.in_diarisation) remove();
+        };
+        reply(R"({"title": "T", "summary": "S"})");
+        const std::size_t asked = generator().requests().size();
+
+        llm::run_followup_job({v, std::vector<float>(16000 * 10, 0.0f), c.diarize, c.summarize});
+
+        ASSERT_NE(deleted_at, 0U);
+        EXPECT_FALSE(load_vorgang(v.id).has_value());
+        const auto rows = load_index();
+        ASSERT_TRUE(rows);
+        EXPECT_TRUE(std::none_of(rows->begin(), rows->end(), [&](const IndexEntry& r) { return r.id == v.id; }));
+        EXPECT_TRUE(traffic->about(v.id, deleted_at).empty()) << "nothing queued or journalled after the deletion";
+        if (c.in_diarisation) EXPECT_EQ(generator().requests().size(), asked) << "no summary for a deleted recording";
+    }
+    speakers_->log->during_process = nullptr;
+    hooked_->during = nullptr;
+}
+
+TEST_F(SummaryFollowup, summary_EditsMadeDuringDiarisationSurviveTheJob) {
+    struct Case {
+        const char* what;
+        std::function<void(Vorgang&)> edit;
+        std::function<void(const Vorgang&)> check;
+    };
+    const Case cases[] = {
+        {"a new title and text",
+         [](Vorgang& r) {
+             r.title = "Mein Titel";
+             r.text = "Mein eigener Text.";
+         },
+         [](const Vorgang& after) {
+             EXPECT_EQ(after.title, "Mein Titel");
+             EXPECT_EQ(after.text, "Mein eigener Text.");
+         }},
+        {"a corrected segment",
+         [](Vorgang& r) { apply_segment_edit(r.segments[1], "Sehr gut."); },
+         [](const Vorgang& after) {
+             ASSERT_EQ(after.segments.size(), 2U);
+             EXPECT_EQ(after.segments[1].edited, std::optional<std::string>("Sehr gut."));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        two_turns();
+        Vorgang v = recording("Hallo. Gut.", std::nullopt);
+        v.durationSeconds = 10;
+        v.segments = {timed(0, 2, "Hallo.", std::nullopt), timed(6, 9, "Gut.", std::nullopt)};
+        saved(v);
+        int diarisations = 0;
+        speakers_->log->during_process = [&] {
+            if (++diarisations > 1) return;
+            ASSERT_TRUE(update_vorgang(v.id, [&](Vorgang& r) -> Status {
+                c.edit(r);
+                return {};
+            }));
+        };
+        reply(R"({"title": "Gespräch", "summary": "Kurz."})");
+
+        llm::run_followup_job({v, std::vector<float>(16000 * 10, 0.0f), true, true});
+
+        const Vorgang after = stored(v.id);
+        c.check(after);
+        EXPECT_EQ(count_distinct_speakers(after.segments), 2U) << "the speakers still arrive";
+        ASSERT_TRUE(after.summary);
+        EXPECT_EQ(after.summary->summary, "Kurz.");
+        EXPECT_EQ(after.status, VorgangStatus::Done);
+    }
+    speakers_->log->during_process = nullptr;
+}
+
+TEST_F(SummaryFollowup, summary_TwoJobsOnOneRecordingKeepEachOthersResults) {
+    for (const bool summary_first : {true, false}) {
+        SCOPED_TRACE(summary_first ? "the summary ends during diarisation" : "diarisation ends during the summary");
+        two_turns();
+        Vorgang v = recording("Hallo. Gut.", std::nullopt);
+        v.durationSeconds = 10;
+        v.segments = {timed(0, 2, "Hallo.", std::nullopt), timed(6, 9, "Gut.", std::nullopt)};
+        saved(v);
+        reply(R"({"title": "Gespräch", "summary": "Kurz."})");
+        const std::vector<float> samples(16000 * 10, 0.0f);
+        bool nested = false;
+        if (summary_first) {
+            speakers_->log->during_process = [&] {
+                if (std::exchange(nested, true)) return;
+                llm::generate_summary(stored(v.id));
+            };
+            llm::run_followup_job({v, samples, true, false});
+        } else {
+            hooked_->during = [&](const llm::GenerationRequest&) {
+                if (std::exchange(nested, true)) return;
+                llm::run_followup_job({stored(v.id), samples, true, false});
+            };
+            llm::generate_summary(v);
+        }
+        ASSERT_TRUE(nested);
+        const Vorgang after = stored(v.id);
+        EXPECT_EQ(count_distinct_speakers(after.segments), 2U);
+        ASSERT_TRUE(after.summary);
+        EXPECT_EQ(after.summary->summary, "Kurz.");
+        EXPECT_EQ(after.status, VorgangStatus::Done);
+        speakers_->log->during_process = nullptr;
+        hooked_->during = nullptr;
+    }
 }
 
 // ---- On a tiny real model ---------------------------------------------------------------------

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(ExportTargetTest, GrantedPathIsWrittenOnce) {
     const fs::path target = root_ / "out" / "log.csv";
-    grant_dialog_path(target);
+    grant_dialog_answer(DialogKind::Files, target);
     auto file = open_export_target(target);
     ASSERT_TRUE(file.has_value()) << file.error().message;
     ASSERT_TRUE(file->write_all("abc", 3).has_value());
@@ -58,7 +58,7 @@ TEST_F(ExportTargetTest, RefusedTargetsTouchNothing) {
         fs::path("relative.csv"),                       // not absolute
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        if (i != 0) grant_dialog_path(cases[i]);
+        if (i != 0) grant_dialog_answer(DialogKind::Files, cases[i]);
         const auto result = open_export_target(cases[i]);
         ASSERT_FALSE(result.has_value()) << cases[i];
         EXPECT_EQ(result.error().code, "E-APP-02");
@@ -73,7 +73,7 @@ TEST_F(ExportTargetTest, RefusedTargetsTouchNothing) {
 TEST_F(ExportTargetTest, PartReplacesTheTargetOnlyOnCommit) {
     const fs::path target = root_ / "out" / "t.txt";
     std::ofstream(target) << "old";
-    grant_dialog_path(target);
+    grant_dialog_answer(DialogKind::Files, target);
     auto part = open_export_part(target);
     ASSERT_TRUE(part.has_value()) << part.error().message;
     EXPECT_EQ(part->part_path(), root_ / "out" / "t.txt.part");
@@ -97,7 +97,7 @@ TEST_F(ExportTargetTest, PartReplacesTheTargetOnlyOnCommit) {
 TEST_F(ExportTargetTest, UncommittedOrFailedPartsLeaveTheTargetAsItWas) {
     const fs::path target = root_ / "out" / "keep.txt";
     std::ofstream(target) << "keep";
-    grant_dialog_path(target);
+    grant_dialog_answer(DialogKind::Files, target);
     {
         auto part = open_export_part(target);
         ASSERT_TRUE(part.has_value());
@@ -106,7 +106,7 @@ TEST_F(ExportTargetTest, UncommittedOrFailedPartsLeaveTheTargetAsItWas) {
     EXPECT_EQ(read(target), "keep");
     EXPECT_FALSE(fs::exists(root_ / "out" / "keep.txt.part"));
 
-    grant_dialog_path(target);
+    grant_dialog_answer(DialogKind::Files, target);
     auto part = open_export_part(target);
     ASSERT_TRUE(part.has_value());
     testing::fail_export_part_writes(true);
@@ -119,7 +119,7 @@ TEST_F(ExportTargetTest, UncommittedOrFailedPartsLeaveTheTargetAsItWas) {
     EXPECT_FALSE(fs::exists(root_ / "out" / "keep.txt.part"));
 
     // A missing folder is the I/O error, not a refusal.
-    grant_dialog_path(root_ / "nope" / "x.txt");
+    grant_dialog_answer(DialogKind::Files, root_ / "nope" / "x.txt");
     const auto missing = open_export_part(root_ / "nope" / "x.txt");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), app_error_from_io(std::error_code(ENOENT, std::system_category())));
@@ -138,7 +138,7 @@ TEST_F(ExportTargetTest, RefusedPartsTouchNothing) {
         fs::path("relative.csv"),
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        if (i != 0) grant_dialog_path(cases[i]);
+        if (i != 0) grant_dialog_answer(DialogKind::Files, cases[i]);
         const auto result = open_export_part(cases[i]);
         ASSERT_FALSE(result.has_value()) << cases[i];
         EXPECT_NE(result.error().message.find("permission denied"), std::string::npos) << result.error().message;
@@ -161,9 +161,9 @@ class FolderGrantTest : public ExportTargetTest {};
 TEST_F(FolderGrantTest, FilesDirectlyInsideAGrantedFolder) {
     const fs::path folder = root_ / "out" / "chosen";
     fs::create_directories(folder / "sub");
-    grant_dialog_folder(fs::path(folder.string() + "/"));
-    grant_dialog_folder("relative/folder");
-    grant_dialog_folder(root_ / "data");
+    grant_dialog_answer(DialogKind::Folder, fs::path(folder.string() + "/"));
+    grant_dialog_answer(DialogKind::Folder, "relative/folder");
+    grant_dialog_answer(DialogKind::Folder, root_ / "data");
     for (int round = 0; round < 2; ++round) {
         auto part = open_export_part(folder / "a.docx");
         ASSERT_TRUE(part) << round;
@@ -182,6 +182,23 @@ TEST_F(FolderGrantTest, FilesDirectlyInsideAGrantedFolder) {
     EXPECT_FALSE(fs::exists(folder / "sub" / "a.docx"));
     EXPECT_FALSE(fs::exists(root_ / "data" / "a.docx"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "victim"));
+}
+
+// A folder dialog's folder serves one whole-folder export; a file dialog's
+// answer never does, and a folder answer is no file grant.
+TEST_F(FolderGrantTest, AChosenFolderIsUsedOnceAsAnExportFolder) {
+    const fs::path folder = root_ / "out" / "vault";
+    fs::create_directories(folder);
+    grant_dialog_answer(DialogKind::Files, root_ / "out" / "file-chosen");
+    EXPECT_FALSE(take_dialog_folder_grant(root_ / "out" / "file-chosen"));
+    grant_dialog_answer(DialogKind::Folder, folder);
+    EXPECT_FALSE(take_dialog_grant(folder));
+    EXPECT_FALSE(take_dialog_folder_grant(root_ / "out"));
+    EXPECT_FALSE(take_dialog_folder_grant("out/vault"));
+    EXPECT_TRUE(take_dialog_folder_grant(fs::path(folder.string() + "/")));
+    EXPECT_FALSE(take_dialog_folder_grant(folder));
+    // Files inside it stay writable after the folder's use.
+    EXPECT_TRUE(open_export_target(folder / "note.md"));
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ def main(path):
         fmt = p.paragraph_format
         paragraphs.append({
             "text": p.text,
+            "style": p.style.name if p.style is not None else "",
             "left": twips(fmt.left_indent),
             "first": twips(fmt.first_line_indent),
             "runs": [{"text": r.text, "bold": bool(r.bold), "italic": bool(r.italic),

@@ -35,7 +35,7 @@ protected:
 
     std::filesystem::path granted(std::string name) {
         const auto path = dir_.path() / name;
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
         return path;
     }
     // What the checking script read, as a value tree.
@@ -83,8 +83,9 @@ std::vector<RunSeen> runs_of(const json::Value& paragraph) {
 TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
     const auto path = granted("plan.docx");
     ASSERT_TRUE(write_transcript_docx(path, "**Weekly** call",
-                                      "Intro\n- point\n2. step\n\n**bold** and *italic* and <u>under</u>\r\n# Plan\n",
-                                      false));
+                                      "Intro\n- point\n2. step\n\n**bold** and *italic* and <u>under</u>\r\n# Plan\n"
+                                      "\xE2\x80\xA2 dotted\n",
+                                      false, TextForm::Markup));
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
     const json::Value report = check(path);
     EXPECT_TRUE(report.find("testzip")->is_null());
@@ -93,7 +94,7 @@ TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
     EXPECT_EQ(str(report.find("title")), "Weekly call");
 
     const auto& ps = *report.find("paragraphs")->as_array();
-    ASSERT_EQ(ps.size(), 7u);  // title, six lines, none for the final LF
+    ASSERT_EQ(ps.size(), 8u);  // title, seven lines, none for the final LF
     const auto title = runs_of(ps[0]);
     ASSERT_EQ(title.size(), 1u);
     EXPECT_EQ(title[0].text, "Weekly call");
@@ -102,8 +103,9 @@ TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
 
     EXPECT_EQ(str(ps[1].find("text")), "Intro");
     EXPECT_TRUE(ps[1].find("left")->is_null());
+    // "• " items, as the summary writes them, are list items as "- " ones are.
     for (const auto& [i, marker, body] : std::vector<std::tuple<int, std::string, std::string>>{
-             {2, "\xE2\x80\xA2\t", "point"}, {3, "2.\t", "step"}}) {
+             {2, "\xE2\x80\xA2\t", "point"}, {3, "2.\t", "step"}, {7, "\xE2\x80\xA2\t", "dotted"}}) {
         const auto runs = runs_of(ps[static_cast<std::size_t>(i)]);
         ASSERT_EQ(runs.size(), 2u) << i;
         EXPECT_EQ(runs[0].text, marker);
@@ -124,7 +126,9 @@ TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
         EXPECT_EQ(styled[i].italic, std::get<2>(expected[i])) << i;
         EXPECT_EQ(styled[i].underline, std::get<3>(expected[i])) << i;
     }
-    EXPECT_EQ(str(ps[6].find("text")), "# Plan");
+    // A Markdown heading of the markup is a Word heading.
+    EXPECT_EQ(str(ps[6].find("text")), "Plan");
+    EXPECT_EQ(str(ps[6].find("style")), "Heading 1");
 
     const auto& page = *report.find("page")->as_array();
     EXPECT_EQ(num(&page[0]), 11906);
@@ -134,18 +138,16 @@ TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
     EXPECT_EQ(margins, (std::vector<std::int64_t>{1985, 1701, 1701, 1701, 851, 992}));
     EXPECT_EQ(str(&(*report.find("font")->as_array())[0]), "Calibri");
     EXPECT_EQ(str(&(*report.find("font")->as_array())[1]), "22");
+    // Dated now, as the core properties say, not at the DOS epoch.
     for (const auto& e : *report.find("entries")->as_array()) {
         EXPECT_EQ(num(e.find("extra")), 0);
-        const auto& date = *e.find("date")->as_array();
-        EXPECT_EQ(num(&date[0]), 1980);
-        EXPECT_EQ(num(&date[1]), 1);
-        EXPECT_EQ(num(&date[2]), 1);
+        EXPECT_GE(num(&e.find("date")->as_array()->at(0)), 2025);
     }
 }
 
 TEST_F(docx_writer, CustomPropertiesOnlyWithTheMark) {
     const auto path = granted("marked.docx");
-    ASSERT_TRUE(write_transcript_docx(path, "", "Text", true));
+    ASSERT_TRUE(write_transcript_docx(path, "", "Text", true, TextForm::Markup));
     const json::Value report = check(path);
     expect_parts_well_formed(path, report);
     const auto& custom = *report.find("custom")->as_array();
@@ -166,25 +168,48 @@ TEST_F(docx_writer, CustomPropertiesOnlyWithTheMark) {
     EXPECT_EQ(str(ps[1].find("text")), "Text");
 }
 
-TEST_F(docx_writer, ControlCharactersAreDroppedSoTheFileOpens) {
-    const auto path = granted("control.docx");
-    ASSERT_TRUE(write_transcript_docx(path, "Ti\x01tle <&>", "a\x01" "b\x0c" "c\tTab \xEF\xBF\xBE" "d", false));
+TEST_F(docx_writer, ControlCharactersBecomeSpacesSoTheFileOpensAndWordsStayApart) {
+    for (const TextForm form : {TextForm::Markup, TextForm::Plain}) {
+        const auto path = granted("control.docx");
+        ASSERT_TRUE(write_transcript_docx(path, "Ti\x01tle <&>", "a\x01" "b\x0c" "c\tTab \xEF\xBF\xBE" "d", false, form));
+        const json::Value report = check(path);
+        expect_parts_well_formed(path, report);
+        const auto& ps = *report.find("paragraphs")->as_array();
+        ASSERT_EQ(ps.size(), 2u);
+        EXPECT_EQ(str(ps[0].find("text")), "Ti tle <&>");
+        EXPECT_EQ(str(ps[1].find("text")), "a b c\tTab  d");
+    }
+}
+
+TEST_F(docx_writer, PlainTextKeepsEveryMarkupCharacter) {
+    const auto path = granted("plain.docx");
+    const std::string text = "**fett** und *kursiv* und <u>unter</u>\n- Strich\n2. Punkt\n# Raute\n*\n\xE2\x80\xA2 Punkt";
+    ASSERT_TRUE(write_transcript_docx(path, "**Weekly** call", text, false, TextForm::Plain));
     const json::Value report = check(path);
     expect_parts_well_formed(path, report);
     const auto& ps = *report.find("paragraphs")->as_array();
-    ASSERT_EQ(ps.size(), 2u);
-    EXPECT_EQ(str(ps[0].find("text")), "Title <&>");
-    EXPECT_EQ(str(ps[1].find("text")), "abc\tTab d");
+    ASSERT_EQ(ps.size(), 7u);
+    EXPECT_EQ(str(ps[0].find("text")), "**Weekly** call");
+    const std::vector<std::string> lines{"**fett** und *kursiv* und <u>unter</u>", "- Strich", "2. Punkt", "# Raute", "*",
+                                         "\xE2\x80\xA2 Punkt"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(str(ps[i + 1].find("text")), lines[i]);
+        EXPECT_TRUE(ps[i + 1].find("left")->is_null()) << i;
+        for (const RunSeen& run : runs_of(ps[i + 1])) {
+            EXPECT_FALSE(run.bold || run.italic || run.underline) << lines[i];
+            EXPECT_EQ(run.pt, 11.0);
+        }
+    }
 }
 
 TEST_F(docx_writer, ErrorsOfTheTarget) {
     const auto missing = granted("no-such-folder/x.docx");
-    const auto error = write_transcript_docx(missing, "t", "x", false);
+    const auto error = write_transcript_docx(missing, "t", "x", false, TextForm::Plain);
     ASSERT_FALSE(error);
     EXPECT_EQ(error.error().code, "E-APP-02");
     EXPECT_EQ(error.error(), app_error_from_io(std::error_code(ENOENT, std::system_category())));
     // Not granted: refused before anything is made.
-    const auto refused = write_transcript_docx(dir_.path() / "ungranted.docx", "t", "x", false);
+    const auto refused = write_transcript_docx(dir_.path() / "ungranted.docx", "t", "x", false, TextForm::Plain);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("permission denied"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "ungranted.docx.part"));
@@ -194,7 +219,9 @@ TEST_F(docx_writer, ZipEntriesReadBack) {
     const auto path = granted("archive.zip");
     auto part = platform::open_export_part(path);
     ASSERT_TRUE(part);
-    auto zip = ZipWriter::open(*part);
+    // 2025-03-07 09:41:20 UTC, an even second (the DOS fields count in twos).
+    constexpr std::uint64_t kDated = 1'741'340'480'000;
+    auto zip = ZipWriter::open(*part, kDated);
     ASSERT_TRUE(zip);
     ASSERT_TRUE(zip->add_entry("Grüße/ä.txt", "umlaut", ZipMethod::Stored));
     ASSERT_TRUE(zip->begin_entry("big.bin", ZipMethod::Deflate));
@@ -203,25 +230,28 @@ TEST_F(docx_writer, ZipEntriesReadBack) {
         piece[static_cast<std::size_t>(i)] = static_cast<char>('b' + i);
         ASSERT_TRUE(zip->write(piece));
     }
+    zip->set_modified_ms(0);  // before 1980: the earliest date the fields hold
     ASSERT_TRUE(zip->begin_entry("large.bin", ZipMethod::Deflate, true));  // ends the one before
     ASSERT_TRUE(zip->write("x"));
     ASSERT_TRUE(zip->finish());
     ASSERT_TRUE(part->commit());
 
     const char* script =
-        "import json,sys,zipfile\n"
+        "import json,sys,time,zipfile\n"
         "z=zipfile.ZipFile(sys.argv[1])\n"
         "raw=open(sys.argv[1],'rb').read()\n"
         "def local_extra(i): return int.from_bytes(raw[i.header_offset+28:i.header_offset+30],'little')\n"
         "print(json.dumps({'bad':z.testzip(),'entries':[{'name':i.filename,'utf8':bool(i.flag_bits&0x800),"
         "'method':i.compress_type,'extra':len(i.extra),'date':list(i.date_time),'size':i.file_size,"
+        "'system':i.create_system,'mode':i.external_attr>>16,"
         "'head':z.read(i)[:6].decode(),'local_extra':local_extra(i)} for i in z.infolist()],"
-        "'comment':len(z.comment)},ensure_ascii=False))\n";
-    const auto run = run_tool({kPython, "-c", script, path.string()});
+        "'comment':len(z.comment),'local':list(time.localtime(int(sys.argv[2]))[:6])},ensure_ascii=False))\n";
+    const auto run = run_tool({kPython, "-c", script, path.string(), std::to_string(kDated / 1000)});
     ASSERT_EQ(run.status, 0);
     auto v = json::parse_value(run.out);
     ASSERT_TRUE(v) << run.out;
     EXPECT_TRUE(v->find("bad")->is_null());
+    const auto& local = *v->find("local")->as_array();
     EXPECT_EQ(num(v->find("comment")), 0);
     const auto& e = *v->find("entries")->as_array();
     ASSERT_EQ(e.size(), 3u);
@@ -229,15 +259,23 @@ TEST_F(docx_writer, ZipEntriesReadBack) {
     EXPECT_EQ(flag(e[0].find("utf8")), true);
     EXPECT_EQ(num(e[0].find("method")), 0);
     EXPECT_EQ(str(e[0].find("head")), "umlaut");
-    EXPECT_EQ(flag(e[1].find("utf8")), false);
     EXPECT_EQ(num(e[1].find("method")), 8);
     EXPECT_EQ(num(e[1].find("size")), 2'000'000);
     EXPECT_EQ(str(e[1].find("head")), "baaaaa");
+    // Every name is flagged UTF-8 and made on Unix as a regular file, so that
+    // unzip and file managers neither guess a code page nor a mode.
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(flag(e[i].find("utf8")), true) << i;
+        EXPECT_EQ(num(e[i].find("system")), 3) << i;
+        EXPECT_EQ(num(e[i].find("mode")), 0100644) << i;
+    }
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(num(e[i].find("extra")), 0) << i;
         EXPECT_EQ(num(e[i].find("local_extra")), 0) << i;
-        EXPECT_EQ(num(&e[i].find("date")->as_array()->at(0)), 1980);
+        const auto& date = *e[i].find("date")->as_array();
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(num(&date.at(k)), num(&local.at(k))) << i << " " << k;
     }
+    EXPECT_EQ(num(&e[2].find("date")->as_array()->at(0)), 1980);
     // Only the entry announced as large has the Zip64 field.
     EXPECT_GT(num(e[2].find("local_extra")), 0);
 }

@@ -95,7 +95,7 @@ TEST(email_draft, SubjectCleaning) {
 
 TEST(email_draft, GoldenFile) {
     const std::string boundary = "dovar-0123456789abcdef0123456789abcdef";
-    const std::string text = eml_draft_text("Titel", "Subject: Grüße\n**Fett** & <b>\n- a", true, boundary);
+    const std::string text = eml_draft_text("Titel", "Subject: Grüße\n**Fett** & <b>\n- a", true, boundary, TextForm::Markup);
     const std::string expected =
         "X-Unsent: 1\r\n"
         "X-AI-Generated: true\r\n"
@@ -119,7 +119,7 @@ TEST(email_draft, GoldenFile) {
         "\r\n--dovar-0123456789abcdef0123456789abcdef--\r\n";
     EXPECT_EQ(text, expected);
     // A title that cleans to nothing still gives the encoded word, empty.
-    EXPECT_NE(eml_draft_text("\t\n", "Text", false, boundary).find("\r\nSubject: =?UTF-8?B?""?=\r\nMIME-Version: 1.0\r\n"),
+    EXPECT_NE(eml_draft_text("\t\n", "Text", false, boundary, TextForm::Markup).find("\r\nSubject: =?UTF-8?B?""?=\r\nMIME-Version: 1.0\r\n"),
               std::string::npos);
     Uuid u;
     for (std::size_t i = 0; i < 16; ++i) u.bytes[i] = static_cast<std::uint8_t>(0x10 * (i % 16) + i % 16);
@@ -155,12 +155,12 @@ protected:
     }
     CommandAnswer text_export(std::string_view name, const fs::path& path, std::string_view title,
                               std::string_view text, bool ai, bool grant = true) {
-        if (grant) platform::grant_dialog_path(path);
+        if (grant) platform::grant_dialog_answer(platform::DialogKind::Files, path);
         return call(name, "{\"path\":" + json_string(path.string()) + ",\"title\":" + json_string(title) +
                               ",\"text\":" + json_string(text) + ",\"aiGenerated\":" + (ai ? "true" : "false") + "}");
     }
     CommandAnswer export_audio(std::string_view id, const fs::path& path, bool grant = true) {
-        if (grant) platform::grant_dialog_path(path);
+        if (grant) platform::grant_dialog_answer(platform::DialogKind::Files, path);
         return call("export_audio", "{\"id\":" + json_string(id) + ",\"path\":" + json_string(path.string()) + "}");
     }
     static CommandAnswer error(ErrorCode code) { return rejected(commands::testing::error_json(code)); }
@@ -349,7 +349,7 @@ TEST_F(entry_export_commands, DocxPassesTheDocumentChecks) {
 TEST_F(entry_export_commands, FolderGrantTakesFilesDirectlyInside) {
     const fs::path granted = out_ / "Sicherung";
     fs::create_directories(granted / "sub");
-    platform::grant_dialog_folder(granted);
+    platform::grant_dialog_answer(platform::DialogKind::Folder, granted);
     Vorgang v = dictation();
     ASSERT_TRUE(save_vorgang(v));
     put_blob(storage::BlobKind::Original, v.id, "audio bytes", "m4a");
@@ -437,7 +437,7 @@ TEST_F(entry_export_commands, AudioFailuresLeaveNoFile) {
 
     // The target's folder gone just before the export.
     fs::create_directories(out_ / "gone");
-    platform::grant_dialog_path(out_ / "gone" / "a.mp3");
+    platform::grant_dialog_answer(platform::DialogKind::Files, out_ / "gone" / "a.mp3");
     fs::remove_all(out_ / "gone");
     EXPECT_EQ(export_audio(v.id, out_ / "gone" / "a.mp3", false), error(ErrorCode::E_EXPORT_01));
 

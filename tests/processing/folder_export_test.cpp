@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,7 @@ protected:
     };
     Run export_zip(std::string_view id, const fs::path& path, bool with_text,
                    std::function<void(std::uint64_t)> on_progress = nullptr) {
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
         Run run;
         run.result = write_folder_zip(
             id, path, with_text, [&](std::string_view f, std::uint64_t done, std::uint64_t total) {
@@ -196,7 +197,9 @@ TEST_F(folder_export, LayoutNamesAndContents) {
         if (line.find(" stor ") != std::string::npos) ++stored;
         if (line.find(" defN ") != std::string::npos) ++deflated;
         if (line.find(" stor ") != std::string::npos || line.find(" defN ") != std::string::npos) {
-            EXPECT_NE(line.find("80-Jan-01 00:00"), std::string::npos) << line;
+            // Dated with the recording's time (the zone is UTC here), made on Unix.
+            EXPECT_TRUE(std::regex_search(line, std::regex(" 25-Mar-07 (15|09|08|07|06|04):00 "))) << line;
+            EXPECT_NE(line.find(" unx "), std::string::npos) << line;
             EXPECT_EQ(line.find(".txt") != std::string::npos, line.find(" defN ") != std::string::npos) << line;
         }
     }
@@ -286,7 +289,7 @@ TEST_F(folder_export, PartFileRules) {
     EXPECT_EQ(read_file(victim), "keep");
     EXPECT_FALSE(fs::exists(linked));
 
-    platform::grant_dialog_path(out_);
+    platform::grant_dialog_answer(platform::DialogKind::Files, out_);
     EXPECT_EQ(write_folder_zip("e", out_ / "..", true, nullptr).error().code, error_code_text(ErrorCode::E_EXPORT_01));
 }
 
@@ -297,7 +300,7 @@ TEST_F(folder_export, DatesFollowTheLocalOffsetOfToday) {
     recording("e", "Spät", 1'736'916'900'000, "t");
     const FakeClock winter(1'736'900'000'000);
     const fs::path zip = out_ / "tz.zip";
-    platform::grant_dialog_path(zip);
+    platform::grant_dialog_answer(platform::DialogKind::Files, zip);
     ASSERT_TRUE(write_folder_zip("e", zip, true, nullptr, winter));
     EXPECT_EQ(entries(zip).front().first, "2025-01-14 Spät.txt");
     EXPECT_EQ(zip_date_stamp(253'402'300'800'000, 0), "1970-01-01");
@@ -373,7 +376,7 @@ TEST_F(folder_export, CommandChecksTheLockAndRecordsTheActivity) {
     auto handle = std::make_shared<test_support::RecordingAppHandle>();
     platform::install_app_handle(handle);
     const auto call = [&](std::string_view id, const fs::path& path) {
-        platform::grant_dialog_path(path);
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
         return commands::testing::answer_of(d, "folder_export_zip",
                                             "{\"id\":" + json_string(id) + ",\"path\":" + json_string(path.string()) +
                                                 ",\"withText\":false}");

@@ -211,10 +211,21 @@ protected:
 };
 
 TEST_F(wrap_pdf, LinesAreFilledGreedilyWithinTheWidth) {
+    // A word wider than a line fills lines of its own, cut where it must be.
     const std::string wide(200, 'W');
-    EXPECT_EQ(wrap_pdf_text(*face_, "kurz " + wide + " danach", 11.0f),
-              (std::vector<std::string>{"kurz", wide, "danach"}));
-    EXPECT_EQ(wrap_pdf_text(*face_, wide, 11.0f), (std::vector<std::string>{wide}));
+    const auto pieces = wrap_pdf_text(*face_, wide, 11.0f);
+    ASSERT_GE(pieces.size(), 2u);
+    std::string whole;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_LE(width_mm(pieces[i], 11.0f), kPdfLineWidthMm) << i;
+        if (i + 1 < pieces.size()) EXPECT_GT(width_mm(pieces[i] + "W", 11.0f), kPdfLineWidthMm) << i;
+        whole += pieces[i];
+    }
+    EXPECT_EQ(whole, wide);
+    const auto around = wrap_pdf_text(*face_, "kurz " + wide + " danach", 11.0f);
+    ASSERT_EQ(around.size(), pieces.size() + 1);
+    EXPECT_EQ(around.front(), "kurz");
+    EXPECT_EQ(around.back(), pieces.back() + " danach");
     EXPECT_TRUE(wrap_pdf_text(*face_, " \n ", 11.0f).empty());
 
     // A 300-character title at 18 pt, measured with the regular face.

@@ -93,16 +93,18 @@ TEST_F(transcript_render, GoldenFormatsOfOneRecording) {
     EXPECT_EQ(render(v, opts(TranscriptFormat::Pdf, false, false)), render(v, opts(TranscriptFormat::Txt, false, false)));
 }
 
-TEST_F(transcript_render, PlainTextKeepsTheRecordingTextUntilAskedForLines) {
+TEST_F(transcript_render, PlainTextIsWhatTheViewShows) {
     Vorgang v;
-    v.text = "Stored   text as it was.";
+    // The dictation's whole-text cleanup reads differently from its segments.
+    v.text = "Eins zwei.";
     v.segments.push_back(seg(0, 2, "eins"));
     v.segments.back().display = "Eins.";
     v.segments.push_back(seg(2, 4, "zwei"));
     v.segments.back().display = "Zwei.";
-    EXPECT_EQ(render(v, opts(TranscriptFormat::Txt, false, false)), v.text);
+    EXPECT_EQ(render(v, opts(TranscriptFormat::Txt, false, false)), "Eins. Zwei.");
+    EXPECT_EQ(transcript_plain_text(v, {}), "Eins. Zwei.");
     // Speakers asked for, but one speaker without people: no flag, same text.
-    EXPECT_EQ(render(v, opts(TranscriptFormat::Txt, false, true)), v.text);
+    EXPECT_EQ(render(v, opts(TranscriptFormat::Txt, false, true)), "Eins. Zwei.");
     // A single speaker merges into one paragraph.
     EXPECT_EQ(render(v, opts(TranscriptFormat::Txt, true, true)), "[0:00] Eins. Zwei.");
     v.segments[1].edited = "Drei.";
@@ -111,6 +113,12 @@ TEST_F(transcript_render, PlainTextKeepsTheRecordingTextUntilAskedForLines) {
     v.segments[1].edited.reset();
     EXPECT_EQ(render(v, opts(TranscriptFormat::Txt, false, false)), "Eins. Zwei.");
     EXPECT_EQ(render(Vorgang{}, opts(TranscriptFormat::Txt, true, false)), "");
+    // The stored text only when no segment has any.
+    Vorgang stored;
+    stored.text = "Nur   gespeichert.";
+    stored.segments.push_back(seg(0, 1, "  "));
+    EXPECT_EQ(render(stored, opts(TranscriptFormat::Txt, false, false)), stored.text);
+    EXPECT_EQ(render(stored, opts(TranscriptFormat::Txt, true, false)), "");
 }
 
 TEST_F(transcript_render, LabelsNeedTwoSpeakersOrAPerson) {
@@ -150,6 +158,24 @@ TEST_F(transcript_render, TimesTitlesAndEscaping) {
     EXPECT_EQ(normalize_export_title("\t\xE2\x80\x83 "), "Dovar Ziror");  // tab and em space only
     EXPECT_EQ(escape_markdown("1 < 2 | x"), "1 \\< 2 \\| x");
     EXPECT_EQ(escape_markdown("\\`*_[]#<>| ä-+!"), "\\\\\\`\\*\\_\\[\\]\\#\\<\\>\\| ä-+!");
+    // Entities and strike-through stay text.
+    EXPECT_EQ(escape_markdown("&copy; ~~x~~"), "\\&copy; \\~\\~x\\~\\~");
+    // What a paragraph must not start with: list items, rules, setext
+    // underlines, ordered items; line breaks become spaces.
+    const std::vector<std::pair<std::string, std::string>> paragraphs = {
+        {"---", "\\---"},
+        {"- Strich", "\\- Strich"},
+        {"+ Plus", "\\+ Plus"},
+        {"=====", "\\====="},
+        {"1. Punkt", "1\\. Punkt"},
+        {"12) Klammer", "12\\) Klammer"},
+        {"2025 war gut", "2025 war gut"},
+        {"***", "\\*\\*\\*"},
+        {"-->", "\\--\\>"},
+        {"<>", "\\<\\>"},
+        {"eins\n- zwei\r\n3. drei", "eins - zwei  3. drei"},
+    };
+    for (const auto& [text, escaped] : paragraphs) EXPECT_EQ(escape_markdown_paragraph(text), escaped) << text;
 
     Vorgang v;
     v.title = "  Team   call  ";
@@ -161,7 +187,8 @@ TEST_F(transcript_render, TimesTitlesAndEscaping) {
               "# Dovar Ziror\n\n0:05  \n1 \\< 2 \\| x\n\n0:07  \ny\n");
     EXPECT_EQ(render(v, opts(TranscriptFormat::Md, false, false)), "# Dovar Ziror\n\n1 \\< 2 \\| x\n\ny\n");
     EXPECT_EQ(render(Vorgang{}, opts(TranscriptFormat::Vtt, true, true)), "WEBVTT\n\n");
-    EXPECT_EQ(render(Vorgang{}, opts(TranscriptFormat::Srt, true, true)), "");
+    // SRT readers refuse a file without cues: one empty cue instead.
+    EXPECT_EQ(render(Vorgang{}, opts(TranscriptFormat::Srt, true, true)), "1\n00:00:00,000 --> 00:00:00,000\n\n");
 }
 
 TEST_F(transcript_render, LongSegmentSplitsIntoBoundedCues) {
@@ -217,10 +244,10 @@ TEST_F(transcript_render, CueCutsAtTheirLimits) {
     s.words = {0.0f, 1.0f};
     EXPECT_EQ(build_subtitle_cues(std::vector<Segment>{s}, {}, false).size(), 3u);
 
-    // A very short cue lasts 0.2 s; an empty segment gives none.
+    // A very short cue is shown 5/6 s; an empty segment gives none.
     cues = build_subtitle_cues(std::vector<Segment>{seg(1.0, 1.05, "kurz"), seg(2, 3, "  ")}, {}, false);
     ASSERT_EQ(cues.size(), 1u);
-    EXPECT_DOUBLE_EQ(cues[0].end, 1.2);
+    EXPECT_DOUBLE_EQ(cues[0].end, 1.0 + 5.0 / 6.0);
 
     // Only a segment's first cue carries the speaker.
     const std::vector<Segment> two{seg(0, 6, std::string(40, 'q') + " " + std::string(40, 'r') + " s", 0),
@@ -230,6 +257,50 @@ TEST_F(transcript_render, CueCutsAtTheirLimits) {
     EXPECT_EQ(cues[0].lines[0], "Speaker 1:");
     EXPECT_EQ(cues[1].lines, (std::vector<std::string>{std::string(40, 'r') + " s"}));
     EXPECT_EQ(cues[2].lines, (std::vector<std::string>{"Speaker 2: t"}));
+}
+
+TEST_F(transcript_render, WebVttCueTextCannotOpenTagsEntitiesOrTimings) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1 < 2 | x & y", "1 &lt; 2 | x &amp; y"},
+        {"a --> b", "a --&gt; b"},
+        {"<!-- weg -->", "&lt;!-- weg --&gt;"},
+        {"&amp; <b>fett</b>", "&amp;amp; &lt;b&gt;fett&lt;/b&gt;"},
+        {"-->", "--&gt;"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        Vorgang v;
+        v.segments.push_back(seg(0, 2, text));
+        EXPECT_EQ(render(v, opts(TranscriptFormat::Vtt, true, false)),
+                  "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n" + escaped + "\n")
+            << text;
+        // SRT has no escapes: its readers take the text as it is.
+        EXPECT_EQ(render(v, opts(TranscriptFormat::Srt, true, false)), "1\n00:00:00,000 --> 00:00:02,000\n" + text + "\n")
+            << text;
+    }
+}
+
+TEST_F(transcript_render, CuesNeverOverlapAndShortOnesAreStretchedIntoTheGap) {
+    struct Case {
+        const char* name;
+        std::vector<Segment> segments;
+        std::vector<std::pair<double, double>> times;
+    };
+    constexpr double kRead = 5.0 / 6.0;
+    const std::vector<Case> cases = {
+        {"room after it", {seg(0, 0.3, "Ja."), seg(5, 7, "weiter")}, {{0, kRead}, {5, 7}}},
+        {"the next one close", {seg(0, 0.3, "Ja."), seg(0.5, 2, "weiter")}, {{0, 0.5}, {0.5, 2}}},
+        {"same start", {seg(3, 5, "eins"), seg(3, 4, "zwei"), seg(9, 10, "drei")}, {{3, 5}, {5, 6}, {9, 10}}},
+        {"inside the one before", {seg(0, 6, "lang"), seg(2, 2.1, "kurz")}, {{0, 6}, {6, 6 + kRead}}},
+        {"the last one", {seg(0, 1, "a"), seg(1, 1.1, "b")}, {{0, 1}, {1, 1 + kRead}}},
+    };
+    for (const Case& c : cases) {
+        const auto cues = build_subtitle_cues(c.segments, {}, false);
+        ASSERT_EQ(cues.size(), c.times.size()) << c.name;
+        for (std::size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_NEAR(cues[i].start, c.times[i].first, 1e-9) << c.name << " " << i;
+            EXPECT_NEAR(cues[i].end, c.times[i].second, 1e-9) << c.name << " " << i;
+        }
+    }
 }
 
 TEST_F(transcript_render, WrapCueText) {

@@ -337,17 +337,14 @@ TEST_F(search_worker, RenamingAPersonReindexesExactlyTheSourcesThatNameThem) {
     EXPECT_EQ(chunks_of(with).back().text, "hallo welt");
 }
 
-TEST_F(search_worker, QueuedSavesGiveScanEventsThatReachTheirEnd) {
+TEST_F(search_worker, QuickSavesAreIndexedWithoutScanProgress) {
     pass();
     clear_progress();
     for (char c = '0'; c <= '2'; ++c) save(recording(uuid(c), {seg("text", 0, 1)}));
+    EXPECT_EQ(search_queue().highWater, 0U);
     pass_after_delay();
-    const std::vector<std::string> expected = {
-        R"({"done":1,"total":3,"phase":"scan"})",
-        R"({"done":2,"total":3,"phase":"scan"})",
-        R"({"done":3,"total":3,"phase":"scan"})",
-    };
-    EXPECT_EQ(progress(), expected);
+    for (const std::string& e : progress()) EXPECT_EQ(e.find("\"scan\""), std::string::npos) << e;
+    for (char c = '0'; c <= '2'; ++c) EXPECT_NE(source(uuid(c)), nullptr);
     EXPECT_EQ(search_queue().highWater, 0U);
 }
 

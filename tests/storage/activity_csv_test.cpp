@@ -40,7 +40,7 @@ protected:
     // Exports to a granted file outside the data folder and returns its bytes.
     std::string export_granted(const Filter& filter = {}, std::uint64_t* count = nullptr) {
         const fs::path target = out_ / "activity.csv";
-        platform::grant_dialog_path(target);
+        platform::grant_dialog_answer(platform::DialogKind::Files, target);
         auto written = export_activity_csv(target, filter);
         EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().message);
         if (count != nullptr && written) *count = *written;
@@ -157,7 +157,7 @@ TEST_F(activity_csv, RefusedTargetsGiveE_APP_02AndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.grant) platform::grant_dialog_path(c.path);
+        if (c.grant) platform::grant_dialog_answer(platform::DialogKind::Files, c.path);
         const auto written = export_activity_csv(c.path, {});
         ASSERT_FALSE(written.has_value());
         EXPECT_EQ(written.error().code, "E-APP-02");

@@ -45,7 +45,7 @@ protected:
 
     // As after the save dialog chose the path.
     Status export_to(const fs::path& target, std::string_view recipient) {
-        platform::grant_dialog_path(target);
+        platform::grant_dialog_answer(platform::DialogKind::Files, target);
         return export_diagnostics_to(target, recipient, clock_);
     }
 
@@ -218,7 +218,7 @@ TEST_F(diagnostics_export, TheBuiltInRecipientIsAUsableAgeKey) {
 
     ASSERT_TRUE(log_ui());
     const fs::path target = out_ / "support.age";
-    platform::grant_dialog_path(target);
+    platform::grant_dialog_answer(platform::DialogKind::Files, target);
     ASSERT_TRUE(export_diagnostics(target, clock_));
     EXPECT_TRUE(testing::read_text(target).starts_with("age-encryption.org/v1\n-> X25519 "));
     // Nobody here holds the support's identity.

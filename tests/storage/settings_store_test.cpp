@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_start.hpp"
 #include "dovar/storage/settings_testing.hpp"
 
 namespace dovar::storage {
@@ -108,16 +110,83 @@ TEST_F(SettingsStore, StartUpKeepsTheIdAndRewritesTheFileInFull) {
     }
     EXPECT_NE(text.find("\"sync\": {"), std::string::npos);
 
-    // A damaged file, or something that is not a file, gives a new installation.
-    for (const char* damaged : {R"({"installationId":"abc","hotkey":null})", "{\"installationId\":\"abc\"} x", ""}) {
-        write_file(file(), damaged);
-        const Settings replaced = start();
-        EXPECT_NE(replaced.installationId, "abc") << damaged;
-        EXPECT_EQ(replaced.hotkey, "Fn") << damaged;
+}
+
+// The copies "settings.json.defekt-<ms>" in the data folder, oldest first.
+Strings kept_copies(const fs::path& folder) {
+    Strings out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("settings.json.defekt-")) out.push_back(name);
     }
-    fs::remove(file());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SettingsStore, ADamagedFileIsKeptAsideAndWhatStillReadsIsKept) {
+    Settings mine = default_settings();
+    mine.installationId = "3f0c8a5e-2b1d-4c6e-9a7f-0d1e2f3a4b5c";
+    mine.hotkey = "Ctrl+Alt";
+    mine.learnFromEdits = false;
+    mine.spokenLanguages = {"fr", "en"};
+    const std::string full = settings_file_text(mine);
+    const std::string id = mine.installationId;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string id;  // empty: a new one
+        std::string hotkey;
+        bool learn;
+    } cases[] = {
+        {"cut after the hotkey", full.substr(0, full.find("\"handsFreeHotkey\"") + 4), id, "Ctrl+Alt", true},
+        {"cut near its end", full.substr(0, full.size() - 40), id, "Ctrl+Alt", false},
+        {"a wrongly typed member", R"({"installationId":"abc","hotkey":null,"learnFromEdits":false})", "abc", "Fn", false},
+        {"something after the object", "{\"installationId\":\"abc\"} x", "abc", "Fn", true},
+        {"a key twice", R"({"installationId":"abc","hotkey":"A","hotkey":"B"})", "abc", "A", true},
+        {"empty", "", "", "Fn", true},
+        {"not JSON", "\x01\x02settings", "", "Fn", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : kept_copies(folder_)) fs::remove(folder_ / name);
+        write_file(file(), c.text);
+        const Settings loaded = start();
+        if (c.id.empty()) {
+            EXPECT_EQ(loaded.installationId.size(), 36u);
+        } else {
+            EXPECT_EQ(loaded.installationId, c.id);
+        }
+        EXPECT_EQ(loaded.hotkey, c.hotkey);
+        EXPECT_EQ(loaded.learnFromEdits, c.learn);
+        // The damaged bytes stay beside the file the start wrote anew.
+        const Strings copies = kept_copies(folder_);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_file(folder_ / copies[0]), c.text);
+        EXPECT_EQ(file_settings(), loaded);
+        EXPECT_FALSE(settings_file_kept());
+    }
+    // A second damage keeps a second copy; the first stays as it was.
+    const Strings first = kept_copies(folder_);
+    write_file(file(), "{");
+    start();
+    const Strings both = kept_copies(folder_);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(read_file(folder_ / first[0]), "\x01\x02settings");
+}
+
+TEST_F(SettingsStore, AFileThatCannotBeReadIsNeitherReplacedNorSavedOver) {
+    // Something that is not a file where the file belongs: reading it fails.
     fs::create_directory(file());
-    EXPECT_EQ(load_settings_file(folder_).hotkey, "Fn");
+    testing::reset_settings_cell();
+    const Settings loaded = load_settings_file(folder_);
+    EXPECT_EQ(loaded.hotkey, "Fn");
+    EXPECT_TRUE(settings_file_kept());
+    EXPECT_TRUE(kept_copies(folder_).empty());
+    EXPECT_TRUE(publish_settings(loaded));
+    auto saved = save_settings(loaded);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code, "E-APP-02");
+    EXPECT_TRUE(fs::is_directory(file()));
 }
 
 TEST_F(SettingsStore, SaveNormalisesAnchorHandsFreeShortcutAndLanguages) {

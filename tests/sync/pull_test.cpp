@@ -5,6 +5,8 @@
 #include "dovar/library/people.hpp"
 #include "dovar/sync/client/blocks.hpp"
 #include "dovar/sync/engine/pull.hpp"
+#include "dovar/sync/engine/records.hpp"
+#include "dovar/account/signing.hpp"
 #include "apply_fixture.h"
 #include "engine_fixture.h"
 
@@ -214,7 +216,7 @@ TEST_F(SyncPull, ACursorBelowTheFloorRestoresTheSnapshot) {
         const std::string block = new_uuid_v7_text();
         ASSERT_TRUE(run_task(sync::upload_block(as_bytes(body), vault_key_, 1, block)));
         server_.with_account("account-1", [&](test_support::SyncAccount& a) {
-            a.snapshot = test_support::SyncSnapshot{"snap-" + block, seq, 1, block};
+            a.snapshot = test_support::SyncSnapshot{"snap-" + block, seq, 1, block, {}, {}};
             a.floor = floor;
         });
     };
@@ -247,6 +249,118 @@ TEST_F(SyncPull, ACursorBelowTheFloorRestoresTheSnapshot) {
     EXPECT_EQ(cursor(), after);
     EXPECT_EQ(count("GET", "/sync/pull"), pulls + 1);
     EXPECT_EQ(first_name("p-later"), "<none>");
+}
+
+TEST_F(SyncPull, BlockEntriesKeepTheContentTheirWriterSigned) {
+    enum class Binding : std::uint8_t { None, Right, OtherContent };
+    struct Row {
+        const char* name;
+        bool bound_id;
+        Binding binding;
+        bool replaced;           // other content under the same id afterwards
+        const char* rejected;    // none: the writer's content applies
+    };
+    const Row rows[] = {
+        {"an older entry: v4 id, no binding", false, Binding::None, false, nullptr},
+        {"a bound entry", true, Binding::Right, false, nullptr},
+        {"a bound id whose binding is gone", true, Binding::None, false, "sync.signature_rejected"},
+        {"a binding over other content", false, Binding::OtherContent, false, "sync.signature_rejected"},
+        {"a bound block whose content was replaced", true, Binding::Right, true, "sync.signature_rejected"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string person = "p-block-" + std::to_string(cursor());
+        const std::string block = r.bound_id ? sync::new_bound_block_id() : new_uuid_v4_text();
+        ASSERT_EQ(sync::block_id_is_bound(block), r.bound_id);
+        const std::string text = sync::payload_json_text(person_payload(person, "Echt"));
+        auto uploaded = run_task(sync::upload_bound_block(as_bytes(text), vault_key_, 1, block));
+        ASSERT_TRUE(uploaded.has_value());
+        if (r.replaced) {
+            server_.allow_block_replacement("account-1", block);
+            const std::string other = sync::payload_json_text(person_payload(person, "Falsch", 9000));
+            ASSERT_TRUE(run_task(sync::upload_bound_block(as_bytes(other), vault_key_, 1, block)));
+        }
+        const std::string entry_id = new_uuid_v7_text();
+        const std::string marker = sync::block_signed_text(block);
+        json::Object e;
+        e.emplace("id", json::Value(entry_id));
+        e.emplace("epoch", json::unsigned_number(1));
+        e.emplace("blockId", json::Value(block));
+        e.emplace("signature", json::Value(other_.sign(sync::entry_signing_text("vault-1", entry_id, 1, as_bytes(marker)))));
+        e.emplace("devicePublicKey", json::Value(base64_encode(Base64::UrlNoPad, other_.pub)));
+        if (r.binding != Binding::None) {
+            const std::string digest = r.binding == Binding::Right
+                                           ? uploaded->digest
+                                           : sync::block_digest_hex(std::vector{account::sha256_hex(as_bytes(text))});
+            e.emplace("blockSignature",
+                      json::Value(other_.sign(sync::block_binding_text("vault-1", entry_id, 1, block, digest))));
+        }
+        server_.with_account("account-1", [&](test_support::SyncAccount& a) {
+            e.emplace("seq", json::unsigned_number(++a.head));
+            a.log.push_back(e);
+        });
+        const std::size_t before = r.rejected ? action_count(r.rejected) : 0;
+        auto head = pull();
+        ASSERT_TRUE(head.has_value()) << debug_string(head.error());
+        if (r.rejected) {
+            EXPECT_EQ(action_count(r.rejected), before + 1);
+            EXPECT_EQ(first_name(person), "<none>");
+        } else {
+            EXPECT_EQ(first_name(person), "Echt");
+        }
+    }
+}
+
+TEST_F(SyncPull, SnapshotsAreCheckedForTheirPlaceAndTheirWriter) {
+    struct Row {
+        const char* name;
+        bool bound_id;
+        bool signed_;
+        std::uint64_t signed_seq;  // the seq the signature covers
+        std::uint64_t seq;         // the seq the server offers
+        std::uint64_t cursor;      // what this device has read
+        const char* refused;       // the error; none: restored
+    };
+    const Row rows[] = {
+        {"an older snapshot: v4 id, unsigned", false, false, 0, 4, 0, nullptr},
+        {"a signed snapshot", true, true, 4, 4, 0, nullptr},
+        {"a bound id without signature", true, false, 0, 4, 0, "E-SYNC-02"},
+        {"signed for another seq", true, true, 3, 4, 0, "E-SYNC-02"},
+        {"behind what was read", true, true, 4, 4, 6, "E-SYNC-08"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string person = "p-snap-" + std::to_string(&r - rows);
+        ASSERT_TRUE(sync::modify_sync_state([&](sync::SyncState& s) -> Result<sync::StateChange> {
+            s.cursor = r.cursor;
+            return sync::StateChange::Save;
+        }));
+        const std::string body =
+            R"({"v":1,"objects":[)" + sync::payload_json_text(person_payload(person, "Schnapp")) + R"(],"pending":[]})";
+        const std::string block = r.bound_id ? sync::new_bound_block_id() : new_uuid_v4_text();
+        auto uploaded = run_task(sync::upload_bound_block(as_bytes(body), vault_key_, 1, block));
+        ASSERT_TRUE(uploaded.has_value());
+        test_support::SyncSnapshot snapshot{"snap-" + person, r.seq, 1, block, {}, {}};
+        if (r.signed_) {
+            snapshot.signature = other_.sign(sync::snapshot_signing_text("vault-1", r.signed_seq, 1, block, uploaded->digest));
+            snapshot.devicePublicKey = base64_encode(Base64::UrlNoPad, other_.pub);
+        }
+        server_.with_account("account-1", [&](test_support::SyncAccount& a) {
+            a.snapshot = snapshot;
+            a.floor = std::max(r.seq, r.cursor + 1);
+            a.head = std::max(a.head, a.floor);
+        });
+        auto pulled = pull();
+        if (!r.refused) {
+            EXPECT_TRUE(pulled.has_value()) << debug_string(pulled.error());
+            EXPECT_EQ(first_name(person), "Schnapp");
+        } else {
+            ASSERT_FALSE(pulled.has_value());
+            EXPECT_EQ(pulled.error().code, r.refused);
+            EXPECT_EQ(first_name(person), "<none>");
+            EXPECT_EQ(cursor(), r.cursor);
+        }
+    }
 }
 
 TEST_F(SyncPull, AnEmptyPageStoresTheHead) {

@@ -91,7 +91,7 @@ TEST_F(recovery_sheet, PageFontsTextAndPositions) {
         SCOPED_TRACE(c.language);
         set_ui_language(c.language);
         const fs::path pdf = out_ / (std::string("sheet-") + c.language + ".pdf");
-        platform::grant_dialog_path(pdf);
+        platform::grant_dialog_answer(platform::DialogKind::Files, pdf);
         ASSERT_TRUE(write_recovery_sheet(pdf));
         EXPECT_EQ(mode_of(pdf), 0600u);
         EXPECT_FALSE(fs::exists(pdf.string() + ".part"));
@@ -150,7 +150,7 @@ TEST_F(recovery_sheet, TargetsAndRefusals) {
     const fs::path plain = out_ / "Wiederherstellung";
     std::ofstream(plain) << "old";
     fs::permissions(plain, fs::perms(0644));
-    platform::grant_dialog_path(plain);
+    platform::grant_dialog_answer(platform::DialogKind::Files, plain);
     ASSERT_TRUE(write_recovery_sheet(plain));
     EXPECT_EQ(mode_of(plain), 0600u);
     EXPECT_TRUE(sync_test::file_bytes(plain).starts_with("%PDF-"));
@@ -170,7 +170,7 @@ TEST_F(recovery_sheet, TargetsAndRefusals) {
         return KeysChange::Save;
     }));
     const fs::path confirmed = out_ / "confirmed.pdf";
-    platform::grant_dialog_path(confirmed);
+    platform::grant_dialog_answer(platform::DialogKind::Files, confirmed);
     auto gone = write_recovery_sheet(confirmed);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().code, "E-SYNC-03");

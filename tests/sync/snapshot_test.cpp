@@ -270,7 +270,7 @@ TEST_F(sync_snapshot, TheHeadPassedInIsStoredOnceTheServerCompacted) {
                              auto& a = self.account_locked(caller.account);
                              const json::Value* input = variables.find("input");
                              a.snapshot = test_support::SyncSnapshot{"s-1", 99, 1,
-                                                                     *input->find("blockId")->as_string()};
+                                                                     *input->find("blockId")->as_string(), {}, {}};
                              json::Object data;
                              data.emplace("registerSnapshot", *json::parse_value(answer));
                              return test_support::GraphqlAnswer::ok(json::Value(std::move(data)));

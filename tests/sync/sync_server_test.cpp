@@ -304,6 +304,41 @@ TEST_F(sync_server, ChunksMustMatchTheirAnnouncement) {
                      R"({"id":"b1"})");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(compact(*again->find("syncBlock")->find("complete")), "true");
+
+    // A block id names one content: announced again with the same chunks it
+    // is complete at once; with other chunks it is refused and kept, unless
+    // the server is told to let one replacement through.
+    const auto announce = [&](std::string_view chunks) {
+        return gql("mutation($input: AnnounceBlockInput!) { announceSyncBlock(input: $input) { complete chunks { "
+                   "index present url } } }",
+                   R"({"input":{"blockId":"b1","epoch":1,"chunks":)" + std::string(chunks) + "}}");
+    };
+    const std::string same = R"([{"size":11,"sha256":")" + account::sha256_hex(as_bytes(blob)) + R"("}])";
+    const std::string other = R"([{"size":11,"sha256":")" + account::sha256_hex(as_bytes(std::string_view("other bytes"))) +
+                              R"("}])";
+    struct Case {
+        const char* name;
+        std::string chunks;
+        bool replaceable;
+        std::string answer;  // the data, or the error code
+    };
+    const Case cases[] = {
+        {"same chunks", same, false, R"({"announceSyncBlock":{"chunks":[{"index":0,"present":true,"url":")" +
+                                         server_.chunk_url("b1", 0) + R"("}],"complete":true}})"},
+        {"other chunk", other, false, "E-SYNC-08"},
+        {"one chunk more", R"([)" + same.substr(1, same.size() - 2) + "," + same.substr(1), false, "E-SYNC-08"},
+        {"let through", other, true, R"({"announceSyncBlock":{"chunks":[{"index":0,"present":false,"url":")" +
+                                         server_.chunk_url("b1", 0) + R"("}],"complete":false}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.replaceable) server_.allow_block_replacement("account-1", "b1");
+        auto answer = announce(c.chunks);
+        EXPECT_EQ(answer ? compact(*answer) : std::string(answer.error().code), c.answer);
+        if (!c.replaceable) {
+            EXPECT_EQ(server_.block("account-1", "b1")->chunks.at(0).bytes, std::optional<std::string>(blob));
+        }
+    }
 }
 
 // One raw event-stream request with a bearer token of the test's choosing.

@@ -53,6 +53,8 @@ protected:
         return journal_;
     }
 
+    platform::MemorySecretStore& secrets() { return *secrets_; }
+
     // A fresh data key: files sealed before no longer open.
     void replace_data_key() {
         secrets_ = std::make_shared<platform::MemorySecretStore>();

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <ostream>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dovar/common/bytes.hpp"
 #include "dovar/common/json_value.hpp"
+#include "dovar/storage/damaged.hpp"
+#include "dovar/storage/damaged_testing.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "profile_fixture.h"
 #include "store_labels.h"
@@ -255,6 +258,107 @@ TEST_F(ProfileStoreTest, AFailedWriteKeepsTheFileAndJournalsNothing) {
     EXPECT_EQ(failed.error().code, "E-APP-02");
     EXPECT_EQ(load_profile().firstName, "Anna");
     EXPECT_EQ(journal(), std::vector<std::string>{"profile:*"});
+}
+
+// ---- a file that does not read -------------------------------------------------------
+
+std::vector<fs::path> kept_profile_copies() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(profile_path().parent_path())) {
+        if (e.path().filename().string().starts_with("profil.bin.defekt-")) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// Learning from an edit, "vocab_remove" and a profile from another device
+// all save through `update_profile`: over a damaged file they keep its bytes
+// aside first; over a file that cannot be read now they change nothing.
+TEST_F(ProfileStoreTest, AChangeOverAFileThatDoesNotReadKeepsTheStoredBytes) {
+    Profile mine;
+    mine.firstName = "Anna";
+    mine.company = "Klinik";
+    mine.replacements = {rep("Zeis", "Zeiss", 2, 9)};
+    Profile remote;
+    remote.firstName = "Anna";
+    remote.terms = {"Zeiss"};
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::function<void()> undo;
+        std::string code;  // empty: the change is saved
+    } cases[] = {
+        {"one flipped bit",
+         [] {
+             std::string bytes = file_bytes(profile_path());
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+             std::FILE* f = std::fopen(profile_path().c_str(), "wb");
+             std::fwrite(bytes.data(), 1, bytes.size(), f);
+             std::fclose(f);
+         },
+         [] {}, ""},
+        {"cut short", [] { fs::resize_file(profile_path(), 20); }, [] {}, ""},
+        {"not a profile inside", [] { write_profile_plaintext(R"({"terms":"Zeiss"})"); }, [] {}, ""},
+        {"the keyring locked", [this] { secrets().fail_always(platform::SecretStoreError::Locked); },
+         [this] { secrets().fail_always(std::nullopt); }, "E-APP-04"},
+        {"damaged on a full disk",
+         [] {
+             fs::resize_file(profile_path(), 20);
+             storage::testing::set_damaged_move_fault(true);
+         },
+         [] { storage::testing::set_damaged_move_fault(false); }, "E-APP-02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& copy : kept_profile_copies()) fs::remove(copy);
+        ASSERT_TRUE(save_profile(mine).has_value());
+        storage::clear_key_cache();
+        c.damage();
+        const std::string before = file_bytes(profile_path());
+        auto saved = update_profile([&](Profile& p) -> Result<bool> {
+            p = remote;
+            return true;
+        });
+        const auto copies = kept_profile_copies();
+        c.undo();
+        if (c.code.empty()) {
+            ASSERT_TRUE(saved.has_value()) << debug_string(saved.error());
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(file_bytes(copies[0]), before);
+            EXPECT_EQ(load_profile(), remote);
+        } else {
+            ASSERT_FALSE(saved.has_value());
+            EXPECT_EQ(saved.error().code, c.code);
+            EXPECT_TRUE(copies.empty());
+            EXPECT_EQ(file_bytes(profile_path()), before);
+        }
+    }
+    // The file the full disk left in place goes aside with the next save,
+    // and every later damage adds a copy beside the others.
+    const std::string left = file_bytes(profile_path());
+    ASSERT_TRUE(save_profile(mine).has_value());
+    ASSERT_EQ(kept_profile_copies().size(), 1u);
+    EXPECT_EQ(file_bytes(kept_profile_copies()[0]), left);
+    fs::resize_file(profile_path(), 20);
+    ASSERT_TRUE(save_profile(remote).has_value());
+    fs::resize_file(profile_path(), 21);
+    EXPECT_EQ(load_profile(), Profile{});
+    EXPECT_EQ(kept_profile_copies().size(), 3u);
+    const auto notices = storage::take_damage_notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().store, "profile");
+    EXPECT_EQ(notices.back().file, "profil/" + kept_profile_copies().back().filename().string());
+    EXPECT_TRUE(storage::take_damage_notices().empty());
 }
 
 // ---- the lock --------------------------------------------------------------------

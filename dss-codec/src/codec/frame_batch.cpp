@@ -8,24 +8,38 @@ namespace {
 
 DssError non_finite(std::uint64_t frame) { return DssError::invalid_frame(frame, "non-finite output"); }
 
+// Silent frames come out as zeros of a frame's length; they leave the
+// decoder's state alone and are not counted as decoded.
 template <std::size_t N>
-Result<std::vector<double>> decode_batch(SpeechDecoder& decoder, std::span<const std::array<std::uint8_t, N>> frames) {
+Result<std::vector<double>> decode_batch(SpeechDecoder& decoder, std::span<const std::array<std::uint8_t, N>> frames,
+                                         std::span<const FrameGap> gaps) {
     std::vector<double> out;
+    std::uint64_t silent = 0;
+    for (const FrameGap& gap : gaps) silent += gap.frames;
+    std::size_t next_gap = 0;
+    auto silence_before = [&](std::size_t i, std::vector<double>& into) {
+        for (; next_gap < gaps.size() && gaps[next_gap].before <= i; ++next_gap)
+            into.insert(into.end(), gaps[next_gap].frames * SP_FRAME_SAMPLES, 0.0);
+    };
     if (auto* ds2 = std::get_if<Ds2SpDecoder>(&decoder.state)) {
-        out.reserve(frames.size() * SP_FRAME_SAMPLES);
-        for (const auto& frame : frames) {
-            SpSamples samples = decode_ds2_sp_frame(*ds2, frame);
+        out.reserve((frames.size() + silent) * SP_FRAME_SAMPLES);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            silence_before(i, out);
+            SpSamples samples = decode_ds2_sp_frame(*ds2, frames[i]);
             for (double s : samples)
                 if (!std::isfinite(s)) return fail(non_finite(decoder.frames_done));
             out.insert(out.end(), samples.begin(), samples.end());
             ++decoder.frames_done;
         }
+        silence_before(frames.size(), out);
     } else if (auto* grundig = std::get_if<GrundigSpDecoder>(&decoder.state)) {
-        grundig->pending.reserve(grundig->pending.size() + frames.size() * SP_FRAME_SAMPLES);
-        for (const auto& frame : frames) {
-            if (!decode_grundig_frame(*grundig, frame)) return fail(non_finite(decoder.frames_done));
+        grundig->pending.reserve(grundig->pending.size() + (frames.size() + silent) * SP_FRAME_SAMPLES);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            silence_before(i, grundig->pending);
+            if (!decode_grundig_frame(*grundig, frames[i])) return fail(non_finite(decoder.frames_done));
             ++decoder.frames_done;
         }
+        silence_before(frames.size(), grundig->pending);
         out = finish_grundig(*grundig);
     }
     return out;
@@ -33,12 +47,14 @@ Result<std::vector<double>> decode_batch(SpeechDecoder& decoder, std::span<const
 
 }  // namespace
 
-Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const SpFrame> frames) {
-    return decode_batch(decoder, frames);
+Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const SpFrame> frames,
+                                          std::span<const FrameGap> gaps) {
+    return decode_batch(decoder, frames, gaps);
 }
 
-Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const GrundigFrame> frames) {
-    return decode_batch(decoder, frames);
+Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const GrundigFrame> frames,
+                                          std::span<const FrameGap> gaps) {
+    return decode_batch(decoder, frames, gaps);
 }
 
 namespace {

@@ -21,11 +21,14 @@ struct SpeechDecoder {
     std::uint64_t frames_done = 0;
 };
 
-// Decodes frames in order. A frame whose output is not finite ends the
-// decode with InvalidFrame. For Grundig the batch ends with the conversion
-// of everything decoded so far to 16 kHz.
-Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const SpFrame> frames);
-Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const GrundigFrame> frames);
+// Decodes frames in order, with the silent frames of `gaps` (from the
+// demultiplexer) in their places. A frame whose output is not finite ends
+// the decode with InvalidFrame. For Grundig the batch ends with the
+// conversion of everything decoded so far to 16 kHz.
+Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const SpFrame> frames,
+                                          std::span<const FrameGap> gaps = {});
+Result<std::vector<double>> decode_frames(SpeechDecoder& decoder, std::span<const GrundigFrame> frames,
+                                          std::span<const FrameGap> gaps = {});
 
 // QP streams, decoded whole once the file is in. A segment or group with
 // `reset` clears the decoder and the noise generator first; the output is

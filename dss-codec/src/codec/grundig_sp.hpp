@@ -14,6 +14,8 @@ namespace dovar::dss {
 
 inline constexpr std::size_t GRUNDIG_FRAME_BYTES = 41;
 inline constexpr std::size_t GRUNDIG_FRAME_BITS = 328;
+// Samples a frame adds to the 16 kHz output (288 at 12 kHz).
+inline constexpr std::size_t GRUNDIG_OUTPUT_FRAME_SAMPLES = 384;
 
 struct GrundigSpDecoder {
     std::vector<double> pending;

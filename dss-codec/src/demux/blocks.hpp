@@ -4,8 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <string>
+#include <vector>
 
 #include "dovar/dss/dss.hpp"
 
@@ -16,17 +17,65 @@ inline constexpr std::size_t BLOCK_HEADER_BYTES = 6;
 inline constexpr std::size_t PAYLOAD_BYTES = 506;
 
 // More SP frames (40 bytes at least) or 328-bit Grundig frames than this
-// cannot start in one payload; a block that declares more is malformed.
+// cannot start in one payload; a block that declares more is damaged.
 inline constexpr unsigned MAX_BLOCK_FRAMES = 13;
 
 using SpFrame = std::array<std::uint8_t, 42>;
 
-// InvalidFrame for a block whose count no payload can hold; `first_frame` is
-// the index of the first frame it declares.
-inline Result<void> check_block_frames(unsigned frames, std::uint64_t first_frame) {
-    if (frames <= MAX_BLOCK_FRAMES) return {};
-    return fail(DssError::invalid_frame(first_frame, "block declares " + std::to_string(frames) + " frames"));
+// The frames of a damaged block are not read: silent frames of the same
+// length stand in for them, and the demultiplexer picks up again at the
+// first frame of the next good block. The payload of a damaged block reads
+// as zeros for a frame that runs into it from the block before.
+constexpr bool block_is_damaged(unsigned frames) noexcept { return frames > MAX_BLOCK_FRAMES; }
+
+// `frames` silent frames before the demultiplexer's frame `before`.
+struct FrameGap {
+    std::size_t before = 0;
+    std::uint64_t frames = 0;
+
+    bool operator==(const FrameGap&) const = default;
+};
+
+// Appends a gap; one that follows the last with no frame in between joins it.
+inline void add_gap(std::vector<FrameGap>& gaps, std::size_t before, std::uint64_t frames) {
+    if (frames == 0) return;
+    if (!gaps.empty() && gaps.back().before == before) {
+        gaps.back().frames += frames;
+        return;
+    }
+    gaps.push_back({before, frames});
 }
+
+struct GapCount {
+    std::uint64_t frames = 0;
+    // Where the counted frames end.
+    std::size_t end = 0;
+};
+
+// How many frames stood in a damaged stretch: they run back to back from
+// `from` (where the frames before it end), each starting before `limit` (the
+// end of the damaged payload) and ending by `next`, where the first frame of
+// the next good block begins; with no good block after it, ending by
+// `limit`. `size_of(i)` is the length of the i-th of them; at most `cap`.
+template <class SizeOf>
+GapCount count_gap_frames(std::size_t from, std::size_t limit, std::optional<std::size_t> next, std::uint64_t cap,
+                          SizeOf size_of) {
+    const std::size_t bound = next.value_or(limit);
+    GapCount c{0, from};
+    while (c.frames < cap && c.end < limit) {
+        const std::size_t size = size_of(c.frames);
+        if (c.end + size > bound) break;
+        c.end += size;
+        ++c.frames;
+    }
+    return c;
+}
+
+// Adds the output spans of a batch to `spans`: `frames` decoded frames with
+// the silent frames of `gaps` among them, after `slots` frames (decoded or
+// silent) of `samples_per_frame` samples each; advances `slots`.
+void note_damaged_spans(std::span<const FrameGap> gaps, std::size_t frames, std::uint64_t samples_per_frame,
+                        std::uint64_t& slots, std::vector<DamagedSpan>& spans);
 
 inline std::span<const std::uint8_t> block_at(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
     return bytes.subspan(offset, BLOCK_BYTES);

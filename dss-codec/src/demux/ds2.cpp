@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "streaming.hpp"
+
 namespace dovar::dss {
 
 namespace {
@@ -187,24 +189,12 @@ Result<Ds2Frames> parse_ds2(std::span<const std::uint8_t> b) {
         return Ds2Frames{std::move(*groups)};
     }
 
+    // The same frames as the streaming decoder gives, from the same state.
     SpFrames out;
-    for (std::size_t i = 0; i < g; ++i) {
-        auto block = block_at(b, h + i * BLOCK_BYTES);
-        if (auto ok = check_block_frames(block[2], out.total); !ok) return fail(ok.error());
-        out.total += block[2];
-    }
-    out.frames.reserve(out.total);
-    unsigned parity = b[h] >> 7;
-    std::uint8_t carry = 0;
-    std::span<const std::uint8_t> s(stream);
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < out.total; ++i) {
-        const std::size_t size = stored_sp_size(parity);
-        const std::size_t from = std::min(pos, s.size());
-        out.frames.push_back(unswap_sp_frame(s.subspan(from, std::min(size, s.size() - from)), parity, carry));
-        pos += size;
-        parity ^= 1u;
-    }
+    SpDemuxState sp(h);
+    if (auto ok = sp.push(b, out.frames, &out.gaps); !ok) return fail(ok.error());
+    if (auto ok = sp.flush(out.frames, &out.gaps); !ok) return fail(ok.error());
+    out.total = out.frames.size();
     return Ds2Frames{std::move(out)};
 }
 

@@ -32,6 +32,22 @@ DssBlock read_dss_block(std::span<const std::uint8_t> block) noexcept {
     return b;
 }
 
+void note_damaged_spans(std::span<const FrameGap> gaps, std::size_t frames, std::uint64_t samples_per_frame,
+                        std::uint64_t& slots, std::vector<DamagedSpan>& spans) {
+    std::uint64_t silent = 0;
+    for (const FrameGap& gap : gaps) {
+        const std::uint64_t first = (slots + gap.before + silent) * samples_per_frame;
+        const std::uint64_t length = gap.frames * samples_per_frame;
+        if (!spans.empty() && spans.back().first_sample + spans.back().samples == first) {
+            spans.back().samples += length;
+        } else {
+            spans.push_back({first, length});
+        }
+        silent += gap.frames;
+    }
+    slots += frames + silent;
+}
+
 namespace {
 
 struct FrameStart {
@@ -39,23 +55,14 @@ struct FrameStart {
     bool reset_carry = false;
 };
 
-}  // namespace
-
-Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file) {
-    std::vector<SpFrame> frames;
-    if (file.empty()) return frames;
-    const std::size_t header = static_cast<std::size_t>(file[0]) * 512;
-    const std::size_t count = file.size() > header ? (file.size() - header) / BLOCK_BYTES : 0;
-    if (count == 0) return frames;
-
-    std::vector<DssBlock> blocks;
-    blocks.reserve(count);
+// The frames of a run of good blocks. `resume`: the run follows damaged
+// blocks, so its first block's bytes before its own first frame belong to a
+// frame that is lost.
+void demux_run(std::span<const DssBlock> blocks, bool resume, std::vector<SpFrame>& frames) {
+    const std::size_t count = blocks.size();
     std::uint64_t total = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        blocks.push_back(read_dss_block(block_at(file, header + k * BLOCK_BYTES)));
-        if (auto ok = check_block_frames(blocks.back().frames, total); !ok) return fail(ok.error());
-        total += blocks.back().frames;
-    }
+    for (const DssBlock& b : blocks) total += b.frames;
+    if (count == 0 || total == 0) return;
 
     std::vector<std::uint8_t> stream;
     stream.reserve(count * PAYLOAD_BYTES);
@@ -63,7 +70,7 @@ Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file) {
     auto append = [&](std::span<const std::uint8_t> p, std::size_t from, std::size_t to) {
         stream.insert(stream.end(), p.begin() + static_cast<std::ptrdiff_t>(from), p.begin() + static_cast<std::ptrdiff_t>(to));
     };
-    bool skip_lead = false;
+    bool skip_lead = resume;
     for (std::size_t k = 0; k < count; ++k) {
         const DssBlock& b = blocks[k];
         const std::size_t f = std::min(b.first, PAYLOAD_BYTES);
@@ -101,7 +108,6 @@ Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file) {
         }
     }
 
-    frames.reserve(total);
     std::span<const std::uint8_t> s(stream);
     std::size_t pos = 0;
     unsigned parity = blocks.front().parity;
@@ -116,6 +122,77 @@ Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file) {
         frames.push_back(unswap_sp_frame(s.subspan(from, std::min(size, s.size() - from)), parity, carry));
         pos += size;
         parity ^= 1u;
+    }
+}
+
+// Payload position of the first frame of block k, counted over all payloads.
+std::size_t frame_start(const DssBlock& b, std::size_t k) { return k * PAYLOAD_BYTES + std::min(b.first, PAYLOAD_BYTES); }
+
+}  // namespace
+
+Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file, std::vector<FrameGap>* gaps) {
+    std::vector<SpFrame> frames;
+    if (file.empty()) return frames;
+    const std::size_t header = static_cast<std::size_t>(file[0]) * 512;
+    const std::size_t count = file.size() > header ? (file.size() - header) / BLOCK_BYTES : 0;
+    if (count == 0) return frames;
+
+    std::vector<DssBlock> blocks;
+    blocks.reserve(count);
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        blocks.push_back(read_dss_block(block_at(file, header + k * BLOCK_BYTES)));
+        if (!block_is_damaged(blocks.back().frames)) total += blocks.back().frames;
+    }
+    frames.reserve(total);
+    auto damaged = [&](std::size_t k) { return block_is_damaged(blocks[k].frames); };
+
+    // Where the frames of the last good block with frames end, and the
+    // parity after them; the first frame of the file starts at 0.
+    std::size_t good_end = 0;
+    unsigned good_parity = blocks.front().parity;
+    bool seen_good = false;
+    bool resume = false;
+    std::size_t k = 0;
+    while (k < count) {
+        if (!damaged(k)) {
+            std::size_t e = k;
+            while (e < count && !damaged(e)) ++e;
+            demux_run(std::span<const DssBlock>(blocks).subspan(k, e - k), resume, frames);
+            for (std::size_t j = k; j < e; ++j) {
+                const DssBlock& b = blocks[j];
+                if (b.frames == 0) continue;
+                std::size_t t = 0;
+                for (unsigned l = 0; l < b.frames; ++l) t += stored_sp_size(b.parity ^ (l & 1u));
+                good_end = frame_start(b, j) + t;
+                good_parity = b.parity ^ (b.frames & 1u);
+                seen_good = true;
+            }
+            k = e;
+            continue;
+        }
+        // Damaged blocks, with any blocks without frames between them, up
+        // to the next good block that has frames.
+        std::size_t last_damaged = k;
+        std::uint64_t damaged_blocks = 0;
+        std::size_t next = k;
+        while (next < count && (damaged(next) || blocks[next].frames == 0)) {
+            if (damaged(next)) {
+                last_damaged = next;
+                ++damaged_blocks;
+            }
+            ++next;
+        }
+        const std::size_t from = std::max(seen_good ? good_end : 0, k * PAYLOAD_BYTES);
+        const unsigned parity = seen_good ? good_parity : blocks[k].parity;
+        std::optional<std::size_t> resync;
+        if (next < count) resync = frame_start(blocks[next], next);
+        const GapCount gap = count_gap_frames(from, (last_damaged + 1) * PAYLOAD_BYTES, resync,
+                                              MAX_BLOCK_FRAMES * damaged_blocks,
+                                              [&](std::uint64_t i) { return stored_sp_size(parity ^ (i & 1u)); });
+        if (gaps != nullptr) add_gap(*gaps, frames.size(), gap.frames);
+        k = next;
+        resume = true;
     }
     return frames;
 }

@@ -18,7 +18,8 @@ struct DssBlock {
 
 DssBlock read_dss_block(std::span<const std::uint8_t> block) noexcept;
 
-// The 42-byte frames of a DSS file, in order.
-Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file);
+// The 42-byte frames of a DSS file, in order. The silent frames that stand
+// in for damaged blocks go to `gaps`.
+Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file, std::vector<FrameGap>* gaps = nullptr);
 
 }  // namespace dovar::dss

@@ -20,7 +20,9 @@ bool grundig_bit(std::span<const std::uint8_t> payload, std::size_t i) noexcept;
 // The first-frame bit position of a block header (may be negative).
 long grundig_start(std::span<const std::uint8_t> block) noexcept;
 
-// The frames of a whole Grundig file (header of byte 0 × 512 bytes).
-Result<std::vector<GrundigFrame>> grundig_frames(std::span<const std::uint8_t> file);
+// The frames of a whole Grundig file (header of byte 0 × 512 bytes). The
+// silent frames that stand in for damaged blocks go to `gaps`.
+Result<std::vector<GrundigFrame>> grundig_frames(std::span<const std::uint8_t> file,
+                                                 std::vector<FrameGap>* gaps = nullptr);
 
 }  // namespace dovar::dss

@@ -93,6 +93,34 @@ describe('AppFrame gates', () => {
     expect(sent('app_info').length).toBe(before + 1);
     expect(document.querySelector('.sidebar')).not.toBeNull();
   });
+
+  it.each(['settings', 'privacy'])('"navigate" %j from the tray during the onboarding ends it and shows that view', async (view) => {
+    const first = { ...INFO, settings: { ...INFO.settings, onboardingDone: false } };
+    answers.app_info = first;
+    answers.settings_save = { ...first.settings, onboardingDone: true };
+    await mount(first);
+    expect(screen.getByRole('heading').textContent).toBe('Welcome to Dovar Ziror');
+    answers.app_info = INFO;
+    act(() => host.emit('navigate', view));
+    await act(settle);
+    expect(sent('settings_save').map((c) => c.args)).toEqual([{ next: { ...first.settings, onboardingDone: true } }]);
+    await waitFor(() => expect(shownView()).toBe(view), { timeout: 20000 });
+    // Later ones only navigate.
+    act(() => host.emit('navigate', 'overview'));
+    await act(settle);
+    expect(sent('settings_save')).toHaveLength(1);
+  });
+
+  it('keeps the onboarding for a "navigate" behind the lock screen', async () => {
+    const first = { ...INFO, settings: { ...INFO.settings, onboardingDone: false } };
+    answers.app_info = first;
+    answers.lock_status = { available: true, enabled: true, locked: true, timeoutMinutes: 5 };
+    failing.add('lock_unlock');
+    await mount(first);
+    act(() => host.emit('navigate', 'settings'));
+    await act(settle);
+    expect(sent('settings_save')).toEqual([]);
+  });
 });
 
 describe('AppFrame navigation', () => {

@@ -2,9 +2,11 @@ import { lazy, Suspense, useCallback, useEffect, useReducer, useRef, useState } 
 import { useTranslation } from '../i18n';
 import { appCommands, endSubscriptions, listenEvent } from '../bridge';
 import { ConfirmHost, PromptHost, ToastHost } from '../kit';
+import { Skeleton } from '../kit/status';
 import { AppActionBar } from '../pill';
 import { ActivityStrip } from './ActivityStrip';
 import { AskOverlay } from './AskOverlay';
+import { addDamagedStores, DamageNotice, type DamagedStore } from './DamageNotice';
 import { activeSection, navReducer, START } from './navigation';
 import {
   AccountNotices,
@@ -47,6 +49,8 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   const { t } = useTranslation();
   const brainStatus = useBrainStatus();
   const [info, setInfo] = useState<AppInfo | null>(initial);
+  // Damaged store files the core set aside; each answer of app_info hands out new ones once.
+  const [damaged, setDamaged] = useState<DamagedStore[]>(() => addDamagedStores([], initial?.damagedStores));
   const [check, setCheck] = useState<StartupCheck | null>(null);
   const [nav, dispatch] = useReducer(navReducer, START);
   const [quitOpen, setQuitOpen] = useState(false);
@@ -67,7 +71,10 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   const refresh = useCallback(async () => {
     await Promise.all([
       appCommands.app_info().then(
-        (answer) => setInfo(answer as AppInfo),
+        (answer) => {
+          setInfo(answer as AppInfo);
+          setDamaged((known) => addDamagedStores(known, (answer as AppInfo | null)?.damagedStores));
+        },
         () => undefined,
       ),
       appCommands.startup_check().then(
@@ -85,6 +92,8 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
   }, []);
 
   const navigate = useCallback((target: string) => dispatch({ type: 'navigate', target }), []);
+  // A view asked for from outside the page (the tray, a link) ends the first-run guide.
+  const leaveOnboarding = useRef<() => void>(() => undefined);
   const select = useCallback((section: Section) => {
     dispatch({ type: 'select', section });
     void appCommands.log_ui(`view.${section}`);
@@ -120,10 +129,14 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
     );
     const subscriptions = [
       listenEvent('pill-state', (p) => setPill(p as PillState)),
-      listenEvent('navigate', (target) => navigate(String(target))),
+      listenEvent('navigate', (target) => {
+        navigate(String(target));
+        leaveOnboarding.current();
+      }),
       listenEvent('quit-confirm', () => setQuitOpen(true)),
       listenEvent('vorgang-updated', () => setRevision((r) => r + 1)),
       listenEvent('profile-changed', () => loadProfile()),
+      listenEvent('store-damaged', () => void refresh()),
     ];
     window.addEventListener('dovar-profile-changed', loadProfile);
     window.addEventListener('dovar-open-chat', openAsk);
@@ -163,14 +176,20 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
     await saveSettings({ ...settings, onboardingDone: true });
     await refresh();
   }, [saveSettings, refresh]);
+  leaveOnboarding.current = () => {
+    if (!lock.ready || lock.locked || !info || info.settings?.onboardingDone) return;
+    void finishOnboarding();
+  };
 
   if (!info) return <p className="app-start-failed">{t('app.start_failed')}</p>;
   if (!lock.ready) return null;
   if (lock.locked) return <LockScreen onUnlocked={lock.apply} />;
+  const damageNotice = <DamageNotice stores={damaged} onClose={() => setDamaged([])} />;
   if (!info.settings?.onboardingDone) {
     return (
       <>
         <OnboardingView info={info} onDone={finishOnboarding} />
+        {damageNotice}
         <ToastHost />
       </>
     );
@@ -202,7 +221,15 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
         break;
       case 'brain':
         content = (
-          <Suspense fallback={null}>
+          // The view's largest module may take a while on a slow machine: its frame shows at once.
+          <Suspense
+            fallback={
+              <div className="brain-loading" data-view="brain" aria-busy="true" aria-label={t('brain.loading')}>
+                <Skeleton className="brain-skeleton-block" />
+                <Skeleton className="brain-skeleton-block" />
+              </div>
+            }
+          >
             <BrainView initialFocus={nav.brainFocus} onOpenEntry={openEntry} />
           </Suspense>
         );
@@ -270,6 +297,7 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
       <IntakePasswordDialog onOpen={openEntry} />
       <UninstallDialog />
       <AccountNotices />
+      {damageNotice}
       <ToastHost />
     </div>
   );

@@ -30,6 +30,8 @@ export interface AppInfo {
   accessibility?: boolean;
   hotkeyError?: unknown;
   settings: AppSettings;
+  /** Damaged store files set aside since the main window last asked. */
+  damagedStores?: unknown;
   [key: string]: unknown;
 }
 

@@ -62,19 +62,23 @@ export const appCommands = {
   anonymize_restore: (id: unknown, text: unknown): Answer => invokeCommand("anonymize_restore", { id, text }),
   best_practice: (ids: unknown): Answer => invokeCommand("best_practice", { ids }),
   insert_text: (text: unknown): Answer => invokeCommand("insert_text", { text }),
-  copy_text: (text: unknown): Answer => invokeCommand("copy_text", { text }),
+  // `markup`: false for a plain text (a transcript), true for the line markup
+  // of a summary or rewrite.
+  copy_text: (text: unknown, markup: unknown): Answer => invokeCommand("copy_text", { text, markup }),
   export_docx: (
     path: unknown,
     title: unknown,
     text: unknown,
     aiGenerated: unknown,
-  ): Answer => invokeCommand("export_docx", { path, title, text, aiGenerated }),
+    markup: unknown,
+  ): Answer => invokeCommand("export_docx", { path, title, text, aiGenerated, markup }),
   export_eml: (
     path: unknown,
     title: unknown,
     text: unknown,
     aiGenerated: unknown,
-  ): Answer => invokeCommand("export_eml", { path, title, text, aiGenerated }),
+    markup: unknown,
+  ): Answer => invokeCommand("export_eml", { path, title, text, aiGenerated, markup }),
   export_audio: (id: unknown, path: unknown): Answer => invokeCommand("export_audio", { id, path }),
   export_txt: (path: unknown, text: unknown): Answer => invokeCommand("export_txt", { path, text }),
   reveal_file: (path: unknown): Answer => invokeCommand("reveal_file", { path }),

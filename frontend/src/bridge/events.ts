@@ -35,6 +35,7 @@ export const EVENT_NAMES = [
   "sync-progress",
   "sync-pairing",
   "zip-progress",
+  "store-damaged",
 ] as const;
 
 export type EventName = (typeof EVENT_NAMES)[number];

@@ -4,6 +4,7 @@ export { listenEvent, endSubscriptions, EVENT_NAMES, type EventName, type EventP
 export { errorText, errorCode } from "./errors";
 export { audioUrl } from "./audio";
 export { runWithToast } from "./runWithToast";
+export { transcriptPlainText } from "./transcriptText";
 export { createEventCache, useEventCache, typesCache, templatesCache, type EventCache } from "./eventCache";
 export {
   appCommands,

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { appCommands, errorText, invokeShell } from '../bridge';
 import { Button, Modal, Segmented, Toggle } from '../kit';
 import { exportFileName, type MenuItem } from '../lock';
+import { revealFile } from '../privacy/saveFile';
 import { showToast } from '../toast';
 import { t } from '../texts';
 import { parentFolderName } from './folderActions';
@@ -33,7 +34,7 @@ export function transcriptCopyMenuItems(recording: { id: string }, speakersShown
   const copy = (timestamps: boolean, speakers: boolean) => async () => {
     try {
       const text = await appCommands.transcript_text(recording.id, { format: 'txt', timestamps, speakers });
-      await appCommands.copy_text(typeof text === 'string' ? text : '');
+      await appCommands.copy_text(typeof text === 'string' ? text : '', false);
       showToast('ok', t('common.copied'));
     } catch (error) {
       showToast('bad', errorText(error));
@@ -65,7 +66,7 @@ export async function exportTranscriptFile(recording: ExportedRecording, options
     await appCommands.transcript_export(recording.id, path, options);
     showToast('ok', t('transcript.exported', { folder: parentFolderName(path) }), {
       label: t('transcript.reveal'),
-      run: () => void appCommands.reveal_file(path).catch(() => undefined),
+      run: () => void revealFile(path),
     });
   } catch (error) {
     showToast('bad', errorText(error));

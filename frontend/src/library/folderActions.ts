@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from 'react';
 import { appCommands, errorCode, errorText, invokeShell, listenEvent, runWithToast } from '../bridge';
 import { askName, confirmAction, promptDialog } from '../kit';
-import { downloadsFolder } from '../privacy/saveFile';
+import { downloadsFolder, revealFile } from '../privacy/saveFile';
 import { showToast } from '../toast';
 import { t } from '../texts';
 import type { Folder, Label } from './folderTree';
@@ -210,7 +210,7 @@ export async function exportFolderZip(folder: Folder): Promise<void> {
     const count = await appCommands.folder_export_zip(folder.id, target, choice.action === 'text');
     showToast('ok', t('folders.export_done', { count: Number(count) || 0, folder: parentFolderName(target) }), {
       label: t('entry.reveal'),
-      run: () => void appCommands.reveal_file(target).catch(() => undefined),
+      run: () => void revealFile(target),
     });
   } catch (error) {
     showToast('bad', errorText(error));

@@ -102,6 +102,8 @@ describe('exportFileName', () => {
     ['line feed, carriage return and tab', 'one\ntwo\r\nthree\tfour', '2025-03-07 one two three four.txt'],
     ['an empty title', '   ', '2025-03-07 Dovar Ziror.txt'],
     ['only forbidden characters', '///', '2025-03-07 Dovar Ziror.txt'],
+    ['all dots, before and after cleaning', ' ... / : * ? " < > | ', '2025-03-07 Dovar Ziror.txt'],
+    ['dots at the ends go, inside they stay', '..Plan v1.2..', '2025-03-07 Plan v1.2.txt'],
     ['an emoji at the cut stays whole', `${'x'.repeat(79)}😀tail`, `2025-03-07 ${'x'.repeat(79)}😀.txt`],
   ])('%s', (_, title, want) => {
     expect(exportFileName(day, title, 'txt')).toBe(want);

@@ -1,4 +1,4 @@
-import { appCommands, invokeShell, securityCommands } from '../bridge';
+import { appCommands, invokeShell, securityCommands, transcriptPlainText } from '../bridge';
 import { formatNumber } from '../i18n/format';
 import { safeFileName, titleOrFallback, utcDateText } from './fileNames';
 
@@ -52,9 +52,9 @@ export async function exportAllRecordings(folder: string, progress: ExportProgre
     let name = safeFileName(`${utcDateText(record.recordedMs ?? entry.recordedMs ?? 0)} ${titleOrFallback(title)}`);
     if (used.has(name)) name = `${name} ${entry.id.slice(0, 8)}`;
     used.add(name);
-    await appCommands.export_docx(await join(folder, `${name}.docx`), title, record.text ?? '', false);
+    await appCommands.export_docx(await join(folder, `${name}.docx`), title, await transcriptPlainText(entry.id), false, false);
     if (record.summary) {
-      await appCommands.export_docx(await join(folder, `${name}${SUMMARY_SUFFIX}`), title, summaryText(record.summary), true);
+      await appCommands.export_docx(await join(folder, `${name}${SUMMARY_SUFFIX}`), title, summaryText(record.summary), true, true);
     }
     if (record.hasAudio ?? entry.hasAudio) {
       const info = (await securityCommands.vorgang_audio_info(entry.id)) as { extension?: string } | null;

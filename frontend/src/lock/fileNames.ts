@@ -46,7 +46,8 @@ const EXPORT_UNSAFE = /[\\/:*?"<>|\n\r\t]+/gu;
 /** "YYYY-MM-DD <title>.<extension>", the title cleaned and cut to 80 code points. */
 export function exportFileName(recordedMs: number, title: string | null | undefined, extension: string): string {
   let name = (title ?? '').trim() === '' ? FALLBACK_NAME : (title as string);
-  name = name.replace(EXPORT_UNSAFE, ' ').trim();
+  // Dots at the ends would hide the file or run into the extension.
+  name = trimDotsAndSpace(name.replace(EXPORT_UNSAFE, ' '));
   name = Array.from(name).slice(0, EXPORT_TITLE_LIMIT).join('').trim();
   if (name === '') name = FALLBACK_NAME;
   return `${localDateText(recordedMs)} ${name}.${extension}`;

@@ -1,5 +1,6 @@
 import type { MouseEvent as ReactMouseEvent } from 'react';
-import { appCommands, errorText, invokeShell, runWithToast, securityCommands } from '../bridge';
+import { appCommands, errorText, invokeShell, runWithToast, securityCommands, transcriptPlainText } from '../bridge';
+import { revealFile } from '../privacy/saveFile';
 import { showToast } from '../toast';
 import { t } from '../texts';
 import { localDateText, safeFileName, titleOrFallback } from './fileNames';
@@ -158,7 +159,7 @@ export async function saveRecordingAudio(entry: RecordingEntry): Promise<void> {
     const folder = await folderName(path).catch(() => '');
     showToast('ok', t('security.audio.saved', { folder }), {
       label: t('security.audio.reveal'),
-      run: () => void appCommands.reveal_file(path).catch(() => undefined),
+      run: () => void revealFile(path),
     });
   } catch (error) {
     showToast('bad', errorText(error));
@@ -178,10 +179,7 @@ export function recordingMenuItems(
     {
       label: t('security.menu.copy_transcript'),
       run: () =>
-        runWithToast(async () => {
-          const record = (await appCommands.vorgang_get(entry.id)) as { text?: string } | null;
-          return appCommands.copy_text(record?.text ?? '');
-        }, 'common.copied'),
+        runWithToast(async () => appCommands.copy_text(await transcriptPlainText(entry.id), false), 'common.copied'),
     },
     {
       label: t('security.menu.save_audio'),

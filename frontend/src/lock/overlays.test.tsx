@@ -94,6 +94,8 @@ describe('file dates and names', () => {
     };
     commands.vorgaenge_list = () => Object.keys(records).map((id) => ({ id, recordedMs }));
     commands.vorgang_get = (args) => records[args!.id as string];
+    // The transcript as its view shows it, which differs from the stored text.
+    commands.transcript_text = (args) => `${(records[args!.id as string] as { text: string }).text} as shown`;
     commands.vorgang_audio_info = () => ({ extension: 'm4a' });
     const progress: [number, number][] = [];
     await exportAllRecordings('/out', (done, total) => progress.push([done, total]));
@@ -105,16 +107,18 @@ describe('file dates and names', () => {
       [3, 3],
     ]);
     expect(calls('export_docx')).toEqual([
-      { path: '/out/2026-01-14 Memo.docx', title: 'Memo', text: 'first', aiGenerated: false },
+      { path: '/out/2026-01-14 Memo.docx', title: 'Memo', text: 'first as shown', aiGenerated: false, markup: false },
       {
         path: '/out/2026-01-14 Memo – Zusammenfassung.docx',
         title: 'Memo',
         text: 'Short.\n\nCall Ada\n\nBudget?',
         aiGenerated: true,
+        markup: true,
       },
-      { path: '/out/2026-01-14 Memo bbbbbbbb.docx', title: 'Memo', text: 'second', aiGenerated: false },
-      { path: '/out/2026-01-14 Dovar Ziror.docx', title: '  ', text: 'third', aiGenerated: false },
+      { path: '/out/2026-01-14 Memo bbbbbbbb.docx', title: 'Memo', text: 'second as shown', aiGenerated: false, markup: false },
+      { path: '/out/2026-01-14 Dovar Ziror.docx', title: '  ', text: 'third as shown', aiGenerated: false, markup: false },
     ]);
+    expect(calls('transcript_text')[0]).toEqual({ id: 'aaaaaaaa-1111', options: { format: 'txt', timestamps: false, speakers: false } });
     expect(calls('export_audio')).toEqual([{ id: 'aaaaaaaa-1111', path: '/out/2026-01-14 Memo.m4a' }]);
   });
 
@@ -569,11 +573,11 @@ describe('right-click menus', () => {
   });
 
   it('copies the transcript of a recording', async () => {
-    commands.vorgang_get = () => ({ text: 'hello' });
+    commands.transcript_text = () => 'hello';
     const items = recordingMenuItems({ id: 'r1', recordedMs: 0 }, () => {});
     expect(items[0].label).toBe('Open');
     await items[1].run();
-    expect(calls('copy_text')).toEqual([{ text: 'hello' }]);
+    expect(calls('copy_text')).toEqual([{ text: 'hello', markup: false }]);
     expect(toasts()).toEqual([['ok', 'Copied']]);
   });
 });

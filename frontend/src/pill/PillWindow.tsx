@@ -121,8 +121,8 @@ export function PillWindow({ hotkey = 'Fn' }: PillWindowProps) {
 
   const sendBounds = useCallback(() => {
     const el = capsule.current;
-    if (!el) return;
-    const box = el.getBoundingClientRect();
+    // Without a capsule the window draws nothing: nothing to click, nothing to show.
+    const box = el ? el.getBoundingClientRect() : { x: 0, y: 0, width: 0, height: 0 };
     ignore(appCommands.pill_bounds(box.x, box.y, box.width, box.height));
   }, []);
 

@@ -333,7 +333,7 @@ describe('pill window lifecycle', () => {
     expect(sent('pill_dismiss')).toHaveLength(1);
   });
 
-  it('reports the capsule box on state and anchor changes', async () => {
+  it('reports the capsule box on state and anchor changes, and an empty one without a capsule', async () => {
     const box = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
       return { x: 24, y: 40, width: this.getAttribute('data-phase') === 'ready' ? 120 : 260, height: 48 } as DOMRect;
     });
@@ -342,12 +342,17 @@ describe('pill window lifecycle', () => {
     emit('pill-state', pill('listening'));
     emit('pill-state', pill('listening', { elapsedSeconds: 1 }));
     emit('pill-anchor', 'top-left');
+    const none = { x: 0, y: 0, width: 0, height: 0 };
     expect(sent('pill_bounds').map((c) => c.args)).toEqual([
+      none,
       { x: 24, y: 40, width: 120, height: 48 },
       { x: 24, y: 40, width: 260, height: 48 },
       { x: 24, y: 40, width: 260, height: 48 },
     ]);
     expect(document.querySelector('.pill-page')?.getAttribute('data-anchor')).toBe('top-left');
+    emit('pill-state', pill('idle'));
+    advance(250);
+    expect(sent('pill_bounds').at(-1)?.args).toEqual(none);
     box.mockRestore();
   });
 

@@ -1,5 +1,6 @@
 // The save dialog behind the downloads folder, shared by the exports of these views.
 import { appCommands, invokeShell } from '../bridge';
+import { showToast } from '../toast';
 import { t } from '../texts';
 
 /** The downloads folder, or null when there is none; throws when it cannot be asked. */
@@ -20,4 +21,13 @@ export async function askSavePath(dir: string | null, name: string, filter: { na
     filters: [filter],
   });
   return typeof path === 'string' && path !== '' ? path : null;
+}
+
+/** Shows the file in the file manager; when none answers, says so and where the file is. */
+export async function revealFile(path: string): Promise<void> {
+  try {
+    await appCommands.reveal_file(path);
+  } catch {
+    showToast('bad', t('linux.reveal_failed', { path }));
+  }
 }

@@ -198,7 +198,7 @@ export function AnonymizationPanel({ vorgang, onChanged }: AnonymizationPanelPro
                 icon="copy"
                 onClick={() => {
                   void appCommands.log_ui('entry.anonymized_copy');
-                  return runWithToast(() => appCommands.copy_text(shown.text), 'common.copied');
+                  return runWithToast(() => appCommands.copy_text(shown.text, false), 'common.copied');
                 }}
               >
                 {t('anon.copy')}
@@ -248,7 +248,7 @@ export function AnonymizationPanel({ vorgang, onChanged }: AnonymizationPanelPro
           </Button>
           {restored && (
             <div className="anon-restored">
-              <Button icon="copy" onClick={() => runWithToast(() => appCommands.copy_text(restored.text), 'common.copied')}>
+              <Button icon="copy" onClick={() => runWithToast(() => appCommands.copy_text(restored.text, false), 'common.copied')}>
                 {t('entry.copy')}
               </Button>
               {restored.unknown.length > 0 && <p className="anon-unknown">{t('anon.unknown', { tokens: restored.unknown.join(', ') })}</p>}

@@ -68,7 +68,7 @@ export function RewritePanel({ vorgang, streamed, onChanged, onExport, onError }
           <Badge tone="brand" icon="sparkle">
             {t('common.ai_generated')}
           </Badge>
-          <Button icon="copy" onClick={() => runWithToast(() => appCommands.copy_text(version.text), 'common.copied')}>
+          <Button icon="copy" onClick={() => runWithToast(() => appCommands.copy_text(version.text, true), 'common.copied')}>
             {t('entry.copy')}
           </Button>
           <Button icon="doc" onClick={() => onExport('docx', version.text, true)}>

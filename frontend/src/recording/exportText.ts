@@ -2,7 +2,7 @@
 import { appCommands, errorText } from '../bridge';
 import { parentFolderName } from '../library/folderActions';
 import { exportFileName } from '../lock';
-import { askSavePath, downloadsFolder } from '../privacy/saveFile';
+import { askSavePath, downloadsFolder, revealFile } from '../privacy/saveFile';
 import { showToast } from '../toast';
 import { t } from '../texts';
 
@@ -19,11 +19,13 @@ export interface TextExport {
   format: TextFormat;
   text: string;
   generated: boolean;
+  /** Whether the text is the line markup (a summary, a rewrite) rather than plain text (a transcript). */
+  markup: boolean;
   /** Appended to the title in the suggested file name only. */
   suffix?: string;
 }
 
-export async function exportText({ recordedMs, title, format, text, generated, suffix = '' }: TextExport): Promise<void> {
+export async function exportText({ recordedMs, title, format, text, generated, markup, suffix = '' }: TextExport): Promise<void> {
   const name = exportFileName(recordedMs, `${title ?? ''}${suffix}`, format);
   let dir: string | null = null;
   try {
@@ -34,12 +36,12 @@ export async function exportText({ recordedMs, title, format, text, generated, s
   try {
     const path = await askSavePath(dir, name, { name: filterName(format), extensions: [format] });
     if (path === null) return;
-    if (format === 'docx') await appCommands.export_docx(path, title ?? '', text, generated);
-    else if (format === 'eml') await appCommands.export_eml(path, title ?? '', text, generated);
+    if (format === 'docx') await appCommands.export_docx(path, title ?? '', text, generated, markup);
+    else if (format === 'eml') await appCommands.export_eml(path, title ?? '', text, generated, markup);
     else await appCommands.export_txt(path, text);
     showToast('ok', t('entry.saved_in', { folder: parentFolderName(path) }), {
       label: t('entry.reveal'),
-      run: () => void appCommands.reveal_file(path).catch(() => undefined),
+      run: () => void revealFile(path),
     });
   } catch (error) {
     showToast('bad', errorText(error));

@@ -17,6 +17,8 @@ export function PairingRequestsSection({ onPaired }: PairingRequestsSectionProps
   const { t } = useTranslation();
   const [requests, setRequests] = useState<PairingView[]>([]);
   const [open, setOpen] = useState<PairingView | null>(null);
+  // Approve or decline on its way: neither may start beside it.
+  const [finishing, setFinishing] = useState(false);
 
   const load = useCallback(async () => {
     let answer: unknown;
@@ -70,11 +72,17 @@ export function PairingRequestsSection({ onPaired }: PairingRequestsSectionProps
 
   // Approve and decline end the dialog and reload the list whatever the outcome.
   const finish = async (approve: boolean) => {
-    if (!open) return;
+    if (!open || finishing) return;
     const id = open.id;
-    const answer = approve
-      ? await runWithToast(() => syncCommands.sync_pair_approve(id), 'sync.pair.approved')
-      : await runWithToast(() => syncCommands.sync_pair_reject(id), 'sync.pair.rejected');
+    setFinishing(true);
+    let answer: unknown;
+    try {
+      answer = approve
+        ? await runWithToast(() => syncCommands.sync_pair_approve(id), 'sync.pair.approved')
+        : await runWithToast(() => syncCommands.sync_pair_reject(id), 'sync.pair.rejected');
+    } finally {
+      setFinishing(false);
+    }
     setOpen(null);
     void load();
     if (approve && answer !== undefined) onPaired?.();
@@ -113,9 +121,11 @@ export function PairingRequestsSection({ onPaired }: PairingRequestsSectionProps
           className="sync-pair-dialog"
           footer={
             <>
-              <Button onClick={() => finish(false)}>{t('sync.pair.reject')}</Button>
+              <Button disabled={finishing} onClick={() => finish(false)}>
+                {t('sync.pair.reject')}
+              </Button>
               {open.code !== null && (
-                <Button variant="primary" icon="check" onClick={() => finish(true)}>
+                <Button variant="primary" icon="check" disabled={finishing} onClick={() => finish(true)}>
                   {t('sync.pair.approve')}
                 </Button>
               )}

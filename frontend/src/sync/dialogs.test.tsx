@@ -252,6 +252,23 @@ describe('pairing on the trusted device', () => {
     expect(toasts()).toEqual([toast]);
   });
 
+  it.each([
+    ['approve', 'Codes match – add', 'sync_pair_approve'],
+    ['decline', 'Decline', 'sync_pair_reject'],
+  ])('while %s runs, neither button can be pressed', async (_, label, command) => {
+    let release!: (v: unknown) => void;
+    await mountList({ sync_pair_answer: request({ code: '123456' }), [command]: () => new Promise((r) => (release = r)) });
+    await press(label);
+    const buttons = ['Decline', 'Codes match – add'].map((name) => screen.getByRole('button', { name }) as HTMLButtonElement);
+    expect(buttons.map((b) => b.disabled)).toEqual([true, true]);
+    fireEvent.click(buttons[0]);
+    fireEvent.click(buttons[1]);
+    expect(called('sync_pair_approve').length + called('sync_pair_reject').length).toBe(1);
+    await act(async () => release(null));
+    await act(settle);
+    expect(document.querySelector('dialog')).toBeNull();
+  });
+
   it('Escape only closes: nothing is sent, and the checks stop', async () => {
     await mountList({ sync_pair_check: request() });
     const sent = host.calls.length;

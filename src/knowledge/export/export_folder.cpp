@@ -10,7 +10,7 @@ namespace dovar::knowledge {
 Result<std::filesystem::path> check_export_folder(std::string_view path, ExportGrant grant) {
     const auto refused = [] { return std::unexpected(app_error(ErrorCode::E_BRAIN_04)); };
     const std::filesystem::path received{std::string(path)};
-    if (grant == ExportGrant::Required && !platform::take_dialog_grant(received)) return refused();
+    if (grant == ExportGrant::Required && !platform::take_dialog_folder_grant(received)) return refused();
     if (path.empty() || !received.is_absolute()) return refused();
     const std::filesystem::path normal = received.lexically_normal();
     // Resolve what exists, so that a link anywhere on the way is followed.

@@ -528,9 +528,17 @@ Status sync_knowledge_export() {
         if (target && target->sync) path = target->path;
     }
     if (!path) return {};
+    // Refusals are errors, so that the worker's diagnostics step tells why
+    // the folder stayed as it was.
     const auto checked = check_export_folder(*path, ExportGrant::NotAsked);
-    if (!checked) return {};
-    if (read_export_manifest().target != utf8_lossy(checked->string())) return {};
+    if (!checked) return std::unexpected(app_error_with_detail(ErrorCode::E_BRAIN_04, "export folder refused"));
+    // A record of another folder: the stored one is not where this device
+    // last exported to, so its files are left alone. A missing or unreadable
+    // record is rebuilt by the export.
+    const std::string recorded = read_export_manifest().target;
+    if (!recorded.empty() && recorded != utf8_lossy(checked->string())) {
+        return std::unexpected(app_error_with_detail(ErrorCode::E_BRAIN_04, "export record names another folder"));
+    }
     auto done = run_knowledge_export(*checked);
     if (!done) return std::unexpected(std::move(done.error()));
     return {};
@@ -552,8 +560,8 @@ Result<ExportSummary> run_knowledge_export_command(std::string_view path, bool s
         if (auto saved = save_knowledge_state(knowledge_state_path(), *access); !saved) {
             return std::unexpected(saved.error());
         }
+        storage::record_sync_change(storage::ObjectKind::KnowledgeState);
     }
-    storage::record_sync_change(storage::ObjectKind::KnowledgeState);
     (void)storage::log_diagnostic_event(storage::ExportEvent{"obsidian"}, clock);
     return summary;
 }

@@ -129,14 +129,16 @@ Status commit_knowledge_state(const StateChange& change, const StateFollowUp& fo
         if (!access) return std::unexpected(std::move(access.error()));
         if (auto changed = change(**access, now); !changed) return changed;
         if (auto saved = save_knowledge_state(knowledge_state_path(), *access); !saved) return saved;
+        // Under the state lock, so that no later change is journaled first;
+        // the journal's own lock takes no store lock.
+        storage::record_sync_change(storage::ObjectKind::KnowledgeState);
     }
-    // Journaled right after the lock is let go: the journal must not be
-    // called with a store lock held.
-    storage::record_sync_change(storage::ObjectKind::KnowledgeState);
-    Status followed;
-    if (follow_up) followed = follow_up();
+    if (follow_up) {
+        // The state stays saved; a failed follow-up is the change's error, without the event.
+        if (auto followed = follow_up(); !followed) return followed;
+    }
     emit_knowledge_changed();
-    return followed;
+    return {};
 }
 
 void set_source_mark(UserState& state, MarkSide side, std::string_view id, std::uint64_t now_ms) {

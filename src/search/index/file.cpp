@@ -12,6 +12,7 @@
 #include "dovar/search/queue.hpp"
 #include "dovar/search/vector.hpp"
 #include "dovar/storage/app_lock.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
 
@@ -262,11 +263,14 @@ SearchIndex read_index_or_empty(bool& fell_back) {
     g_file_reads.fetch_add(1);
     auto plain = storage::read_sealed_file(path, storage::labels::kSearchIndex);
     if (!plain) {
+        // A damaged file is kept aside; the index is built again from the recordings.
+        if (storage::is_damage_error(plain.error())) (void)storage::set_aside_damaged_file(path, "search");
         fell_back = true;
         return make_search_index();
     }
     auto index = read_search_index_file(std::move(*plain));
     if (!index) {
+        (void)storage::set_aside_damaged_file(path, "search");
         fell_back = true;
         return make_search_index();
     }

@@ -37,8 +37,9 @@ void queue_search_reindex(std::string_view id) {
             it->second = at;
         } else {
             q.due.emplace(std::string(id), at);
-            // Counted into the running scan, so its progress reaches its end.
-            q.highWater = std::max(q.highWater + 1, q.due.size());
+            // A save starts no scan of its own; one that comes while a scan
+            // runs joins it, so that the scan's progress still reaches its end.
+            if (q.highWater > 0) q.highWater = std::max(q.highWater + 1, q.due.size());
         }
     }
     wake_search_worker();

@@ -150,7 +150,9 @@ void report_scan_progress() {
         SearchQueue& q = search_queue();
         std::lock_guard lock(q.mutex);
         n = q.due.size();
-        if (n > 0) {
+        if (q.highWater == 0) {
+            total = 0;  // no scan runs: saved recordings are indexed without progress
+        } else if (n > 0) {
             total = std::max(q.highWater, n);
         } else {
             total = q.highWater;

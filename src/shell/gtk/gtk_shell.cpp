@@ -7,8 +7,11 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "dovar/common/json_value.hpp"
+#include "dovar/common/secure.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/main_queue.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -70,6 +74,8 @@ struct Window {
     bool painted = false;  // the page's first-paint report came
     bool content_shown = false;  // and its report of the first frame with content
     std::string deferred_url;  // loaded once the main page shows its content
+    bool transparent = false;
+    std::optional<WindowShape> shape;  // what a transparent page draws, once it said
     GtkWidget* title_bar = nullptr;  // the overlay header bar, when the window has one
     GtkWidget* menu_button = nullptr;  // the application menu's button in it
 };
@@ -92,6 +98,42 @@ void refresh_facts(Window& w) {
     w.position_fact.store(pack_position({x * scale, y * scale}));
     w.visible_fact.store(gtk_widget_get_visible(w.window) != FALSE);
 }
+
+// A rounded rectangle row by row, as the X shape extension takes it.
+cairo_region_t* shape_region(const WindowShape& shape) {
+    cairo_region_t* region = cairo_region_create();
+    if (!(shape.width > 0 && shape.height > 0)) return region;
+    const double r = std::clamp(shape.radius, 0.0, std::min(shape.width, shape.height) / 2);
+    const double top = shape.y, bottom = shape.y + shape.height;
+    for (int y = static_cast<int>(std::floor(top)); y < static_cast<int>(std::ceil(bottom)); ++y) {
+        const double middle = y + 0.5;
+        const double dy = middle < top + r ? top + r - middle : middle > bottom - r ? middle - (bottom - r) : 0;
+        const double inset = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
+        const int left = static_cast<int>(std::floor(shape.x + inset));
+        const int right = static_cast<int>(std::ceil(shape.x + shape.width - inset));
+        const cairo_rectangle_int_t row{left, y, right - left, 1};
+        if (row.width > 0) cairo_region_union_rectangle(region, &row);
+    }
+    return region;
+}
+
+// Main thread. Without a compositor the clear pixels of a transparent page
+// show black: the window is cut to what the page draws, and shows nothing
+// before the page has said what that is.
+void apply_shape(Window& w) {
+    if (!w.transparent) return;
+    GdkScreen* screen = gtk_widget_get_screen(w.window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (gdk_screen_is_composited(screen) && rgba != nullptr && gtk_widget_get_visual(w.window) == rgba) {
+        gtk_widget_shape_combine_region(w.window, nullptr);
+        return;
+    }
+    cairo_region_t* region = w.shape ? shape_region(*w.shape) : cairo_region_create();
+    gtk_widget_shape_combine_region(w.window, region);
+    cairo_region_destroy(region);
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) { apply_shape(*static_cast<Window*>(data)); }
 
 struct Tray {
     std::string id;
@@ -133,6 +175,8 @@ struct GtkShell::State {
     bool exiting = false;
     std::int32_t exit_code = 0;
     std::atomic<bool> running{false};
+    // Set when the loop has ended: other threads then get errors, never GTK.
+    std::atomic<bool> ended{false};
 
     platform::MainQueue queue;
     WebKitWebContext* web_context = nullptr;
@@ -164,19 +208,22 @@ namespace {
 
 using State = GtkShell::State;
 
-// Runs fn on the main thread, inline when there or before the loop starts.
+// Runs fn on the main thread, inline when there or before the loop starts;
+// once the loop has ended, another thread gets the failure.
 template <class F>
 auto on_main(State& s, F fn) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
-    if (!s.running || s.self->on_main_thread()) return fn();
-    auto answer = s.self->invoke_on_main(std::move(fn));
-    if (!answer) {
+    const auto failed = []() -> R {
         if constexpr (std::is_same_v<R, bool>) {
             return false;
         } else {
             return fail(ErrorCode::E_APP_01);
         }
-    }
+    };
+    if (s.self->on_main_thread() || (!s.running && !s.ended)) return fn();
+    if (s.ended) return failed();
+    auto answer = s.self->invoke_on_main(std::move(fn));
+    if (!answer) return failed();
     return std::move(*answer);
 }
 
@@ -322,11 +369,62 @@ bool from_app_page(WebKitWebView* view) {
     return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageScheme) + "://");
 }
 
-// One context on the main thread for every reply value: a virtual machine
-// made and dropped per reply is costly and has crashed WebKit's allocator.
-JSCContext* reply_context() {
-    static JSCContext* context = jsc_context_new();
-    return context;
+// The answer to one script message, given once on the main thread. Its value
+// is made in the context of the message it answers: a value of a virtual
+// machine of our own mixes two machines' string tables in WebKit, which
+// corrupts its heap once either machine is dropped. Unanswered, the page
+// gets an error rather than waiting for ever.
+class ScriptReply {
+public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCValue* message)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    ScriptReply(const ScriptReply&) = delete;
+    ScriptReply& operator=(const ScriptReply&) = delete;
+    ~ScriptReply() {
+        if (reply_ != nullptr) webkit_script_message_reply_return_error_message(reply_, "no answer");
+        release();
+    }
+    void answer(const std::string& text) {
+        if (reply_ == nullptr) return;
+        JSCValue* v = jsc_value_new_string(context_, text.c_str());
+        // A reply to a page that has gone since is dropped by WebKit.
+        webkit_script_message_reply_return_value(reply_, v);
+        g_object_unref(v);
+        release();
+    }
+
+private:
+    void release() {
+        if (reply_ != nullptr) webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+        if (context_ != nullptr) g_object_unref(std::exchange(context_, nullptr));
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+// Owns a reply from any thread; it is let go on the main thread only, and
+// kept for good once the loop is gone.
+class HeldReply {
+public:
+    HeldReply(State* state, ScriptReply* reply) : state_(state), reply_(reply) {}
+    HeldReply(HeldReply&& other) noexcept : state_(other.state_), reply_(std::exchange(other.reply_, nullptr)) {}
+    HeldReply& operator=(HeldReply&&) = delete;
+    ~HeldReply();
+    ScriptReply* operator->() const { return reply_; }
+
+private:
+    State* state_;
+    ScriptReply* reply_;
+};
+
+HeldReply::~HeldReply() {
+    if (reply_ == nullptr) return;
+    if (state_->self->on_main_thread()) {
+        delete reply_;
+        return;
+    }
+    (void)state_->self->post_to_main([r = reply_] { delete r; });
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -337,7 +435,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     std::string name;
-    std::string args = "{}";
+    // Read straight into a zeroing buffer: the arguments may be passwords or
+    // recovery words, and the copy the engine hands out is zeroed as well.
+    SecureString args(std::string_view("{}"));
     if (jsc_value_is_object(value)) {
         JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
         JSCValue* a = jsc_value_object_get_property(value, "args");
@@ -348,36 +448,31 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         }
         if (jsc_value_is_string(a)) {
             char* t = jsc_value_to_string(a);
-            args = t;
+            const std::size_t length = std::strlen(t);
+            args.assign(std::string_view(t, length));
+            secure_zero(t, length);
             g_free(t);
         }
         g_object_unref(cmd);
         g_object_unref(a);
     }
     // Answered later, possibly from another thread, always on the main one.
-    webkit_script_message_reply_ref(reply);
     const bool traced = startup_trace_enabled() && !w->content_shown;
-    auto send = [reply, traced, name](CommandAnswer answer) {
-        if (traced) startup_trace("answer " + name);
-        const std::string envelope = answer_envelope(answer);
-        // A reply to a page that has gone since is dropped by WebKit.
-        JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(reply);
-    };
     State* sp = s;
     CommandCall call;
     call.name = name;
     call.window_label = w->label;  // the receiving view's, never the page's word
-    call.args_json = args;
-    call.resolver = CommandResolver([sp, send](CommandAnswer answer) mutable {
-        if (sp->self->on_main_thread()) return send(std::move(answer));
-        auto pending = std::make_shared<CommandAnswer>(std::move(answer));
-        if (!sp->self->post_to_main([send, pending]() mutable { send(std::move(*pending)); })) {
-            // The loop is gone: nobody waits for the page any more.
-        }
-    });
+    call.args_json = std::move(args);
+    call.resolver = CommandResolver(
+        [sp, traced, name, held = HeldReply(s, new ScriptReply(reply, value))](CommandAnswer answer) mutable {
+            auto send = [traced, name, held = std::move(held), answer = std::move(answer)]() mutable {
+                if (traced) startup_trace("answer " + name);
+                held->answer(answer_envelope(answer));
+            };
+            if (sp->self->on_main_thread()) return send();
+            // When the loop is gone nobody waits for the page any more.
+            (void)sp->self->post_to_main(std::move(send));
+        });
     if (traced) startup_trace("command " + name + " " + w->label);
     const bool taken = s->command_handler && s->command_handler(call);
     if (!taken) call.resolver.reject(platform::command_not_found_json(call.name));
@@ -430,11 +525,8 @@ std::string js_string_property(JSCValue* object, const char* name) {
     return out;
 }
 
-void reply_to_page(WebKitScriptMessageReply* reply, const PageOpAnswer& answer) {
-    const std::string envelope = std::string(answer.ok ? R"({"k":"ok","v":)" : R"({"k":"err","v":)") + answer.json + "}";
-    JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+std::string page_op_envelope(const PageOpAnswer& answer) {
+    return std::string(answer.ok ? R"({"k":"ok","v":)" : R"({"k":"err","v":)") + answer.json + "}";
 }
 
 // Every call passes the grant checks first; a refused one does nothing.
@@ -447,17 +539,15 @@ gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
     json::Value args = parsed && parsed->is_object() ? std::move(*parsed) : json::Value(json::Object{});
     const std::string url = page_op_url(args);
     const Status allowed = s->grants.check(platform::ShellCall{op, w->label, from_app_page(w->view), url});
+    // Page operations answer on the main thread, so the last owner lets it go there.
+    auto answer_to = std::make_shared<ScriptReply>(reply, value);
     if (!allowed) {
-        reply_to_page(reply, PageOpAnswer::refused(allowed.error().message));
+        answer_to->answer(page_op_envelope(PageOpAnswer::refused(allowed.error().message)));
         return TRUE;
     }
-    webkit_script_message_reply_ref(reply);
     w->ops.window = w->window;
     w->ops.view = w->view;
-    run_page_op(op, args, w->ops, [reply](PageOpAnswer answer) {
-        reply_to_page(reply, answer);
-        webkit_script_message_reply_unref(reply);
-    });
+    run_page_op(op, args, w->ops, [answer_to](PageOpAnswer answer) { answer_to->answer(page_op_envelope(answer)); });
     return TRUE;
 }
 
@@ -740,6 +830,8 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
+        w->transparent = true;
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), w.get());
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -820,6 +912,7 @@ Status make_window(State& s, const platform::WebviewWindowSpec& spec) {
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_facts_changed), w.get());
     if (startup_trace_enabled()) g_signal_connect(w->window, "map-event", G_CALLBACK(on_mapped), w.get());
     gtk_widget_realize(w->window);
+    apply_shape(*w);
 
     if (spec.window.visible) gtk_widget_show(w->window);
     refresh_facts(*w);
@@ -1070,6 +1163,7 @@ Result<std::int32_t> GtkShell::run(platform::RunEventHandler handler) {
         if (s.deferred_timer) g_source_remove(std::exchange(s.deferred_timer, 0u));
     }
     for (GFile* f : files) g_object_unref(f);
+    s.ended = true;
     s.running = false;
     s.queue.close();
     for (guint id : signals) g_source_remove(id);
@@ -1248,6 +1342,14 @@ Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
         } else {
             gtk_widget_input_shape_combine_region(w.window, nullptr);
         }
+    });
+}
+
+Status GtkShell::set_window_shape(std::string_view label, WindowShape shape) {
+    return window_command(*state_, label, [shape](Window& w) {
+        if (w.shape == shape) return;
+        w.shape = shape;
+        apply_shape(w);
     });
 }
 
@@ -1444,6 +1546,7 @@ Result<std::optional<std::filesystem::path>> run_dialog(State& s, platform::File
             options.title.c_str(), main ? GTK_WINDOW(main->window) : nullptr,
             save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        start_in_folder(chooser, {});
         if (save) {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
             if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
@@ -1459,7 +1562,8 @@ Result<std::optional<std::filesystem::path>> run_dialog(State& s, platform::File
             if (char* name = gtk_file_chooser_get_filename(chooser)) {
                 chosen = std::filesystem::path(name);
                 g_free(name);
-                platform::grant_dialog_path(*chosen);
+                remember_pick(*chosen);
+                platform::grant_dialog_answer(platform::DialogKind::Files, *chosen);
             }
         }
         g_object_unref(dialog);
@@ -1607,6 +1711,22 @@ Result<std::uint64_t> GtkShell::x11_window_id(std::string_view label) {
         const std::uint64_t id = x11_window_id_of(w.window);
         if (id == 0) return fail(ErrorCode::E_APP_01);
         return id;
+    });
+}
+
+bool GtkShell::activate_tray_item(std::string_view tray_id, std::string_view item_id) {
+    return on_main(*state_, [this, tray_id = std::string(tray_id), item_id = std::string(item_id)]() -> bool {
+        auto it = state_->trays.find(tray_id);
+        if (it == state_->trays.end() || it->second.menu == nullptr) return false;
+        GtkWidget* found = nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(it->second.menu));
+        for (GList* c = children; c && !found; c = c->next) {
+            const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(c->data), "dovar-id"));
+            if (id && item_id == id && gtk_widget_is_sensitive(GTK_WIDGET(c->data))) found = GTK_WIDGET(c->data);
+        }
+        g_list_free(children);
+        if (found) gtk_menu_item_activate(GTK_MENU_ITEM(found));
+        return found != nullptr;
     });
 }
 

@@ -72,6 +72,12 @@ PageOpAnswer path_split(const json::Value& args) {
 
 GtkWindow* parent_of(PageOpWindow& t) { return GTK_WINDOW(t.window); }
 
+// The folder the last file dialog was left in; main thread only.
+std::string& last_dialog_folder() {
+    static std::string folder;
+    return folder;
+}
+
 void message_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply) {
     const std::string kind = text_arg(args, "kind");
     const std::string buttons = text_arg(args, "buttons");
@@ -98,6 +104,23 @@ void message_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply)
     gtk_widget_show(dialog);
 }
 
+}  // namespace
+
+std::string save_path_with_extension(std::string_view chosen, const json::Value& filters) {
+    const std::filesystem::path path(chosen);
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == ".." || path.has_extension()) return std::string(chosen);
+    const json::Value* first = filters.as_array() && !filters.as_array()->empty() ? &filters.as_array()->front() : nullptr;
+    const json::Value* extensions = first ? first->find("extensions") : nullptr;
+    if (!extensions || !extensions->as_array() || extensions->as_array()->empty()) return std::string(chosen);
+    const std::string* ext = extensions->as_array()->front().as_string();
+    // Only a plain extension: never one that changes the folder.
+    if (!ext || ext->empty() || ext->find_first_of("/\\.*") != std::string::npos) return std::string(chosen);
+    return std::string(chosen) + "." + *ext;
+}
+
+namespace {
+
 void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bool save) {
     const bool directory = !save && bool_arg(args, "directory");
     const bool multiple = !save && bool_arg(args, "multiple");
@@ -109,12 +132,10 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
+    const std::filesystem::path suggested(text_arg(args, "defaultPath"));
+    start_in_folder(chooser, suggested.has_parent_path() ? suggested.parent_path() : std::filesystem::path());
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        const std::filesystem::path suggested(text_arg(args, "defaultPath"));
-        if (suggested.has_parent_path()) {
-            gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
-        }
         if (!suggested.filename().empty()) gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
     }
     if (const json::Value* filters = args.find("filters"); filters && filters->as_array()) {
@@ -134,8 +155,11 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
         PageOpReply reply;
         bool multiple;
         bool directory;
+        bool save;
+        json::Value filters;
     };
-    auto* pending = new Pending{std::move(reply), multiple, directory};
+    const json::Value* filters = args.find("filters");
+    auto* pending = new Pending{std::move(reply), multiple, directory, save, filters ? *filters : json::Value()};
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             auto* p = static_cast<Pending*>(data);
@@ -144,15 +168,25 @@ void file_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply, bo
                 GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                 for (GSList* n = names; n; n = n->next) {
                     chosen.emplace_back(static_cast<char*>(n->data));
-                    // Only a path the user picked may be written outside the data folder;
-                    // a picked folder takes new files directly inside it.
-                    if (p->directory) {
-                        platform::grant_dialog_folder(chosen.back());
-                    } else {
-                        platform::grant_dialog_path(chosen.back());
+                    if (p->save) {
+                        const std::string completed = save_path_with_extension(chosen.back(), p->filters);
+                        if (completed != chosen.back() && std::filesystem::exists(completed)) {
+                            // The dialog confirmed the name as typed, not the one
+                            // with the extension: it asks again for that one.
+                            const std::string shown = std::filesystem::path(completed).filename().string();
+                            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), shown.c_str());
+                            g_slist_free_full(names, g_free);
+                            gtk_native_dialog_show(d);
+                            return;
+                        }
+                        chosen.back() = completed;
                     }
+                    // Only a path the user picked may be written outside the data folder.
+                    const auto kind = p->directory ? platform::DialogKind::Folder : platform::DialogKind::Files;
+                    platform::grant_dialog_answer(kind, chosen.back());
                 }
                 g_slist_free_full(names, g_free);
+                if (!chosen.empty()) remember_pick(chosen.front());
             }
             std::string out;
             json::Writer w(out);
@@ -307,6 +341,21 @@ PageOpAnswer open_url(const json::Value& args, PageOpWindow& t) {
 }
 
 }  // namespace
+
+void start_in_folder(GtkFileChooser* chooser, const std::filesystem::path& suggested) {
+    std::error_code ec;
+    for (const std::filesystem::path& folder :
+         {suggested, std::filesystem::path(last_dialog_folder()), std::filesystem::path(g_get_home_dir())}) {
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, ec) &&
+            gtk_file_chooser_set_current_folder(chooser, folder.c_str())) {
+            return;
+        }
+    }
+}
+
+void remember_pick(const std::filesystem::path& picked) {
+    if (picked.has_parent_path()) last_dialog_folder() = picked.parent_path().string();
+}
 
 PageOpAnswer PageOpAnswer::refused(std::string_view text) { return {false, json_text(text)}; }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,11 +43,23 @@ struct PageOpWindow {
 // Runs one granted operation; the reply comes once, maybe later (dialogs, menus).
 void run_page_op(std::string_view op, const json::Value& args, PageOpWindow& target, PageOpReply reply);
 
+// File dialogs open in `suggested` when it is a folder, else in the folder
+// that held the last pick, else in the home folder; never on GTK's "Recent",
+// where a typed path is not taken.
+void start_in_folder(GtkFileChooser* chooser, const std::filesystem::path& suggested);
+// Keeps the folder that holds what a dialog picked for the next one.
+void remember_pick(const std::filesystem::path& picked);
+
 // The open_url argument ("url"), for the scope check; empty when absent.
 std::string page_op_url(const json::Value& args);
 
 // Local paths of file URIs; other hosts than none or "localhost" are dropped.
 std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris);
+
+// A save dialog's answer with the extension of the format to be written
+// (the first of the first filter) added when the typed name has none; the
+// name as typed when it has one, or when there is no such extension.
+std::string save_path_with_extension(std::string_view chosen, const json::Value& filters);
 
 // The drag-drop event of a window: {"type","paths","x","y"}.
 std::string drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);

@@ -21,6 +21,7 @@
 #include "dovar/common/runtime.hpp"
 #include "dovar/sync/client/graphql.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
+#include "dovar/sync/engine/records.hpp"
 
 namespace dovar::sync {
 
@@ -38,7 +39,9 @@ constexpr auto json_record(std::type_identity<Block>) {
 constexpr auto json_record(std::type_identity<Snapshot>) {
     using namespace dovar::json;
     return record("Snapshot", field("id", &Snapshot::id), field("seq", &Snapshot::seq),
-                  field("epoch", &Snapshot::epoch), field("blockId", &Snapshot::blockId));
+                  field("epoch", &Snapshot::epoch), field("blockId", &Snapshot::blockId),
+                  field("signature", &Snapshot::signature, defaulted),
+                  field("devicePublicKey", &Snapshot::devicePublicKey, defaulted));
 }
 
 namespace {
@@ -389,6 +392,14 @@ Result<std::vector<std::uint8_t>> seal_chunk(const Key32& block_key, std::string
 
 asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
                                                     std::string block_id) {
+    auto uploading = upload_bound_block(data, std::move(epoch_key), epoch, std::move(block_id));
+    auto uploaded = co_await std::move(uploading);
+    if (!uploaded) co_return std::unexpected(std::move(uploaded.error()));
+    co_return uploaded->size;
+}
+
+asio::awaitable<Result<UploadedBlock>> upload_bound_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
+                                                          std::string block_id) {
     auto sealing = run_blocking([data, &epoch_key, &block_id, epoch]() -> Result<SealedBlock> {
         auto block_key = derive_block_key(epoch_key, block_id);
         epoch_key = Key32();
@@ -418,7 +429,7 @@ asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_k
     });
     auto put = co_await std::move(putting);
     if (!put) co_return std::unexpected(std::move(put.error()));
-    co_return total;
+    co_return UploadedBlock{total, block_digest_hex(sealed->hashes)};
 }
 
 std::string chunk_sha256_hex(ByteSpan blob) { return sha256_hex(blob); }
@@ -445,6 +456,14 @@ asio::awaitable<Status> upload_sealed_chunks(std::string block_id, std::uint32_t
 }
 
 asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string block_id, std::uint32_t epoch) {
+    auto downloading = download_bound_block(std::move(keys), std::move(block_id), epoch);
+    auto downloaded = co_await std::move(downloading);
+    if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
+    co_return std::move(downloaded->content);
+}
+
+asio::awaitable<Result<DownloadedBlock>> download_bound_block(SyncKeys keys, std::string block_id,
+                                                              std::uint32_t epoch) {
     json::Object variables;
     variables.emplace("id", json::Value(block_id));
     auto asking = sync_graphql(std::string(kSyncBlockQuery), json::Value(std::move(variables)));
@@ -455,13 +474,19 @@ asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string b
 
     // Each chunk is opened while the next one arrives: two buffers, one
     // being received into and one being opened.
-    auto fetching = run_blocking([&]() -> Result<SecureBytes> {
+    auto fetching = run_blocking([&]() -> Result<DownloadedBlock> {
         auto it = keys.epochs.find(epoch);
         if (it == keys.epochs.end()) return std::unexpected(sync_crypto_error());
         auto block_key = derive_block_key(it->second, block_id);
         if (!block_key) return std::unexpected(std::move(block_key.error()));
         const std::size_t count = block->chunks.size();
         ChunkOpener opener(*block_key, block_id, count);
+        // Hashed as they arrived, before opening changes the fill in place.
+        std::vector<std::string> hashes(count);
+        const auto hash_and_open = [&opener, &hashes](std::size_t k, std::vector<std::uint8_t>& buffer) {
+            hashes[k] = sha256_hex(buffer);
+            return opener.open(k, buffer);
+        };
         std::array<std::vector<std::uint8_t>, 2> buffers;
         std::future<Status> opening;
         const auto opened = [&]() -> Status { return opening.valid() ? opening.get() : Status{}; };
@@ -472,13 +497,15 @@ asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string b
             if (auto before = opened(); !before) return std::unexpected(std::move(before.error()));
             if (!got) return std::unexpected(std::move(got.error()));
             try {
-                opening = std::async(std::launch::async, [&opener, &buffer, k] { return opener.open(k, buffer); });
+                opening = std::async(std::launch::async, [&hash_and_open, &buffer, k] { return hash_and_open(k, buffer); });
             } catch (const std::system_error&) {
-                if (auto now = opener.open(k, buffer); !now) return std::unexpected(std::move(now.error()));
+                if (auto now = hash_and_open(k, buffer); !now) return std::unexpected(std::move(now.error()));
             }
         }
         if (auto last = opened(); !last) return std::unexpected(std::move(last.error()));
-        return opener.finish();
+        auto content = opener.finish();
+        if (!content) return std::unexpected(std::move(content.error()));
+        return DownloadedBlock{std::move(*content), block_digest_hex(hashes)};
     });
     co_return co_await std::move(fetching);
 }

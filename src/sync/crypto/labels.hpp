@@ -21,6 +21,10 @@ inline constexpr std::string_view kRecordKey = "record";
 inline constexpr std::string_view kPushEntryLine = "dz-entry\n";
 // What a block entry signs in place of its content: this, then the block id.
 inline constexpr std::string_view kBlockMarker = "dzblk:";
+// The first lines of the second signature a block entry carries over its
+// content, and of a snapshot's signature over its position and content.
+inline constexpr std::string_view kBlockBindingLine = "dz-bind\n";
+inline constexpr std::string_view kSnapshotLine = "dz-snap\n";
 
 // Pairing: the commitment to the new device's key and the comparison code.
 inline constexpr std::string_view kPairCommit = "dovar-pair-commit-v1";
@@ -34,5 +38,6 @@ static_assert(kSyncContext.size() == 13 && kBlock.size() == 5 && kChain.size() =
               kWrap.size() == 4 && kEntity.size() == 9);
 static_assert(kRecordKey.size() == 6 && kPushEntryLine.size() == 9 && kPushEntryLine.back() == '\n' &&
               kBlockMarker.size() == 6 && kBlockMarker.back() == ':');
+static_assert(kBlockBindingLine.back() == '\n' && kSnapshotLine.back() == '\n');
 
 }  // namespace dovar::sync::labels

@@ -26,7 +26,8 @@ constexpr auto json_record(std::type_identity<PulledEntry>) {
     using E = PulledEntry;
     return record("PulledEntry", field("seq", &E::seq), field("id", &E::id), field("epoch", &E::epoch),
                   field("ciphertext", &E::ciphertext, defaulted), field("blockId", &E::blockId, defaulted),
-                  field("signature", &E::signature, defaulted), field("devicePublicKey", &E::devicePublicKey, defaulted));
+                  field("signature", &E::signature, defaulted), field("devicePublicKey", &E::devicePublicKey, defaulted),
+                  field("blockSignature", &E::blockSignature, defaulted));
 }
 
 constexpr auto json_record(std::type_identity<PullPage>) {
@@ -113,17 +114,40 @@ asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::strin
         co_return Entry::Skipped;
     }
 
+    // A bound block must keep its binding: its id is under the signature
+    // just checked, so the binding cannot be stripped unseen.
+    const bool bound = !e.ciphertext && e.blockId && (e.blockSignature || block_id_is_bound(*e.blockId));
+    if (bound && !e.blockSignature) {
+        log_action("sync.signature_rejected");
+        co_return Entry::Skipped;
+    }
+
     const auto epoch_key = keys.epochs.find(e.epoch);
     if (epoch_key == keys.epochs.end()) co_return fail(ErrorCode::E_SYNC_02);
     Result<SecureBytes> plain = fail(ErrorCode::E_SYNC_02);
+    std::string digest;
     if (e.ciphertext) {
         plain = open_record(epoch_key->second, e.id, record);
     } else if (e.blockId) {
-        auto download = download_block(keys, *e.blockId, e.epoch);
-        plain = co_await std::move(download);
+        auto download = download_bound_block(keys, *e.blockId, e.epoch);
+        auto block = co_await std::move(download);
+        if (block) {
+            digest = std::move(block->digest);
+            plain = std::move(block->content);
+        } else {
+            plain = std::unexpected(std::move(block.error()));
+        }
     }
     if (!plain) {
         log_action("sync.entry_rejected");
+        co_return Entry::Skipped;
+    }
+    // Other content under the same block id, put there by another holder
+    // of the epoch key, does not match what the writer signed.
+    if (bound && !verify_encoded_signature(e.devicePublicKey, e.blockSignature,
+                                           block_binding_text(keys.vaultId, e.id, e.epoch, *e.blockId, digest))) {
+        plain = SecureBytes{};
+        log_action("sync.signature_rejected");
         co_return Entry::Skipped;
     }
     auto payload = read_payload_json(as_text(*plain));
@@ -148,14 +172,39 @@ asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::strin
     co_return Entry::Applied;
 }
 
+// A snapshot older than what this device has read already would take it
+// back; a first restore has nothing to compare with.
+Status check_snapshot_position(const Snapshot& snapshot) {
+    std::uint64_t cursor = 0;
+    view_sync_state([&](const SyncState& s) { cursor = s.cursor; });
+    if (snapshot.seq < cursor) return fail(ErrorCode::E_SYNC_08, "snapshot behind cursor");
+    return {};
+}
+
+// A bound snapshot (signed, or with a bound block id) must carry the
+// registering device's signature over its seq and its content.
+Status check_snapshot_signature(const SyncKeys& keys, const Snapshot& snapshot, std::string_view digest) {
+    if (!snapshot.signature && !block_id_is_bound(snapshot.blockId)) return {};
+    if (verify_encoded_signature(snapshot.devicePublicKey, snapshot.signature,
+                                 snapshot_signing_text(keys.vaultId, snapshot.seq, snapshot.epoch, snapshot.blockId,
+                                                       digest))) {
+        return {};
+    }
+    log_action("sync.signature_rejected");
+    return fail(ErrorCode::E_SYNC_02, "snapshot");
+}
+
 asio::awaitable<Status> restore_snapshot(const SyncKeys& keys, const json::Value& snapshot_value) {
     auto snapshot = read_snapshot(snapshot_value);
     if (!snapshot) co_return fail(ErrorCode::E_SYNC_02);
+    if (auto placed = check_snapshot_position(*snapshot); !placed) co_return placed;
     emit_sync_progress({"snapshot", 0, 1});
-    auto download = download_block(keys, snapshot->blockId, snapshot->epoch);
-    auto plain = co_await std::move(download);
-    if (!plain) co_return std::unexpected(std::move(plain.error()));
-    auto body = read_snapshot_body(as_text(*plain));
+    auto download = download_bound_block(keys, snapshot->blockId, snapshot->epoch);
+    auto block = co_await std::move(download);
+    if (!block) co_return std::unexpected(std::move(block.error()));
+    if (auto signed_by = check_snapshot_signature(keys, *snapshot, block->digest); !signed_by) co_return signed_by;
+    SecureBytes plain = std::move(block->content);
+    auto body = read_snapshot_body(as_text(plain));
     plain = SecureBytes{};
     if (!body) co_return fail(ErrorCode::E_APP_03);
     for (std::size_t k = 0; k < body->objects.size(); ++k) {

@@ -27,6 +27,7 @@ asio::awaitable<Result<json::Value>> push_entry(const OutgoingChange& change, co
     const std::string entry_id = new_uuid_v7_text();
     json::Object entry;
     std::string signed_text;
+    std::optional<std::string> binding_text;
     if (text.view().size() < kInlinePayloadLimit) {
         auto record = seal_record(epoch_key, epoch, entry_id, as_bytes(text.view()));
         if (!record) co_return std::unexpected(std::move(record.error()));
@@ -34,17 +35,23 @@ asio::awaitable<Result<json::Value>> push_entry(const OutgoingChange& change, co
         entry.emplace("ciphertext", json::Value(encode_sync_base64(*record)));
         entry.emplace("size", json::unsigned_number(record->size()));
     } else {
-        std::string block_id = new_uuid_v4_text();
-        auto uploading = upload_block(as_bytes(text.view()), epoch_key, epoch, block_id);
-        auto size = co_await std::move(uploading);
-        if (!size) co_return std::unexpected(std::move(size.error()));
+        std::string block_id = new_bound_block_id();
+        auto uploading = upload_bound_block(as_bytes(text.view()), epoch_key, epoch, block_id);
+        auto uploaded = co_await std::move(uploading);
+        if (!uploaded) co_return std::unexpected(std::move(uploaded.error()));
         const std::string marker = block_signed_text(block_id);
         signed_text = entry_signing_text(vault_id, entry_id, epoch, as_bytes(marker));
+        binding_text = block_binding_text(vault_id, entry_id, epoch, block_id, uploaded->digest);
         entry.emplace("blockId", json::Value(std::move(block_id)));
-        entry.emplace("size", json::unsigned_number(*size));
+        entry.emplace("size", json::unsigned_number(uploaded->size));
     }
     auto signature = account::sign_with_installation_key(signed_text);
     if (!signature) co_return std::unexpected(std::move(signature.error()));
+    if (binding_text) {
+        auto binding = account::sign_with_installation_key(*binding_text);
+        if (!binding) co_return std::unexpected(std::move(binding.error()));
+        entry.emplace("blockSignature", json::Value(std::move(*binding)));
+    }
     entry.emplace("id", json::Value(entry_id));
     entry.emplace("epoch", json::unsigned_number(epoch));
     entry.emplace("signature", json::Value(std::move(*signature)));

@@ -8,6 +8,8 @@
 
 #include "crypto/labels.hpp"
 #include "dovar/account/signing.hpp"
+#include "dovar/common/hex.hpp"
+#include "dovar/common/uuid.hpp"
 #include "dovar/sync/client/blocks.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
 
@@ -64,6 +66,57 @@ std::string block_signed_text(std::string_view block_id) {
     return text;
 }
 
+std::string new_bound_block_id() {
+    std::string id = new_uuid_v4_text();
+    id[14] = '8';  // the version digit; the variant bits stay as they are
+    return id;
+}
+
+bool block_id_is_bound(std::string_view block_id) noexcept {
+    return block_id.size() == 36 && block_id[8] == '-' && block_id[13] == '-' && block_id[14] == '8';
+}
+
+std::string block_digest_hex(std::span<const std::string> chunk_sha256_hex) {
+    std::vector<std::uint8_t> joined;
+    joined.reserve(chunk_sha256_hex.size() * 32);
+    for (const std::string& hex : chunk_sha256_hex) {
+        auto bytes = hex_decode(hex);
+        if (!bytes || bytes->size() != 32) return {};
+        joined.insert(joined.end(), bytes->begin(), bytes->end());
+    }
+    return account::sha256_hex(joined);
+}
+
+std::string block_binding_text(std::string_view vault_id, std::string_view entry_id, std::uint32_t epoch,
+                               std::string_view block_id, std::string_view digest_hex) {
+    std::string text(labels::kBlockBindingLine);
+    for (const std::string_view part : {vault_id, entry_id}) {
+        text.append(part);
+        text.push_back('\n');
+    }
+    text.append(std::to_string(epoch));
+    text.push_back('\n');
+    text.append(block_id);
+    text.push_back('\n');
+    text.append(digest_hex);
+    return text;
+}
+
+std::string snapshot_signing_text(std::string_view vault_id, std::uint64_t seq, std::uint32_t epoch,
+                                  std::string_view block_id, std::string_view digest_hex) {
+    std::string text(labels::kSnapshotLine);
+    text.append(vault_id);
+    text.push_back('\n');
+    text.append(std::to_string(seq));
+    text.push_back('\n');
+    text.append(std::to_string(epoch));
+    text.push_back('\n');
+    text.append(block_id);
+    text.push_back('\n');
+    text.append(digest_hex);
+    return text;
+}
+
 Result<std::vector<std::uint8_t>> seal_record(const Key32& epoch_key, std::uint32_t epoch, std::string_view entry_id,
                                               ByteSpan payload_text) {
     std::vector<std::uint8_t> record(kRecordMagic.begin(), kRecordMagic.end());
@@ -91,6 +144,14 @@ Result<SecureBytes> open_record(const Key32& epoch_key, std::string_view entry_i
                                     record_ad(record.first(kRecordHeader), entry_id));
     if (!padded) return std::unexpected(std::move(padded.error()));
     return unpad_plaintext(*padded);
+}
+
+bool verify_encoded_signature(const std::optional<std::string>& public_key, const std::optional<std::string>& signature,
+                              std::string_view text) {
+    if (!public_key || !signature) return false;
+    const auto key = decode_sync_base64(*public_key);
+    const auto sig = decode_sync_base64(*signature);
+    return key && sig && verify_entry_signature(*key, *sig, text);
 }
 
 bool verify_entry_signature(ByteSpan public_key, ByteSpan signature, std::string_view text) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "dovar/account/signing.hpp"
 #include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/runtime.hpp"
@@ -21,6 +22,7 @@
 #include "dovar/sync/crypto/primitives.hpp"
 #include "dovar/sync/crypto/sealed.hpp"
 #include "dovar/sync/engine/collect.hpp"
+#include "dovar/sync/engine/records.hpp"
 #include "dovar/sync/fields.hpp"
 #include "dovar/sync/journal.hpp"
 #include "dovar/sync/objects.hpp"
@@ -84,6 +86,16 @@ Result<std::optional<Payload>> snapshot_payload(std::string_view key, const Shad
         p.sealed = SealedFields{*sealing, std::move(*data)};
     }
     return p;
+}
+
+// This device's signature over the snapshot's position and sealed content.
+Result<std::string> sign_snapshot(std::string_view vault_id, std::uint64_t seq, std::uint32_t epoch,
+                                  std::string_view block_id, const std::vector<SealedChunk>& chunks) {
+    std::vector<std::string> hashes;
+    hashes.reserve(chunks.size());
+    for (const SealedChunk& c : chunks) hashes.push_back(c.sha256);
+    return account::sign_with_installation_key(
+        snapshot_signing_text(vault_id, seq, epoch, block_id, block_digest_hex(hashes)));
 }
 
 // The temporary file of sealed chunks, removed on every way out.
@@ -328,7 +340,7 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
     emit_sync_progress({"snapshot", 0, 1});
     if (keys.epochs.empty()) co_return fail(ErrorCode::E_SYNC_06);
     const std::uint32_t epoch = keys.epochs.rbegin()->first;
-    const std::string block_id = new_uuid_v4_text();
+    const std::string block_id = new_bound_block_id();
     if (auto made = ensure_sync_folder(); !made) co_return made;
 
     auto part = std::make_shared<PartFile>();
@@ -361,6 +373,8 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
         }
         return blob;
     };
+    auto signature = sign_snapshot(keys.vaultId, head, epoch, block_id, chunks);
+    if (!signature) co_return std::unexpected(std::move(signature.error()));
     auto uploading = upload_sealed_chunks(block_id, epoch, chunks, read_chunk);
     if (auto uploaded = co_await std::move(uploading); !uploaded) co_return uploaded;
 
@@ -368,6 +382,7 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
     input.emplace("seq", json::unsigned_number(head));
     input.emplace("epoch", json::unsigned_number(epoch));
     input.emplace("blockId", json::Value(block_id));
+    input.emplace("signature", json::Value(std::move(*signature)));
     json::Object variables;
     variables.emplace("input", json::Value(std::move(input)));
     auto registering = sync_graphql(std::string(kRegisterSnapshotMutation), json::Value(std::move(variables)));

@@ -156,17 +156,40 @@ asio::awaitable<Result<Request>> fetch_pairing_request(std::string id) {
     co_return request_from(*text, "pairingRequest", ErrorCode::E_SYNC_04);
 }
 
-asio::awaitable<Result<PairingView>> load_pairing_view(std::string id) {
+namespace {
+
+// One reading of a request, checked on this device: the record, its view,
+// and the revealed key once it matches the commitment.
+struct CheckedRequest {
+    Request request;
+    PairingView view;
+    std::optional<PublicKey32> new_key;
+};
+
+asio::awaitable<Result<CheckedRequest>> check_request(std::string id) {
     auto fetching = fetch_pairing_request(id);
     auto request = co_await std::move(fetching);
     if (!request) co_return std::unexpected(std::move(request.error()));
     const auto answer_key = pairing_answer_key(id);
-    if (!answer_key) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
-    if (!request->newPublicKey) co_return build_pairing_view(*request, std::nullopt, std::nullopt);
+    if (!answer_key) co_return refused<CheckedRequest>(ErrorCode::E_SYNC_04);
+    if (!request->newPublicKey) {
+        PairingView view = build_pairing_view(*request, std::nullopt, std::nullopt);
+        co_return CheckedRequest{std::move(*request), std::move(view), std::nullopt};
+    }
     auto new_key = decode_pairing_key(request->newPublicKey);
     if (!new_key) co_return std::unexpected(std::move(new_key.error()));
-    if (pairing_commitment(*new_key) != request->commitment) co_return refused<PairingView>(ErrorCode::E_SYNC_07);
-    co_return build_pairing_view(*request, std::nullopt, pairing_code(*answer_key, *new_key));
+    if (pairing_commitment(*new_key) != request->commitment) co_return refused<CheckedRequest>(ErrorCode::E_SYNC_07);
+    PairingView view = build_pairing_view(*request, std::nullopt, pairing_code(*answer_key, *new_key));
+    co_return CheckedRequest{std::move(*request), std::move(view), *new_key};
+}
+
+}  // namespace
+
+asio::awaitable<Result<PairingView>> load_pairing_view(std::string id) {
+    auto checking = check_request(std::move(id));
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    co_return std::move(checked->view);
 }
 
 asio::awaitable<Result<PairingView>> start_pairing() {
@@ -297,15 +320,15 @@ asio::awaitable<Result<PairingView>> check_pairing(std::string id) {
 }
 
 asio::awaitable<Result<PairingView>> approve_pairing(std::string id) {
-    auto loading = load_pairing_view(id);
-    auto checked = co_await std::move(loading);
+    // The key that is wrapped is the one whose code the user compared: the
+    // request is read once and kept, never fetched again, so a cloud cannot
+    // answer a second reading with a key of its own.
+    auto checking = check_request(id);
+    auto checked = co_await std::move(checking);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
-    if (!checked->code) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
-    auto fetching = fetch_pairing_request(id);
-    auto request = co_await std::move(fetching);
-    if (!request) co_return std::unexpected(std::move(request.error()));
-    auto new_key = decode_pairing_key(request->newPublicKey);
-    if (!new_key) co_return std::unexpected(std::move(new_key.error()));
+    if (!checked->new_key || !checked->view.code) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
+    const Request* request = &checked->request;
+    const PublicKey32* new_key = &*checked->new_key;
 
     std::uint32_t epoch = 0;
     std::string wrapped_text;
@@ -345,7 +368,7 @@ asio::awaitable<Result<PairingView>> approve_pairing(std::string id) {
     sync::record_sync_change(ObjectKind::Member, holder);
     storage::record_activity(storage::ActivityKind::device_paired, true, request->name);
     if (sync_service_started()) wake_sync_worker();
-    co_return build_pairing_view(*request, std::nullopt, checked->code);
+    co_return std::move(checked->view);
 }
 
 asio::awaitable<Status> reject_pairing(std::string id) {

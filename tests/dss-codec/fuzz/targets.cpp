@@ -69,6 +69,19 @@ StreamOutcome run_stream(std::span<const std::uint8_t> file, std::span<const std
     return o;
 }
 
+// Gaps sit inside the frame list in order, and with the frames no block
+// holds more than a payload can start.
+void require_gaps(std::span<const FrameGap> gaps, std::size_t frames, std::size_t blocks) {
+    std::uint64_t silent = 0;
+    std::size_t last = 0;
+    for (const FrameGap& g : gaps) {
+        require(g.frames > 0 && g.before <= frames && g.before >= last);
+        last = g.before;
+        silent += g.frames;
+    }
+    require(frames + silent <= MAX_BLOCK_FRAMES * blocks);
+}
+
 bool same_samples(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -80,11 +93,12 @@ bool same_samples(const std::vector<double>& a, const std::vector<double>& b) {
 
 int demux_dss_entry(const std::uint8_t* data, std::size_t size) {
     auto bytes = view(data, size);
-    auto frames = demux_dss(bytes);
+    std::vector<FrameGap> gaps;
+    auto frames = demux_dss(bytes, &gaps);
     if (frames && !bytes.empty()) {
         const std::size_t header = std::size_t{bytes[0]} * 512;
         const std::size_t blocks = bytes.size() > header ? (bytes.size() - header) / 512 : 0;
-        require(frames->size() <= MAX_BLOCK_FRAMES * blocks);
+        require_gaps(gaps, frames->size(), blocks);
         for (const auto& f : *frames) require(f[40] == 0);
     }
     return 0;
@@ -111,11 +125,12 @@ int ds2_parse_entry(const std::uint8_t* data, std::size_t size) {
 
 int grundig_frames_entry(const std::uint8_t* data, std::size_t size) {
     auto bytes = view(data, size);
-    auto frames = grundig_frames(bytes);
+    std::vector<FrameGap> gaps;
+    auto frames = grundig_frames(bytes, &gaps);
     if (frames && !bytes.empty()) {
         const std::size_t header = std::size_t{bytes[0]} * 512;
         const std::size_t blocks = bytes.size() > header ? (bytes.size() - header) / 512 : 0;
-        require(frames->size() <= MAX_BLOCK_FRAMES * blocks);
+        require_gaps(gaps, frames->size(), blocks);
     }
     return 0;
 }
@@ -183,6 +198,12 @@ int decode_bytes_entry(const std::uint8_t* data, std::size_t size) {
         require(decoded->format != DssFormat::Unknown);
         require(decoded->sample_rate == sample_rate_of(decoded->format));
         for (double v : decoded->samples) require(std::isfinite(v));
+        std::uint64_t end = 0;
+        for (const DamagedSpan& span : decoded->damaged) {
+            require(span.samples > 0 && span.first_sample >= end);
+            end = span.first_sample + span.samples;
+            require(end <= decoded->samples.size());
+        }
     } else {
         require(!fmt_dss_error(decoded.error()).empty());
     }
@@ -313,6 +334,12 @@ std::vector<SpFrame> packed(std::mt19937_64& rng, std::size_t n, unsigned max_ga
     return out;
 }
 
+// A copy whose block `block` declares more frames than a payload holds.
+Bytes with_damaged_block(Bytes file, std::size_t header, std::size_t block) {
+    file[header + block * 512 + 2] = 200;
+    return file;
+}
+
 std::vector<Bytes> dss_files() {
     std::mt19937_64 rng(101);
     std::vector<Bytes> out;
@@ -326,6 +353,7 @@ std::vector<Bytes> dss_files() {
         }
         out.push_back(w.build().file);
     }
+    out.push_back(with_damaged_block(out.front(), 1024, 1));
     return out;
 }
 
@@ -334,6 +362,7 @@ std::vector<Bytes> ds2_files() {
     std::vector<Bytes> out;
     auto params = encoder::random_frames(rng, 40, 15);
     out.push_back(encoder::ds2_sp_file(params).file);
+    out.push_back(with_damaged_block(out.front(), 1536, 1));
     encoder::Ds2Options one;
     one.byte0 = 1;
     one.first_parity = 1;
@@ -405,6 +434,7 @@ std::vector<Bytes> grundig_files() {
         if (i == 10) w.next_block(3900);
     }
     out.push_back(w.build().file);
+    out.push_back(with_damaged_block(out.front(), 3072, 1));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "page_ops.h"
@@ -22,6 +23,26 @@ TEST(PageOps, FileDragsGiveLocalPathsOnly) {
     EXPECT_EQ(paths_from_uris(uris),
               (std::vector<std::string>{"/home/a/eins.wav", "/home/a/zwei drei.m4a", "/home/a/\xC3\xBC" "ber.mp3"}));
     EXPECT_TRUE(paths_from_uris({}).empty());
+}
+
+TEST(PageOps, SavedNamesGetTheExtensionOfTheFormatWritten) {
+    const auto filters = json::parse_value(R"([{"name":"Audio","extensions":["wav","mp3"]},{"name":"x","extensions":["m4a"]}])");
+    ASSERT_TRUE(filters);
+    const json::Value none;
+    const auto odd = json::parse_value(R"([{"name":"x","extensions":["../x"]}])");
+    ASSERT_TRUE(odd);
+    const std::vector<std::tuple<std::string, const json::Value*, std::string>> cases{
+        {"/home/a/Diktat", &*filters, "/home/a/Diktat.wav"},
+        {"/home/a/Diktat.wav", &*filters, "/home/a/Diktat.wav"},
+        {"/home/a/Diktat.mp3", &*filters, "/home/a/Diktat.mp3"},  // a name with its own stays as typed
+        {"/home/a/2025-03-07 Sitzung v2.final", &*filters, "/home/a/2025-03-07 Sitzung v2.final"},
+        {"/home/a/.hidden", &*filters, "/home/a/.hidden.wav"},
+        {"/home/a/Diktat", &none, "/home/a/Diktat"},
+        {"/home/a/Diktat", &*odd, "/home/a/Diktat"},
+    };
+    for (const auto& [chosen, given, expected] : cases) {
+        EXPECT_EQ(save_path_with_extension(chosen, *given), expected) << chosen;
+    }
 }
 
 TEST(PageOps, DragPayloadCarriesTypePathsAndPosition) {

@@ -59,11 +59,11 @@ TEST(ShellGtkBridge, LateAnswersReachTheirOwnCallerOrNobody) {
     HeldCalls held;
     shell->set_command_handler([&](platform::CommandCall& call) {
         if (call.name == "held") {
-            held.hold(call.args_json, std::move(call.resolver));
+            held.hold(std::string(call.args_json.view()), std::move(call.resolver));
             return true;
         }
         if (call.name == "echo") {
-            call.resolver.resolve(call.args_json);
+            call.resolver.resolve(std::string(call.args_json.view()));
             return true;
         }
         return false;

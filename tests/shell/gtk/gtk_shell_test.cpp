@@ -92,7 +92,7 @@ TEST(ShellGtk, WindowsPagesBridgeAndEvents) {
         }
         if (call.name == "echo") {
             // Answered from another thread, as a blocking task would.
-            std::thread([resolver = std::move(call.resolver), args = call.args_json]() mutable {
+            std::thread([resolver = std::move(call.resolver), args = std::string(call.args_json.view())]() mutable {
                 resolver.resolve(args);
             }).detach();
             return true;

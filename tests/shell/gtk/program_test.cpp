@@ -210,6 +210,9 @@ TEST(ShellGtkProgram, TheAssembledProgramOnTheDesktop) {
         }), "the pill is shown at its anchor");
         (void)shell.evaluate_script("main", kClickRecorder);
         (void)shell.evaluate_script("pill", kClickRecorder);
+        // What the pill page reports it draws, the default capsule; without a
+        // compositor the window shows only that.
+        expect(shell.set_window_shape("pill", {24, 24, 352, 64, 32}).has_value(), "the pill's drawn shape");
         {
             const std::string border = std::to_string(at.x + 6) + " " + std::to_string(at.y + 6);
             const std::string middle = std::to_string(at.x + 200) + " " + std::to_string(at.y + 56);

@@ -15,7 +15,7 @@ if [[ "${GTK_TESTS_INNER:-}" != 1 ]]; then
     export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
         XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run"
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-    export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/ubsan.supp"
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/../../../tools/ubsan.supp"
     # WebKit's sandbox needs user namespaces that containers often lack.
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
     export GTK_TESTS_INNER=1

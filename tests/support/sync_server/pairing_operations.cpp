@@ -86,6 +86,22 @@ void SyncServer::set_pairing_state(const std::string& account, const std::string
     }
 }
 
+void SyncServer::answer_other_key_from_second_read(const std::string& account, const std::string& id,
+                                                   std::string key) {
+    const std::lock_guard lock(mutex_);
+    for (auto& r : accounts_[account].pairings) {
+        if (r.id != id) continue;
+        r.other_key = key;
+        r.reads_since = 0;
+    }
+}
+
+std::vector<PairingApproval> SyncServer::approvals(const std::string& account) const {
+    const std::lock_guard lock(mutex_);
+    auto it = accounts_.find(account);
+    return it == accounts_.end() ? std::vector<PairingApproval>{} : it->second.approvals;
+}
+
 std::vector<PairingRecord> SyncServer::pairings(const std::string& account) const {
     const std::lock_guard lock(mutex_);
     auto it = accounts_.find(account);
@@ -140,8 +156,15 @@ void SyncServer::install_pairing_operations() {
 
     operations_[with_fields("query($id: ID!) { pairingRequest(id: $id) { ")] =
         [answer_record](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
-            return answer_record(self.account_locked(caller.account), "pairingRequest",
-                                 text_of(&variables, "id").value_or(""));
+            SyncAccount& a = self.account_locked(caller.account);
+            const std::string id = text_of(&variables, "id").value_or("");
+            for (PairingRecord& r : a.pairings) {
+                if (r.id != id || !r.other_key || ++r.reads_since < 2) continue;
+                PairingRecord shown = r;
+                shown.newPublicKey = r.other_key;
+                return GraphqlAnswer::raw("{\"pairingRequest\":" + record_text(shown, a.pairing_edits[id]) + "}");
+            }
+            return answer_record(a, "pairingRequest", id);
         };
 
     operations_[with_fields("{ pairingRequests { ")] = [](SyncServer& self, const SyncCaller& caller,
@@ -205,6 +228,7 @@ void SyncServer::install_pairing_operations() {
         r->state = "approved";
         r->epoch = static_cast<std::uint32_t>(*e);
         r->wrapped = *wrapped;
+        a.approvals.push_back(PairingApproval{r->id, caller.device, r->epoch, *wrapped});
         const std::string holder = a.pairing_edits[r->id].contains(PairingEdit::NoHolder) ? std::string()
                                                                                           : r->holderId.value_or("");
         a.members[holder] = SyncMember{r->kind == "browser" ? "browser" : "device", holder, *r->newPublicKey, r->name,

@@ -160,6 +160,11 @@ SyncServer::~SyncServer() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    {
+        const std::lock_guard lock(hold_mutex_);
+        for (auto& h : holds_) h.released = true;
+    }
+    hold_cv_.notify_all();
     close_streams();
     cloud_.server().stop();
 }
@@ -207,6 +212,43 @@ void SyncServer::fail_graphql(std::string code, std::string message) {
 void SyncServer::fail_operation(std::string part, std::string code, std::string message) {
     const std::lock_guard lock(mutex_);
     operation_failures_.push_back({std::move(part), std::move(code), std::move(message)});
+}
+
+void SyncServer::hold_operation(std::string part) {
+    const std::lock_guard lock(hold_mutex_);
+    holds_.push_back(Hold{std::move(part)});
+}
+
+void SyncServer::release_operation(const std::string& part) {
+    {
+        const std::lock_guard lock(hold_mutex_);
+        for (auto& h : holds_) {
+            if (h.part == part) h.released = true;
+        }
+    }
+    hold_cv_.notify_all();
+}
+
+std::size_t SyncServer::held_operations() const {
+    const std::lock_guard lock(hold_mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(holds_, [](const Hold& h) { return h.waiting && !h.released; }));
+}
+
+void SyncServer::allow_block_replacement(const std::string& account, const std::string& block_id) {
+    with_account(account, [&](SyncAccount& a) { a.replaceable_blocks.insert(block_id); });
+}
+
+void SyncServer::offer_snapshot(const std::string& account, std::size_t index, std::optional<std::uint64_t> seq,
+                                std::uint64_t floor) {
+    with_account(account, [&](SyncAccount& a) {
+        if (index >= a.snapshots.size()) return;
+        const KeptSnapshot& kept = a.snapshots[index];
+        SyncSnapshot offered = kept.snapshot;
+        if (seq) offered.seq = *seq;
+        if (kept.block) a.blocks[offered.blockId] = *kept.block;
+        a.snapshot = std::move(offered);
+        a.floor = floor;
+    });
 }
 
 void SyncServer::edit_next_block(BlockEdit edit, std::string other_block) {
@@ -321,6 +363,22 @@ ScriptedAnswer SyncServer::graphql(const SyncCaller& caller, const LoggedRequest
     const auto query = text_of(*envelope, "query");
     const json::Value* variables = envelope->find("variables");
     static const json::Value kNoVariables{json::Object{}};
+
+    if (query) {
+        // A held operation waits here, outside the state lock, until released.
+        std::unique_lock hold(hold_mutex_);
+        const auto it = std::ranges::find_if(holds_, [&](const Hold& h) {
+            return !h.waiting && !h.released && query->find(h.part) != std::string::npos;
+        });
+        if (it != holds_.end()) {
+            it->waiting = true;
+            const std::string part = it->part;
+            hold_cv_.wait(hold, [&] {
+                return std::ranges::none_of(holds_, [&](const Hold& h) { return h.part == part && h.waiting && !h.released; });
+            });
+            std::erase_if(holds_, [&](const Hold& h) { return h.part == part && h.released; });
+        }
+    }
 
     const std::lock_guard lock(mutex_);
     if (!graphql_failures_.empty()) {
@@ -448,6 +506,19 @@ void SyncServer::install_block_operations() {
         block.epoch = static_cast<std::uint32_t>(*epoch);
         const StoredBlock* before = nullptr;
         if (auto it = account.blocks.find(*block_id); it != account.blocks.end()) before = &it->second;
+        // A block id names one content: the same chunks again are welcome
+        // (a repeated announcement), other chunks are not.
+        if (before != nullptr) {
+            const json::Array& listed = *chunks->as_array();
+            bool same = listed.size() == before->chunks.size();
+            for (std::size_t i = 0; same && i < listed.size(); ++i) {
+                same = unsigned_member(listed[i], "size") == before->chunks[i].size &&
+                       text_of(listed[i], "sha256") == before->chunks[i].sha256;
+            }
+            if (!same && account.replaceable_blocks.erase(*block_id) == 0) {
+                return GraphqlAnswer::fail("BLOCK_EXISTS", "the block id holds other content");
+            }
+        }
         std::uint64_t added = 0;
         for (const json::Value& c : *chunks->as_array()) {
             const auto size = unsigned_member(c, "size");
@@ -688,6 +759,10 @@ ScriptedAnswer SyncServer::pull(const SyncCaller& caller, const LoggedRequest& r
         snap.emplace("seq", json::unsigned_number(account.snapshot->seq));
         snap.emplace("epoch", json::unsigned_number(account.snapshot->epoch));
         snap.emplace("blockId", json::Value(account.snapshot->blockId));
+        if (account.snapshot->signature) snap.emplace("signature", json::Value(*account.snapshot->signature));
+        if (account.snapshot->devicePublicKey) {
+            snap.emplace("devicePublicKey", json::Value(*account.snapshot->devicePublicKey));
+        }
         body.emplace("snapshot", json::Value(std::move(snap)));
     } else {
         body.emplace("snapshot", json::Value());
@@ -766,7 +841,7 @@ ScriptedAnswer SyncServer::push(const SyncCaller& caller, const LoggedRequest& r
         for (const json::Value& e : *entries->as_array()) {
             SyncLogEntry entry;
             entry.emplace("seq", json::unsigned_number(++account.head));
-            for (const char* key : {"id", "epoch", "ciphertext", "blockId", "signature", "size"}) {
+            for (const char* key : {"id", "epoch", "ciphertext", "blockId", "signature", "blockSignature", "size"}) {
                 if (const json::Value* v = e.find(key)) entry.emplace(key, *v);
             }
             entry.emplace("devicePublicKey", json::Value(url64(device_key)));
@@ -953,8 +1028,18 @@ void SyncServer::install_vault_operations() {
             const auto block_id = input ? text_of(*input, "blockId") : std::nullopt;
             if (!seq || !epoch || !block_id) return GraphqlAnswer::fail("BAD_INPUT", "seq, epoch, blockId");
             if (!a.blocks.contains(*block_id)) return GraphqlAnswer::fail("NOT_FOUND", "no such block");
+            std::string device_key;
+            if (caller.public_key) {
+                device_key = *caller.public_key;
+            } else if (auto key = self.cloud().public_key()) {
+                device_key.assign(key->begin(), key->end());
+            }
+            // The registering device's key goes out with its signature, as an entry's does.
+            const auto signature = text_of(*input, "signature");
             a.snapshot = SyncSnapshot{"snapshot-" + std::to_string(++self.snapshots_made_), *seq,
-                                      static_cast<std::uint32_t>(*epoch), *block_id};
+                                      static_cast<std::uint32_t>(*epoch), *block_id, signature,
+                                      signature ? std::optional(url64(device_key)) : std::nullopt};
+            a.snapshots.push_back(KeptSnapshot{*a.snapshot, a.blocks[*block_id]});
             json::Object answer;
             answer.emplace("id", json::Value(a.snapshot->id));
             answer.emplace("seq", json::unsigned_number(a.snapshot->seq));

@@ -79,6 +79,23 @@ struct SyncSnapshot {
     std::uint64_t seq = 0;
     std::uint32_t epoch = 0;
     std::string blockId;
+    std::optional<std::string> signature;        // as registered
+    std::optional<std::string> devicePublicKey;  // the registering device's, base64url
+};
+
+// A registered snapshot with a copy of its block as it was then: the
+// server can offer it again after a later one has replaced it.
+struct KeptSnapshot {
+    SyncSnapshot snapshot;
+    std::optional<StoredBlock> block;
+};
+
+// One approvePairingRequest the server accepted: what was wrapped, for whom.
+struct PairingApproval {
+    std::string request;
+    std::string approver;  // the approving device
+    std::uint32_t epoch = 0;
+    std::string wrapped;
 };
 
 // One entry of the recovery list as syncKeys hands it out.
@@ -103,6 +120,10 @@ struct PairingRecord {
     std::string expiresAt;
     std::uint32_t epoch = 0;  // once approved
     std::string wrapped;
+    // Set by answer_other_key_from_second_read: the readings since, and
+    // the key later readings show as newPublicKey.
+    std::optional<std::string> other_key;
+    std::size_t reads_since = 0;
 };
 
 // Edits of how one stored request is answered (they stay until cleared).
@@ -159,7 +180,11 @@ struct SyncAccount {
     std::uint64_t head = 0;
     std::uint64_t floor = 0;
     std::optional<SyncSnapshot> snapshot;
+    std::vector<KeptSnapshot> snapshots;  // every one registered, in order
+    std::vector<PairingApproval> approvals;  // in order
     std::map<std::string, StoredBlock> blocks;
+    // Block ids whose next announcement may replace what they hold.
+    std::set<std::string> replaceable_blocks;
     std::uint64_t inline_bytes = 0;  // of pushed records
     // Answered instead of the recovery holder's keys while set.
     std::optional<std::vector<RecoveryListEntry>> recovery_list;
@@ -252,6 +277,22 @@ public:
     // The next `syncBlock` answer is edited.
     void edit_next_block(BlockEdit edit, std::string other_block = {});
 
+    // A GraphQL request whose document holds `part` waits, once, until
+    // release_operation; held_operations counts those waiting now.
+    void hold_operation(std::string part);
+    void release_operation(const std::string& part);
+    std::size_t held_operations() const;
+
+    // ---- a hostile cloud ----------------------------------------------------------------------
+    // A second announcement of a block id with other content is refused;
+    // this lets the next one for this id through, as a server in league
+    // with a key holder would.
+    void allow_block_replacement(const std::string& account, const std::string& block_id);
+    // Offers the `index`-th registered snapshot (0: the first) again, with
+    // its block as it was, under `seq` when given, and moves the floor.
+    void offer_snapshot(const std::string& account, std::size_t index, std::optional<std::uint64_t> seq,
+                        std::uint64_t floor);
+
     // ---- log edits -------------------------------------------------------------------------
     void edit_log(const std::string& account, std::uint64_t seq, LogEdit edit, std::string other_key = {});
     // A gap: the entry is gone, later ones keep their seq.
@@ -293,6 +334,10 @@ public:
     void edit_pairing(const std::string& account, const std::string& id, PairingEdit edit);
     void set_pairing_expiry(const std::string& account, const std::string& id, std::string expires_at);
     void set_pairing_state(const std::string& account, const std::string& id, std::string state);
+    // From now on the request's first reading answers as stored; every later
+    // one shows `key` (base64) as newPublicKey, the commitment unchanged.
+    void answer_other_key_from_second_read(const std::string& account, const std::string& id, std::string key);
+    std::vector<PairingApproval> approvals(const std::string& account) const;
     std::vector<PairingRecord> pairings(const std::string& account) const;
     // How often an operation whose text holds `name` was asked for.
     std::size_t operation_count(std::string_view name) const;
@@ -344,6 +389,14 @@ private:
     };
     std::vector<OperationFailure> operation_failures_;
     std::deque<std::pair<BlockEdit, std::string>> block_edits_;
+    struct Hold {
+        std::string part;
+        bool waiting = false;
+        bool released = false;
+    };
+    mutable std::mutex hold_mutex_;
+    std::condition_variable hold_cv_;
+    std::vector<Hold> holds_;
     std::map<std::string, SyncAccount> accounts_;
 
     struct Stream {

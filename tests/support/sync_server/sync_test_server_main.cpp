@@ -15,6 +15,17 @@
 //   {"cmd":"fail","operation","code","message"?}                     the next GraphQL request whose
 //                                                                    document holds "operation" fails
 //   {"cmd":"drop-blocks","account"?}                                  forgets every stored block
+//   {"cmd":"hold","operation"}                                       the next GraphQL request whose
+//                                                                    document holds "operation" waits
+//   {"cmd":"release","operation"}                                    lets it go on
+//   {"cmd":"held"}                                                   answers {"ok":true,"held":n}: how
+//                                                                    many requests wait now
+// A hostile cloud:
+//   {"cmd":"pair-other-key","id","key","account"?}                   later readings of the request show
+//                                                                    "key" (base64) as newPublicKey
+//   {"cmd":"replace-block","blockId","account"?}                     the next announcement of the block
+//                                                                    id may bring other content
+//   {"cmd":"offer-snapshot","index","seq"?,"floor","account"?}       an earlier registered snapshot again
 
 #include <malloc.h>
 #include <poll.h>
@@ -85,6 +96,27 @@ std::optional<std::string> control(dovar::test_support::SyncServer& server, std:
     } else if (cmd == "fail") {
         if (member(*v, "operation").empty() || member(*v, "code").empty()) return "operation and code are required";
         server.fail_operation(member(*v, "operation"), member(*v, "code"), member(*v, "message"));
+    } else if (cmd == "hold" || cmd == "release") {
+        if (member(*v, "operation").empty()) return "operation is required";
+        if (cmd == "hold") server.hold_operation(member(*v, "operation"));
+        else server.release_operation(member(*v, "operation"));
+    } else if (cmd == "pair-other-key") {
+        if (member(*v, "id").empty() || member(*v, "key").empty()) return "id and key are required";
+        server.answer_other_key_from_second_read(account, member(*v, "id"), member(*v, "key"));
+    } else if (cmd == "replace-block") {
+        if (member(*v, "blockId").empty()) return "blockId is required";
+        server.allow_block_replacement(account, member(*v, "blockId"));
+    } else if (cmd == "offer-snapshot") {
+        const auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+            const json::Value* n = v->find(key);
+            if (n == nullptr || n->as_number() == nullptr || n->as_number()->kind != json::NumberKind::Unsigned) {
+                return std::nullopt;
+            }
+            return n->as_number()->u;
+        };
+        if (!number("index") || !number("floor")) return "index and floor are required";
+        server.offer_snapshot(account, static_cast<std::size_t>(*number("index")), number("seq"), *number("floor"));
+    } else if (cmd == "held") {
     } else if (cmd == "drop-blocks") {
         server.with_account(account, [](test_support::SyncAccount& a) { a.blocks.clear(); });
     } else {
@@ -140,6 +172,9 @@ int main(int argc, char** argv) {
                 const auto error = control(server, line);
                 std::string answer = R"({"ok":true})";
                 if (error) answer = R"({"error":")" + *error + R"("})";
+                if (!error && line.find(R"("cmd":"held")") != std::string::npos) {
+                    answer = R"({"ok":true,"held":)" + std::to_string(server.held_operations()) + "}";
+                }
                 std::printf("%s\n", answer.c_str());
                 std::fflush(stdout);
             }

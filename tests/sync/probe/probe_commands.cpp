@@ -377,7 +377,7 @@ Answer invoke(const json::Value& line) {
     platform::CommandCall call;
     call.name = *name;
     call.window_label = "main";
-    call.args_json = std::move(args);
+    call.args_json.assign(args);
     call.resolver = platform::CommandResolver([slot](platform::CommandAnswer a) {
         {
             std::lock_guard lock(slot->mutex);
@@ -421,7 +421,7 @@ Answer invoke(const json::Value& line) {
 Answer grant(const json::Value& line) {
     auto path = text_arg(line, "path");
     if (!path) return std::unexpected(path.error());
-    platform::grant_dialog_path(*path);
+    platform::grant_dialog_answer(platform::DialogKind::Files, *path);
     return nothing();
 }
 

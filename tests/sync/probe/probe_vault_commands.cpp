@@ -8,6 +8,7 @@
 #include "dovar/common/json_number.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/people.hpp"
+#include "dovar/sync/client/blocks.hpp"
 #include "dovar/sync/client/members.hpp"
 #include "dovar/sync/engine/rotate.hpp"
 #include "dovar/sync/engine/snapshot.hpp"
@@ -162,6 +163,36 @@ Answer folder_key(const json::Value& line) {
     return string_value(account::sha256_hex(it->second.bytes()));
 }
 
+// {"blockId", "kind", "id", "device", "fields": {path: value}}: a payload
+// claiming to be the device's, under this device's clock, sealed and
+// uploaded as the block of that id with the current epoch key, as any holder
+// of the vault key could. The block's total size.
+Answer forge_block(const json::Value& line) {
+    auto block_id = text_arg(line, "blockId");
+    auto kind = text_arg(line, "kind");
+    auto id = text_arg(line, "id");
+    auto device = text_arg(line, "device");
+    const json::Value* fields = line.find("fields");
+    if (!block_id || !kind || !id || !device || fields == nullptr || fields->as_object() == nullptr) {
+        return bad_command("blockId, kind, id, device, fields");
+    }
+    sync::Payload payload;
+    payload.kind = *kind;
+    payload.id = *id;
+    payload.device = *device;
+    payload.hlc = sync::next_sync_clock();
+    for (const auto& [path, value] : *fields->as_object()) {
+        payload.fields.emplace(path, sync::Versioned{payload.hlc, value});
+    }
+    const std::string text = sync::payload_json_text(payload);
+    auto keys = held_keys();
+    if (!keys) return std::unexpected(keys.error());
+    const auto& [epoch, key] = *keys->epochs.rbegin();
+    auto size = run_task(sync::upload_block(as_bytes(std::string_view(text)), key, epoch, *block_id));
+    if (!size) return std::unexpected(size.error());
+    return json::unsigned_number(*size);
+}
+
 }  // namespace
 
 std::vector<ProbeCommand> vault_probe_commands() {
@@ -172,6 +203,7 @@ std::vector<ProbeCommand> vault_probe_commands() {
         {"clock_offset", clock_offset},
         {"contents", contents},
         {"folder_key", folder_key},
+        {"forge_block", forge_block},
     };
 }
 

@@ -1,10 +1,11 @@
 // The knowledge view's frame against the real core: the introduction while the
 // feature is off and its questions, switching it on until the full view, the
 // tour once and remembered across a reload, a list tab's keys and panel,
-// and the Markdown export into a folder the test chose. German: the
+// and the Markdown export into a folder chosen in the folder dialog, once and
+// then kept in sync by the worker. German: the
 // introduction, the questions and the export dialog, light and dark.
 
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
@@ -13,10 +14,25 @@ import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 const TOUR_KEY = "dovar.brain.tour-done";
 
 async function seedMeetings(h) {
+  const ids = [];
   for (const title of ["Harbour walk", "Budget meeting"]) {
     const body = `${title}: Anna and Jonas agreed on the ${title.toLowerCase()} schedule and the costs for next month.`;
-    await seed(h, { title, category: "meeting", text: body, rawText: body, rulesText: body });
+    ids.push(await seed(h, { title, category: "meeting", text: body, rawText: body, rulesText: body }));
   }
+  return ids;
+}
+
+// The Markdown notes below `folder` by their paths inside it.
+function markdownNotes(folder) {
+  const found = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(path.join(dir, e.name));
+      else if (e.name.endsWith(".md")) found.push(path.relative(folder, path.join(dir, e.name)));
+    }
+  };
+  walk(folder);
+  return found.sort();
 }
 
 async function behaviour({ browser, harnessPath, artifacts }) {
@@ -28,15 +44,12 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     pill: false,
     context: { timezoneId: TZ },
     shellAnswers: {
-      "dialog.open": async () => {
-        await h.control({ action: "grant", path: folder });
-        return folder;
-      },
+      "dialog.open": () => folder,
     },
   });
   const main = p.main;
   try {
-    await seedMeetings(h);
+    const [harbour] = await seedMeetings(h);
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
     await h.emit("main", "navigate", "brain");
 
@@ -91,31 +104,42 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     }
 
     // ---- the export writes Markdown files into the chosen folder ----
-    await main.getByRole("button", { name: t("brain.export.action") }).click();
     const dialog = main.locator("dialog[open]");
+    // The folder comes from a folder dialog, granted as the GTK shell grants it.
+    const exportInto = async (sync, what) => {
+      await main.getByRole("button", { name: t("brain.export.action") }).click();
+      check(await visible(dialog.getByText(t("brain.export.title")).first(), 5000), `${tag} ${what}: the export dialog opens`);
+      await dialog.getByRole("button", { name: t("brain.export.choose") }).click();
+      check(await visible(dialog.getByText(folder), 5000), `${tag} ${what}: the chosen folder shows`);
+      if (sync) await dialog.getByRole("switch", { name: t("brain.export.sync") }).click();
+      await dialog.getByRole("button", { name: t("brain.export.run") }).click();
+      const closed = await until(async () => (await main.locator("dialog[open]").count()) === 0, 30000);
+      const toasts = closed ? [] : await main.locator('[role="alert"], [role="status"]').allInnerTexts();
+      check(closed, `${tag} ${what}: the dialog closes once exported ${JSON.stringify(toasts)}`);
+    };
+    await main.getByRole("button", { name: t("brain.export.action") }).click();
     check(await visible(dialog.getByText(t("brain.export.title")).first(), 5000), `${tag} the export dialog opens`);
-    const run = dialog.getByRole("button", { name: t("brain.export.run") });
-    check(await run.isDisabled(), `${tag} export waits for a folder`);
-    await dialog.getByRole("button", { name: t("brain.export.choose") }).click();
-    check(await visible(dialog.getByText(folder), 5000), `${tag} the chosen folder shows`);
-    await run.click();
-    const closed = await until(async () => (await main.locator("dialog[open]").count()) === 0, 30000);
-    const toasts = closed ? [] : await main.locator('[role="alert"], [role="status"]').allInnerTexts();
-    check(closed, `${tag} the dialog closes once exported ${JSON.stringify(toasts)}`);
-    const files = await until(() => {
-      const found = [];
-      const walk = (dir) => {
-        for (const e of readdirSync(dir, { withFileTypes: true })) {
-          if (e.isDirectory()) walk(path.join(dir, e.name));
-          else if (e.name.endsWith(".md")) found.push(e.name);
-        }
-      };
-      walk(folder);
-      return found.length > 0 ? found : null;
-    }, 10000);
-    check(files !== null, `${tag} the export wrote Markdown files: ${JSON.stringify(files)}`);
+    check(await dialog.getByRole("button", { name: t("brain.export.run") }).isDisabled(), `${tag} export waits for a folder`);
+    await main.keyboard.press("Escape");
+    check(await until(async () => (await main.locator("dialog[open]").count()) === 0, 5000), `${tag} Escape closes the export dialog`);
+    await exportInto(false, "once");
+    const notes = markdownNotes(folder);
+    const harbourNote = notes.find((n) => n.endsWith("Harbour walk.md"));
+    check(harbourNote !== undefined, `${tag} the export wrote the recordings' notes: ${JSON.stringify(notes)}`);
     const sent = await calls(h, "knowledge_export_obsidian");
     check(sent.length === 1 && sent[0][2].path === folder && sent[0][2].sync === false, `${tag} knowledge_export_obsidian got the folder: ${JSON.stringify(sent[0]?.[2])}`);
+
+    // Kept in sync: the worker follows a renamed recording into the folder by itself.
+    const own = path.join(folder, "own note.md");
+    writeFileSync(own, "# Mine\n");
+    await exportInto(true, "in sync");
+    await command(h, "vorgang_update", { id: harbour, title: "Harbour tour", text: "Harbour tour: Anna and Jonas agreed on the harbour tour schedule." });
+    const renamed = await until(() => {
+      const now = markdownNotes(folder);
+      return now.some((n) => n.endsWith("Harbour tour.md")) && !now.includes(harbourNote) ? now : null;
+    }, 90000, 250);
+    check(renamed !== null, `${tag} the worker's export follows the rename: ${JSON.stringify(markdownNotes(folder))}`);
+    check(readFileSync(own, "utf8") === "# Mine\n", `${tag} the user's own note stays`);
   } finally {
     await p.close();
     await h.stop();

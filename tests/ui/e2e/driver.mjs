@@ -264,6 +264,15 @@ function hostScript(audioBase) {
   Object.defineProperty(window, "__dovarHost", { value: Object.freeze(host) });
 }
 
+// What a native dialog's answer lets the core write, by the GTK shell's rule: a
+// folder dialog ("dialog.open" with `directory`) grants the folder, any other
+// dialog the chosen files. The only place a browser suite grants anything.
+export async function grantDialogAnswer(h, op, args, answer) {
+  const directory = op === "dialog.open" && args.directory === true;
+  const chosen = Array.isArray(answer) ? answer : typeof answer === "string" ? [answer] : [];
+  for (const p of chosen) await h.control({ action: "grant", path: p, directory });
+}
+
 const defaultShellAnswers = {
   "path.join": (args) => path.join(...(args.parts ?? [])),
 };
@@ -271,7 +280,8 @@ const defaultShellAnswers = {
 // Options: `context` (Playwright context options: colorScheme, reducedMotion,
 // timezoneId, locale, viewport), `refuse` (command names the driver refuses
 // for the main window, as a failing bridge would), `shellAnswers` (op → function
-// of its arguments; every other shell operation answers null), `pill` (open the
+// of its arguments; every other shell operation answers null; what a dialog
+// answers is granted by grantDialogAnswer), `pill` (open the
 // pill page too, default true), `clock` (install Playwright's clock with these
 // options before the pages load).
 export async function openPages(
@@ -289,10 +299,12 @@ export async function openPages(
       const args = body.args === null ? undefined : body.args;
       return h.invoke(label, body.name, args);
     }
-    // The test answers the shell's own operations.
+    // The test answers the shell's own operations; a dialog's answer is granted as the shell grants it.
     shellCalls.push({ label, op: body.op, args: body.args });
     const answer = answers[body.op];
-    return { ok: true, value: answer ? await answer(body.args ?? {}) : null };
+    const value = answer ? await answer(body.args ?? {}) : null;
+    if (body.op === "dialog.open" || body.op === "dialog.save") await grantDialogAnswer(h, body.op, body.args ?? {}, value);
+    return { ok: true, value };
   });
   await context.addInitScript(hostScript, h.audioBase);
   if (clock) await context.clock.install(clock);

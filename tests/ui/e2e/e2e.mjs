@@ -17,6 +17,7 @@ import * as brain_graph from "./brain_graph.mjs";
 import * as brain_views from "./brain_views.mjs";
 import * as brain_documents from "./brain_documents.mjs";
 import * as brain_seeded from "./brain_seeded.mjs";
+import * as damage from "./damage.mjs";
 import * as downloads from "./downloads.mjs";
 import * as frame from "./frame.mjs";
 import * as gallery from "./gallery.mjs";
@@ -42,7 +43,7 @@ import * as sync from "./sync.mjs";
 import * as transcript from "./transcript.mjs";
 
 const SUITES = {
-  frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
+  frame, lock, damage, pill, overlays, menus, gallery, downloads, library, search, folders,
   privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
   settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, brain_seeded, ask,
   account, sync, pairing,

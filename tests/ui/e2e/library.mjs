@@ -1,10 +1,12 @@
 // The library view against the real core: day groups, the type filter,
 // folder and label scopes, sealed rows, selection and drag, live progress,
-// the row menu, the search field's keys and the sidebar's hints. Behaviour in
+// the row menu, a deletion while the recording is processed, the search
+// field's keys and the sidebar's hints. Behaviour in
 // English, texts and screenshots in English and German.
 
 import { check, sleep, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, reload, rowOf, seed, startLibrary } from "./libraryKit.mjs";
+import { meeting } from "./recordingKit.mjs";
 
 async function behaviour({ browser, harnessPath, artifacts }) {
   const tag = "[en]";
@@ -190,7 +192,49 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
+// A recording deleted while its summary is being refreshed stays deleted once the job ends.
+async function deletedWhileProcessing({ browser, harnessPath }) {
+  const tag = "[en]";
+  const { h, p, main, menus } = await startLibrary(browser, harnessPath, "en");
+  try {
+    await h.control({ action: "install_test_models" });
+    // The reply streams slowly enough for the deletion to land while it runs.
+    const pieces = ['{"title": "New", ', '"summary": ', '"Refreshed', " after", " the", " type", " change", '."}'];
+    await h.control({ action: "script_llm", replies: [pieces], pauseMs: 1000 });
+    const id = await seed(h, meeting());
+    await reload(h);
+    check(await visible(rowOf(main, id), 10000), `${tag} the recording is listed`);
+    const from = JSON.parse((await h.request("GET", "/__bridge/events?from=0")).text).length;
+    await command(h, "type_confirm", { id, typeId: "note" });
+    check(await visible(rowOf(main, id).locator(".recording-row-status .kit-spinner"), 10000), `${tag} the row shows it processing`);
+
+    menus.next.push(text("en", "security.menu.delete"));
+    await rowOf(main, id).click({ button: "right" });
+    await main.locator(".kit-confirm .kit-button-danger").click();
+    check(await until(async () => (await rowOf(main, id).count()) === 0, 10000), `${tag} the processing row is deleted`);
+
+    // The job's end is its "done" for the id.
+    const ended = await until(async () => {
+      const events = JSON.parse((await h.request("GET", `/__bridge/events?from=${from}`)).text);
+      return events.some((e) => {
+        if (e.event !== "vorgang-progress") return false;
+        const payload = typeof e.payload === "string" ? JSON.parse(e.payload) : e.payload;
+        return payload.id === id && payload.phase === "done";
+      });
+    }, 30000, 200);
+    check(ended, `${tag} the summary job ends`);
+    await reload(h);
+    const listed = await command(h, "vorgaenge_list");
+    check(!listed.some((row) => row.id === id), `${tag} the recording does not come back in the list`);
+    check(!(await h.invoke("main", "vorgang_get", { id })).ok, `${tag} nor can it be opened`);
+    check((await rowOf(main, id).count()) === 0, `${tag} nor does its row return`);
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
 // Each run has its own harness and browser context: side by side, to keep the entry short.
 export async function run(ctx) {
-  await Promise.all([behaviour(ctx), german(ctx)]);
+  await Promise.all([behaviour(ctx), german(ctx), deletedWhileProcessing(ctx)]);
 }

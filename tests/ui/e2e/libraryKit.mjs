@@ -39,12 +39,10 @@ export async function startLibrary(browser, harnessPath, language, { clock = nul
         const want = menus.next.shift();
         return want ? pick(args.items, want) : null;
       },
-      // A save dialog answers the test's next path, granted as the real dialog grants it.
-      "dialog.save": async (args) => {
+      // A save dialog answers the test's next path.
+      "dialog.save": (args) => {
         dialogs.save.push(args);
-        const answer = dialogs.answers.shift() ?? null;
-        if (answer) await h.control({ action: "grant", path: answer });
-        return answer;
+        return dialogs.answers.shift() ?? null;
       },
     },
   });

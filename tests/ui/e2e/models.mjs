@@ -37,11 +37,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     pill: false,
     context: { timezoneId: TZ },
     shellAnswers: {
-      "dialog.open": async () => {
-        const answer = dialogs.answers.shift() ?? null;
-        if (answer) await h.control({ action: "grant", path: answer, folder: true });
-        return answer;
-      },
+      "dialog.open": () => dialogs.answers.shift() ?? null,
     },
   });
   const main = p.main;

@@ -17,11 +17,9 @@ async function start(browser, harnessPath, language, settings = { onboardingDone
     pill: false,
     context: { timezoneId: TZ },
     shellAnswers: {
-      "dialog.open": async (args) => {
+      "dialog.open": (args) => {
         dialogs.open.push(args);
-        const answer = dialogs.answers.shift() ?? null;
-        for (const file of Array.isArray(answer) ? answer : answer ? [answer] : []) await h.control({ action: "grant", path: file });
-        return answer;
+        return dialogs.answers.shift() ?? null;
       },
     },
   });

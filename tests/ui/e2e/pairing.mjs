@@ -101,8 +101,17 @@ async function road({ browser, harnessPath, artifacts }, language) {
     await checkedShots(b.main, artifacts, `pairing-join-code-${language}`, tag, "dialog[open]");
     await checkedShots(a.main, artifacts, `pairing-request-${language}`, tag, "dialog[open]");
     const listed = (await calls(a.h, "sync_pair_requests")).length;
+    // The server holds the approval: while it waits, neither button can be pressed.
+    await server.control({ cmd: "hold", operation: "approvePairingRequest" });
     await asked.getByRole("button", { name: t("sync.pair.approve") }).click();
+    check(await until(async () => (await server.control({ cmd: "held" })).held === 1, 15000), `${tag} A's approval reaches the server`);
+    const decline = asked.getByRole("button", { name: t("sync.pair.reject") });
+    const approve = asked.getByRole("button", { name: t("sync.pair.approve") });
+    check((await decline.isDisabled()) && (await approve.isDisabled()), `${tag} A: Decline and Approve are disabled until the answer`);
+    await decline.click({ force: true });
+    await server.control({ cmd: "release", operation: "approvePairingRequest" });
     check(await toast(a.main, t("sync.pair.approved"), 30000), `${tag} A: "${t("sync.pair.approved")}"`);
+    check((await calls(a.h, "sync_pair_reject")).length === 1, `${tag} A sent only the first request's decline`);
     check(await until(async () => (await calls(a.h, "sync_pair_requests")).length > listed, 10000), `${tag} A reloads the list`);
     check(await toast(b.main, t("sync.join.done"), 60000), `${tag} B: "${t("sync.join.done")}"`);
     check(await until(async () => (await join.count()) === 0, 10000), `${tag} B's dialog closes`);

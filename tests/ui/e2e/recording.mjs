@@ -147,7 +147,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const subject = eml ? python("import email,sys; from email import policy; m=email.message_from_bytes(open(sys.argv[1],'rb').read(), policy=policy.default); print(m['Subject'])", eml) : "";
     check(subject === title, `${tag} Python's email reads the subject "${subject}"`);
     const txt = await saved(text(L, "entry.download_txt"), "plain.txt");
-    check(txt && readFileSync(txt, "utf8") === "Hello Anna, we need the budget. Fine, I will call Mr. Brown.", `${tag} the TXT bytes are the text`);
+    // The text as the transcript shows it: a paragraph per speaker.
+    check(txt && readFileSync(txt, "utf8") === "Hello Anna, we need the budget.\n\nFine, I will call Mr. Brown.", `${tag} the TXT bytes are the transcript's text`);
     const summaryDoc = await saved(text(L, "entry.download_summary"), "summary.docx");
     check(summaryDoc && (dialogs.save.at(-1)?.defaultPath ?? "").endsWith(`${title} – ${text(L, "entry.tab_summary")}.docx`), `${tag} the summary's name ends "– Summary.docx": ${dialogs.save.at(-1)?.defaultPath}`);
 

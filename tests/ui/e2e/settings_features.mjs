@@ -150,8 +150,10 @@ async function behaviour({ browser, harnessPath }) {
     const forgotten = await command(h, "brain_status", {});
     check(!forgotten.enabled && forgotten.sources === 0 && forgotten.nodes === 0, `${tag} Delete forgets what was learned: ${JSON.stringify(forgotten)}`);
 
+    // The view's frame shows at once, the introduction once its module is loaded.
     await knowledge.getByRole("button", { name: t("brain.settings.open") }).click();
     check(await until(async () => (await main.locator('.main-content [data-view="brain"]').count()) === 1, 10000), `${tag} the open button shows the knowledge view`);
+    check(await visible(main.locator('.main-content .brain-intro[data-view="brain"]'), 60000), `${tag} switched off, it shows the introduction`);
   } finally {
     await p.close();
     await h.stop();
@@ -238,10 +240,7 @@ async function withModels({ browser, harnessPath, artifacts }) {
     pill: false,
     context: { timezoneId: TZ },
     shellAnswers: {
-      "dialog.open": async () => {
-        await h.control({ action: "grant", path: own });
-        return own;
-      },
+      "dialog.open": () => own,
     },
   });
   const main = p.main;
@@ -423,11 +422,9 @@ async function voiceSample({ browser, harnessPath, artifacts }) {
   }
 }
 
+// Each part is a CTest entry of its own.
+export const parts = { behaviour, de: german, models: withModels, voice: voiceSample };
+
 export async function run(ctx) {
-  const timed = async (name, part) => {
-    const t0 = Date.now();
-    await part(ctx);
-    console.log(`     ${name}: ${((Date.now() - t0) / 1000).toFixed(1)} s`);
-  };
-  await Promise.all([timed("behaviour", behaviour), timed("german", german), timed("models", withModels), timed("voice", voiceSample)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

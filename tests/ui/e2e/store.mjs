@@ -5,6 +5,8 @@
 //   node store.mjs crash <dovar-ui-harness>   SIGKILL at seeded random moments while
 //                                             saving, restart, check nothing acknowledged is lost
 //   node store.mjs binding <dovar-ui-harness> record files changed on disk answer E-APP-03
+//   node store.mjs damage <dovar-ui-harness>  every store file damaged on disk: kept aside, reported,
+//                                             and the store works again after a restart
 //
 // DOVAR_CRASH_SEED picks the kill moments again; without it a new seed is drawn and printed.
 
@@ -17,8 +19,8 @@ import { createInterface } from "node:readline";
 
 const BUNDLE = "org.kelpwerk.dovar-voice";
 const [suite, harnessPath] = process.argv.slice(2);
-if (!["crash", "binding"].includes(suite) || !harnessPath) {
-  console.error("usage: store.mjs crash|binding <dovar-ui-harness>");
+if (!["crash", "binding", "damage"].includes(suite) || !harnessPath) {
+  console.error("usage: store.mjs crash|binding|damage <dovar-ui-harness>");
   process.exit(2);
 }
 
@@ -31,6 +33,11 @@ function check(ok, what) {
   return ok;
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Resolves true once `probe` does, false after `ms`.
+async function until(probe, ms, step = 100) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(step)) if (await probe()) return true;
+  return probe();
+}
 
 // mulberry32: small, seedable, good enough to spread kill moments.
 function randomSource(seed) {
@@ -64,7 +71,7 @@ function spawnHarness(home) {
     });
   });
   announced.catch(() => {});
-  const h = { child, exited, announced };
+  const h = { child, exited, announced, home };
   h.kill = async () => {
     child.kill("SIGKILL");
     await exited;
@@ -104,6 +111,11 @@ async function startHarness(home) {
     return JSON.parse(r.text);
   };
   // The harness's own save control: the id once the save is answered.
+  h.control = async (body) => {
+    const r = await h.post("/__bridge/control", body);
+    if (r.status !== 200) throw new Error(`control ${body.action}: HTTP ${r.status} ${r.text}`);
+    return JSON.parse(r.text);
+  };
   h.save = async (text) => {
     const r = await h.post("/__bridge/control", { action: "save_recording", text });
     if (r.status !== 200) throw new Error(`save failed: HTTP ${r.status} ${r.text}`);
@@ -278,8 +290,241 @@ async function bindingSuite() {
   }
 }
 
+// ---- damage ---------------------------------------------------------------------------------
+
+const dataFolder = (home) => path.join(home, ".local/share", BUNDLE);
+
+// How a file is damaged: one flipped bit, its last bytes cut off, or another
+// store's sealed file in its place.
+const DAMAGE = {
+  flip: (file) => {
+    const bytes = readFileSync(file);
+    bytes[bytes.length >> 1] ^= 0x10;
+    writeFileSync(file, bytes);
+  },
+  truncate: (file) => truncateSync(file, Math.max(1, statSync(file).size - Math.max(3, statSync(file).size >> 2))),
+  swap: (file, home) => copyFileSync(path.join(dataFolder(home), "vorgaenge/labels.bin"), file),
+};
+
+async function ok(h, name, args) {
+  const answer = await h.invoke(name, args);
+  if (!answer.ok) throw new Error(`${name}: ${JSON.stringify(answer.error)}`);
+  return answer.value;
+}
+
+// The settings as the pill window sees them: its app_info hands out no notice.
+async function settingsNow(h) {
+  const r = await h.post("/__bridge/invoke", { label: "pill", name: "app_info", args: {} });
+  const answer = JSON.parse(r.text);
+  if (!answer.ok) throw new Error(`app_info: ${JSON.stringify(answer.error)}`);
+  return answer.value.settings;
+}
+
+// The graph node of the seeded person, found by its label in the whole graph.
+async function personNode(h, seen) {
+  const graph = await ok(h, "knowledge_graph", { filter: {} });
+  let found = null;
+  const walk = (v) => {
+    if (found || v === null || typeof v !== "object") return;
+    if (v.label === seen.personLabel && typeof v.id === "string") found = v.id;
+    else Object.values(v).forEach(walk);
+  };
+  walk(graph);
+  if (!found) throw new Error(`no node labelled ${seen.personLabel}`);
+  return found;
+}
+
+const template = (name) => ({ name, instruction: `Write it as ${name}.`, markdown: false, sign: false, visible: true });
+const type = (name) => ({
+  name, color: "violet", description: "", base: "meeting", triggers: [], labelId: null, folderId: null, instruction: "", autoTemplateId: null,
+});
+
+// Every store file the data folder holds, with a write that fills it first,
+// the write after the restart and a look that it works again. `seen` holds
+// what the first pass learned.
+const STORES = [
+  {
+    store: "profile", file: "profil/profil.bin", damage: "flip",
+    fill: (h) => ok(h, "profile_save", { profile: { firstName: "Ada", lastName: "Lovelace", jobTitle: "", company: "Engines", terms: ["Difference"] } }),
+    write: (h) => ok(h, "profile_save", { profile: { firstName: "Grace", lastName: "", jobTitle: "", company: "", terms: [] } }),
+    works: async (h) => (await ok(h, "profile_get")).firstName === "Grace",
+  },
+  {
+    // The start records "app_opened": the restart itself is the write.
+    store: "activity", file: "profil/aktivitaet.bin", damage: "truncate",
+    fill: async () => {},
+    write: async () => {},
+    works: async (h) => (await ok(h, "activity_list", { filter: {} })).some((e) => e.kind === "app_opened"),
+  },
+  {
+    store: "settings", file: "settings.json", damage: "truncate",
+    fill: async (h, seen) => {
+      const settings = await settingsNow(h);
+      seen.installationId = settings.installationId;
+      await ok(h, "settings_save", { next: { ...settings, barAlwaysVisible: false } });
+    },
+    write: async (h) => ok(h, "settings_save", { next: { ...(await settingsNow(h)), detectTypes: true } }),
+    works: async (h, seen) => {
+      const s = await settingsNow(h);
+      return s.detectTypes === true && s.installationId === seen.installationId && s.barAlwaysVisible === false;
+    },
+  },
+  {
+    store: "index", file: "vorgaenge/index.bin", damage: "swap",
+    fill: async (h, seen) => (seen.first = await h.save("first text before the damage")),
+    write: async (h, seen) => (seen.second = await h.save("second text after the damage")),
+    works: async (h, seen) => {
+      const ids = (await ok(h, "vorgaenge_list")).map((r) => r.id);
+      return ids.includes(seen.first) && ids.includes(seen.second);
+    },
+  },
+  {
+    // Written by every save of a recording with words.
+    store: "statistics", file: "profil/statistik.bin", damage: "flip",
+    fill: async () => {},
+    write: (h) => h.save("third text for the statistics"),
+    works: async (h) => (await h.invoke("stats_overview")).ok,
+  },
+  {
+    // The other stores' swaps copy this one, so it is damaged by a flip; the
+    // folders' list answers only once both lists read.
+    store: "labels", file: "vorgaenge/labels.bin", damage: "flip",
+    fill: (h) => ok(h, "label_create", { name: "Before", color: "red" }),
+    write: (h) => ok(h, "label_create", { name: "After", color: "blue" }),
+    works: async (h) => JSON.stringify(await ok(h, "folders_list")).includes("After"),
+  },
+  {
+    store: "folders", file: "vorgaenge/ordner.bin", damage: "truncate",
+    fill: (h) => ok(h, "folder_create", { name: "Before", parentId: null }),
+    write: (h) => ok(h, "folder_create", { name: "After", parentId: null }),
+    works: async (h) => JSON.stringify(await ok(h, "folders_list")).includes("After"),
+  },
+  {
+    store: "people", file: "profil/personen.bin", damage: "swap",
+    fill: (h) => ok(h, "person_create", { firstName: "Before", lastName: "" }),
+    write: (h) => ok(h, "person_create", { firstName: "After", lastName: "" }),
+    works: async (h) => JSON.stringify(await ok(h, "people_list")).includes("After"),
+  },
+  {
+    store: "types", file: "profil/arten.bin", damage: "flip",
+    fill: (h) => ok(h, "type_save", { input: type("Before") }),
+    write: (h) => ok(h, "type_save", { input: type("After") }),
+    works: async (h) => JSON.stringify(await ok(h, "types_list")).includes("After"),
+  },
+  {
+    store: "templates", file: "profil/aufbereitungen.bin", damage: "truncate",
+    fill: (h) => ok(h, "template_save", { input: template("Before") }),
+    write: (h) => ok(h, "template_save", { input: template("After") }),
+    works: async (h) => JSON.stringify(await ok(h, "templates_list")).includes("After"),
+  },
+  {
+    store: "sync_state", file: "sync/zustand.bin", damage: "swap",
+    fill: async (h, seen) => (seen.recording = await h.save("text with a conflict")),
+    // Until a write, the conflicts view answers the damage instead of "[]".
+    before: async (h) => (await h.invoke("sync_conflicts")).error?.code === "E-APP-03",
+    write: (h, seen) => h.control({ action: "sync_conflict", recordingId: seen.recording, text: "the other version" }),
+    works: async (h) => (await ok(h, "sync_conflicts")).length === 1,
+  },
+  {
+    // The graph view is the first to read the knowledge state after the
+    // restart: the damaged file goes aside there and the view still answers.
+    store: "knowledge", file: "wissen/zustand.bin", damage: "flip",
+    fill: async (h, seen) => {
+      seen.personLabel = (await h.control({ action: "seed_knowledge", enable: true })).person.label;
+      await ok(h, "knowledge_notes_save", { nodeId: await personNode(h, seen), notes: "before" });
+    },
+    write: async (h) => {
+      await ok(h, "knowledge_graph", { filter: {} });
+      const read = await until(async () => keptCopies(h.home, "wissen/zustand.bin").length > 0, 30000);
+      if (!read) throw new Error("the knowledge state was not read");
+    },
+    works: async (h) => (await h.invoke("brain_status")).ok,
+  },
+];
+
+const keptCopies = (home, file) => {
+  const folder = path.dirname(path.join(dataFolder(home), file));
+  const prefix = `${path.basename(file)}.defekt-`;
+  return readdirSync(folder).filter((n) => n.startsWith(prefix)).sort().map((n) => path.join(folder, n));
+};
+
+// One harness fills every store; each file is damaged on disk; a restart
+// reads them again, and a write to each store must keep the damaged bytes
+// aside, tell the main window once and leave a store that works.
+async function damageSuite() {
+  const home = mkdtempSync(path.join(tmpdir(), "dovar-damage-"));
+  const seen = {};
+  try {
+    let h = await startHarness(home);
+    // The sync state is written only by a conflict; the first one fills it.
+    for (const s of STORES) await s.fill(h, seen);
+    await h.control({ action: "sync_conflict", recordingId: seen.recording, text: "an older version" });
+    check((await h.stop()) === 0, "the filling harness ends cleanly");
+
+    const damaged = {};
+    for (const s of STORES) {
+      const file = path.join(dataFolder(home), s.file);
+      if (!check(statSync(file, { throwIfNoEntry: false })?.isFile(), `${s.store}: ${s.file} was written`)) continue;
+      DAMAGE[s.damage](file, home);
+      damaged[s.store] = readFileSync(file);
+    }
+
+    h = await startHarness(home);
+    for (const s of STORES) {
+      if (!damaged[s.store]) continue;
+      try {
+        if (s.before) check(await s.before(h, seen), `${s.store}: the view answers the damage before the write`);
+        await s.write(h, seen);
+      } catch (e) {
+        check(false, `${s.store}: ${e.message}`);
+      }
+    }
+    // The looks once every store was written: some views read two stores.
+    for (const s of STORES) {
+      if (!damaged[s.store]) continue;
+      try {
+        check(await s.works(h, seen), `${s.store}: the store works again after the write`);
+      } catch (e) {
+        check(false, `${s.store}: ${e.message}`);
+      }
+      const copies = keptCopies(home, s.file);
+      check(copies.length === 1, `${s.store}: one damaged copy is kept beside ${s.file}, found ${copies.length}`);
+      if (copies.length === 1) check(readFileSync(copies[0]).equals(damaged[s.store]), `${s.store}: the kept copy holds the damaged bytes`);
+    }
+    // The notices go to the main window once; the pill window takes none.
+    const pill = await h.post("/__bridge/invoke", { label: "pill", name: "app_info", args: {} });
+    check(JSON.parse(pill.text).value?.damagedStores?.length === 0, "the pill window is handed no notice");
+    const notices = (await ok(h, "app_info")).damagedStores ?? [];
+    for (const s of STORES) {
+      if (!damaged[s.store]) continue;
+      const copy = keptCopies(home, s.file)[0];
+      const rel = copy ? path.relative(dataFolder(home), copy) : "";
+      check(notices.some((n) => n.store === s.store && n.file === rel), `${s.store}: the main window is told of ${rel}`);
+    }
+    check((await ok(h, "app_info")).damagedStores?.length === 0, "each notice is handed out once");
+
+    // Damaged again: a second copy beside the first, both kept.
+    const profile = path.join(dataFolder(home), "profil/profil.bin");
+    check((await h.stop()) === 0, "the restarted harness ends cleanly");
+    DAMAGE.truncate(profile);
+    const again = readFileSync(profile);
+    h = await startHarness(home);
+    await ok(h, "profile_save", { profile: { firstName: "Hedy", lastName: "", jobTitle: "", company: "", terms: [] } });
+    const copies = keptCopies(home, "profil/profil.bin");
+    check(copies.length === 2, `a second damage keeps a second copy, found ${copies.length}`);
+    if (copies.length === 2) {
+      check(readFileSync(copies[0]).equals(damaged.profile), "the first copy is unchanged");
+      check(readFileSync(copies[1]).equals(again), "the second copy holds the second damage");
+    }
+    check((await ok(h, "profile_get")).firstName === "Hedy", "the profile works after the second damage");
+    check((await h.stop()) === 0, "the last harness ends cleanly");
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
 try {
-  await (suite === "crash" ? crashSuite() : bindingSuite());
+  await ({ crash: crashSuite, binding: bindingSuite, damage: damageSuite })[suite]();
 } catch (e) {
   check(false, `the ${suite} suite ran to its end: ${e.stack ?? e}`);
 }

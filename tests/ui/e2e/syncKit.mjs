@@ -13,12 +13,10 @@ export async function startDevice(browser, harnessPath, language, server) {
     pill: false,
     context: { timezoneId: TZ },
     shellAnswers: {
-      // The next planned path, granted to the core as the real save dialog grants it.
-      "dialog.save": async (args) => {
+      // The next planned path.
+      "dialog.save": (args) => {
         dialogs.save.push(args);
-        const answer = dialogs.answers.shift() ?? null;
-        if (answer) await h.control({ action: "grant", path: answer });
-        return answer;
+        return dialogs.answers.shift() ?? null;
       },
     },
   });

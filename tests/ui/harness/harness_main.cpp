@@ -81,6 +81,8 @@
 #include "dovar/common/secure.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/knowledge/follow_ups.hpp"
+#include "dovar/knowledge/knowledge_export.hpp"
+#include "dovar/knowledge/linked_folders.hpp"
 #include "dovar/knowledge/store.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/library/library_overview.hpp"
@@ -206,6 +208,10 @@ public:
         install_library_follow_ups(knowledge::with_knowledge_follow_ups(library_follow_ups()));
         storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
         set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
+        // The worker rescans linked folders and keeps the export in sync as in dovar-voice;
+        // its model steps stay out, so that no suite's worker runs the test models.
+        knowledge::install_linked_folder_step();
+        knowledge::install_knowledge_export_step();
         // Search by meaning through the selected embedding model, once one is installed.
         llm::install_embedder_provider();
         // Account and sync as dovar-voice wires them; they reach a cloud only where the test
@@ -373,7 +379,7 @@ private:
         platform::CommandCall call;
         call.name = *name->as_string();
         call.window_label = *label->as_string();
-        call.args_json = args_text(request->find("args"));
+        call.args_json.assign(args_text(request->find("args")));
         call.resolver = platform::CommandResolver([box](platform::CommandAnswer a) {
             std::lock_guard lock(box->m);
             box->answer = std::move(a);
@@ -464,17 +470,16 @@ private:
         } else if (*what == "seed_recording") {
             seed_recording(*request, res);
         } else if (*what == "grant") {
+            // A native dialog's answer, granted by the shells' own rule.
             const json::Value* path = request->find("path");
-            const json::Value* folder = request->find("folder");
+            const json::Value* directory = request->find("directory");
             if (!path || !path->as_string()) {
                 res.status = 400;
                 return;
             }
-            if (folder && folder->as_bool() && *folder->as_bool()) {
-                platform::grant_dialog_folder(*path->as_string());
-            } else {
-                platform::grant_dialog_path(*path->as_string());
-            }
+            const bool folder = directory && directory->as_bool() && *directory->as_bool();
+            platform::grant_dialog_answer(folder ? platform::DialogKind::Folder : platform::DialogKind::Files,
+                                          *path->as_string());
             res.set_content("true", "application/json");
         } else if (*what == "publish_catalog") {
             publish_catalog(*request, res);

@@ -1,9 +1,10 @@
 // The knowledge view in the real desktop shell over a learned knowledge base
 // (support/knowledge_seed.h), run by webkit_check.sh under run_gtk_tests.sh:
 // the galaxy is drawn on the screen, in 3D, or as the map with the hint when
-// the scene fails; a web view without WebGL starts with the map; and of a
+// the scene fails; a web view without WebGL starts with the map; of a
 // Markdown file and a PDF dragged in from another window only the Markdown
-// file becomes a document. One shell per process: each test is its own run
+// file becomes a document; and the export writes into a folder typed into
+// the GTK folder chooser. One shell per process: each test is its own run
 // (--gtest_filter). Screenshots go to DOVAR_ARTIFACTS.
 
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -359,6 +361,66 @@ TEST(FrontendWebkitKnowledge, WithoutWebGlTheGalaxyStartsAsTheMap) {
         s.check(s.eval("return !!document.querySelector('.galaxy-webgl-hint');") == "false", "no hint without WebGL");
         check_galaxy_drawn(s, ox, oy, "2d", s.artifact("webkit-galaxy-nowebgl-canvas.png"));
         keep_screenshot(s, s.artifact("webkit-galaxy-nowebgl-en.png"), "the map without WebGL");
+    });
+}
+
+// The export as a user makes it: the real GTK folder chooser, the path typed
+// after Ctrl+L and confirmed, then the notes in that folder.
+TEST(FrontendWebkitKnowledge, ExportIntoAFolderTypedInTheFolderChooser) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
+    run_in_shell(false, [](Session& s) {
+        open_seeded_galaxy(s, "2d");
+        const fs::path vault = fs::path(std::getenv("HOME")) / "Vault";
+        fs::create_directories(vault);
+        const auto click = [&](std::string_view scope, std::string_view label) {
+            return s.eval("const b = [...document.querySelectorAll('" + std::string(scope) +
+                          " button')].find((b) => b.textContent.trim() === '" + std::string(label) +
+                          "'); b?.click(); return !!b;");
+        };
+        s.check(click(".brain-view", "Export to Obsidian") == "true", "the export button is there");
+        s.check(s.until("return !!document.querySelector('dialog[open] .brain-export-folder');", "true", 100) == "true",
+                "the export dialog opens");
+        // The click answers at once; the page then waits for the chooser.
+        s.check(click("dialog[open]", "Choose folder …") == "true", "the dialog offers to choose a folder");
+        std::string chooser;
+        for (int i = 0; i < 100 && chooser.empty(); ++i) {
+            if (FILE* p = ::popen("xdotool search --onlyvisible --name '^Choose export folder$' 2>/dev/null", "r")) {
+                char line[64] = {};
+                if (std::fgets(line, sizeof line, p)) chooser = std::string(line, std::strcspn(line, "\n"));
+                ::pclose(p);
+            }
+            if (chooser.empty()) std::this_thread::sleep_for(100ms);
+        }
+        s.check(!chooser.empty(), "the GTK folder chooser opens");
+        const std::string shown =
+            R"(return document.querySelector('dialog[open] .brain-export-path')?.textContent ?? '';)";
+        std::string path;
+        // Enter in the location field may first open the typed folder; a second one chooses it.
+        for (int attempt = 0; attempt < 3 && !chooser.empty() && path != "\"" + vault.string() + "\""; ++attempt) {
+            (void)run("xdotool windowfocus --sync " + chooser + " sleep 0.5");
+            if (attempt == 0) {
+                (void)run("xdotool key ctrl+l sleep 0.5 type --delay 40 '" + vault.string() + "'");
+                (void)run("sleep 0.5; import -window root '" + s.artifact("webkit-folder-chooser-typed.png").string() +
+                          "'");
+            }
+            (void)run("xdotool sleep 0.5 key Return");
+            path = s.until(shown, "\"" + vault.string() + "\"", 50);
+        }
+        s.check(path == "\"" + vault.string() + "\"", "the typed folder is the chosen one: " + path);
+        s.check(click("dialog[open]", "Export") == "true", "the dialog's export runs");
+        s.check(s.until("return !document.querySelector('dialog[open]');", "true", 300) == "true",
+                "the dialog closes once exported");
+        std::size_t notes = 0;
+        for (int i = 0; i < 50 && notes == 0; ++i) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(vault, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec)) {
+                notes += it->path().extension() == ".md" ? 1 : 0;
+            }
+            if (notes == 0) std::this_thread::sleep_for(100ms);
+        }
+        s.check(notes > 0, "the notes are in the chosen folder: " + std::to_string(notes));
+        keep_screenshot(s, s.artifact("webkit-knowledge-export-en.png"), "the knowledge view after the export");
     });
 }
 

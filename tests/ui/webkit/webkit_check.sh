@@ -9,9 +9,11 @@
 #   program  the real dovar-voice drawing its window and its bar;
 #   knowledge, knowledge_nowebgl
 #            the knowledge view over the seeded knowledge base, with WebGL
-#            and with the web view's WebGL off.
+#            and with the web view's WebGL off;
+#   knowledge_export
+#            its export into a folder typed into the GTK folder chooser.
 set -euo pipefail
-part=${1:?usage: webkit_check.sh spike|pages|appmenu|program|knowledge|knowledge_nowebgl SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS KNOWLEDGE_TEST}
+part=${1:?usage: webkit_check.sh spike|pages|appmenu|program|knowledge|knowledge_nowebgl|knowledge_export SPIKE WEBKIT_TEST DOVAR_VOICE ARTIFACTS KNOWLEDGE_TEST}
 spike=${2:?}
 webkit_test=${3:?}
 program=${4:?}
@@ -48,9 +50,13 @@ if [[ "$part" == appmenu ]]; then
     "$webkit_test" --gtest_filter=FrontendWebkit.TheApplicationMenuActsOnThePage || failures=$((failures + 1))
     exit $((failures > 0))
 fi
-if [[ "$part" == knowledge || "$part" == knowledge_nowebgl ]]; then
-    test_name=GalaxyDrawsAndADropTakesOnlyMarkdown
-    [[ "$part" == knowledge ]] || test_name=WithoutWebGlTheGalaxyStartsAsTheMap
+if [[ "$part" == knowledge* ]]; then
+    case "$part" in
+        knowledge) test_name=GalaxyDrawsAndADropTakesOnlyMarkdown ;;
+        knowledge_nowebgl) test_name=WithoutWebGlTheGalaxyStartsAsTheMap ;;
+        knowledge_export) test_name=ExportIntoAFolderTypedInTheFolderChooser ;;
+        *) echo "webkit_check.sh: unknown part $part"; exit 2 ;;
+    esac
     DOVAR_ARTIFACTS="$artifacts" "$knowledge_test" --gtest_filter="FrontendWebkitKnowledge.$test_name" ||
         failures=$((failures + 1))
     exit $((failures > 0))

@@ -29,6 +29,7 @@
 #include "dovar/shell/app_main.hpp"
 #include "dovar/shell/frontend_assets.hpp"
 #include "dovar/shell/gtk_shell.hpp"
+#include "dovar/shell/menu.hpp"
 #include "dovar/storage/uninstall.hpp"
 #include "webkit_support.h"
 
@@ -569,6 +570,7 @@ TEST(FrontendWebkit, TheApplicationMenuActsOnThePage) {
     const auto shell = test_shell("appmenu");
     App app = test_app(shell, failures);
     app.start_thread = [](ThreadJob, std::function<void()>) -> Status { return {}; };
+    app.steps.app_menu = [](StepContext& c) { return build_app_menu(c.shell); };
     auto check = [&](bool ok, std::string what) {
         std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
         std::fflush(stdout);
@@ -612,10 +614,11 @@ TEST(FrontendWebkit, TheApplicationMenuActsOnThePage) {
         (void)run("xdotool key F10");
         const std::string top = menus_show({"Dovar Ziror", "Edit", "Window"});
         check(top.empty(), "F10 opens the application menu with Dovar Ziror, Edit and Window " + top);
-        (void)run("xdotool key Down Right");
+        // Opened from the keyboard, a menu starts with its first item selected.
+        (void)run("xdotool key Right");
         const std::string product = menus_show({"About Dovar Ziror", "Settings…", "Quit Dovar Ziror"});
         check(product.empty(), "the first submenu holds About, Settings and Quit " + product);
-        (void)run("xdotool key Escape Down Right");
+        (void)run("xdotool key Left Down Right");
         const std::string edit = menus_show({"Undo", "Redo", "Cut", "Copy", "Paste", "Select all"});
         check(edit.empty(), "Edit holds the editing items " + edit);
         (void)run("xdotool key Down Down Down Down Down Return");

@@ -146,10 +146,22 @@ private:
     std::optional<DssError> error_;
 };
 
+// A stretch of the output that stands for damaged blocks: the frames that
+// started there could not be read and come out as silence of their length.
+// Positions count samples of the output.
+struct DamagedSpan {
+    std::uint64_t first_sample = 0;
+    std::uint64_t samples = 0;
+
+    bool operator==(const DamagedSpan&) const = default;
+};
+
 struct DssDecoded {
     std::vector<double> samples;
     std::uint32_t sample_rate = 0;
     DssFormat format = DssFormat::Unknown;
+    // In order, not overlapping; empty for an intact file.
+    std::vector<DamagedSpan> damaged;
 };
 
 // The format of a file from its bytes; never fails.
@@ -176,6 +188,8 @@ public:
     Result<std::vector<double>> finish();
     // `Unknown` until the format is detected.
     DssFormat format() const noexcept;
+    // The damaged spans among the samples returned so far.
+    const std::vector<DamagedSpan>& damaged() const noexcept;
 
     struct State;
 

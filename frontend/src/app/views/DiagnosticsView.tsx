@@ -11,7 +11,7 @@ import {
   recordJson,
   type DiagnosticsAnswer,
 } from '../../privacy/diagnostics';
-import { askSavePath, downloadsFolder } from '../../privacy/saveFile';
+import { askSavePath, downloadsFolder, revealFile } from '../../privacy/saveFile';
 import '../../privacy/privacy.css';
 import { showToast } from '../../toast';
 import { t } from '../../texts';
@@ -24,7 +24,7 @@ export async function exportDiagnostics(): Promise<void> {
     await appCommands.diagnostics_export(path);
     showToast('ok', t('entry.saved_in', { folder: parentFolderName(path) }), {
       label: t('entry.reveal'),
-      run: () => void appCommands.reveal_file(path).catch(() => undefined),
+      run: () => void revealFile(path),
     });
   } catch (error) {
     showToast('bad', errorText(error));

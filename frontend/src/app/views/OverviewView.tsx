@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { appCommands, runWithToast } from '../../bridge';
+import { appCommands, runWithToast, transcriptPlainText } from '../../bridge';
 import { useTranslation } from '../../i18n';
 import { Button, Card, Icon, Notice, PageHeader, cx, isMacPlatform } from '../../kit';
 import { RecordingRow, type IndexEntry } from '../../library/RecordingRow';
@@ -32,8 +32,7 @@ const RECENT_COUNT = 5;
 
 async function copyRecording(id: string): Promise<void> {
   const done = await runWithToast(async () => {
-    const recording = (await appCommands.vorgang_get(id)) as { text?: string } | null;
-    await appCommands.copy_text(recording?.text ?? '');
+    await appCommands.copy_text(await transcriptPlainText(id), false);
     return true;
   });
   if (done) showToast('ok', t('common.copied'));

@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { appCommands, endSubscriptions, errorCode, errorText, listenEvent, runWithToast } from '../../bridge';
+import { appCommands, endSubscriptions, errorCode, errorText, listenEvent, runWithToast, transcriptPlainText } from '../../bridge';
 import { formatDuration, formatNumber, formatWhen } from '../../i18n';
 import { Button, Card, confirmDelete, Disclosure, Icon, Notice, ProgressBar, Segmented, Skeleton, TabBar, type Tab } from '../../kit';
 import { folderPath, type Org } from '../../library/folderTree';
@@ -302,8 +302,11 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
       e.currentTarget.blur();
     }
   };
+  // The program's own texts (summary, rewrite) are the machine-generated ones
+  // and carry the line markup; a transcript is plain text.
   const exportAs = (format: TextFormat, text: string, generated: boolean, suffix = '') =>
-    exportText({ recordedMs: v.recordedMs, title: v.title, format, text, generated, suffix });
+    exportText({ recordedMs: v.recordedMs, title: v.title, format, text, generated, markup: generated, suffix });
+  const exportTranscript = async (format: TextFormat) => exportAs(format, await transcriptPlainText(v.id), false);
 
   const downloadMenu = () =>
     void showContextMenu([
@@ -312,14 +315,14 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
         enabled: v.hasAudio === true,
         run: () => saveRecordingAudio({ id: v.id, title: v.title, recordedMs: v.recordedMs, hasAudio: v.hasAudio === true }),
       },
-      { label: t('entry.download_docx'), separatorBefore: true, run: () => exportAs('docx', v.text ?? '', false) },
-      { label: t('entry.download_txt'), run: () => exportAs('txt', v.text ?? '', false) },
+      { label: t('entry.download_docx'), separatorBefore: true, run: () => exportTranscript('docx') },
+      { label: t('entry.download_txt'), run: () => exportTranscript('txt') },
       {
         label: t('entry.download_summary'),
         enabled: !!v.summary,
         run: () => (v.summary ? exportAs('docx', summaryText(v.summary), true, ` – ${t('entry.tab_summary')}`) : undefined),
       },
-      { label: t('entry.download_eml'), separatorBefore: true, run: () => exportAs('eml', v.text ?? '', false) },
+      { label: t('entry.download_eml'), separatorBefore: true, run: () => exportTranscript('eml') },
     ]).catch(() => undefined);
 
   const remove = async () => {
@@ -394,7 +397,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
         </div>
         <OrganizeLine vorgang={v} onReload={load} />
         <div className="recording-actions">
-          <Button icon="copy" onClick={() => runWithToast(() => appCommands.copy_text(v.text ?? ''), 'common.copied')}>
+          <Button icon="copy" onClick={() => runWithToast(async () => appCommands.copy_text(await transcriptPlainText(v.id), false), 'common.copied')}>
             {t('entry.copy')}
           </Button>
           {summaryHidden && (
@@ -448,7 +451,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
           <Button
             icon="copy"
             onClick={() =>
-              runWithToast(() => appCommands.copy_text(lines.map(([label, value]) => `${label}: ${value}`).join('\n')), 'common.copied')
+              runWithToast(() => appCommands.copy_text(lines.map(([label, value]) => `${label}: ${value}`).join('\n'), false), 'common.copied')
             }
           >
             {t('details.copy_support')}

@@ -85,6 +85,30 @@ struct DecodeSetup {
     const DictationDeviceLibrary* device = nullptr;
 };
 
+class DecodeReportScope;
+// The decoder's note into the thread's innermost scope.
+void note_ended_early(std::uint64_t ms);
+
+// While one lives on a thread, the decodes of that thread note in it where a
+// file ended early: the decoder or the reader stopped with an error, or the
+// audio falls short of the duration its container states. What was decoded
+// is kept either way.
+class DecodeReportScope {
+public:
+    DecodeReportScope();
+    ~DecodeReportScope();
+    DecodeReportScope(const DecodeReportScope&) = delete;
+    DecodeReportScope& operator=(const DecodeReportScope&) = delete;
+
+    // Where the kept audio ends, in ms of the file, when it ended early.
+    std::optional<std::uint64_t> ended_early_ms() const noexcept { return ended_early_ms_; }
+
+private:
+    friend void note_ended_early(std::uint64_t ms);
+    DecodeReportScope* outer_;
+    std::optional<std::uint64_t> ended_early_ms_;
+};
+
 // 16 kHz mono samples of a file, nominally in [-1, 1]. `password` is the
 // device password of an encrypted DS2 file (nullptr: none); it is only read.
 // E-AUDIO-01 unusable/unsupported/damaged/too large, E-AUDIO-02 encrypted

@@ -11,6 +11,7 @@
 #include "dovar/audio/processing_hooks.hpp"
 #include "dovar/common/error.hpp"
 #include "dovar/common/secure.hpp"
+#include "dovar/library/vorgang.hpp"
 
 namespace dovar {
 
@@ -24,13 +25,19 @@ Result<SecureBytes> read_recording_audio(std::string_view id);
 Result<std::vector<float>> decode_stored_wav(SecureBytes bytes);
 
 // Loads the recording (its error returned), reads and decodes its audio and
-// runs `process` with default options and the record's "errorCode" and
-// "summary" cleared; its outcome is returned. Audio that cannot be read or
+// runs `process` with default options on the record as stored after the
+// audio was read, its "errorCode", "summary" and "summaryStale" cleared; its
+// outcome is returned (E-DATA-01 when it was deleted meanwhile). Audio that cannot be read or
 // holds no samples marks the recording failed with E-DATA-01 instead, which
 // is also the answer.
 Status reprocess_recording_audio(std::string_view id, const ProcessVorgangFn& process);
 
-// Reprocesses each recording in order; every outcome is dropped.
+// A record left "processing" with "summaryStale": a summary refresh was
+// running, not the processing chain.
+bool resumes_as_summary_refresh(const Vorgang& vorgang);
+
+// Reprocesses each recording in order, except that an interrupted summary
+// refresh starts the summary job again; every outcome is dropped.
 void resume_queued_recordings(std::span<const std::string> ids, const ProcessVorgangFn& process);
 
 // The ids of the index rows in status "queued" or "processing", in index

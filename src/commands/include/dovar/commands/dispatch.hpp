@@ -142,18 +142,39 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 // "command {name} expected a value for key {key} but the IPC call used a bytes payload"
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 
+namespace detail {
+// Zeros every text in the tree (moved-from ones included): arguments may be
+// passwords or recovery words.
+void zero_arg_texts(json::Value& value) noexcept;
+
+// The value as a T, read in place so that no copy of its texts outlives
+// the caller's zeroing.
+template <class T>
+std::expected<T, json::ReadError> read_arg_value(json::Value& value) {
+    json::TreeReader reader(value);
+    T out{};
+    if (!json::Codec<T>::read(reader, out)) return std::unexpected(std::move(reader.error()));
+    return out;
+}
+}  // namespace detail
+
 // Reads the arguments of one call: the text is parsed once, on the first
 // read, and each value converted when its key is read. Each key is read once.
 class ArgReader {
 public:
     ArgReader(std::string_view command, const CommandCall& call) noexcept;
+    // The parsed arguments may hold secrets: their texts are zeroed.
+    ~ArgReader();
+    ArgReader(const ArgReader&) = delete;
+    ArgReader& operator=(const ArgReader&) = delete;
 
     // None when the read failed; failure() then holds the message.
     template <class T>
     std::optional<T> read(const Arg<T>& spec) {
         json::Value value;
         if (!take(spec.key, value, false)) return std::nullopt;
-        auto out = json::from_value<T>(std::move(value));
+        auto out = detail::read_arg_value<T>(value);
+        detail::zero_arg_texts(value);
         if (!out) return fail(spec.key, out.error().message), std::nullopt;
         return std::optional<T>(std::move(*out));
     }
@@ -163,7 +184,8 @@ public:
         json::Value value;
         if (!take(spec.key, value, true)) return std::nullopt;
         if (value.is_null()) return std::optional<std::optional<T>>(std::in_place);
-        auto out = json::from_value<T>(std::move(value));
+        auto out = detail::read_arg_value<T>(value);
+        detail::zero_arg_texts(value);
         if (!out) return fail(spec.key, out.error().message), std::nullopt;
         return std::optional<std::optional<T>>(std::in_place, std::move(*out));
     }
@@ -200,7 +222,7 @@ private:
     void fail(std::string_view key, std::string_view reason);
 
     std::string_view command_;
-    const std::string* text_;
+    std::string_view text_;
     bool raw_;
     bool parsed_ = false;
     json::Value root_;

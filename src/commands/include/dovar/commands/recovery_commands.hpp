@@ -9,13 +9,14 @@
 
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/json_record.hpp"
+#include "dovar/common/json_secure.hpp"
 
 namespace dovar::commands {
 
 // One typed word of the confirmation, at its 1-based position.
 struct RecoveryAnswer {
     std::uint64_t index = 0;
-    std::string word;
+    SecureString word;
 };
 constexpr auto json_record(std::type_identity<RecoveryAnswer>) {
     using namespace dovar::json;

@@ -31,6 +31,11 @@ struct BrainStatus {
 // recording or documents index, queueing).
 Result<BrainStatus> start_brain_worker();
 
+// Every recording of the recording index queued once more for indexing, so
+// that a change of the excluded folders or labels reaches what it touches;
+// the error of reading the index or of queueing.
+Status requeue_library_recordings();
+
 // "brainEnabled" saved off, the watchers stopped and, when asked, every
 // learned file deleted with its caches (the state, the documents, the
 // conversations and the export record stay); then "knowledge-changed".

@@ -14,8 +14,9 @@ enum class ExportGrant : bool { Required, NotAsked };
 
 // The folder as it will be written to: absolute, "." and ".." folded, the
 // deepest existing ancestor resolved and the rest appended. "E-BRAIN-04"
-// when no save or folder dialog granted `path` (with Required), when it is
-// relative, or when the result is the data folder or lies inside it.
+// when no folder dialog granted `path` (with Required; the grant is used
+// up), when it is relative, or when the result is the data folder or lies
+// inside it.
 Result<std::filesystem::path> check_export_folder(std::string_view path, ExportGrant grant);
 
 }  // namespace dovar::knowledge

@@ -195,10 +195,10 @@ using StateChange = std::function<Status(UserState& state, std::uint64_t now_ms)
 // Work after the lock is released: queueing sources, forgetting them.
 using StateFollowUp = std::function<Status()>;
 
-// Takes the time, locks and loads, changes, saves, releases the lock,
-// journals "knowledge-state", runs the follow-up and emits "knowledge-changed".
+// Takes the time, locks and loads, changes, saves, journals "knowledge-state",
+// releases the lock, runs the follow-up and emits "knowledge-changed".
 // A failed save journals and emits nothing and keeps the change in the cache.
-// A failed follow-up is returned after the event; the state stays saved.
+// A failed follow-up is returned without the event; the state stays saved.
 Status commit_knowledge_state(const StateChange& change, const StateFollowUp& follow_up = {},
                               const Clock& clock = system_clock());
 

@@ -23,14 +23,26 @@ inline constexpr std::chrono::seconds kFolderUnlockLifetime{900};
 inline constexpr std::uint32_t kFreeFolderAttempts = 4;
 
 // The folders closed now. `all` is set when "ordner.bin" exists but cannot
-// be read: then every folder counts as closed.
+// be read: then every folder counts as closed. `known` is set once a damaged
+// "ordner.bin" was kept aside and the folders started again: a folder id it
+// does not hold may have had a lock, so it counts as closed.
 struct LockedFolders {
     std::unordered_set<std::string> ids;
     bool all = false;
+    std::optional<std::unordered_set<std::string>> known;
 
-    bool contains(std::string_view id) const { return all || ids.contains(std::string(id)); }
-    bool none() const noexcept { return !all && ids.empty(); }
+    bool contains(std::string_view id) const {
+        const std::string key(id);
+        return all || ids.contains(key) || (known && !known->contains(key));
+    }
+    bool none() const noexcept { return !all && ids.empty() && !known; }
 };
+
+// True once "ordner.bin" of the current data folder was kept aside as damaged
+// (a "ordner.bin.defekt-<ms>" lies beside it).
+bool folders_were_reset();
+// Notes that the folders of the current data folder were just reset.
+void note_folders_reset();
 
 struct FolderUnlockFailures {
     std::uint32_t count = 0;
@@ -50,11 +62,14 @@ public:
     // hash that is not open. No file access.
     std::unordered_set<std::string> locked_folder_ids_for(std::span<const StoredFolder> folders);
 
-    // The remaining block, rounded up to whole seconds (at least 1); none
-    // when no block is running.
-    std::optional<std::uint64_t> blocked_seconds(std::string_view id);
-    // Counts a wrong attempt and sets the block from the fifth on; the new count.
-    std::uint32_t count_failure(std::string_view id);
+    // One password attempt, checked and counted in one step: while a block
+    // runs, its remaining whole seconds (at least 1) and nothing is counted;
+    // otherwise the attempt counts as wrong until clear_failures says it was
+    // right, and from the fifth on it starts the block. So attempts that run
+    // side by side count one by one.
+    std::optional<std::uint64_t> claim_attempt(std::string_view id);
+    // A right password: the count starts again.
+    void clear_failures(std::string_view id);
 
     // Test views.
     std::optional<FolderUnlockFailures> failures_of(std::string_view id);

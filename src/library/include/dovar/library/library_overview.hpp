@@ -26,8 +26,10 @@ struct KnowledgeMarks {
 using KnowledgeMarksHook = std::function<KnowledgeMarks()>;
 void set_knowledge_marks_hook(KnowledgeMarksHook hook);
 
-// Never fails: unreadable stores exclude nothing. With an unreadable folder
-// file every folder any index row names counts as locked.
+// Never fails. An unreadable folder file holds back every source in a
+// folder, an unreadable label file every source with a label the settings
+// exclude; the error is kept in `unreadable` and logged as a failed
+// diagnostics step.
 KnowledgeScope knowledge_scope_snapshot();
 
 }  // namespace dovar

@@ -87,13 +87,27 @@ Status save_vorgang(const Vorgang& vorgang);
 using VorgangChange = std::function<Status(Vorgang&)>;
 Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change);
 
+// The same change for several records under one hold of the store lock, with
+// one index write at the end. An id given twice counts once. The first error
+// (a record that does not load, the change's own, a failed write) ends the
+// batch: the records changed before it stay saved and listed.
+Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& change);
+
+// The load error of a record that is not there (deleted, or never saved).
+bool vorgang_gone(const AppError& error);
+// A background write that found its record gone and was dropped, as a failed
+// diagnostics step of the recording.
+void log_dropped_vorgang_write(std::string_view id, std::string_view step);
+
 // Removes the record file, the audio and original blobs and the index row;
 // then voice prints, search and knowledge entries and journals the deletion.
 // The statistics row stays. Emits no event.
 Status delete_recording_data(std::string_view id);
 
-// Status "error" with the code, saved as far as possible, then "vorgang-progress"
-// (phase "error", fraction 1) and "vorgang-updated", whatever the save did.
+// Status "error" with the code, written into the stored record as far as
+// possible (a record deleted meanwhile is not written again), then
+// "vorgang-progress" (phase "error", fraction 1) and "vorgang-updated",
+// whatever the save did.
 void fail_vorgang(Vorgang& vorgang, std::string_view error_code);
 
 // ---- Audio -----------------------------------------------------------------------------

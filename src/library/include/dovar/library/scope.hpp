@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dovar/common/error.hpp"
 #include "dovar/library/index.hpp"
 
 namespace dovar {
@@ -56,6 +57,17 @@ struct KnowledgeScope {
     std::unordered_set<std::string> user_excluded;
     std::unordered_set<std::string> included;
     bool auto_include = true;
+    // What an unreadable folder or label file hides: every folder (it may be
+    // locked or excluded), and the listed label ids whose labels cannot be
+    // checked. Such sources are held back as in a locked folder: neither
+    // admitted nor forgotten.
+    bool folders_unknown = false;
+    std::unordered_set<std::string> labels_unknown;
+    std::optional<AppError> unreadable;  // the first load error behind them
+
+    bool folder_closed(const std::string& folder) const {
+        return folders_unknown || locked_folders.contains(folder);
+    }
 };
 
 struct SourceScopeFacts {

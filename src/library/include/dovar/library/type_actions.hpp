@@ -38,7 +38,7 @@ Result<TypeChange> confirm_recording_type(std::string_view id, const RecordingTy
 Result<TypeChange> reject_recording_type(std::string_view id);
 
 // With refresh_summary and a language model: the recording saved as
-// "processing" and the summary job started; otherwise the automatic-template
+// "processing" with "summaryStale" and the summary job started; otherwise the automatic-template
 // job started and the recording returned as given.
 Result<Vorgang> after_type_change(Vorgang vorgang, bool refresh_summary);
 

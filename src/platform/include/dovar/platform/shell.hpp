@@ -391,7 +391,7 @@ public:
     virtual Status add_capability(Capability capability);
 
     // Native file dialogs, blocking the calling thread (never the main one);
-    // none when cancelled. A chosen path is granted with grant_dialog_path.
+    // none when cancelled. A chosen path is granted with grant_dialog_answer.
     virtual Result<std::optional<std::filesystem::path>> save_file_dialog(FileDialogOptions options);
     virtual Result<std::optional<std::filesystem::path>> open_file_dialog(FileDialogOptions options);
 

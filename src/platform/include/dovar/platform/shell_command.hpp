@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "dovar/common/secure.hpp"
+
 namespace dovar::platform {
 
 struct CommandAnswer {
@@ -66,7 +68,9 @@ private:
 struct CommandCall {
     std::string name;          // as invoked: matched exactly
     std::string window_label;  // set by the shell, never by the page
-    std::string args_json = "{}";
+    // The page's argument object: it may hold passwords and recovery words,
+    // so it lives in a buffer that is zeroed when released.
+    SecureString args_json{std::string_view("{}")};
     // A raw byte payload in place of the argument object.
     std::optional<std::vector<std::uint8_t>> raw_args;
     CommandResolver resolver;

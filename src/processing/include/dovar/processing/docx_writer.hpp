@@ -1,7 +1,9 @@
 #pragma once
-// Word documents (DOCX) from a title and a text in the line markup: the title
-// bold at 14 pt, then one paragraph per line at 11 pt with bullets, numbers,
-// bold, italic and underline, on A4 in Calibri.
+// Word documents (DOCX) from a title and a text: the title bold at 14 pt, then
+// one paragraph per line at 11 pt, on A4 in Calibri. A plain text (a
+// transcript) keeps every character as written; a text in the program's line
+// markup (a summary, a rewrite) gets headings, bullets ("- " and "• "),
+// numbers, bold, italic and underline. Control characters become spaces.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,16 +15,20 @@
 
 namespace dovar::processing {
 
+// How the text (and the title) is read: as written, or as the line markup.
+enum class TextForm : std::uint8_t { Plain, Markup };
+
 // What the package says of itself.
 struct DocxPackage {
     std::string_view title;
     std::string_view text;
     bool machine_generated = false;  // adds the two custom properties
-    std::uint64_t created_ms = 0;    // the core properties' creation time (UTC)
+    std::uint64_t created_ms = 0;    // the core properties' creation time (UTC), also the entries' date
+    TextForm form = TextForm::Markup;
 };
 
 // word/document.xml of the package.
-std::string docx_document_xml(std::string_view title, std::string_view text);
+std::string docx_document_xml(std::string_view title, std::string_view text, TextForm form);
 
 // Every part of the package into an open archive.
 Status write_docx_parts(ZipWriter& zip, const DocxPackage& package);
@@ -32,6 +38,6 @@ Status write_docx_parts(ZipWriter& zip, const DocxPackage& package);
 // target is "permission denied"); E-EXPORT-01 for any failure after that,
 // the existing file then untouched.
 Status write_transcript_docx(const std::filesystem::path& path, std::string_view title, std::string_view text,
-                             bool machine_generated);
+                             bool machine_generated, TextForm form);
 
 }  // namespace dovar::processing

@@ -5,14 +5,15 @@
 #include <string_view>
 
 #include "dovar/common/error.hpp"
+#include "dovar/processing/docx_writer.hpp"
 
 namespace dovar::processing {
 
 // Writes "entry.export_docx", the document of the title (as given) and the
-// text, and the activity entry "docx". E-APP-02 with the I/O detail when the
+// text in its form, and the activity entry "docx". E-APP-02 with the I/O detail when the
 // file cannot be created, E-EXPORT-01 when the document cannot be written.
 Status export_docx_file(const std::filesystem::path& path, std::string_view title, std::string_view text,
-                        bool ai_generated);
+                        bool ai_generated, TextForm form);
 
 // The recording's original, else its recorded audio, decrypted chunk by
 // chunk into "<path>.part" and renamed over the path when complete. The blob

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,13 @@ public:
     std::optional<std::int32_t> char_advance(char32_t c) const;
     // The advance of a glyph in font units (0 when it has none).
     std::int32_t glyph_advance(std::uint32_t glyph) const;
+    // The width of the character in ems as draw_text sets it: from the first
+    // of this face and its fallbacks that has it, half an em when none has,
+    // nothing for the invisible ones (joiners, direction marks, variation
+    // selectors).
+    double char_em(char32_t c) const;
+    // The first of this face and its fallbacks that has the character.
+    const FontFace* face_for(char32_t c) const;
     // At least 1.
     std::uint32_t units_per_em() const noexcept { return units_per_em_; }
     const std::string& postscript_name() const noexcept { return postscript_name_; }
@@ -63,6 +71,8 @@ private:
     explicit FontFace(std::unique_ptr<Impl> impl);
 
     std::unique_ptr<Impl> impl_;
+    std::size_t id_ = 0;
+    std::vector<const FontFace*> fallbacks_;
     std::string_view file_;
     std::uint32_t units_per_em_ = 1;
     std::string postscript_name_;
@@ -86,10 +96,13 @@ public:
     PdfDocument& operator=(const PdfDocument&) = delete;
 
     // Reads a TrueType file (its bytes must outlive the document) and embeds
-    // it whole; E-EXPORT-01 when FreeType cannot read it as a face with a
-    // Unicode character map.
-    Result<PdfFontId> add_font(std::string_view truetype);
+    // it whole, or, without `embed_unused`, only when something is drawn with
+    // it; E-EXPORT-01 when FreeType cannot read it as a face with a Unicode
+    // character map.
+    Result<PdfFontId> add_font(std::string_view truetype, bool embed_unused = true);
     const FontFace& face(PdfFontId font) const;
+    // The faces that draw, in this order, the characters the font lacks.
+    void set_fallbacks(PdfFontId font, std::span<const PdfFontId> fallbacks);
 
     // Starts a new A4 portrait page, on which the drawing calls then act.
     // With a layer name the page's text stands in an optional content group
@@ -99,8 +112,12 @@ public:
 
     // The fill colour of the text drawn after it on the current page.
     void set_fill_color(PdfColor color);
-    // One line of text; a character without a glyph is drawn as glyph 0.
-    // Nothing happens before the first page.
+    // One line of text, each character in the first of the font and its
+    // fallbacks that has it; one that none has is drawn as the replacement
+    // character, marked with the character as written for readers to
+    // extract. Right-to-left runs (Hebrew, Arabic) are shaped and drawn in
+    // the order their glyphs stand, within a left-to-right line. Nothing
+    // happens before the first page.
     void draw_text(PdfFontId font, double size_pt, double x_mm, double y_mm, std::string_view text);
 
     // The whole file: PDF 1.7, Flate-compressed streams, a classic
@@ -109,11 +126,16 @@ public:
 
 private:
     struct State;
+    struct Placed;
+    std::vector<Placed> right_to_left(std::string_view text, const std::vector<Placed>& logical);
     std::unique_ptr<State> state_;
 };
 
 // The two faces compiled into the program.
 std::string_view noto_sans_regular_ttf() noexcept;
 std::string_view noto_sans_bold_ttf() noexcept;
+// The faces for what those two lack, in the order they are tried: Hebrew,
+// Arabic, symbols, and monochrome emoji.
+std::vector<std::string_view> pdf_fallback_ttfs(bool bold);
 
 }  // namespace dovar::processing

@@ -33,13 +33,14 @@ struct PdfLine {
     float size = 11.0f;
     bool bold = false;
     bool muted = false;
+    bool keep_with_next = false;  // a heading: never the last line of a page
 
     bool operator==(const PdfLine&) const = default;
 };
 
-// The text's words on lines of at most 166 mm at the size, measured with the
-// face's advances (half an em for a character it lacks); a wider word stands
-// alone.
+// The text's words on lines of at most 166 mm at the size, measured as the
+// face and its fallbacks draw them (half an em for a character none has); a
+// word wider than a line is cut into pieces that fill lines of their own.
 std::vector<std::string> wrap_pdf_text(const FontFace& face, std::string_view text, float size);
 
 // "05.03.2026, 14:07 · 1:02:05" for "de", "2026-03-05 14:07 · 1:02:05"

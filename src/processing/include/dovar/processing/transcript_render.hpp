@@ -2,6 +2,9 @@
 // A recording's transcript as text: plain text (also the body of DOCX files),
 // Markdown, SRT and WebVTT, from the options the front-end sends. Pure
 // functions of the recording, the people and the options; none fails.
+//
+// Every form is built from the segments' shown texts, as the recording view
+// shows them; the stored text stands in only when no segment has any.
 
 #include <cstdint>
 #include <span>
@@ -62,12 +65,20 @@ bool transcript_speaker_flag(std::span<const Segment> segments, const Transcript
 
 std::string render_transcript(const Vorgang& vorgang, std::span<const Person> people,
                               const TranscriptOptions& options);
+// The plain text without times and names: what every export of "the text"
+// of a recording writes.
+std::string transcript_plain_text(const Vorgang& vorgang, std::span<const Person> people);
 
 // The title's words joined by single spaces; "Dovar Ziror" when none.
 std::string normalize_export_title(std::string_view title);
 
-// A backslash before each of \ ` * _ [ ] # < > |.
+// A backslash before each of \ ` * _ [ ] # < > | & ~: CommonMark reads them
+// all as the characters themselves, "&copy;" included.
 std::string escape_markdown(std::string_view text);
+// A paragraph's text for Markdown: escape_markdown, line breaks as spaces, and
+// a backslash where the paragraph would start a list item, a rule, a setext
+// underline or an ordered item ("-", "+", "=", "1." and "1)").
+std::string escape_markdown_paragraph(std::string_view text);
 
 // "0:05", "12:30", "1:02:03": whole seconds, halves away from zero, negative
 // and NaN as 0.
@@ -75,8 +86,13 @@ std::string format_short_time(double seconds);
 // "00:01:02,345" with the given separator before the milliseconds.
 std::string format_cue_time(double seconds, char separator);
 
+// Cues in order that never overlap, each shown at least 5/6 s where the gap
+// to the next allows it.
 std::vector<SubtitleCue> build_subtitle_cues(std::span<const Segment> segments, std::span<const Person> people,
                                              bool speaker_flag);
+// The spacing of build_subtitle_cues: a cue starting inside the one before
+// follows it, a short one is stretched up to 5/6 s into the gap after it.
+void space_subtitle_cues(std::vector<SubtitleCue>& cues);
 
 // Words on lines of at most 42 characters; a longer word stands alone.
 std::vector<std::string> wrap_cue_text(std::string_view text);

@@ -2,9 +2,10 @@
 // ZIP archives written on minizip into an export part, entry by entry and
 // piece by piece, so no entry is ever held whole.
 //
-// Every entry is dated 1980-01-01 00:00:00 and has no extra field and no
-// comment; names that are not plain ASCII carry the UTF-8 flag. Only an entry
-// announced as large gets the Zip64 form, which it needs to pass 4 GiB.
+// Entries are marked as made on Unix (regular files, mode 0644) with UTF-8
+// names, dated with the writer's current time in local time, and have no
+// extra field and no comment. Only an entry announced as large gets the
+// Zip64 form, which it needs to pass 4 GiB.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,9 @@ public:
     // An archive written into the part from its current offset. A failed
     // write to the part answers its I/O error (E-APP-02) from write() and
     // end_entry(); every other failure of the writer is E-EXPORT-01.
-    static Result<ZipWriter> open(platform::ExportPart& part);
+    // Entries are dated `modified_ms` (milliseconds since 1970) until
+    // set_modified_ms says otherwise.
+    static Result<ZipWriter> open(platform::ExportPart& part, std::uint64_t modified_ms);
 
     ZipWriter(ZipWriter&&) noexcept;
     ZipWriter& operator=(ZipWriter&&) noexcept;
@@ -32,6 +35,8 @@ public:
     // Starts an entry (ending the one before). Deflate is at zlib's default
     // level.
     Status begin_entry(std::string_view name, ZipMethod method, bool large = false);
+    // The date of the entries begun after it.
+    void set_modified_ms(std::uint64_t epoch_ms);
     Status write(const void* data, std::size_t size);
     Status write(std::string_view data) { return write(data.data(), data.size()); }
     Status end_entry();

@@ -3,6 +3,9 @@
 // which shell hook and which commands. Areas are wired in here, by hand;
 // nothing registers itself.
 
+#include <functional>
+#include <memory>
+
 #include "dovar/common/error.hpp"
 #include "dovar/platform/frontend_assets.hpp"
 #include "dovar/shell/app.hpp"
@@ -26,5 +29,9 @@ Status register_program_commands(commands::Dispatcher& dispatcher);
 // The program as `main` runs it, with the front-end table the program was
 // built with (only dovar-voice links the generated one); does not return.
 [[noreturn]] void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets);
+// The same for a check that drives the running program: `made` gets the
+// program's shell as soon as it exists, before the start.
+[[noreturn]] void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets,
+                           std::function<void(std::shared_ptr<platform::Shell>)> made);
 
 }  // namespace dovar::shell

@@ -48,12 +48,16 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
-// The record by which a snapshot points to its block.
+// The record by which a snapshot points to its block. A bound snapshot also
+// carries the registering device's signature over its seq and content, and
+// that device's Ed25519 key as the server delivers it.
 struct Snapshot {
     std::string id;
     std::uint64_t seq = 0;
     std::uint32_t epoch = 0;
     std::string blockId;
+    std::optional<std::string> signature;
+    std::optional<std::string> devicePublicKey;
     bool operator==(const Snapshot&) const = default;
 };
 
@@ -76,6 +80,19 @@ Result<std::vector<std::uint8_t>> seal_chunk(const Key32& block_key, std::string
 asio::awaitable<Result<std::uint64_t>> upload_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
                                                     std::string block_id);
 
+// A block as it left or arrived: its size or content, and the digest of
+// its sealed chunks that a content binding signs (block_digest_hex).
+struct UploadedBlock {
+    std::uint64_t size = 0;
+    std::string digest;
+};
+struct DownloadedBlock {
+    SecureBytes content;
+    std::string digest;
+};
+asio::awaitable<Result<UploadedBlock>> upload_bound_block(ByteSpan data, Key32 epoch_key, std::uint32_t epoch,
+                                                          std::string block_id);
+
 // A chunk blob sealed elsewhere (a snapshot seals its chunks as it writes them).
 struct SealedChunk {
     std::uint64_t size = 0;
@@ -90,5 +107,8 @@ asio::awaitable<Status> upload_sealed_chunks(std::string block_id, std::uint32_t
 
 // The block's content, checked chunk by chunk; nothing on any failure.
 asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string block_id, std::uint32_t epoch);
+// The same, with the digest of the chunks as they arrived.
+asio::awaitable<Result<DownloadedBlock>> download_bound_block(SyncKeys keys, std::string block_id,
+                                                              std::uint32_t epoch);
 
 }  // namespace dovar::sync

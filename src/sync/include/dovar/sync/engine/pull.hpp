@@ -25,6 +25,8 @@ struct PulledEntry {
     std::optional<std::string> blockId;
     std::string signature;
     std::optional<std::string> devicePublicKey;
+    // The second signature of a block entry over its content (bound blocks).
+    std::optional<std::string> blockSignature;
 };
 
 struct PullPage {

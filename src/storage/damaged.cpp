@@ -1,0 +1,180 @@
+#include "dovar/storage/damaged.hpp"
+#include "dovar/storage/damaged_testing.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "dovar/common/clock.hpp"
+#include "dovar/common/json_writer.hpp"
+#include "dovar/common/json_record.hpp"
+#include "dovar/platform/app_handle.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/diagnostics.hpp"
+#include "dovar/storage/durable.hpp"
+#include "dovar/storage/sealed.hpp"
+#include "file_io.h"
+
+namespace dovar::storage {
+
+constexpr auto json_record(std::type_identity<DamageNotice>) {
+    using namespace dovar::json;
+    return record("DamageNotice", field("store", &DamageNotice::store), field("file", &DamageNotice::file),
+                  field("ms", &DamageNotice::ms));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NoticeFile {
+    std::vector<DamageNotice> notices;
+};
+
+constexpr auto json_record(std::type_identity<NoticeFile>) {
+    using namespace dovar::json;
+    return record("NoticeFile", field("notices", &NoticeFile::notices, defaulted));
+}
+
+std::mutex& notice_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::mutex g_fault_mutex;
+bool g_move_fault = false;
+
+bool move_fault() {
+    std::lock_guard lock(g_fault_mutex);
+    return g_move_fault;
+}
+
+fs::path notice_path() { return data_path(kDamageNoticeFile); }
+
+// With the notice lock held. A file that cannot be read holds none.
+std::vector<DamageNotice> read_notices_locked() {
+    auto bytes = detail::read_whole_file(notice_path());
+    if (!bytes) return {};
+    auto file = json::from_text<NoticeFile>(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!file) return {};
+    return std::move(file->notices);
+}
+
+Status write_notices_locked(const std::vector<DamageNotice>& notices) {
+    const fs::path path = notice_path();
+    if (notices.empty()) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(app_error_from_errno());
+        return {};
+    }
+    const std::string text = json::to_json(NoticeFile{notices});
+    fs::path temp = path;
+    temp += ".tmp";
+    return write_file_durably(path, temp, std::as_bytes(std::span(text.data(), text.size())), 0600);
+}
+
+// The kept copy's name relative to the data folder, or the plain file name
+// for a file outside it.
+std::string relative_to_data_folder(const fs::path& copy) {
+    const fs::path base = data_folder();
+    fs::path rel = copy.lexically_relative(base);
+    if (rel.empty() || rel.native().starts_with("..")) return copy.filename().string();
+    return rel.generic_string();
+}
+
+// Moves without replacing anything: renameat2 where the file system has it,
+// else a second name and then the first one dropped.
+bool move_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) != 0) {
+        const int saved = errno;
+        (void)::unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+void record_notice(std::string_view store, const fs::path& copy, std::uint64_t ms) {
+    {
+        std::lock_guard lock(notice_mutex());
+        auto notices = read_notices_locked();
+        notices.push_back(DamageNotice{std::string(store), relative_to_data_folder(copy), ms});
+        (void)write_notices_locked(notices);
+    }
+    StepFinishedEvent event;
+    event.op = "store";
+    event.name = std::string(store);
+    event.step = "set_aside";
+    event.ok = false;
+    event.code = std::string(error_code_text(ErrorCode::E_APP_03));
+    (void)log_diagnostic_event(event);
+    try {
+        platform::emit_to_all_webviews("store-damaged", json::to_json(std::string(store)));
+    } catch (...) {
+        // The notice waits in its file for the main window.
+    }
+}
+
+}  // namespace
+
+bool is_damage_error(const AppError& error) noexcept { return error.code == error_code_text(ErrorCode::E_APP_03); }
+
+Status set_aside_damaged_file(const fs::path& path, std::string_view store) {
+    if (move_fault()) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::no_space_on_device)));
+    const std::uint64_t now = system_clock().now_ms();
+    for (std::uint64_t ms = now;; ++ms) {
+        fs::path copy = path;
+        copy += std::string(kDamagedMarker) + std::to_string(ms);
+        if (move_no_replace(path, copy)) {
+            (void)detail::sync_folder(path.parent_path());
+            record_notice(store, copy, ms);
+            return {};
+        }
+        // Another copy of the same millisecond: the next one. Every other
+        // failure leaves the file where it is.
+        if (errno != EEXIST || ms - now > 100000) return std::unexpected(app_error_from_errno());
+    }
+}
+
+Status set_aside_before_write(const fs::path& path, std::string_view label, std::string_view store) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return {};
+    if (ec) return std::unexpected(app_error_from_io(ec));
+    if (!fs::is_regular_file(status)) return {};
+    auto plain = read_sealed_file(path, label);
+    if (plain) return {};
+    if (!is_damage_error(plain.error())) return std::unexpected(std::move(plain.error()));
+    return set_aside_damaged_file(path, store);
+}
+
+std::vector<DamageNotice> pending_damage_notices() {
+    std::lock_guard lock(notice_mutex());
+    return read_notices_locked();
+}
+
+std::vector<DamageNotice> take_damage_notices() {
+    std::lock_guard lock(notice_mutex());
+    auto notices = read_notices_locked();
+    if (!notices.empty()) (void)write_notices_locked({});
+    return notices;
+}
+
+namespace testing {
+
+void set_damaged_move_fault(bool on) {
+    std::lock_guard lock(g_fault_mutex);
+    g_move_fault = on;
+}
+
+}  // namespace testing
+
+}  // namespace dovar::storage

@@ -1,0 +1,65 @@
+#pragma once
+// The one rule for a store file that exists but cannot be used: its bytes are
+// kept beside it as "<name>.defekt-<ms>" before anything may write the store
+// again, the store goes on from its empty value, a diagnostics event is
+// written and the user is told once. A read that failed for a reason that may
+// pass (the keyring locked, an I/O error) is not damage: the store must then
+// refuse writes instead of starting from empty.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dovar/common/error.hpp"
+
+namespace dovar::storage {
+
+// The marker between a damaged file's name and its time.
+inline constexpr std::string_view kDamagedMarker = ".defekt-";
+// The plain file of notices not yet handed to the main window, in the data folder.
+inline constexpr std::string_view kDamageNoticeFile = "defekt.json";
+
+// True for the answer of a file whose content cannot be used ("E-APP-03"):
+// another key, a flipped bit, a cut or foreign file, a record that does not parse.
+bool is_damage_error(const AppError& error) noexcept;
+
+// Moves the file at `path` to the first free "<name>.defekt-<ms>" of its
+// folder (ms the current time, counting up when taken), so the store reads as
+// absent from now on; the bytes stay as they were. `store` is the store's
+// fixed id ("profile", "folders", ...), which the notice and the diagnostics
+// event name. "E-APP-02" when the file cannot be moved: the store must then
+// not be written. A file that is gone already answers "E-APP-02" as well.
+Status set_aside_damaged_file(const std::filesystem::path& path, std::string_view store);
+
+// For a store's read-change-write: `loaded` when it read or failed for a
+// reason that may pass; after damage, the file set aside and `empty`, or the
+// set-aside's error.
+template <class T>
+Result<T> recover_damaged(Result<T> loaded, const std::filesystem::path& path, std::string_view store,
+                          T empty = T{}) {
+    if (loaded || !is_damage_error(loaded.error())) return loaded;
+    if (auto kept = set_aside_damaged_file(path, store); !kept) return std::unexpected(std::move(kept.error()));
+    return empty;
+}
+
+// Before a store file is replaced by a writer that did not read it first: a
+// file there that does not open under `label` is set aside; one that cannot
+// be read for another reason refuses the write with the reader's error.
+Status set_aside_before_write(const std::filesystem::path& path, std::string_view label, std::string_view store);
+
+// One damaged store file that was set aside.
+struct DamageNotice {
+    std::string store;  // the store's id
+    std::string file;   // the kept copy, relative to the data folder
+    std::uint64_t ms = 0;
+};
+
+// The notices recorded since the main window last took them, oldest first.
+std::vector<DamageNotice> pending_damage_notices();
+// The same, and forgets them: the main window shows each one once.
+std::vector<DamageNotice> take_damage_notices();
+
+}  // namespace dovar::storage
