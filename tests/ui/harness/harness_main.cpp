@@ -15,7 +15,8 @@
 // all; the token (printed as "audio") is a random value of its own, never the secret.
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
-// models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
+// models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list;
+// per model "unreachable": its URL on a closed loopback port, "failAt": the first transfer cut at that share), "seed_activity" (entries: [{kind,
 // success, occurredMs, detail?}] written through the activity log at their own times; answers the count),
 // "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time),
 // "install_test_models" (chat?: the fixture recogniser, detector, speaker models, two embedding models
@@ -35,6 +36,11 @@
 // its ids; call it before the knowledge feature is on and before a chat model is installed).
 
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -985,12 +991,26 @@ private:
         }
         const std::string route = "/models/" + m.id + ".bin";
         m.file = models::SingleFile{model_server_->url(route), hex_encode(ByteSpan(digest, length)), "model.onnx", size};
-        model_server_->on("GET", route, [body](const test_support::LoggedRequest& r) {
+        // "unreachable": the file lies on a port nobody listens on.
+        if (const json::Value* v = spec.find("unreachable"); v && v->as_bool() && *v->as_bool()) {
+            m.file->url = "https://127.0.0.1:" + std::to_string(closed_port()) + route;
+            return m;
+        }
+        // "failAt" (0 to 1): the first transfer is cut after that share of the body.
+        std::optional<std::size_t> cut;
+        if (auto v = number_of("failAt"); v && *v > 0 && *v < 1) cut = static_cast<std::size_t>(double(size) * *v);
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        model_server_->on("GET", route, [body, cut, first](const test_support::LoggedRequest& r) {
             test_support::ScriptedAnswer a;
             std::size_t from = 0;
             if (auto range = r.header("Range"); range && range->starts_with("bytes=")) {
                 from = std::min<std::size_t>(std::strtoull(range->c_str() + 6, nullptr, 10), body->size());
                 a.status = 206;
+            }
+            if (cut && from < *cut && first->exchange(false)) {
+                a.body = body->substr(from);
+                a.cut_after = *cut - from;
+                return a;
             }
             a.body = body->substr(from);
             a.chunked = true;
@@ -999,6 +1019,22 @@ private:
             return a;
         });
         return m;
+    }
+
+    // A loopback port that was bound and let go, so a connection to it is refused.
+    static int closed_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        int port = 9;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+            port = ntohs(at.sin_port);
+        }
+        if (fd >= 0) ::close(fd);
+        return port;
     }
 
     std::mutex model_mutex_;
