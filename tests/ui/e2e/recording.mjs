@@ -187,6 +187,17 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       check(await visible(main.locator('[data-view="models"]'), 5000), `${tag} "${text(L, "models2.open_models")}" opens the models view`);
     }
 
+    // The header's length and the player's read the same clock, whatever the element measures.
+    const odd = await seed(h, meeting({ title: "Odd length", recordedMs: daysAgo(0) - 2500, durationSeconds: 30.6 }), 30.4);
+    await openRecording(h, main, odd);
+    const header = await main.locator(".recording-meta .tabular").innerText();
+    const player = main.locator(".audio-player-time");
+    const total = await until(async () => {
+      const shown = (await player.innerText().catch(() => "")).split("/").map((x) => x.trim());
+      return shown.length === 2 && shown[1] !== "0:00" ? shown[1] : null;
+    }, 10000);
+    check(header === "0:31" && total === header, `${tag} the header's ${header} and the player's ${total} agree`);
+
     // A summary streamed while the recording processes, until "done".
     const streaming = await seed(h, meeting({ title: "Streaming", recordedMs: daysAgo(0) - 3000, status: "processing", summary: null }));
     await openRecording(h, main, streaming);

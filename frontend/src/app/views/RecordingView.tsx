@@ -430,7 +430,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
         )}
       </div>
       <div className="recording-sticky">
-        {v.hasAudio && <AudioPlayer id={v.id} seek={seekTo} onTime={setPlayhead} />}
+        {v.hasAudio && <AudioPlayer id={v.id} seek={seekTo} onTime={setPlayhead} length={v.durationSeconds ?? undefined} />}
         <TabBar label={t('entry.tabs')} value={shownTab} tabs={tabs} onChange={selectTab} />
       </div>
       <div className="recording-content">{content}</div>
