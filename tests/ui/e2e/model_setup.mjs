@@ -28,6 +28,24 @@ async function recordOkToasts(main) {
   });
 }
 
+// The frame's toasts lie over the lower cards.
+async function closeToasts(main) {
+  for (const close of await main.locator(".kit-toast-close").all()) await close.click().catch(() => {});
+}
+
+// Every text that ever reads as a size of zero GB ("0 GB", "(0 GB)"), from now on.
+async function watchZeroSizes(main) {
+  await main.evaluate(() => {
+    window.__zeroSizes = [];
+    const look = () => {
+      const found = document.body.innerText.match(/(^|[^\d.,<] ?)0 GB/g);
+      if (found) for (const f of found) if (!window.__zeroSizes.includes(f)) window.__zeroSizes.push(f);
+    };
+    look();
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+
 async function openAllModels(h, main, language) {
   await h.emit("main", "navigate", "models");
   const all = main.getByRole("radio", { name: text(language, "models2.view_all") });
@@ -49,6 +67,7 @@ async function failure({ browser, harnessPath }, language = "en") {
   const main = p.main;
   try {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+    await watchZeroSizes(main);
     await openAllModels(h, main, language);
     await recordOkToasts(main);
 
@@ -70,6 +89,7 @@ async function failure({ browser, harnessPath }, language = "en") {
     check((await far.locator(".model-card-status").innerText()) === t("models.not_installed"), `${tag} the card stays not installed`);
 
     // Retry tries again and fails again the same way.
+    await closeToasts(main);
     from = (await h.dispatched()).length;
     await failed.getByRole("button", { name: t("models2.retry") }).click();
     check(await until(async () => (await calls(h, "model_install", from)).length === 1, 5000), `${tag} Retry sends model_install`);
@@ -77,15 +97,28 @@ async function failure({ browser, harnessPath }, language = "en") {
 
     // A transfer cut after 90 %: the failure, the bytes kept, and Retry finishes from there.
     const late = card(main, LLM.id);
+    await closeToasts(main);
     await late.getByRole("button", { name: /GB/ }).click();
     check(await visible(late.locator(".model-card-failure"), 30000), `${tag} a download cut at 90 % shows its failure`);
     const part = path.join(h.dataFolder, "modelle", LLM.id, "download.part");
     const kept = (() => { try { return statSync(part).size; } catch { return 0; } })();
     check(kept >= 0.9 * (1 << 20) - 1, `${tag} the 90 % stay on disk (${kept} bytes)`);
+    await closeToasts(main);
     await late.locator(".model-card-failure").getByRole("button", { name: t("models2.retry") }).click();
     check(await until(async () => (await late.locator(".model-card-status").innerText()) === t("models.installed") ||
       (await late.locator(".model-card-status").innerText()) === t("models.installed_active"), 30000), `${tag} Retry resumes and installs it`);
     check((await late.locator(".model-card-failure").count()) === 0, `${tag} and the failure is gone`);
+
+    check(JSON.stringify(await main.evaluate(() => window.__zeroSizes)) === "[]", `${tag} no size read "0 GB" at any paint: ${await main.evaluate(() => JSON.stringify(window.__zeroSizes))}`);
+
+    // The frame's error toast of a failed download ends with the view it came in.
+    await closeToasts(main);
+    await far.locator(".model-card-failure").getByRole("button", { name: t("models2.retry") }).click();
+    const bad = main.locator(".kit-toast-bad");
+    check(await until(async () => (await bad.count()) > 0, 20000), `${tag} the failure also toasts in the frame`);
+    await main.locator(".sidebar").getByRole("button", { name: t("nav.overview") }).click();
+    check(await visible(main.locator('[data-view="overview"]'), 5000), `${tag} the overview opens`);
+    check(await until(async () => (await bad.count()) === 0, 5000), `${tag} and the error toast does not follow it there`);
 
     const oks = await main.evaluate(() => window.__okToasts);
     check(!oks.some((x) => x.includes(t("models.download_started"))), `${tag} no "${t("models.download_started")}" toast: ${JSON.stringify(oks)}`);
@@ -234,13 +267,51 @@ async function choose({ browser, harnessPath }) {
   }
 }
 
+// The built-in catalog's names in the interface language, no size of "0 GB".
+async function names({ browser, harnessPath }) {
+  const GERMAN = /[äöüß]|\b(erkennen|Erkennung|Sprache|Sprach\w+|Sprecher\w*|bestimmen)\b/i;
+  const ENGLISH = /\b(recognition|detection|speaker|language)\b/i;
+  for (const language of ["en", "de"]) {
+    const tag = `[${language}]`;
+    const h = await startHarness(harnessPath, language, { env: { TZ } });
+    const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
+    const main = p.main;
+    try {
+      check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+      await watchZeroSizes(main);
+      await openAllModels(h, main, language);
+      const titles = main.locator(".model-card-title");
+      check(await until(async () => (await titles.count()) > 6, 10000), `${tag} the catalog's cards show`);
+      const shown = await titles.allInnerTexts();
+      for (const id of ["speaker-diarization-pyannote3-eres2net", "whisper-tiny-lid"]) {
+        const want = text(language, `models2.names.${id}`);
+        check(shown.includes(want), `${tag} ${id} reads "${want}": ${JSON.stringify(shown)}`);
+      }
+      const other = language === "en" ? GERMAN : ENGLISH;
+      const mixed = shown.filter((name) => other.test(name));
+      check(mixed.length === 0, `${tag} no card title in the other language: ${JSON.stringify(mixed)}`);
+      await main.locator(".kit-disclosure-toggle", { hasText: text(language, "models.details") }).click();
+      const licences = await main.locator(".models-licences li").allInnerTexts();
+      check(licences.length > 6 && !licences.some((l) => other.test(l.split(" · ")[0])), `${tag} nor in the details' list`);
+      check(JSON.stringify(await main.evaluate(() => window.__zeroSizes)) === "[]", `${tag} no size read "0 GB": ${await main.evaluate(() => JSON.stringify(window.__zeroSizes))}`);
+      if (language === "en") {
+        const page = await main.locator(".main-content").innerText();
+        check(!/[«»„]/.test(page), `${tag} no German quotation marks on the English page`);
+      }
+    } finally {
+      await p.close();
+      await h.stop();
+    }
+  }
+}
+
 // The German texts of a failure and of the import's reasons.
 async function german(ctx) {
   await failure(ctx, "de");
   await importFolder(ctx, "de");
 }
 
-export const parts = { failure: (ctx) => failure(ctx, "en"), skip, import: (ctx) => importFolder(ctx, "en"), choose, de: german };
+export const parts = { failure: (ctx) => failure(ctx, "en"), skip, import: (ctx) => importFolder(ctx, "en"), choose, names, de: german };
 
 export async function run(ctx) {
   await Promise.all(Object.values(parts).map((part) => part(ctx)));
