@@ -38,6 +38,7 @@ import * as settings from "./settings.mjs";
 import * as settings_profile from "./settings_profile.mjs";
 import * as settings_types from "./settings_types.mjs";
 import * as settings_features from "./settings_features.mjs";
+import * as sign_in from "./sign_in.mjs";
 import * as summary from "./summary.mjs";
 import * as sync from "./sync.mjs";
 import * as transcript from "./transcript.mjs";
@@ -46,7 +47,7 @@ const SUITES = {
   frame, lock, pill, overlays, menus, gallery, downloads, library, search, folders,
   privacy, overview, onboarding, models, model_setup, settings, recording, transcript, summary, anonymize,
   settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, brain_seeded, ask,
-  account, sync, pairing,
+  account, sync, pairing, sign_in,
 };
 // Suites that run both languages themselves, in one entry.
 const WHOLE = new Set([

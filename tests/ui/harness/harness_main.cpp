@@ -84,6 +84,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/common/runtime.hpp"
+#include "dovar/platform/desktop_open_testing.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/knowledge/follow_ups.hpp"
@@ -451,6 +452,17 @@ private:
             const json::Value* accept = request->find("accept");
             auth_->set_answer(accept && accept->as_bool() && *accept->as_bool());
             res.set_content("true", "application/json");
+        } else if (*what == "browser") {
+            // From now on addresses go to a recording opener that opens them or not; answers what it was given.
+            const json::Value* opens = request->find("opens");
+            if (!browser_) {
+                browser_ = std::make_shared<platform::testing::RecordingUriOpener>();
+                platform::install_uri_opener(browser_);
+            }
+            browser_->fail_opens(!(opens && opens->as_bool() && *opens->as_bool()));
+            std::string answer = "[";
+            for (const auto& uri : browser_->opened()) answer += (answer.size() > 1 ? "," : "") + json_string(uri);
+            res.set_content(answer + "]", "application/json");
         } else if (*what == "save_recording") {
             // One finished dictation through the store's own save, for tests that need a recording.
             const json::Value* text = request->find("text");
@@ -1037,6 +1049,7 @@ private:
         return port;
     }
 
+    std::shared_ptr<platform::testing::RecordingUriOpener> browser_;
     std::mutex model_mutex_;
     std::unique_ptr<test_support::LoopbackServer> model_server_;
     std::filesystem::path model_cert_dir_;
