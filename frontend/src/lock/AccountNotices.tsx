@@ -231,16 +231,36 @@ export function useSignIn(onDone?: () => void): {
   return { waiting, browserOpen, start, cancel };
 }
 
+/** Scrolls the main column so that the element ends above the action bar floating at its bottom. */
+export function keepClearOfActionBar(el: HTMLElement): void {
+  const bar = document.querySelector('.pill-app-bar');
+  const scroller = el.closest('.main-column');
+  if (!bar || !scroller) return;
+  const overlap = el.getBoundingClientRect().bottom - (bar.getBoundingClientRect().top - 12);
+  if (overlap > 0) scroller.scrollTop += overlap;
+}
+
 /** How long the core waits for the browser's answer. */
 export const SIGN_IN_WAIT_MINUTES = 5;
 
 export function SignInWaiting({ onCancel, browserOpen = false }: { onCancel: () => void; browserOpen?: boolean }) {
   const { t } = useTranslation();
   const cancelRef = useRef<HTMLButtonElement>(null);
-  // Clear of the action bar at the window's bottom edge.
+  // Clear of the action bar at the window's bottom edge, also once the longer text is in.
   useEffect(() => {
-    cancelRef.current?.scrollIntoView?.({ block: 'nearest' });
-  }, []);
+    const keep = () => {
+      if (cancelRef.current) keepClearOfActionBar(cancelRef.current);
+    };
+    const frame = requestAnimationFrame(keep);
+    // Content above that grows later (cards still loading) pushes it down again.
+    const page = cancelRef.current?.closest('.main-content');
+    const resized = typeof ResizeObserver === 'function' && page ? new ResizeObserver(keep) : null;
+    if (resized && page) resized.observe(page);
+    return () => {
+      cancelAnimationFrame(frame);
+      resized?.disconnect();
+    };
+  }, [browserOpen]);
   return (
     <div className="sign-in-waiting" data-browser={browserOpen ? 'open' : 'opening'}>
       <span className="sign-in-dot" aria-hidden="true" />

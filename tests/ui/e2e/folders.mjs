@@ -136,7 +136,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const refused = await until(async () => (await main.evaluate(() => window.__toasts)).slice(refusedFrom).at(-1), 5000);
     const stillSealed = (await listFolders(h)).find((f) => f.id === projects)?.sealed === true;
     check(refused && stillSealed, `${tag} a refused owner check keeps the folder closed: ${refused}`);
-    check(refused === T("folders.owner_refused", { name: "Projects" }), `${tag} and says so, naming the folder: ${refused}`);
+    check(await visible(main.locator(".kit-toast-bad", { hasText: T("folders.owner_refused", { name: "Projects" }) }), 5000), `${tag} and says so, naming the folder`);
     await h.control({ action: "auth", accept: true });
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
     await answerPrompt(main, [], T("folders.touch_id"));

@@ -56,7 +56,14 @@ export async function run({ browser, harnessPath, language }) {
         }),
       5000,
     );
-    check(free, `${tag} nothing lies over "${t("account.waiting_cancel")}"`);
+    const over = free ? "" : await cancel.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const col = el.closest(".main-column");
+      const bar = document.querySelector(".pill-app-bar")?.getBoundingClientRect();
+      return `${top?.className} at ${Math.round(r.top)}–${Math.round(r.bottom)} of ${window.innerHeight}; column ${col?.scrollTop}/${col?.scrollHeight}/${col?.clientHeight}; bar ${bar?.top}–${bar?.bottom}`;
+    });
+    check(free, `${tag} nothing lies over "${t("account.waiting_cancel")}" ${over}`);
     await cancel.click();
     check(await until(async () => (await account.locator(".sign-in-waiting").count()) === 0, 10000), `${tag} Cancel ends the wait`);
     check(await visible(signIn, 5000), `${tag} and the card offers sign-in again`);
