@@ -251,15 +251,12 @@ export function SignInWaiting({ onCancel, browserOpen = false }: { onCancel: () 
     const keep = () => {
       if (cancelRef.current) keepClearOfActionBar(cancelRef.current);
     };
-    const frame = requestAnimationFrame(keep);
+    keep();
     // Content above that grows later (cards still loading) pushes it down again.
-    const page = cancelRef.current?.closest('.main-content');
+    const page = cancelRef.current?.closest('.main-content') ?? cancelRef.current?.parentElement;
     const resized = typeof ResizeObserver === 'function' && page ? new ResizeObserver(keep) : null;
     if (resized && page) resized.observe(page);
-    return () => {
-      cancelAnimationFrame(frame);
-      resized?.disconnect();
-    };
+    return () => resized?.disconnect();
   }, [browserOpen]);
   return (
     <div className="sign-in-waiting" data-browser={browserOpen ? 'open' : 'opening'}>
