@@ -178,13 +178,14 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     // No language model: the toast names the model to load and leads to the models view.
     const toModels = main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "models2.open_models") });
     check(await visible(toModels, 10000), `${tag} the real error toasts with "${text(L, "models2.open_models")}"`);
-    const named = await main.locator(".kit-toast-bad", { has: toModels }).innerText();
+    const named = await main.locator(".kit-toast-bad", { has: main.locator(".kit-toast-action", { hasText: text(L, "models2.open_models") }) }).innerText();
     check(!named.includes("E-MODEL-01") && !/: llm\b/.test(named), `${tag} it names a model, not the bare role: ${JSON.stringify(named)}`);
     check((await main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "common.retry") }).count()) === 0, `${tag} without a "Try again" that cannot help`);
     check(await until(async () => (await main.locator(".recording-content [aria-busy='true']").count()) === 0, 5000), `${tag} the generating state ends`);
     if (L === "en") {
       await toModels.click();
       check(await visible(main.locator('[data-view="models"]'), 5000), `${tag} "${text(L, "models2.open_models")}" opens the models view`);
+      await h.emit("main", "navigate", "library");
     }
 
     // The header's length and the player's read the same clock, whatever the element measures.
