@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dismissToast, showToast, subscribeToasts, toastSnapshot } from "./toast";
+import { dismissBadToasts, dismissToast, showToast, subscribeToasts, toastSnapshot } from "./toast";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -23,6 +23,15 @@ describe("toast store", () => {
     expect(texts()).toEqual(["2"]);
     vi.advanceTimersByTime(60_000);
     expect(texts()).toEqual(["2"]);
+  });
+
+  it("a view change takes the error toasts away and leaves the others to their time", () => {
+    showToast("bad", "error");
+    showToast("ok", "done");
+    dismissBadToasts();
+    expect(texts()).toEqual(["done"]);
+    vi.advanceTimersByTime(3500);
+    expect(texts()).toEqual([]);
   });
 
   it("gives a toast with an action 6,000 ms and counts ids up", () => {

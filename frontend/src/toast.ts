@@ -58,6 +58,13 @@ export function dismissToast(id: number): void {
   publish(toasts.filter((t) => t.id !== id));
 }
 
+// Error toasts belong to the view they were raised in: leaving it takes them away.
+export function dismissBadToasts(): void {
+  for (const t of toasts) if (t.tone === "bad") clearTimer(t.id);
+  if (!toasts.some((t) => t.tone === "bad")) return;
+  publish(toasts.filter((t) => t.tone !== "bad"));
+}
+
 export function subscribeToasts(listener: () => void): () => void {
   listeners.add(listener);
   return () => {

@@ -270,9 +270,9 @@ Status register_model_commands(Dispatcher& d) {
             "models_import", args(Arg<std::string>{"dir"}),
             [](std::string dir) -> asio::awaitable<Outcome> {
                 auto work = run_blocking([dir = std::move(dir)] { return models::import_models_from_folder(dir); });
-                auto ids = co_await std::move(work);
-                if (!ids) co_return std::unexpected(std::move(ids.error()));
-                co_return Reply::value(*ids);
+                auto report = co_await std::move(work);
+                if (!report) co_return std::unexpected(std::move(report.error()));
+                co_return Reply::json_text(models::import_report_json(*report));
             },
             {.ui_action = "model.import", .abnormal_end = ErrorCode::E_APP_01});
     }

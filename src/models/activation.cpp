@@ -74,7 +74,7 @@ Status activate_model(std::string_view role, std::string_view id) {
     if (!known_role) return fail(ErrorCode::E_APP_03);
     const auto model = find_catalog_model(id);
     if (!model) return fail(ErrorCode::E_MODEL_01, id);
-    if (!is_model_installed(model->id)) return fail(ErrorCode::E_MODEL_01, model->name);
+    if (!is_model_installed(model->id)) return fail(ErrorCode::E_MODEL_01, display_model_name(*model));
     auto saved = storage::update_settings(
         [&](storage::Settings& s) { s.activeModels.insert_or_assign(std::string(role), model->id); });
     if (!saved) return std::unexpected(std::move(saved.error()));

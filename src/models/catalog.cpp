@@ -1,5 +1,7 @@
 #include "dovar/models/catalog.hpp"
 
+#include "dovar/common/texts.hpp"
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -75,6 +77,22 @@ void publish_model_catalog(Catalog models) {
 void restore_builtin_model_catalog() { published_slot().store(nullptr); }
 
 std::string catalog_model_json(const CatalogModel& model) { return json::to_json(model); }
+
+std::string model_name_key(std::string_view id) {
+    std::string key = "models2.names.";
+    for (const char c : id) key += c == '.' ? '_' : c;
+    return key;
+}
+
+std::string display_model_name(const CatalogModel& model) {
+    const std::string key = model_name_key(model.id);
+    const std::string language = current_ui_language();
+    if (auto name = lookup_native_message(language, key)) return *name;
+    if (language != "en") {
+        if (auto name = lookup_native_message("en", key)) return *name;
+    }
+    return model.name;
+}
 
 std::optional<CatalogModel> find_catalog_model(std::string_view id) {
     const auto catalog = model_catalog();

@@ -263,7 +263,7 @@ Status transfer(const CatalogModel& model, const DownloadSpec& spec, std::uint64
         if (bytes.size() > spec.expected - std::min(count, spec.expected)) {
             ::close(fd);
             ::unlink(spec.destination.c_str());
-            return fail(ErrorCode::E_MODEL_02, model.name);
+            return fail(ErrorCode::E_MODEL_02, display_model_name(model));
         }
         if (!write_all_to_fd(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
             outcome = io_failure(errno);
@@ -290,7 +290,7 @@ Status download_file(const CatalogModel& model, const DownloadSpec& spec) {
     if (!digest) return std::unexpected(std::move(digest.error()));
     if (!same_digest(*digest, spec.sha256)) {
         ::unlink(spec.destination.c_str());
-        return fail(ErrorCode::E_MODEL_02, model.name);
+        return fail(ErrorCode::E_MODEL_02, display_model_name(model));
     }
     return {};
 }
@@ -323,7 +323,7 @@ Status unpack_archive(const CatalogModel& model, const std::filesystem::path& fo
         std::error_code ec;
         // A name that is no plain file name was never written.
         if (!is_plain_model_id(name) || !std::filesystem::is_regular_file(folder / name, ec)) {
-            return fail(ErrorCode::E_MODEL_02, model.name);
+            return fail(ErrorCode::E_MODEL_02, display_model_name(model));
         }
     }
     return {};
@@ -350,7 +350,7 @@ Status write_marker(const CatalogModel& model, const std::filesystem::path& fold
 // Steps 7 to 13 of a task: the files, the marker.
 Status install_files(const CatalogModel& model) {
     const bool has_archive = model.archive.has_value();
-    if (!has_archive && !model.file) return fail(ErrorCode::E_MODEL_01, model.name);
+    if (!has_archive && !model.file) return fail(ErrorCode::E_MODEL_01, display_model_name(model));
     const std::string& url = has_archive ? model.archive->url : model.file->url;
     const std::string& sha = has_archive ? model.archive->sha256 : model.file->sha256;
     // An entry without an https address or a full digest counts as absent.
@@ -359,7 +359,7 @@ Status install_files(const CatalogModel& model) {
         usable = usable && usable_address(extra.url) && usable_digest(extra.sha256) && is_plain_model_id(extra.name);
     }
     if (!has_archive) usable = usable && is_plain_model_id(model.file->name);
-    if (!usable || !is_plain_model_id(model.id)) return fail(ErrorCode::E_MODEL_01, model.name);
+    if (!usable || !is_plain_model_id(model.id)) return fail(ErrorCode::E_MODEL_01, display_model_name(model));
 
     const auto folder = model_folder(model.id);
     if (auto made = create_model_folder(folder); !made) return made;
@@ -404,7 +404,7 @@ void run_install(const std::string& id, bool registered) {
     if (!model) {
         outcome = fail(ErrorCode::E_MODEL_01, id);
     } else if (model->runtimePending) {
-        outcome = fail(ErrorCode::E_MODEL_04, model->name);
+        outcome = fail(ErrorCode::E_MODEL_04, display_model_name(*model));
     } else {
         bool busy = false;
         {
@@ -605,6 +605,23 @@ const CatalogModel* import_candidate(const Catalog& catalog, std::uint64_t size)
     return nullptr;
 }
 
+std::string_view last_path_piece(std::string_view url) {
+    if (const auto query = url.find_first_of("?#"); query != std::string_view::npos) url = url.substr(0, query);
+    const auto slash = url.rfind('/');
+    return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+// The importable model whose download carries this file name: the last piece
+// of its URL or, for a single file, the name it is installed under.
+const CatalogModel* import_named(const Catalog& catalog, std::string_view name) {
+    for (const CatalogModel& m : catalog) {
+        if (!m.extraFiles.empty() || m.runtimePending) continue;
+        if (m.archive && last_path_piece(m.archive->url) == name) return &m;
+        if (m.file && (last_path_piece(m.file->url) == name || m.file->name == name)) return &m;
+    }
+    return nullptr;
+}
+
 // One matched file: checked copy, then as an install from step 11 on.
 Result<bool> import_one(const CatalogModel& model, const std::filesystem::path& source, std::uint64_t size) {
     const std::string& sha = model.archive ? model.archive->sha256 : model.file->sha256;
@@ -634,7 +651,7 @@ Result<bool> import_one(const CatalogModel& model, const std::filesystem::path& 
 
 }  // namespace
 
-Result<std::vector<std::string>> import_models_from_folder(const std::filesystem::path& folder) {
+Result<ImportReport> import_models_from_folder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -645,31 +662,81 @@ Result<std::vector<std::string>> import_models_from_folder(const std::filesystem
         if (std::filesystem::is_regular_file(it->path(), type_ec)) files.push_back(it->path());
     }
     const auto catalog = model_catalog();
-    std::vector<std::string> imported;
+    ImportReport report;
     for (const auto& file : files) {
         std::error_code size_ec;
-        const std::uint64_t size = std::filesystem::file_size(file, size_ec);
-        const CatalogModel* model = import_candidate(*catalog, size_ec ? 0 : size);
-        if (model == nullptr || (!model->archive && !model->file)) continue;
+        const std::uint64_t read_size = std::filesystem::file_size(file, size_ec);
+        const std::uint64_t size = size_ec ? 0 : read_size;
+        ImportSkip skip{file.filename().string(), "unknown", "", size, 0};
+        const CatalogModel* model = import_candidate(*catalog, size);
+        if (model == nullptr || (!model->archive && !model->file)) {
+            if (const CatalogModel* named = import_named(*catalog, skip.file)) {
+                skip.reason = "size";
+                skip.model = named->id;
+                skip.expected = named->sizeBytes;
+            }
+            report.skipped.push_back(std::move(skip));
+            continue;
+        }
+        skip.model = model->id;
         {
             // A model whose folder a task writes is left to that task.
             std::lock_guard lock(registry().mutex);
-            if (is_model_installed(model->id) || registry().writing.contains(model->id)) continue;
+            const bool installed = is_model_installed(model->id);
+            if (installed || registry().writing.contains(model->id)) {
+                skip.reason = installed ? "installed" : "busy";
+                report.skipped.push_back(std::move(skip));
+                continue;
+            }
             registry().writing.insert(model->id);
         }
-        auto done = import_one(*model, file, size_ec ? 0 : size);
+        auto done = import_one(*model, file, size);
         {
             std::lock_guard lock(registry().mutex);
             registry().writing.erase(model->id);
         }
         if (!done) return std::unexpected(std::move(done.error()));
-        if (!*done) continue;
+        if (!*done) {
+            skip.reason = "digest";
+            report.skipped.push_back(std::move(skip));
+            continue;
+        }
         emit_model_progress({model->id, "done", model->sizeBytes, model->sizeBytes});
         (void)storage::log_diagnostic_event(
             storage::ModelChangedEvent{std::string(canonical_model_task(model->task)), model->id, "import"});
-        imported.push_back(model->id);
+        report.imported.push_back(model->id);
     }
-    return imported;
+    return report;
+}
+
+std::string import_report_json(const ImportReport& report) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("imported");
+    w.begin_array();
+    for (const auto& id : report.imported) w.string(id);
+    w.end_array();
+    w.key("skipped");
+    w.begin_array();
+    for (const auto& skip : report.skipped) {
+        w.begin_object();
+        w.key("file");
+        w.string(skip.file);
+        w.key("reason");
+        w.string(skip.reason);
+        w.key("model");
+        if (skip.model.empty()) w.null();
+        else w.string(skip.model);
+        w.key("size");
+        w.u64(skip.size);
+        w.key("expected");
+        w.u64(skip.expected);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return out;
 }
 
 namespace testing {

@@ -47,6 +47,7 @@ std::vector<std::string> active_roles_of(std::string_view model_id, const Overvi
 ModelOverviewRow build_model_overview_row(const CatalogModel& model, const OverviewContext& context) {
     ModelOverviewRow row;
     row.model = model;
+    row.model.name = display_model_name(model);
     row.installed = is_model_installed(model.id);
     row.downloading = context.downloads.is_running && context.downloads.is_running(model.id);
     row.activeRoles = active_roles_of(model.id, context);

@@ -206,8 +206,8 @@ Result<AsrModels> resolve_asr_models() {
     if (!asr) return fail(ErrorCode::E_MODEL_01, "asr");
     const auto vad = select_model_for_role("vad");
     if (!vad) return fail(ErrorCode::E_MODEL_01, "vad");
-    if (!is_model_installed(asr->id)) return fail(ErrorCode::E_MODEL_01, asr->name);
-    if (!is_model_installed(vad->id)) return fail(ErrorCode::E_MODEL_01, vad->name);
+    if (!is_model_installed(asr->id)) return fail(ErrorCode::E_MODEL_01, display_model_name(*asr));
+    if (!is_model_installed(vad->id)) return fail(ErrorCode::E_MODEL_01, display_model_name(*vad));
     return AsrModels{asr->id, model_folder(asr->id), model_file_path(*vad)};
 }
 

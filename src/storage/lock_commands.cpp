@@ -50,8 +50,12 @@ Result<LockStatus> lock_unlock() {
 Result<LockStatus> lock_configure(bool enabled, std::uint32_t timeoutMinutes) {
     if (!is_allowed_timeout(timeoutMinutes)) return fail(ErrorCode::E_APP_03);
     if (enabled && !lock_config().enabled) {
-        if (auto authenticated = owner_authenticate(tr("native.lock.reason_enable")); !authenticated)
+        if (auto authenticated = owner_authenticate(tr("native.lock.reason_enable")); !authenticated) {
+            // Nothing was being unlocked: say that the lock stays off and why.
+            if (authenticated.error().code == error_code_text(ErrorCode::E_LOCK_02))
+                return std::unexpected(AppError{authenticated.error().code, tr("native.lock.enable_refused")});
             return std::unexpected(std::move(authenticated.error()));
+        }
     }
     const app_lock::Config config{enabled, timeoutMinutes};
     if (!enabled && timeoutMinutes == kDefaultLockTimeoutMinutes) {

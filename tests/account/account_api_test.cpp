@@ -274,7 +274,7 @@ TEST_F(AccountApi, AnnouncesOnlyDesktopsThatJoinedAfterThisSignIn) {
         const std::lock_guard lock(shell_.mutex);
         ASSERT_EQ(shell_.notifications.size(), expected.size());
         EXPECT_EQ(shell_.notifications[0].first, "New sign-in");
-        EXPECT_EQ(shell_.notifications[0].second, "»Ada&apos;s &lt;new&gt;« was connected to your account.");
+        EXPECT_EQ(shell_.notifications[0].second, "“Ada&apos;s &lt;new&gt;” was connected to your account.");
     }
 
     // Seen once, never announced again.

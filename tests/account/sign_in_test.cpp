@@ -311,6 +311,7 @@ TEST_F(SignIn, EndToEndThroughTheBrowser) {
     EXPECT_EQ(graphql_.count("query { me "), 1u);
     EXPECT_EQ(graphql_.count("query { devices "), 1u);
     EXPECT_EQ(changed_events(), 2u);
+    EXPECT_EQ(handle_->named("sign-in-browser").size(), 1u) << "the page learns that the browser opened";
     EXPECT_EQ(ui_actions(), std::vector<std::string>{"account.sign_in"});
 
     // The listener is gone with the attempt.
@@ -430,7 +431,11 @@ TEST_F(SignIn, TheDeadlineEndsAnOpenedButUnansweredPage) {
 
 TEST_F(SignIn, ABrowserThatCannotOpen) {
     browser_->fail_opens(true);
-    EXPECT_EQ(error_code(testing::run_task(account_sign_in(false))), "E-ACCOUNT-02");
+    const auto failed = testing::run_task(account_sign_in(false));
+    EXPECT_EQ(error_code(failed), "E-ACCOUNT-02");
+    // Said as what happened, and the page never hears of an open browser.
+    if (!failed) EXPECT_EQ(failed.error().message, tr("native.cloud.no_browser"));
+    EXPECT_TRUE(handle_->named("sign-in-browser").empty());
     EXPECT_FALSE(sign_in_pending());
     ASSERT_EQ(activity().size(), 1u);
     EXPECT_EQ(changed_events(), 2u);

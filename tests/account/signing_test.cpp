@@ -124,7 +124,7 @@ TEST(AccountErrors, MapToTheirCodesAndTexts) {
          "Dieses Ger\xC3\xA4t wurde gesperrt."},
         {CloudCallError::refused("quota"), "E-ACCOUNT-06", "Dovar Cloud declined: quota",
          "Die Dovar Cloud hat abgelehnt: quota"},
-        {CloudCallError::strict_offline(), "E-NET-01", "\xC2\xBBStrictly offline\xC2\xAB is on. Dovar makes no connection.",
+        {CloudCallError::strict_offline(), "E-NET-01", "\xE2\x80\x9CStrictly offline\xE2\x80\x9D is on. Dovar makes no connection.",
          "\xC2\xBBStreng offline\xC2\xAB ist an. Dovar baut keine Verbindung auf."},
     };
     const std::string before = current_ui_language();

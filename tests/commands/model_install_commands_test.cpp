@@ -184,7 +184,7 @@ TEST_F(model_commands_install, answers_and_action_events) {
         {"model_activate", R"({"role":"asr","id":"ready"})", "null", "model.activate"},
         {"model_remove", R"({"id":"nowhere"})", message_of("E-MODEL-01", "nowhere"), "model.remove"},
         {"model_remove", R"({"id":"ready"})", "null", "model.remove"},
-        {"models_import", R"({"dir":")" + (root_ / "drop").string() + R"("})", "[]", "model.import"},
+        {"models_import", R"({"dir":")" + (root_ / "drop").string() + R"("})", R"({"imported":[],"skipped":[]})", "model.import"},
         {"models_import", R"({"dir":")" + (root_ / "missing").string() + R"("})", "", "model.import"},
     };
     for (const Case& c : cases) {
@@ -237,9 +237,11 @@ TEST_F(model_commands_install, install_import_and_the_registry) {
 
     std::filesystem::create_directories(root_ / "drop");
     std::ofstream(root_ / "drop" / "d.onnx") << std::string(4000, 'd');
+    std::ofstream(root_ / "drop" / "stray.txt") << "not a model";
     a = call("models_import", R"({"dir":")" + (root_ / "drop").string() + R"("})");
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->json, R"(["dropped"])");
+    EXPECT_EQ(a->json,
+              R"({"imported":["dropped"],"skipped":[{"file":"stray.txt","reason":"unknown","model":null,"size":11,"expected":0}]})");
     EXPECT_TRUE(models::is_model_installed("dropped"));
 }
 

@@ -102,6 +102,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "compare_same_accuracy seconds_one seconds_other minutes_word_one minutes_word_other "
      "details download_started benchmark_done removed"},
     {"core", "settings",
+     "no_match search_clear "
      "title search saved hotkey keywords_hotkey hotkey_command open_accessibility mic "
      "keywords_mic mic_default level processing keywords_processing advanced keywords_advanced "
      "prompt prompt_default prompt_custom prompt_reset about keywords_about about_rights "
@@ -123,6 +124,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "never_text never_names never_files never_audio ai_title ai_body installation stats_title "
      "stats_body stats_reset stats_confirm_title stats_confirm_body stats_done"},
     {"core", "diag",
+     "export_name "
      "title download lines_one lines_other chain_ok chain_broken_one chain_broken_other ev.view "
      "ev.ui ev.step_ok ev.step_failed ev.step_started ev.app_started ev.app_stopped "
      "ev.permission_ok ev.permission_missing ev.network ev.silence ev.silence_recovered "
@@ -131,6 +133,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "action.entry_copy action.file_drop action.settings_save action.diag_view "
      "action.diag_download action.pill_copy action.menu_context"},
     {"core", "onboarding",
+     "models_skip models_skip_note "
      "title subtitle feature_dictate feature_record feature_summary feature_anonymize "
      "feature_offline next back permissions_title permissions_body perm_accessibility "
      "perm_accessibility_body perm_microphone perm_microphone_body perm_input perm_input_body "
@@ -171,6 +174,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "native.extensions_title native.extensions_body errors.E-FILE-01 errors.E-FILE-02 "
      "errors.E-FILE-03"},
     {"security", "security",
+     "native.lock.enable_refused native.lock.password_label "
      "native.errors.E-LOCK-01 native.errors.E-LOCK-02 native.errors.E-LOCK-03 "
      "native.errors.E-GUARD-01 native.errors.E-UNINSTALL-01 native.lock.reason_unlock "
      "native.lock.reason_enable native.insert.terminal native.insert.too_long lock.title "
@@ -250,6 +254,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "dediv.sample_hint dediv.sample_start dediv.sample_again dediv.sample_running "
      "dediv.sample_read dediv.sample_done dediv.sample_saved"},
     {"models2", "models2",
+     "activated failed_line failed_title import_bytes import_done import_empty import_none import_skip.busy import_skip.digest import_skip.installed import_skip.size import_skip.unknown import_title names.bge-m3-q8 names.bge-reranker-v2-m3-q8 names.embeddinggemma-2-q8 names.ministral-3-14b-instruct-2512-q4km names.ministral-3-3b-instruct-2512-q4km names.ministral-3-8b-instruct-2512-q4km names.parakeet-tdt-0_6b-v3 names.sensevoice-small-int8 names.silero-vad-v5 names.speaker-diarization-pyannote3-eres2net names.whisper-large-v3-turbo-int8 names.whisper-tiny-lid needs_llm needs_llm_any open_models retry use_for.asr use_for.llm-fast use_for.llm-quality use_for.vad "
      "view_label view_languages view_all task_diarization task_lid using_recommendation "
      "recommendation_for_you recommendation_hint install languages_title languages_hint "
      "language_add language_search language_remove our_recommendation our_recommendation_badge "
@@ -264,6 +269,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "label dictation note meeting changed changed_dictation filter_label filter_all "
      "filter_dictation filter_note filter_meeting summarize_anyway"},
     {"folders", "folders",
+     "owner_refused wrong_password "
      "title all new new_ellipsis new_sub_ellipsis new_title new_sub_title name create rename "
      "color colors.slate colors.teal colors.blue colors.violet colors.pink colors.red "
      "colors.amber colors.green expand collapse no_folder move_to moved labels label_new "
@@ -276,6 +282,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "delete_ellipsis delete_title delete_body delete_keep delete_all delete_all_confirm_title "
      "delete_all_confirm_body deleted native.unlock_reason native.reset_reason"},
     {"account", "account",
+     "native.cloud.no_browser waiting_opening waiting_timeout "
      "native.cloud.callback_ok_title native.cloud.callback_ok_body "
      "native.cloud.callback_denied_title native.cloud.callback_denied_body "
      "native.cloud.callback_invalid_title native.cloud.callback_invalid_body "
@@ -565,7 +572,7 @@ constexpr CoreText kCoreTexts[] = {
      "Dovar Ziror wurde abgemeldet. Deine Aufnahmen auf diesem Mac bleiben erhalten."},
     {"account.native.cloud.new_device_title", "New sign-in",
      "Neue Anmeldung"},
-    {"account.native.cloud.new_device_body", "»{device}« was connected to your account.",
+    {"account.native.cloud.new_device_body", "“{device}” was connected to your account.",
      "»{device}« wurde mit Deinem Konto verbunden."},
     {"search.native.summary_heading", "Summary",
      "Zusammenfassung"},
@@ -575,13 +582,13 @@ constexpr CoreText kCoreTexts[] = {
      "Diktat – nur auf Wunsch im Vuzodo Davad"},
     {"knowledge.native.reason.auto_off", "New recordings are not added automatically",
      "Neue Aufnahmen kommen nicht automatisch dazu"},
-    {"knowledge.native.reason.folder", "Folder »{name}« is excluded",
+    {"knowledge.native.reason.folder", "Folder “{name}” is excluded",
      "Ordner »{name}« ist ausgeschlossen"},
-    {"knowledge.native.reason.label", "Label »{name}« is excluded",
+    {"knowledge.native.reason.label", "Label “{name}” is excluded",
      "Label »{name}« ist ausgeschlossen"},
-    {"knowledge.native.reason.duplicate_identical", "Duplicate – original: »{base}« (identical)",
+    {"knowledge.native.reason.duplicate_identical", "Duplicate – original: “{base}” (identical)",
      "Doppelt – Basis: »{base}« (identisch)"},
-    {"knowledge.native.reason.duplicate_similar", "Duplicate – original: »{base}« ({percent} % the same)",
+    {"knowledge.native.reason.duplicate_similar", "Duplicate – original: “{base}” ({percent} % the same)",
      "Doppelt – Basis: »{base}« ({percent} % gleich)"},
     {"knowledge.native.locked_title", "Locked recording",
      "Gesperrte Aufnahme"},
@@ -739,12 +746,12 @@ struct SectionSize {
 constexpr SectionSize kSectionSizes[] = {
     {"app", 8}, {"nav", 7}, {"common", 10}, {"mode", 2}, {"kind", 3}, {"phase", 7}, {"format", 5},
     {"prompt", 10}, {"quit", 4}, {"pill", 11}, {"overview", 30}, {"stats", 17}, {"library", 14},
-    {"entry", 53}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 59}, {"mic", 8},
-    {"privacy", 33}, {"diag", 39}, {"onboarding", 20}, {"native", 55}, {"date", 3}, {"keys", 3},
+    {"entry", 53}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 61}, {"mic", 8},
+    {"privacy", 33}, {"diag", 40}, {"onboarding", 22}, {"native", 55}, {"date", 3}, {"keys", 3},
     {"menu", 9}, {"activity", 9}, {"welcome", 2}, {"origin", 6}, {"details", 10}, {"login", 4},
-    {"account", 77}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 277},
-    {"category", 12}, {"folders", 74}, {"intake", 15}, {"knowledge", 36}, {"models2", 58},
-    {"search", 39}, {"security", 81}, {"damaged", 23}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
+    {"account", 80}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 277},
+    {"category", 12}, {"folders", 76}, {"intake", 15}, {"knowledge", 36}, {"models2", 91},
+    {"search", 39}, {"security", 83}, {"damaged", 23}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
     {"preferences", 19}, {"modecards", 14}, {"licenses", 9}, {"brand", 2}, {"actionbar", 2},
     {"speakers", 77}, {"sync", 139}, {"templates", 45}, {"transcript", 49}, {"types", 52},
 };
@@ -768,17 +775,17 @@ constexpr QuotedText kQuotedTexts[] = {
      ""},
     {"account.devices.block_confirm", "Block device",
      ""},
-    {"account.devices.block_title", "Block »{{name}}«?",
+    {"account.devices.block_title", "Block “{{name}}”?",
      ""},
     {"account.devices.block_wipe", "Erase cloud data on the device",
      ""},
-    {"account.new_device.body", "»{{name}}« was connected to your account ({{when}}).",
+    {"account.new_device.body", "“{{name}}” was connected to your account ({{when}}).",
      ""},
     {"account.new_device.me", "That was me",
      ""},
     {"account.new_device.not_me", "That wasn’t me – block device",
      ""},
-    {"account.new_device.not_me_body", "»{{name}}« is signed out immediately. Its cloud data is erased on next contact.",
+    {"account.new_device.not_me_body", "“{{name}}” is signed out immediately. Its cloud data is erased on next contact.",
      ""},
     {"account.new_device.not_me_confirm", "Block",
      ""},
@@ -788,7 +795,7 @@ constexpr QuotedText kQuotedTexts[] = {
      ""},
     {"account.new_device.title", "New sign-in",
      ""},
-    {"account.waiting_body", "Your browser is open. Sign in there and tap »Allow«. Then this continues on its own.",
+    {"account.waiting_body", "Your browser is open. Sign in there and tap “Allow”. Then this continues on its own.",
      ""},
     {"account.waiting_title", "Continue in your browser",
      ""},
@@ -838,7 +845,7 @@ constexpr QuotedText kQuotedTexts[] = {
      ""},
     {"confirm.delete_button", "Delete permanently",
      "Endgültig löschen"},
-    {"confirm.delete_title", "Delete »{{title}}«?",
+    {"confirm.delete_title", "Delete “{{title}}”?",
      "»{{title}}« löschen?"},
     {"date.day_before_yesterday", "",
      "Vorgestern"},
@@ -1099,8 +1106,8 @@ TEST(CatalogueData, IsWhole) {
         if (row.document == "core") base += count;
     }
     EXPECT_EQ(sections.size(), 58u);
-    EXPECT_EQ(base, 561u);
-    EXPECT_EQ(all, 1842u);
+    EXPECT_EQ(base, 566u);
+    EXPECT_EQ(all, 1887u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
@@ -1124,7 +1131,7 @@ TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
             for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
         }
         EXPECT_EQ(documents, 18u) << language;
-        EXPECT_EQ(leaves, 1842u) << language;
+        EXPECT_EQ(leaves, 1887u) << language;
         EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
         for (const SectionSize& size : kSectionSizes) {
             EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
@@ -1211,7 +1218,7 @@ TEST(TextDocuments, RequiredKeysArePresent) {
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
     if (kInterfaceTextsWritten) {
-        EXPECT_EQ(required.size(), 1842u);
+        EXPECT_EQ(required.size(), 1887u);
     } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "../support/diagnostics_events.h"
@@ -39,10 +41,25 @@ TEST_F(InstallTest, import_installs_what_matches_by_size_and_digest) {
     write_file(drop / "unrelated.txt", "no model has this size");
     std::filesystem::create_directories(drop / "sub");
 
-    auto imported = models::import_models_from_folder(drop);
-    ASSERT_TRUE(imported) << imported.error().message;
-    std::sort(imported->begin(), imported->end());
-    EXPECT_EQ(*imported, (std::vector<std::string>{"packed", "single"}));
+    write_file(drop / "s", "the download's name, another size");
+    write_file(drop / "model.onnx", pattern_bytes(5001, 5));
+
+    auto report = models::import_models_from_folder(drop);
+    ASSERT_TRUE(report) << report.error().message;
+    auto imported = report->imported;
+    std::sort(imported.begin(), imported.end());
+    EXPECT_EQ(imported, (std::vector<std::string>{"packed", "single"}));
+    // Every other file with its reason, by name.
+    std::map<std::string, std::string> reasons;
+    for (const auto& skip : report->skipped) reasons[skip.file] = skip.reason + ":" + skip.model + ":" + std::to_string(skip.expected);
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                           {"impostor.onnx", "digest:impostor:0"},
+                           {"already.onnx", "installed:already:0"},
+                           {"nodigest.onnx", "digest:nodigest:0"},
+                           {"unrelated.txt", "unknown::0"},
+                           {"s", "size:single:5000"},
+                           {"model.onnx", "size:single:5000"},
+                       }));
 
     EXPECT_TRUE(models::is_model_installed("single"));
     EXPECT_TRUE(read_file(folder_of("single") / "model.onnx") == single);
@@ -75,7 +92,8 @@ TEST_F(InstallTest, import_installs_what_matches_by_size_and_digest) {
     // Nothing more to take the second time.
     auto again = models::import_models_from_folder(drop);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(again->empty());
+    EXPECT_TRUE(again->imported.empty());
+    EXPECT_EQ(std::ranges::count_if(again->skipped, [](const auto& s) { return s.reason == "installed"; }), 3);
 }
 
 TEST_F(InstallTest, import_leaves_a_model_to_the_install_that_writes_it) {
@@ -90,7 +108,9 @@ TEST_F(InstallTest, import_leaves_a_model_to_the_install_that_writes_it) {
 
     auto imported = models::import_models_from_folder(folder_->root() / "drop");
     ASSERT_TRUE(imported);
-    EXPECT_TRUE(imported->empty());
+    EXPECT_TRUE(imported->imported.empty());
+    ASSERT_EQ(imported->skipped.size(), 1u);
+    EXPECT_EQ(imported->skipped[0].reason, "busy");
     EXPECT_FALSE(lies_there(folder_of("busy") / "model.onnx"));
     models::cancel_model_download("busy");
     join_tasks();

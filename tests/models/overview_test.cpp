@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "dovar/common/texts.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -145,6 +149,7 @@ TEST_F(Overview, WithoutARecogniserThereAreNoEstimates) {
 }
 
 TEST_F(Overview, DocumentMatchesTheGoldenFile) {
+    set_ui_language("en");
     use_machine(machine("apple", 16.0));
     install(kParakeet);
     install(kSilero);
@@ -168,6 +173,19 @@ TEST_F(Overview, DocumentMatchesTheGoldenFile) {
     }
     const auto value = json::parse_value(text);
     ASSERT_TRUE(value);
+
+    // The names follow the interface language; the catalog's own stays the fallback.
+    set_ui_language("de");
+    const auto german = models::build_models_overview(views);
+    set_ui_language("en");
+    std::map<std::string, std::string> names;
+    for (const auto& row : german.models) names[row.model.id] = row.model.name;
+    EXPECT_EQ(names["speaker-diarization-pyannote3-eres2net"], "Sprecher erkennen (pyannote 3.0 + ERes2Net)");
+    EXPECT_EQ(names["whisper-tiny-lid"], "Sprache bestimmen (Whisper tiny)");
+    EXPECT_EQ(names["parakeet-tdt-0.6b-v3"], "NVIDIA Parakeet TDT 0.6B v3");
+    auto unnamed = *models::find_catalog_model("whisper-tiny-lid");
+    unnamed.id = "not-in-the-texts";
+    EXPECT_EQ(models::display_model_name(unnamed), unnamed.name);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ export function AccountCard() {
 
   let top;
   if (signIn.waiting || account.pending) {
-    top = <SignInWaiting onCancel={signIn.cancel} />;
+    top = <SignInWaiting onCancel={signIn.cancel} browserOpen={signIn.browserOpen} />;
   } else if (account.signedIn && account.user) {
     top = (
       <div className="account-user">

@@ -196,7 +196,7 @@ describe('DevicesCard', () => {
     commands.account_device_unblock = () => device({ id: 'd-blocked' });
     await mount('devices');
     await click(within(row('d-blocked')).getByRole('button', { name: 'Lift block' }));
-    expect(screen.getByText('»Old laptop« can sign in to your account again.')).toBeTruthy();
+    expect(screen.getByText('“Old laptop” can sign in to your account again.')).toBeTruthy();
     expect(calls('account_device_unblock')).toEqual([]);
     const dialog = document.querySelector('dialog[open]') as HTMLElement;
     await click(within(dialog).getByRole('button', { name: 'Lift block' }));

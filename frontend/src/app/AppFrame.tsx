@@ -33,6 +33,8 @@ import {
 import './frame.css';
 import { reportPaint } from './paintReport';
 import { useBrainStatus } from '../brain/store';
+import { OPEN_MODELS_EVENT } from '../models/missingModel';
+import { dismissBadToasts } from '../toast';
 
 const BrainView = lazy(() => import('./views/BrainView'));
 
@@ -138,15 +140,27 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
       listenEvent('profile-changed', () => loadProfile()),
       listenEvent('store-damaged', () => void refresh()),
     ];
+    const openModels = () => select('models');
     window.addEventListener('dovar-profile-changed', loadProfile);
     window.addEventListener('dovar-open-chat', openAsk);
+    window.addEventListener(OPEN_MODELS_EVENT, openModels);
     return () => {
       live = false;
       endSubscriptions(subscriptions);
       window.removeEventListener('dovar-profile-changed', loadProfile);
       window.removeEventListener('dovar-open-chat', openAsk);
+      window.removeEventListener(OPEN_MODELS_EVENT, openModels);
     };
-  }, [refresh, loadProfile, navigate, openAsk]);
+  }, [refresh, loadProfile, navigate, openAsk, select]);
+
+  // A view change leaves the errors of the view before it behind.
+  const viewKey = `${nav.section}|${nav.entryId ?? ''}`;
+  const shownView = useRef(viewKey);
+  useEffect(() => {
+    if (shownView.current === viewKey) return;
+    shownView.current = viewKey;
+    dismissBadToasts();
+  }, [viewKey]);
 
   const modelsReady = check?.asrInstalled ?? true;
   useFrameShortcuts({

@@ -103,9 +103,10 @@ export function DocumentsTab({ onOpenDocument }: { onOpenDocument: (id: string, 
     );
     const path = pickedPaths(folder)[0];
     if (!path) return;
+    const name = path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() || path;
     const ok = await confirmAction({
-      title: t('brain.documents.link_title'),
-      body: t('brain.documents.link_body'),
+      title: t('brain.documents.link_title', { name }),
+      body: t('brain.documents.link_body', { path }),
       confirmLabel: t('brain.documents.link_confirm'),
     });
     if (!ok) return;

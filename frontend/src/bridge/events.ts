@@ -30,6 +30,7 @@ export const EVENT_NAMES = [
   "brain-progress",
   "ask-token",
   "account-changed",
+  "sign-in-browser",
   "profile-changed",
   "sync-changed",
   "sync-progress",

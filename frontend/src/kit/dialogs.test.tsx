@@ -97,7 +97,7 @@ describe('confirmAction', () => {
 
   it('fills the delete confirmation, with the untitled name for a blank title', async () => {
     const answer = ask(() => confirmDelete('  '));
-    expect(screen.getByText('Delete »Untitled«?')).toBeTruthy();
+    expect(screen.getByText('Delete “Untitled”?')).toBeTruthy();
     expect(button('Delete permanently').className).toContain('kit-button-danger');
     pressEscape();
     expect(await settle(answer)).toBe(false);

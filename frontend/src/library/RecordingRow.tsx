@@ -7,6 +7,7 @@ import { contextMenuHandler, recordingMenuItems, type MenuItem } from '../lock';
 import { t } from '../texts';
 import type { Org } from './folderTree';
 import { organizeMenuItems } from './OrganizeMenu';
+import { lockingFolder, unlockFolder } from './folderActions';
 import { chipStyle } from './palette';
 import { effectiveType, type RecordingType } from './recordingType';
 import type { SelectMode } from './selection';
@@ -95,7 +96,13 @@ export function RecordingRow({
       onSelect(entry.id, event.shiftKey ? 'range' : 'toggle');
       return;
     }
-    if (!sealed) onOpen(entry.id, null);
+    if (!sealed) {
+      onOpen(entry.id, null);
+      return;
+    }
+    // A recording of a locked folder: offer its unlock, then open it.
+    const folder = lockingFolder(entry.folderId, org?.folders ?? []);
+    if (folder) void unlockFolder(folder).then((open) => open && onOpen(entry.id, null));
   };
 
   const onDragStart = (event: DragEvent) => {
@@ -142,7 +149,7 @@ export function RecordingRow({
       onDragStart={onDragStart}
       onContextMenu={contextMenuHandler(menu)}
     >
-      <button type="button" className="recording-row-main" onClick={onClick} aria-disabled={sealed || undefined}>
+      <button type="button" className="recording-row-main" onClick={onClick}>
         <span className="recording-row-line">
           {icon && (
             <span className="recording-row-icon" title={t(`category.${entry.category}`)}>

@@ -3,7 +3,7 @@ import { useSyncExternalStore } from 'react';
 import { appCommands, errorCode, errorText, invokeShell, listenEvent, runWithToast } from '../bridge';
 import { askName, confirmAction, promptDialog } from '../kit';
 import { downloadsFolder, revealFile } from '../privacy/saveFile';
-import { showToast } from '../toast';
+import { dismissToast, showToast } from '../toast';
 import { t } from '../texts';
 import type { Folder, Label } from './folderTree';
 import { randomLabelColor } from './palette';
@@ -77,10 +77,24 @@ export async function resetFolderPassword(folder: Folder): Promise<boolean> {
   return done === true;
 }
 
-function unlockFailed(error: unknown): void {
+// The last failure toast of each folder's unlock, so that a later success takes it away.
+const unlockToasts = new Map<string, number>();
+
+function unlockFailed(folder: Folder, byOwner: boolean, error: unknown): void {
   const code = errorCode(error);
   const message = typeof error === 'object' && error !== null ? String((error as { message?: unknown }).message ?? '') : '';
-  showToast('bad', code === 'E-LOCK-02' && message.includes('wait:') ? t('folders.wait') : errorText(error));
+  let text = errorText(error);
+  if (code === 'E-LOCK-02' && message.includes('wait:')) text = t('folders.wait');
+  else if (code === 'E-LOCK-02') text = t(byOwner ? 'folders.owner_refused' : 'folders.wrong_password', { name: folder.name });
+  const earlier = unlockToasts.get(folder.id);
+  if (earlier !== undefined) dismissToast(earlier);
+  unlockToasts.set(folder.id, showToast('bad', text));
+}
+
+function unlockDone(folder: Folder): void {
+  const earlier = unlockToasts.get(folder.id);
+  if (earlier !== undefined) dismissToast(earlier);
+  unlockToasts.delete(folder.id);
 }
 
 /** True when the folder is open afterwards. */
@@ -95,15 +109,34 @@ export async function unlockFolder(folder: Folder): Promise<boolean> {
     ],
   });
   if (!answer) return false;
-  if (answer.action === 'forgot') return resetFolderPassword(folder);
+  if (answer.action === 'forgot') {
+    const reset = await resetFolderPassword(folder);
+    if (reset) unlockDone(folder);
+    return reset;
+  }
+  const byOwner = answer.action === 'owner';
   try {
-    if (answer.action === 'owner') await appCommands.folder_unlock_owner(folder.id);
+    if (byOwner) await appCommands.folder_unlock_owner(folder.id);
     else await appCommands.folder_unlock(folder.id, answer.values.password ?? '');
+    unlockDone(folder);
     return true;
   } catch (error) {
-    unlockFailed(error);
+    unlockFailed(folder, byOwner, error);
     return false;
   }
+}
+
+/** The locked folder that keeps a recording closed: its own or the nearest one above it. */
+export function lockingFolder(folderId: string | null | undefined, folders: readonly Folder[]): Folder | undefined {
+  const byId = new Map(folders.map((f) => [f.id, f]));
+  let at = folderId ? byId.get(folderId) : undefined;
+  const seen = new Set<string>();
+  while (at && !seen.has(at.id)) {
+    if (at.locked && at.sealed) return at;
+    seen.add(at.id);
+    at = at.parentId ? byId.get(at.parentId) : undefined;
+  }
+  return folderId ? byId.get(folderId) : undefined;
 }
 
 export async function deleteFolder(folder: Folder): Promise<void> {

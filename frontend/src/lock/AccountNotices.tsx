@@ -195,16 +195,24 @@ function NewDeviceNotice({
 }
 
 // Sign-in through the browser; a sign-in the user cancelled is no error.
+// `browserOpen` turns true once the core reports that a browser was started.
 export function useSignIn(onDone?: () => void): {
   waiting: boolean;
+  browserOpen: boolean;
   start: (register: boolean) => Promise<void>;
   cancel: () => void;
 } {
   const { t } = useTranslation();
   const [waiting, setWaiting] = useState(false);
+  const [browserOpen, setBrowserOpen] = useState(false);
   const done = useRef(onDone);
   done.current = onDone;
+  useEffect(() => {
+    const subscriptions = [listenEvent('sign-in-browser', () => setBrowserOpen(true))];
+    return () => endSubscriptions(subscriptions);
+  }, []);
   const start = useCallback(async (register: boolean) => {
+    setBrowserOpen(false);
     setWaiting(true);
     try {
       const answer = (await accountCommands.account_sign_in(register)) as { user?: { email?: string } | null } | null;
@@ -214,22 +222,49 @@ export function useSignIn(onDone?: () => void): {
       if (errorCode(error) !== SIGN_IN_CANCELLED) showToast('bad', errorText(error));
     } finally {
       setWaiting(false);
+      setBrowserOpen(false);
     }
   }, [t]);
   const cancel = useCallback(() => {
     accountCommands.account_sign_in_cancel().catch(() => undefined);
   }, []);
-  return { waiting, start, cancel };
+  return { waiting, browserOpen, start, cancel };
 }
 
-export function SignInWaiting({ onCancel }: { onCancel: () => void }) {
+/** Scrolls the main column so that the element ends above the action bar floating at its bottom. */
+export function keepClearOfActionBar(el: HTMLElement): void {
+  const bar = document.querySelector('.pill-app-bar');
+  const scroller = el.closest('.main-column');
+  if (!bar || !scroller) return;
+  const overlap = el.getBoundingClientRect().bottom - (bar.getBoundingClientRect().top - 12);
+  if (overlap > 0) scroller.scrollTop += overlap;
+}
+
+/** How long the core waits for the browser's answer. */
+export const SIGN_IN_WAIT_MINUTES = 5;
+
+export function SignInWaiting({ onCancel, browserOpen = false }: { onCancel: () => void; browserOpen?: boolean }) {
   const { t } = useTranslation();
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  // Clear of the action bar at the window's bottom edge, also once the longer text is in.
+  useEffect(() => {
+    const keep = () => {
+      if (cancelRef.current) keepClearOfActionBar(cancelRef.current);
+    };
+    keep();
+    // Content above that grows later (cards still loading) pushes it down again.
+    const page = cancelRef.current?.closest('.main-content') ?? cancelRef.current?.parentElement;
+    const resized = typeof ResizeObserver === 'function' && page ? new ResizeObserver(keep) : null;
+    if (resized && page) resized.observe(page);
+    return () => resized?.disconnect();
+  }, [browserOpen]);
   return (
-    <div className="sign-in-waiting">
+    <div className="sign-in-waiting" data-browser={browserOpen ? 'open' : 'opening'}>
       <span className="sign-in-dot" aria-hidden="true" />
       <h3>{t('account.waiting_title')}</h3>
-      <p>{t('account.waiting_body')}</p>
-      <Button variant="secondary" onClick={onCancel}>
+      <p>{browserOpen ? t('account.waiting_body') : t('account.waiting_opening')}</p>
+      {browserOpen && <p className="kit-muted">{t('account.waiting_timeout', { minutes: SIGN_IN_WAIT_MINUTES })}</p>}
+      <Button ref={cancelRef} variant="secondary" onClick={onCancel}>
         {t('account.waiting_cancel')}
       </Button>
     </div>

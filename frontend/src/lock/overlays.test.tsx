@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { installFakeHost, removeHost, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { initTexts } from '../i18n';
 import { dismissToast, toastSnapshot } from '../toast';
-import { AccountNotices, useSignIn, type AccountStatus } from './AccountNotices';
+import { AccountNotices, SignInWaiting, useSignIn, type AccountStatus } from './AccountNotices';
 import { exportAllRecordings, formatSize } from './exportAll';
 import { safeFileName } from './fileNames';
 import { IntakePasswordDialog } from './IntakePasswordDialog';
@@ -476,6 +476,29 @@ describe('AccountNotices', () => {
     expect(toasts()).toEqual(expected);
     expect(onDone).toHaveBeenCalledTimes(done);
     expect(screen.getByRole('button').textContent).toBe('sign in');
+  });
+
+  it('says the browser is open only once the core reports it, with the wait it will take', async () => {
+    let end: (v: unknown) => void = () => undefined;
+    commands.account_sign_in = () => new Promise((resolve) => (end = resolve));
+    function Waiting() {
+      const { waiting, browserOpen, start, cancel } = useSignIn();
+      return waiting ? <SignInWaiting onCancel={cancel} browserOpen={browserOpen} /> : <button type="button" onClick={() => start(false)}>go</button>;
+    }
+    render(<Waiting />);
+    fireEvent.click(screen.getByRole('button', { name: 'go' }));
+    await act(settle);
+    const box = () => document.querySelector('.sign-in-waiting')!;
+    expect(box().textContent).toContain('Opening your browser');
+    expect(box().textContent).not.toContain('Your browser is open');
+    act(() => host.emit('sign-in-browser', { opened: true }));
+    expect(box().textContent).toContain('Your browser is open');
+    expect(box().textContent).toContain('Waiting for the browser ends after 5 minutes.');
+    await act(async () => {
+      end({ user: { email: 'ada@example.org' } });
+      await settle();
+    });
+    expect(document.querySelector('.sign-in-waiting')).toBeNull();
   });
 });
 

@@ -1,7 +1,7 @@
 import { useRef, useState, type KeyboardEvent } from 'react';
-import { appCommands, runWithToast } from '../bridge';
 import { useTranslation } from '../i18n';
 import { Button, Card, Icon, TrafficLight } from '../kit';
+import { installModel } from './ModelCard';
 import {
   cappedLevel,
   friendlyModelName,
@@ -152,7 +152,7 @@ function RecommendationLine({
   const name = friendlyModelName(found.model);
   const loading = found.downloading || progress.has(found.model.id);
   const load = async () => {
-    await runWithToast(() => appCommands.model_install(found.model.id), 'models.download_started');
+    await installModel(found.model.id);
     onChanged();
   };
   return (

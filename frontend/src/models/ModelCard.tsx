@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { appCommands, runWithToast } from '../bridge';
+import { appCommands, errorText, runWithToast } from '../bridge';
 import { useTranslation } from '../i18n';
 import { Badge, Button, Modal, ProgressBar, TrafficLight, cx } from '../kit';
+import { clearModelFailure, type ModelFailure } from './failures';
 import {
   capitalised,
   comparisonText,
@@ -28,6 +29,19 @@ export function menuPlace(
   return { left: Math.max(MENU_EDGE, at.right - MENU_WIDTH), top: at.bottom + 4 };
 }
 
+/** The roles an installed model can be chosen for and does not serve yet. */
+export function rolesToOffer(row: ModelRow): string[] {
+  if (!row.installed) return [];
+  const roles = row.model.task === 'asr' ? ['asr'] : row.model.task === 'llm' ? ['llm-fast', 'llm-quality'] : [];
+  return roles.filter((role) => !row.activeRoles.includes(role));
+}
+
+/** Starts an install again; its outcome comes as events, so no toast says it started. */
+export async function installModel(id: string): Promise<boolean> {
+  clearModelFailure(id);
+  return (await runWithToast(() => appCommands.model_install(id).then(() => true))) === true;
+}
+
 export function inProgress(row: ModelRow, progress: Progress | undefined): boolean {
   return row.downloading || (progress !== undefined && progress.phase !== 'done');
 }
@@ -35,6 +49,7 @@ export function inProgress(row: ModelRow, progress: Progress | undefined): boole
 interface ModelCardProps {
   row: ModelRow;
   progress: Progress | undefined;
+  failure?: ModelFailure;
   recommendedOfTask: ModelRow | undefined;
   onChanged: () => void;
 }
@@ -42,14 +57,18 @@ interface ModelCardProps {
 function CardMenu({
   place,
   installed,
+  roles,
   onClose,
   onDetails,
+  onUse,
   onRemove,
 }: {
   place: { left: number; top: number };
   installed: boolean;
+  roles: string[];
   onClose: () => void;
   onDetails: () => void;
+  onUse: (role: string) => void;
   onRemove: () => void;
 }) {
   const { t } = useTranslation();
@@ -79,6 +98,11 @@ function CardMenu({
       <button type="button" role="menuitem" className="model-menu-item" onClick={choose(onDetails)}>
         {t('models2.menu_details')}
       </button>
+      {roles.map((role) => (
+        <button key={role} type="button" role="menuitem" className="model-menu-item" data-role={role} onClick={choose(() => onUse(role))}>
+          {t(`models2.use_for.${role}`)}
+        </button>
+      ))}
       {installed && (
         <>
           <hr className="model-menu-separator" />
@@ -92,7 +116,7 @@ function CardMenu({
   );
 }
 
-export function ModelCard({ row, progress, recommendedOfTask, onChanged }: ModelCardProps) {
+export function ModelCard({ row, progress, failure, recommendedOfTask, onChanged }: ModelCardProps) {
   const { t } = useTranslation();
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
   const [details, setDetails] = useState(false);
@@ -121,7 +145,11 @@ export function ModelCard({ row, progress, recommendedOfTask, onChanged }: Model
     openMenu(menuPlace({ kind: 'button', right: box.right, bottom: box.bottom }));
   };
   const install = async () => {
-    await runWithToast(() => appCommands.model_install(model.id), 'models.download_started');
+    await installModel(model.id);
+    onChanged();
+  };
+  const use = async (role: string) => {
+    await runWithToast(() => appCommands.model_activate(role, model.id), 'models2.activated');
     onChanged();
   };
   const remove = async () => {
@@ -174,6 +202,14 @@ export function ModelCard({ row, progress, recommendedOfTask, onChanged }: Model
             </button>
           </div>
         </div>
+      ) : failure && !row.installed ? (
+        <div className="model-card-failure" role="alert">
+          <p className="model-card-failure-title">{t('models2.failed_title')}</p>
+          <p className="model-card-failure-reason">{errorText(failure)}</p>
+          <Button icon="refresh" onClick={install}>
+            {t('models2.retry')}
+          </Button>
+        </div>
       ) : (
         !row.installed && (
           <div className="model-card-actions">
@@ -187,8 +223,10 @@ export function ModelCard({ row, progress, recommendedOfTask, onChanged }: Model
         <CardMenu
           place={menu}
           installed={row.installed}
+          roles={rolesToOffer(row)}
           onClose={() => setMenu(null)}
           onDetails={() => setDetails(true)}
+          onUse={(role) => void use(role)}
           onRemove={() => setRemoving(true)}
         />
       )}

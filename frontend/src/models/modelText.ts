@@ -47,8 +47,11 @@ export interface Progress {
 
 const GIB = 1_073_741_824;
 
+/** GB with at most one decimal; a size too small for that reads "< 0.1", never "0". */
 export function sizeGb(bytes: number): string {
-  return formatNumber((Number(bytes) || 0) / GIB, { maximumFractionDigits: 1 });
+  const gb = (Number(bytes) || 0) / GIB;
+  if (gb > 0 && gb < 0.05) return `< ${formatNumber(0.1)}`;
+  return formatNumber(gb, { maximumFractionDigits: 1 });
 }
 
 /** "1 second" … "89 seconds", from 90 seconds on whole minutes. */

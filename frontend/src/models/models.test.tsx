@@ -1,11 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { ModelsView } from '../app/views/ModelsView';
-import { menuPlace } from './ModelCard';
+import { menuPlace, rolesToOffer } from './ModelCard';
+import { resetModelFailures } from './failures';
 import {
   cappedLevel,
   comparisonText,
+  sizeGb,
   durationText,
   friendlyModelName,
   languageSuggestions,
@@ -18,6 +20,7 @@ let host: FakeHost;
 fakeHostEachTest((h) => {
   host = h;
 });
+afterEach(() => resetModelFailures());
 
 const rating = (hourSeconds: number, recommended = false): Rating => ({
   quality: 'green',
@@ -162,5 +165,99 @@ describe('ModelsView', () => {
     expect(host.calls.filter((c) => c.name === 'log_ui').map((c) => c.args)).toContainEqual({ action: 'model.menu' });
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
+describe('sizes', () => {
+  it.each([
+    [0, '0'],
+    [643_854, '< 0.1'],
+    [107_374_183, '0.1'],
+    [1_073_741_824, '1'],
+    [5_198_911_904, '4.8'],
+  ])('%d bytes read %s GB', (bytes, text) => {
+    expect(sizeGb(bytes)).toBe(text);
+  });
+});
+
+describe('roles a card offers', () => {
+  it.each([
+    ['an installed recogniser not in use', 'asr', true, [], ['asr']],
+    ['the recogniser in use', 'asr', true, ['asr'], []],
+    ['a language model fast but not for quality', 'llm', true, ['llm-fast'], ['llm-quality']],
+    ['a model not installed', 'asr', false, [], []],
+    ['a task without roles to choose', 'embed', true, [], []],
+  ])('%s', (_, task, installed, activeRoles, want) => {
+    expect(rolesToOffer(row('m', task, 2, null, { installed, activeRoles }))).toEqual(want);
+  });
+});
+
+describe('ModelsView failures, roles and import', () => {
+  const overview = (rows: ModelRow[]) => ({
+    models: rows,
+    downloads: [],
+    hardware: { cpu: 'Test CPU', ramGb: 16, freeDiskGb: 100, acceleration: 'cpu' },
+    estimates: [],
+    ready: false,
+    missing: [],
+  });
+
+  it('a failed install shows its reason on the card and above, and Retry installs again; a cancel shows nothing', async () => {
+    const asr = row('asr-1', 'asr', 2, rating(600, true));
+    host.answer = (name) => (name === 'models_overview' ? Promise.resolve(overview([asr])) : Promise.reject({ code: 'E-APP-02', message: 'no' }));
+    render(<ModelsView onChanged={() => undefined} />);
+    await act(settle);
+    act(() => host.emit('model-installed', { id: 'asr-1', ok: false, code: 'E-MODEL-03', message: 'The download failed (cancelled).' }));
+    await act(settle);
+    expect(document.querySelector('.model-card-failure')).toBeNull();
+    act(() => host.emit('model-installed', { id: 'asr-1', ok: false, code: 'E-MODEL-03', message: 'The download failed (network).' }));
+    await act(settle);
+    const card = document.querySelector('[data-model-id="asr-1"] .model-card-failure');
+    expect(card?.textContent).toContain('The download failed (network). (E-MODEL-03)');
+    expect(document.querySelector('.models-failure')?.textContent).toContain('Name asr-1: The download failed (network). (E-MODEL-03)');
+    const before = host.calls.length;
+    fireEvent.click(screen.getAllByRole('button', { name: 'Try again' })[0]);
+    await act(settle);
+    expect(host.calls.slice(before).map((c) => c.name)).toContain('model_install');
+    expect(document.querySelector('.model-card-failure')).toBeNull();
+    expect(document.querySelector('.models-failure')).toBeNull();
+  });
+
+  it('"Use for" runs model_activate with the role; the import lists each file left with its reason', async () => {
+    const asr = row('asr-2', 'asr', 2, rating(600), { installed: true });
+    host.answer = (name) => {
+      if (name === 'models_overview') return Promise.resolve(overview([asr]));
+      if (name === 'models_import') {
+        return Promise.resolve({
+          imported: [],
+          skipped: [
+            { file: 'notes.txt', reason: 'unknown', model: null, size: 12, expected: 0 },
+            { file: 'model.onnx', reason: 'digest', model: 'asr-2', size: 1000, expected: 0 },
+            { file: 'asr-2.bin', reason: 'size', model: 'asr-2', size: 1000, expected: 2048 },
+          ],
+        });
+      }
+      return Promise.resolve(null);
+    };
+    host.shell = () => Promise.resolve('/home/me/drop');
+    render(<ModelsView onChanged={() => undefined} />);
+    await act(settle);
+    fireEvent.contextMenu(document.querySelector('[data-model-id="asr-2"]')!, { clientX: 40, clientY: 50 });
+    await act(settle);
+    expect(screen.getAllByRole('menuitem').map((b) => b.textContent)).toEqual(['Details', 'Use for speech recognition', 'Remove …']);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Use for speech recognition' }));
+    await act(settle);
+    expect(host.calls.find((c) => c.name === 'model_activate')?.args).toEqual({ role: 'asr', id: 'asr-2' });
+
+    fireEvent.click(document.querySelector('.kit-disclosure-toggle')!);
+    fireEvent.click(screen.getByRole('button', { name: 'Import from folder' }));
+    await act(settle);
+    const lines = Array.from(document.querySelectorAll('.models-import-skipped li')).map((li) => li.textContent);
+    expect(lines).toEqual([
+      'notes.txtNot a model file of the list.',
+      'model.onnxAs large as the file of Name asr-2, but its checksum differs: damaged or another file.',
+      'asr-2.binNamed like the file of Name asr-2, but 1,000 bytes instead of 2,048 bytes.',
+    ]);
+    expect(document.querySelector('.models-import-summary')?.textContent).toBe('No model was taken from this folder.');
   });
 });

@@ -87,9 +87,9 @@ export function recordJson(record: DiagnosticRecord): string {
   return JSON.stringify({ seq: record.seq, ts: record.ts, ...record.event }, null, 2);
 }
 
-/** "Dovar-Ziror-Diagnose-2026-12-16.tvdiag", by the UTC day. */
+/** "Dovar-Ziror-Diagnostics-2026-12-16.tvdiag" in the interface language, by the UTC day. */
 export function diagnosticsFileName(now: number = Date.now()): string {
-  return `Dovar-Ziror-Diagnose-${new Date(now).toISOString().slice(0, 10)}.tvdiag`;
+  return t('diag.export_name', { date: new Date(now).toISOString().slice(0, 10) });
 }
 
 export function readDiagnostics(answer: unknown): DiagnosticsAnswer | null {

@@ -33,7 +33,7 @@ describe('DiagnosticEventText', () => {
 
   it('a finished step whose ok is not true is a failure; the file name is the UTC day', () => {
     expect([isFailedStep({ type: 'step_finished', ok: true }), isFailedStep({ type: 'step_finished' }), isFailedStep({ type: 'ui' })]).toEqual([false, true, false]);
-    expect(diagnosticsFileName(Date.UTC(2026, 11, 31, 23, 30))).toBe('Dovar-Ziror-Diagnose-2026-12-31.tvdiag');
+    expect(diagnosticsFileName(Date.UTC(2026, 11, 31, 23, 30))).toBe('Dovar-Ziror-Diagnostics-2026-12-31.tvdiag');
   });
 
   it('the view lists records newest first with a gap badge; one row open at a time', async () => {

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { appCommands, endSubscriptions, errorText, listenEvent, runWithToast } from '../bridge';
+import { appCommands, endSubscriptions, listenEvent, runWithToast } from '../bridge';
+import { showLanguageModelError } from '../models/missingModel';
 import { Badge, Button, Card, Icon, Skeleton } from '../kit';
 import { chipStyle } from '../library/palette';
 import { showContextMenu } from '../lock';
-import { showToast } from '../toast';
 import { t } from '../texts';
 import {
   CATEGORY_COLORS,
@@ -101,7 +101,7 @@ export function AnonymizationPanel({ vorgang, onChanged }: AnonymizationPanelPro
       const next = await appCommands.anonymize_run(vorgang.id, manual, excluded);
       if (next && typeof next === 'object') onChanged(next as Vorgang);
     } catch (error) {
-      showToast('bad', errorText(error), { label: t('common.retry'), run: () => void run(extra, excluded) });
+      void showLanguageModelError(error, () => void run(extra, excluded));
     } finally {
       setRunning(false);
     }

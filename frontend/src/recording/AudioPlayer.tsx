@@ -19,6 +19,8 @@ export interface AudioPlayerProps {
   id: string;
   seek: SeekRequest | null;
   onTime: (seconds: number) => void;
+  /** The recording's length as its header shows it; the player's clock reads the same. */
+  length?: number;
 }
 
 function fromField(target: EventTarget | null): boolean {
@@ -27,9 +29,18 @@ function fromField(target: EventTarget | null): boolean {
   return ['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON'].includes(target.tagName);
 }
 
-const clock = (s: number) => formatDuration(Number.isFinite(s) ? Math.floor(s) : 0);
+/**
+ * The player's two times by the header's rule (whole seconds, rounded): the
+ * total is the recording's known length when there is one, and the position
+ * never reads past it.
+ */
+export function playerClock(current: number, elementDuration: number, length?: number): [string, string] {
+  const total = length !== undefined && length > 0 ? length : Number.isFinite(elementDuration) ? elementDuration : 0;
+  const at = Number.isFinite(current) ? Math.min(current, total > 0 ? total : current) : 0;
+  return [formatDuration(at), formatDuration(total)];
+}
 
-export function AudioPlayer({ id, seek, onTime }: AudioPlayerProps) {
+export function AudioPlayer({ id, seek, onTime, length }: AudioPlayerProps) {
   const audio = useRef<HTMLAudioElement>(null);
   const [peaks, setPeaks] = useState<number[] | null>(null);
   const [ready, setReady] = useState(false);
@@ -171,7 +182,7 @@ export function AudioPlayer({ id, seek, onTime }: AudioPlayerProps) {
             ))}
       </div>
       <span className="audio-player-time tabular">
-        {clock(current)} / {clock(duration)}
+        {playerClock(current, duration, length).join(' / ')}
       </span>
     </div>
   );

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { appCommands, errorText, runWithToast, templatesCache, useEventCache } from '../bridge';
+import { showLanguageModelError } from '../models/missingModel';
 import { AiPlaceholder, AiText, Badge, Button, Card, Select } from '../kit';
-import { showToast } from '../toast';
 import { t } from '../texts';
 import { MarkupText } from './MarkupText';
 import { TemplateEditor } from './TemplateEditor';
@@ -42,7 +42,7 @@ export function RewritePanel({ vorgang, streamed, onChanged, onExport, onError }
     } catch (error) {
       const text = errorText(error);
       onError(text);
-      showToast('bad', text, { label: t('common.retry'), run: () => void create() });
+      void showLanguageModelError(error, () => void create());
     } finally {
       setRunning(false);
     }

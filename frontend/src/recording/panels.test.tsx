@@ -8,7 +8,7 @@ import { ConfirmHost } from '../kit';
 import { TemplatesCard } from '../settings/TemplatesCard';
 import { dismissToast, toastSnapshot } from '../toast';
 import { AnonymizationPanel } from './AnonymizationPanel';
-import { AudioPlayer } from './AudioPlayer';
+import { AudioPlayer, playerClock } from './AudioPlayer';
 import { resetPlaybackGuard } from './playbackGuard';
 import { TemplateEditor } from './TemplateEditor';
 import type { Template } from './templates';
@@ -146,6 +146,18 @@ describe('RecordingView', () => {
     render(<RecordingView id="r1" revision={0} seek={null} onBack={() => undefined} onDeleted={() => undefined} onOpenNode={() => undefined} />);
     await act(settle);
     expect(document.querySelector('audio')).toBeNull();
+  });
+});
+
+describe('playerClock', () => {
+  it.each([
+    ['the header\'s length wins over the element\'s', 0, 30.4, 30.6, ['0:00', '0:31']],
+    ['the end reads the length, not a second less', 30.6, 30.6, 30.6, ['0:31', '0:31']],
+    ['without a known length the element\'s', 12.4, 59.5, undefined, ['0:12', '1:00']],
+    ['a position past the length is held at it', 31.2, 31.2, 30.6, ['0:31', '0:31']],
+    ['nothing known yet', 0, NaN, undefined, ['0:00', '0:00']],
+  ])('%s', (_, current, element, length, want) => {
+    expect(playerClock(current, element, length)).toEqual(want);
   });
 });
 

@@ -83,7 +83,7 @@ export function MicrophoneCard({ draft, setDraft }: { draft: AppSettings; setDra
 
 export function SignInDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
-  const { waiting, start, cancel } = useSignIn(onClose);
+  const { waiting, browserOpen, start, cancel } = useSignIn(onClose);
   const close = () => {
     if (waiting) cancel();
     onClose();
@@ -107,7 +107,7 @@ export function SignInDialog({ open, onClose }: { open: boolean; onClose: () => 
         )
       }
     >
-      {waiting ? <SignInWaiting onCancel={cancel} /> : <p className="settings-text">{t('login.body')}</p>}
+      {waiting ? <SignInWaiting onCancel={cancel} browserOpen={browserOpen} /> : <p className="settings-text">{t('login.body')}</p>}
     </Modal>
   );
 }

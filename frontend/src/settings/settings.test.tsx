@@ -100,7 +100,7 @@ describe('microphone zone and hints', () => {
 describe('capture and lock rules', () => {
   const captured = (extra: object) => ({ action: 'talk', hotkey: null, rejected: null, usedBy: null, overlap: false, ...extra });
   it.each([
-    ['in_use names the slot', captured({ rejected: 'in_use', usedBy: 'command' }), { ok: false, text: 'Already used by »Command«' }],
+    ['in_use names the slot', captured({ rejected: 'in_use', usedBy: 'command' }), { ok: false, text: 'Already used by “Command”' }],
     ['cancelled is silent', captured({ rejected: 'cancelled' }), null],
     ['a new shortcut is saved', captured({ hotkey: 'Ctrl+Space' }), { ok: true, text: 'Saved ✓' }],
     ['needs_modifier in Linux words', captured({ rejected: 'needs_modifier' }), { ok: false, text: 'Add a modifier: Ctrl, Super, Alt, Shift or Right Ctrl' }],

@@ -286,7 +286,7 @@ describe('pairing on the trusted device', () => {
     script({ sync_pair_requests: [request({ name: 'Tablet' })] });
     act(() => host.emit('sync-pairing', null));
     await act(settle);
-    expect(screen.getByText('»Tablet« wants to pair')).toBeTruthy();
+    expect(screen.getByText('“Tablet” wants to pair')).toBeTruthy();
   });
 });
 

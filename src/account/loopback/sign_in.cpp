@@ -18,6 +18,8 @@
 #include "dovar/common/base64.hpp"
 #include "dovar/common/runtime.hpp"
 #include "dovar/common/utf8.hpp"
+#include "dovar/common/texts.hpp"
+#include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/desktop_open.hpp"
 #include "dovar/platform/hardware.hpp"
 #include "dovar/storage/activity.hpp"
@@ -175,7 +177,11 @@ asio::awaitable<Status> run_flow(CloudBase base, bool register_account, CancelRe
     auto url = authorize_url(base, redirect_uri, pkce, register_account);
     if (!url) co_return std::unexpected(std::move(url.error()));
     auto opening = run_blocking([url = std::move(*url)] { return platform::open_uri(url.view()); });
-    if (auto opened = co_await std::move(opening); !opened) co_return fail(ErrorCode::E_ACCOUNT_02);
+    if (auto opened = co_await std::move(opening); !opened) {
+        co_return std::unexpected(AppError{error_code_text(ErrorCode::E_ACCOUNT_02), tr("native.cloud.no_browser")});
+    }
+    // Only now is there a browser to continue in.
+    platform::emit_to_all_webviews("sign-in-browser", R"({"opened":true})");
 
     auto waiting = wait_for_code(acceptor, pkce.state.view(), cancel);
     auto code = co_await std::move(waiting);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "dovar/common/texts.hpp"
 #include "dovar/shell/gtk_shell.hpp"
 #include "gtk_internal.h"
 
@@ -109,7 +110,14 @@ void show_dialog(const std::string& reason, MonotonicTime deadline, Reply reply)
     gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    // The field says what it wants, on screen and to a screen reader.
+    const std::string field_name = tr("native.lock.password_label");
+    GtkWidget* field_label = gtk_label_new(field_name.c_str());
+    gtk_label_set_xalign(GTK_LABEL(field_label), 0);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(field_label), entry);
+    atk_object_set_name(gtk_widget_get_accessible(entry), field_name.c_str());
     gtk_box_pack_start(GTK_BOX(area), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(area), field_label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 0);
     gtk_widget_show_all(area);
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dovar/common/texts.hpp"
 #include "dovar/platform/owner_auth.hpp"
 #include "dovar/shell/gtk_password_prompt.hpp"
 #include "dovar/shell/gtk_shell.hpp"
@@ -69,6 +70,7 @@ TEST(ShellGtkPasswordPrompt, AnswersWhatTheOwnerDoesAndClosesAtTheDeadline) {
 
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
     ASSERT_TRUE(open_display());
+    set_ui_language("en");
     platform::AppContext context;
     auto shell = test_shell(true, context);
     ASSERT_TRUE(shell->build(context));
@@ -88,6 +90,8 @@ TEST(ShellGtkPasswordPrompt, AnswersWhatTheOwnerDoesAndClosesAtTheDeadline) {
                 expect(dialog->reason == "unlock Dovar Ziror", "reason: " + dialog->reason);
                 expect(dialog->modal, "modal");
                 expect(dialog->entry_hidden, "the entry hides what is typed");
+                expect(dialog->entry_label == "Login password", "the entry's label: " + dialog->entry_label);
+                expect(dialog->entry_name == "Login password", "the entry's accessible name: " + dialog->entry_name);
                 expect(dialog->parent_xid == 0, "no parent while the main window is hidden");
                 // Kept past the dialog's end, to see that it was emptied.
                 (void)shell->invoke_on_main([&] {

@@ -61,8 +61,19 @@ struct DialogInfo {
     std::string reason;
     bool modal = false;
     bool entry_hidden = false;
+    std::string entry_label;  // the label whose mnemonic widget is the entry
+    std::string entry_name;   // the entry's accessible name
     std::uint64_t parent_xid = 0;  // 0: not transient for any window
 };
+
+inline void find_entry_label(GtkWidget* widget, GtkWidget* entry, std::string& out) {
+    if (GTK_IS_LABEL(widget) && gtk_label_get_mnemonic_widget(GTK_LABEL(widget)) == entry) out = gtk_label_get_text(GTK_LABEL(widget));
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c != nullptr; c = c->next) find_entry_label(GTK_WIDGET(c->data), entry, out);
+        g_list_free(children);
+    }
+}
 
 // The shown password dialog (main thread only), or null.
 inline GtkWidget* find_password_dialog() {
@@ -101,6 +112,11 @@ inline std::optional<DialogInfo> password_dialog(GtkShell& shell) {
         out.reason = label ? gtk_label_get_text(GTK_LABEL(label)) : "";
         out.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
         out.entry_hidden = entry != nullptr && !gtk_entry_get_visibility(GTK_ENTRY(entry));
+        if (entry != nullptr) {
+            find_entry_label(gtk_dialog_get_content_area(GTK_DIALOG(dialog)), entry, out.entry_label);
+            const char* name = atk_object_get_name(gtk_widget_get_accessible(entry));
+            out.entry_name = name ? name : "";
+        }
         if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog))) {
             out.parent_xid = static_cast<std::uint64_t>(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(parent))));
         }

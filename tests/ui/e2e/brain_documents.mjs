@@ -99,7 +99,9 @@ async function documents(ctx) {
     dialog.next = linked;
     await main.getByRole("button", { name: t("brain.documents.link") }).click();
     const confirm = main.locator("dialog[open]");
-    check(await visible(confirm.getByText(t("brain.documents.link_title")), 5000), `${tag} linking asks first`);
+    const linkName = linked.replace(/\/+$/, "").split("/").pop();
+    check(await visible(confirm.getByText(t("brain.documents.link_title", { name: linkName })), 5000), `${tag} linking asks first, naming the folder "${linkName}"`);
+    check((await confirm.innerText()).includes(linked), `${tag} and saying its path`);
     await confirm.getByRole("button", { name: t("brain.documents.link_confirm") }).click();
     const roots = main.locator(".brain-roots code");
     check(await until(async () => (await roots.count()) === 2, 20000), `${tag} two roots show for the two subfolders (${await roots.count()})`);

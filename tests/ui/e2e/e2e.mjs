@@ -26,6 +26,7 @@ import * as library from "./library.mjs";
 import * as lock from "./lock.mjs";
 import * as menus from "./menus.mjs";
 import * as models from "./models.mjs";
+import * as model_setup from "./model_setup.mjs";
 import * as overlays from "./overlays.mjs";
 import * as onboarding from "./onboarding.mjs";
 import * as overview from "./overview.mjs";
@@ -38,19 +39,20 @@ import * as settings from "./settings.mjs";
 import * as settings_profile from "./settings_profile.mjs";
 import * as settings_types from "./settings_types.mjs";
 import * as settings_features from "./settings_features.mjs";
+import * as sign_in from "./sign_in.mjs";
 import * as summary from "./summary.mjs";
 import * as sync from "./sync.mjs";
 import * as transcript from "./transcript.mjs";
 
 const SUITES = {
   frame, lock, damage, pill, overlays, menus, gallery, downloads, library, search, folders,
-  privacy, overview, onboarding, models, settings, recording, transcript, summary, anonymize,
+  privacy, overview, onboarding, models, model_setup, settings, recording, transcript, summary, anonymize,
   settings_profile, settings_types, settings_features, brain_graph, brain_views, brain_documents, brain_seeded, ask,
-  account, sync, pairing,
+  account, sync, pairing, sign_in,
 };
 // Suites that run both languages themselves, in one entry.
 const WHOLE = new Set([
-  "library", "search", "folders", "privacy", "overview", "onboarding", "models", "settings",
+  "library", "search", "folders", "privacy", "overview", "onboarding", "models", "model_setup", "settings",
   "recording", "transcript", "summary", "anonymize", "settings_profile", "settings_types", "settings_features",
   "brain_graph", "brain_views", "brain_documents", "brain_seeded", "ask", "account", "sync", "pairing",
 ]);

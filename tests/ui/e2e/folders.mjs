@@ -136,6 +136,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const refused = await until(async () => (await main.evaluate(() => window.__toasts)).slice(refusedFrom).at(-1), 5000);
     const stillSealed = (await listFolders(h)).find((f) => f.id === projects)?.sealed === true;
     check(refused && stillSealed, `${tag} a refused owner check keeps the folder closed: ${refused}`);
+    check(await visible(main.locator(".kit-toast-bad", { hasText: T("folders.owner_refused", { name: "Projects" }) }), 5000), `${tag} and says so, naming the folder`);
     await h.control({ action: "auth", accept: true });
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
     await answerPrompt(main, [], T("folders.touch_id"));
@@ -151,6 +152,33 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await answerPrompt(main, [], T("folders.forgot"));
     await answerPrompt(main, ["neues1", "neues1"], T("folders.lock_confirm"), T("folders.reset_title", { name: "Projects" }));
     check(await until(async () => (await toastText(main, "ok")) === T("folders.reset_done"), 5000), `${tag} "Forgot password?" sets a new one`);
+
+    // A wrong password names the folder; its toast goes once the right one opens it.
+    await command(h, "folders_lock_all");
+    await until(async () => (await folderRow(main, projects).locator(".libside-lock-sealed").count()) === 1, 5000);
+    await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
+    await answerPrompt(main, ["falsch"], T("folders.unlock"), T("folders.unlock_title", { name: "Projects" }));
+    const wrong = main.locator(".kit-toast-bad", { hasText: T("folders.wrong_password", { name: "Projects" }) });
+    check(await visible(wrong, 5000), `${tag} a wrong password says it is wrong for "Projects"`);
+    await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
+    await answerPrompt(main, ["neues1"], T("folders.unlock"), T("folders.unlock_title", { name: "Projects" }));
+    check(await until(async () => (await main.locator(".kit-page-title").innerText()) === "Projects", 5000), `${tag} the right one opens the folder`);
+    check(await until(async () => (await wrong.count()) === 0, 5000), `${tag} and the wrong password's toast goes`);
+
+    // A recording of a locked folder, clicked in the list, offers the unlock and then opens.
+    const inside = await seed(h, { title: "Inside talk", recordedMs: daysAgo(0), folderId: projects, text: "drin", rawText: "drin", rulesText: "drin" });
+    await command(h, "folders_lock_all");
+    await reload(h);
+    await main.locator(".libside-all").click();
+    await until(async () => (await folderRow(main, projects).locator(".libside-lock-sealed").count()) === 1, 5000);
+    const sealedRow = rowOf(main, inside);
+    check(await visible(sealedRow, 10000), `${tag} the locked folder's recording is listed`);
+    await sealedRow.locator(".recording-row-main").click();
+    await answerPrompt(main, ["neues1"], T("folders.unlock"), T("folders.unlock_title", { name: "Projects" }));
+    check(await visible(main.locator(".recording-view"), 10000), `${tag} clicking it offers the unlock, then opens it`);
+    check((await main.locator(".recording-title").inputValue()) === "Inside talk", `${tag} the recording itself`);
+    await main.locator(".recording-back").click();
+    check(await visible(main.locator(".libside-all"), 5000), `${tag} back in the library`);
 
     // Wrong passwords: the error text, then the waiting period.
     await command(h, "folders_lock_all");
@@ -168,7 +196,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       if (i === 0) first = shown ?? "";
       waited = shown === T("folders.wait");
     }
-    check(first !== "" && first !== T("folders.wait") && /\(E-LOCK-\d\d\)$/.test(first), `${tag} a wrong password shows the error text: ${first}`);
+    check(first === T("folders.wrong_password", { name: "Projects" }), `${tag} a wrong password shows the error text: ${first}`);
     check(waited, `${tag} repeated failures show "${T("folders.wait")}"`);
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
     await main.locator(".kit-prompt").getByRole("button", { name: T("common.cancel") }).click();

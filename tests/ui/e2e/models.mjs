@@ -13,7 +13,8 @@ const IMPORT_SIZE = 3 * 1024 * 1024;
 const CATALOG = [
   { ...FIXTURE_MODELS[0], languages: ["de", "en", "fr", "es", "it", "nl"], languageQuality: { de: 3, en: 3, fr: 2, es: 2, it: 1, nl: 1 } },
   FIXTURE_MODELS[1],
-  { ...FIXTURE_MODELS[2], sizeBytes: 4 * 1024 * 1024 },
+  // Long enough to outlast the screenshots on a loaded machine before it is cancelled.
+  { ...FIXTURE_MODELS[2], sizeBytes: 16 * 1024 * 1024 },
   { id: "e2e-huge", name: "Huge Recogniser", task: "asr", quality: 3, minRamGb: 4096, sizeBytes: 65536, reference: { rtf: 0.01 }, license: "MIT", attribution: "Huge by Test Lab" },
   { id: "e2e-embed", name: "Test Meaning", task: "embed", sizeBytes: IMPORT_SIZE, license: "MIT", attribution: "Embedding by Test Lab" },
 ];

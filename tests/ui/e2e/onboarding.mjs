@@ -1,7 +1,7 @@
 // The first-run guide against the real core: the permission rows from the
 // real startup_check in Linux wording, the recommended downloads from the
-// harness's loopback catalog with a rising card, the next button held until
-// recognition is ready, and the finish that stores onboardingDone.
+// harness's loopback catalog with a rising card, "Next" once recognition is
+// ready (a way on without it before), and the finish that stores onboardingDone.
 
 import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, TZ } from "./libraryKit.mjs";
@@ -68,7 +68,9 @@ async function guide({ browser, harnessPath, artifacts }, language) {
     }, 20000, 100);
     check(first !== null && risen !== null, `${tag} a card's percent rises (${first} → ${risen})`);
     if (first !== null && (await startupCheck(h))?.localReady !== true) {
-      check(await next.isDisabled(), `${tag} Next waits while recognition is not ready`);
+      // Not ready yet: the step can be left, and says what is missing.
+      const skip = main.getByRole("button", { name: t("onboarding.models_skip") });
+      check((await skip.count()) === 1 || (await startupCheck(h))?.localReady === true, `${tag} while recognition is not ready the step offers "${t("onboarding.models_skip")}"`);
     }
     await checkedShots(main, artifacts, `onboarding-models-${language}`, tag, "body");
     if (language === "en") {
@@ -78,7 +80,8 @@ async function guide({ browser, harnessPath, artifacts }, language) {
       check(await until(async () => (await calls(h, "models_install_recommended", from)).length === 1, 5000), `${tag} back and forward sends the install again`);
     }
     check(await until(async () => (await startupCheck(h))?.localReady === true, 60000, 250), `${tag} the downloads make recognition ready`);
-    check(await until(async () => !(await next.isDisabled()), 10000), `${tag} Next is enabled once the polled check is ready`);
+    check(await until(async () => (await next.count()) === 1 && !(await next.isDisabled()), 10000), `${tag} Next shows once the polled check is ready`);
+    check((await main.locator(".onboarding-skip-note").count()) === 0, `${tag} and the missing-model note is gone`);
     await next.click();
 
     // The shortcut and the finish.

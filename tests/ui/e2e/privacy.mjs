@@ -149,7 +149,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await checkedShots(main, artifacts, "diagnostics-en", tag);
 
     // The real export: the UTC-dated name in the downloads folder's dialog.
-    const name = `Dovar-Ziror-Diagnose-${new Date().toISOString().slice(0, 10)}.tvdiag`;
+    // An English name in the English interface.
+    const name = `Dovar-Ziror-Diagnostics-${new Date().toISOString().slice(0, 10)}.tvdiag`;
     const target = path.join(h.home, name);
     dialogs.answers.push(target);
     from = dialogs.save.length;
@@ -179,7 +180,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
 
 async function german({ browser, harnessPath, artifacts }) {
   const tag = "[de]";
-  const { h, p, main } = await startLibrary(browser, harnessPath, "de");
+  const { h, p, main, dialogs } = await startLibrary(browser, harnessPath, "de");
   try {
     check(await open(h, main, "privacy", '[data-view="privacy"]'), `${tag} the privacy view shows`);
     await checkedShots(main, artifacts, "privacy-de", tag);
@@ -192,6 +193,13 @@ async function german({ browser, harnessPath, artifacts }) {
     await checkedShots(main, artifacts, "activity-de", tag, "#activity");
     check(await open(h, main, "diagnostics", ".diag-row"), `${tag} the diagnostics rows show`);
     await checkedShots(main, artifacts, "diagnostics-de", tag);
+    // The German name in the German interface; the dialog is cancelled.
+    const name = `Dovar-Ziror-Diagnose-${new Date().toISOString().slice(0, 10)}.tvdiag`;
+    dialogs.answers.push(null);
+    const from = dialogs.save.length;
+    await main.getByRole("button", { name: text("de", "diag.download") }).click();
+    check(await until(async () => dialogs.save.length > from, 10000), `${tag} the save dialog opens`);
+    check(String(dialogs.save[from]?.defaultPath ?? "").endsWith(name), `${tag} the dialog proposes ${name}: ${dialogs.save[from]?.defaultPath}`);
   } finally {
     await p.close();
     await h.stop();

@@ -176,9 +176,29 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     from = (await h.dispatched()).length;
     await main.getByRole("button", { name: text(L, "category.summarize_anyway"), exact: true }).click();
     check(await callOf(h, "vorgang_summarize", from), `${tag} "Summarise anyway" calls vorgang_summarize`);
-    const retry = main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "common.retry") });
-    check(await visible(retry, 10000), `${tag} the real error toasts with "Try again"`);
+    // No language model: the toast names the model to load and leads to the models view.
+    const toModels = main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "models2.open_models") });
+    check(await visible(toModels, 10000), `${tag} the real error toasts with "${text(L, "models2.open_models")}"`);
+    const named = await main.locator(".kit-toast-bad", { has: main.locator(".kit-toast-action", { hasText: text(L, "models2.open_models") }) }).innerText();
+    check(!named.includes("E-MODEL-01") && !/: llm\b/.test(named), `${tag} it names a model, not the bare role: ${JSON.stringify(named)}`);
+    check((await main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "common.retry") }).count()) === 0, `${tag} without a "Try again" that cannot help`);
     check(await until(async () => (await main.locator(".recording-content [aria-busy='true']").count()) === 0, 5000), `${tag} the generating state ends`);
+    if (L === "en") {
+      await toModels.click();
+      check(await visible(main.locator('[data-view="models"]'), 5000), `${tag} "${text(L, "models2.open_models")}" opens the models view`);
+      await h.emit("main", "navigate", "library");
+    }
+
+    // The header's length and the player's read the same clock, whatever the element measures.
+    const odd = await seed(h, meeting({ title: "Odd length", recordedMs: daysAgo(0) - 2500, durationSeconds: 30.6 }), 30.4);
+    await openRecording(h, main, odd);
+    const header = await main.locator(".recording-meta .tabular").innerText();
+    const player = main.locator(".audio-player-time");
+    const total = await until(async () => {
+      const shown = (await player.innerText().catch(() => "")).split("/").map((x) => x.trim());
+      return shown.length === 2 && shown[1] !== "0:00" ? shown[1] : null;
+    }, 10000);
+    check(header === "0:31" && total === header, `${tag} the header's ${header} and the player's ${total} agree`);
 
     // A summary streamed while the recording processes, until "done".
     const streaming = await seed(h, meeting({ title: "Streaming", recordedMs: daysAgo(0) - 3000, status: "processing", summary: null }));

@@ -26,6 +26,34 @@ async function start(browser, harnessPath, language) {
 
 const slot = (main, id) => main.locator(`.settings-slot[data-card="${id}"]`);
 
+// A wrong password while turning the lock on says that the lock stays off, not that unlocking failed.
+async function refusedLock(h, main, toggle, language) {
+  const tag = `[${language}]`;
+  await h.control({ action: "auth", accept: false });
+  await toggle.click();
+  const refused = main.locator(".kit-toast-bad", { hasText: text(language, "security.native.lock.enable_refused") });
+  check(await visible(refused, 10000), `${tag} a refused password toasts "${text(language, "security.native.lock.enable_refused")}"`);
+  check(!(await refused.innerText()).includes(text(language, "security.native.errors.E-LOCK-02")), `${tag} not the unlock text`);
+  check(await until(async () => (await toggle.getAttribute("aria-checked")) === "false", 5000), `${tag} the switch shows off again`);
+  check((await command(h, "lock_status", {})).enabled === false, `${tag} the lock stays off`);
+  await refused.locator(".kit-toast-close").click();
+  await h.control({ action: "auth", accept: true });
+}
+
+// A query nothing matches says so and can be cleared.
+async function noMatch(main, language) {
+  const tag = `[${language}]`;
+  const search = main.getByRole("searchbox", { name: text(language, "settings.search") });
+  await search.fill("zzqx");
+  const empty = main.locator(".settings-no-match");
+  check(await visible(empty, 5000), `${tag} an unmatched query shows the no-match state`);
+  check((await empty.innerText()).includes(text(language, "settings.no_match", { query: "zzqx" })), `${tag} which names the query`);
+  check((await main.locator(".settings-slot").count()) === 0, `${tag} and no card`);
+  await empty.getByRole("button", { name: text(language, "settings.search_clear") }).click();
+  check(await until(async () => (await main.locator(".settings-slot").count()) > 5, 5000), `${tag} clearing brings the cards back`);
+  check((await search.inputValue()) === "", `${tag} and empties the field`);
+}
+
 async function behaviour({ browser, harnessPath, artifacts }) {
   const tag = "[en]";
   const { h, p, main } = await start(browser, harnessPath, "en");
@@ -59,7 +87,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const shown = await main.locator(".settings-slot").evaluateAll((els) => els.map((e) => e.dataset.card));
     check(JSON.stringify(shown) === JSON.stringify(["applock", "network", "activity"]), `${tag} "security" shows app lock, network and activity: ${shown}`);
     await checkedShots(main, artifacts, "settings-search-en", tag);
-    await search.fill("");
+    await noMatch(main, "en");
 
     // ---- shortcuts ----
     const talk = main.locator('.hotkey-field[data-slot="talk"]');
@@ -125,6 +153,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const lock = slot(main, "applock");
     const toggle = lock.getByRole("switch", { name: t("security.lock.toggle") });
     check(await visible(toggle, 5000), `${tag} the app-lock card shows`);
+    await refusedLock(h, main, toggle, "en");
     await toggle.click();
     check(await until(async () => (await command(h, "lock_status", {})).enabled === true, 5000), `${tag} lock_configure turns the lock on`);
     await h.control({ action: "auth", accept: false });
@@ -148,6 +177,8 @@ async function german({ browser, harnessPath, artifacts }) {
     const shown = await main.locator(".settings-slot").evaluateAll((els) => els.map((e) => e.dataset.card));
     check(shown.includes("microphone"), `${tag} the German keywords find the microphone card: ${shown}`);
     await checkedShots(main, artifacts, "settings-search-de", tag);
+    await noMatch(main, "de");
+    await refusedLock(h, main, slot(main, "applock").getByRole("switch", { name: text("de", "security.lock.toggle") }), "de");
   } finally {
     await p.close();
     await h.stop();

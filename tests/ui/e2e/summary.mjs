@@ -56,13 +56,16 @@ async function summaryAndRewrite({ browser, harnessPath, artifacts }, L) {
     check(await main.getByRole("button", { name: text(L, "entry.again"), exact: true }).isDisabled(), `${tag} "Again" is disabled for it`);
     await checkedShots(main, artifacts, `rewrite-tab-${L}`, tag, ".recording-view");
 
-    // A rewrite without a language model: the error above the tabs and "Try again".
+    // A rewrite without a language model: the error above the tabs, and a toast that names the
+    // model to load and leads to the models view, not a "Try again" that cannot help.
     await choose.selectOption("email");
     let from = (await h.dispatched()).length;
     await main.getByRole("button", { name: text(L, "entry.again"), exact: true }).click();
     const refine = await callOf(h, "vorgang_refine", from);
     check(refine && refine[2].templateId === "email", `${tag} "Again" calls vorgang_refine with the template`);
-    check(await visible(main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "common.retry") }), 10000), `${tag} the failure toasts with "Try again"`);
+    const toModels = main.locator(".kit-toast-bad", { has: main.locator(".kit-toast-action", { hasText: text(L, "models2.open_models") }) });
+    check(await visible(toModels, 10000), `${tag} the failure toasts with "${text(L, "models2.open_models")}"`);
+    check((await main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "common.retry") }).count()) === 0, `${tag} and without "Try again"`);
     const above = await main.locator(".recording-notices .kit-notice").innerText().catch(() => "");
     check(/\(E-[A-Z]+-\d+\)/.test(above), `${tag} the error stays above the tabs: ${JSON.stringify(above)}`);
 

@@ -15,7 +15,8 @@
 // all; the token (printed as "audio") is a random value of its own, never the secret.
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
-// models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list), "seed_activity" (entries: [{kind,
+// models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list;
+// per model "unreachable": its URL on a closed loopback port, "failAt": the first transfer cut at that share), "seed_activity" (entries: [{kind,
 // success, occurredMs, detail?}] written through the activity log at their own times; answers the count),
 // "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time),
 // "install_test_models" (chat?: the fixture recogniser, detector, speaker models, two embedding models
@@ -35,6 +36,11 @@
 // its ids; call it before the knowledge feature is on and before a chat model is installed).
 
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -78,6 +84,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/random.hpp"
 #include "dovar/common/runtime.hpp"
+#include "dovar/platform/desktop_open_testing.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/knowledge/follow_ups.hpp"
@@ -451,6 +458,17 @@ private:
             const json::Value* accept = request->find("accept");
             auth_->set_answer(accept && accept->as_bool() && *accept->as_bool());
             res.set_content("true", "application/json");
+        } else if (*what == "browser") {
+            // From now on addresses go to a recording opener that opens them or not; answers what it was given.
+            const json::Value* opens = request->find("opens");
+            if (!browser_) {
+                browser_ = std::make_shared<platform::testing::RecordingUriOpener>();
+                platform::install_uri_opener(browser_);
+            }
+            browser_->fail_opens(!(opens && opens->as_bool() && *opens->as_bool()));
+            std::string answer = "[";
+            for (const auto& uri : browser_->opened()) answer += (answer.size() > 1 ? "," : "") + json_string(uri);
+            res.set_content(answer + "]", "application/json");
         } else if (*what == "save_recording") {
             // One finished dictation through the store's own save, for tests that need a recording.
             const json::Value* text = request->find("text");
@@ -990,12 +1008,26 @@ private:
         }
         const std::string route = "/models/" + m.id + ".bin";
         m.file = models::SingleFile{model_server_->url(route), hex_encode(ByteSpan(digest, length)), "model.onnx", size};
-        model_server_->on("GET", route, [body](const test_support::LoggedRequest& r) {
+        // "unreachable": the file lies on a port nobody listens on.
+        if (const json::Value* v = spec.find("unreachable"); v && v->as_bool() && *v->as_bool()) {
+            m.file->url = "https://127.0.0.1:" + std::to_string(closed_port()) + route;
+            return m;
+        }
+        // "failAt" (0 to 1): the first transfer is cut after that share of the body.
+        std::optional<std::size_t> cut;
+        if (auto v = number_of("failAt"); v && *v > 0 && *v < 1) cut = static_cast<std::size_t>(double(size) * *v);
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        model_server_->on("GET", route, [body, cut, first](const test_support::LoggedRequest& r) {
             test_support::ScriptedAnswer a;
             std::size_t from = 0;
             if (auto range = r.header("Range"); range && range->starts_with("bytes=")) {
                 from = std::min<std::size_t>(std::strtoull(range->c_str() + 6, nullptr, 10), body->size());
                 a.status = 206;
+            }
+            if (cut && from < *cut && first->exchange(false)) {
+                a.body = body->substr(from);
+                a.cut_after = *cut - from;
+                return a;
             }
             a.body = body->substr(from);
             a.chunked = true;
@@ -1006,6 +1038,23 @@ private:
         return m;
     }
 
+    // A loopback port that was bound and let go, so a connection to it is refused.
+    static int closed_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        int port = 9;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+            port = ntohs(at.sin_port);
+        }
+        if (fd >= 0) ::close(fd);
+        return port;
+    }
+
+    std::shared_ptr<platform::testing::RecordingUriOpener> browser_;
     std::mutex model_mutex_;
     std::unique_ptr<test_support::LoopbackServer> model_server_;
     std::filesystem::path model_cert_dir_;

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { appCommands, endSubscriptions, invokeShell, listenEvent, runWithToast } from '../../bridge';
+import { appCommands, endSubscriptions, errorText, invokeShell, listenEvent, runWithToast } from '../../bridge';
 import { formatNumber, useTranslation } from '../../i18n';
-import { Button, Card, Disclosure, Icon, PageHeader, Segmented, Skeleton } from '../../kit';
+import { Button, Card, Disclosure, Icon, Notice, PageHeader, Segmented, Skeleton } from '../../kit';
+import { useModelFailures, type ModelFailure } from '../../models/failures';
 import { LanguageRow, SpokenLanguagesCard, type LanguagesAnswer } from '../../models/LanguageCards';
-import { ModelCard } from '../../models/ModelCard';
+import { ModelCard, installModel } from '../../models/ModelCard';
 import {
   TASK_ORDER,
   durationText,
@@ -54,6 +55,46 @@ function readLanguages(answer: unknown): LanguagesAnswer | null {
 
 type ViewMode = 'languages' | 'all';
 
+/** Each install that did not work, with its reason and a way to try again. */
+function FailureNotices({
+  overview,
+  failures,
+  onRetried,
+}: {
+  overview: Overview;
+  failures: ReadonlyMap<string, ModelFailure>;
+  onRetried: () => void;
+}) {
+  const { t } = useTranslation();
+  const rows = overview.models.filter((m) => failures.has(m.model.id) && !m.installed);
+  if (rows.length === 0) return null;
+  return (
+    <div className="models-failures">
+      {rows.map((row) => (
+        <div key={row.model.id} className="models-failure" data-model-id={row.model.id}>
+          <Notice
+            tone="bad"
+            title={t('models2.failed_title')}
+            action={
+              <Button
+                icon="refresh"
+                onClick={async () => {
+                  await installModel(row.model.id);
+                  onRetried();
+                }}
+              >
+                {t('models2.retry')}
+              </Button>
+            }
+          >
+            {t('models2.failed_line', { name: row.model.name, reason: errorText(failures.get(row.model.id)) })}
+          </Notice>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function RecommendationCard({
   overview,
   languages,
@@ -74,7 +115,10 @@ function RecommendationCard({
     .filter((m): m is ModelRow => !!m && (m.model.task === 'asr' || m.model.task === 'llm'))
     .map((m) => friendlyModelName(m.model));
   const installedAll = languages ? languages.recommendation.installed : overview.missing.length === 0;
-  const missingBytes = languages ? languages.recommendation.missingBytes : 0;
+  // Before the language answer the sizes come from the rows themselves.
+  const missingBytes = languages
+    ? languages.recommendation.missingBytes
+    : overview.models.filter((m) => m.rating?.recommended && !m.installed).reduce((sum, m) => sum + (Number(m.model.sizeBytes) || 0), 0);
   const good = installedAll && overview.ready;
   return (
     <Card className="models-recommendation">
@@ -106,11 +150,13 @@ function TaskSection({
   task,
   overview,
   progress,
+  failures,
   onChanged,
 }: {
   task: string;
   overview: Overview;
   progress: ReadonlyMap<string, Progress>;
+  failures: ReadonlyMap<string, ModelFailure>;
   onChanged: () => void;
 }) {
   const rows = overview.models.filter((m) => m.model.task === task);
@@ -126,6 +172,7 @@ function TaskSection({
             key={row.model.id}
             row={row}
             progress={progress.get(row.model.id)}
+            failure={failures.get(row.model.id)}
             recommendedOfTask={recommended}
             onChanged={onChanged}
           />
@@ -135,11 +182,65 @@ function TaskSection({
   );
 }
 
+interface ImportSkip {
+  file: string;
+  reason: string;
+  model: string | null;
+  size: number;
+  expected: number;
+}
+
+export interface ImportReport {
+  imported: string[];
+  skipped: ImportSkip[];
+}
+
+function readImport(answer: unknown): ImportReport {
+  const a = answer as Partial<ImportReport> | null;
+  return {
+    imported: Array.isArray(a?.imported) ? a.imported.filter((id): id is string => typeof id === 'string') : [],
+    skipped: Array.isArray(a?.skipped) ? a.skipped.filter((s) => s && typeof s.file === 'string') : [],
+  };
+}
+
+function ImportResult({ report, models }: { report: ImportReport; models: ModelRow[] }) {
+  const { t } = useTranslation();
+  const nameOf = (id: string | null) => {
+    const row = models.find((m) => m.model.id === id);
+    return row ? row.model.name : id ?? '';
+  };
+  const bytes = (n: number) => t('models2.import_bytes', { size: formatNumber(Number(n) || 0) });
+  const why = (s: ImportSkip) => {
+    const reason = ['unknown', 'size', 'digest', 'installed', 'busy'].includes(s.reason) ? s.reason : 'unknown';
+    return t(`models2.import_skip.${reason}`, { model: nameOf(s.model), size: bytes(s.size), expected: bytes(s.expected) });
+  };
+  let summary = t('models2.import_none');
+  if (report.imported.length > 0) summary = t('models2.import_done', { models: report.imported.map(nameOf).join(', ') });
+  else if (report.skipped.length === 0) summary = t('models2.import_empty');
+  return (
+    <div className="models-import-result" role="status">
+      <p className="models-import-title">{t('models2.import_title')}</p>
+      <p className="models-import-summary">{summary}</p>
+      {report.skipped.length > 0 && (
+        <ul className="models-import-skipped">
+          {report.skipped.map((s) => (
+            <li key={s.file} data-file={s.file} data-reason={s.reason}>
+              <span className="models-import-file">{s.file}</span>
+              <span className="kit-muted">{why(s)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
 function DetailsBox({ overview, onReload, onChanged }: { overview: Overview; onReload: () => void; onChanged: () => void }) {
   const { t } = useTranslation();
+  const [report, setReport] = useState<ImportReport | null>(null);
   const hw = overview.hardware;
   const accel = hw.acceleration === 'metal' || hw.acceleration === 'vulkan' ? hw.acceleration : 'cpu';
-  const gb = (v: number | undefined) => `${formatNumber(Number(v) || 0, { maximumFractionDigits: 1 })} GB`;
+  const gb = (v: number | undefined) => (Number(v) > 0 ? `${formatNumber(Number(v), { maximumFractionDigits: 1 })} GB` : '–');
   const benchmark = async () => {
     await runWithToast(() => appCommands.models_benchmark(), 'models.benchmark_done');
     onReload();
@@ -147,8 +248,10 @@ function DetailsBox({ overview, onReload, onChanged }: { overview: Overview; onR
   const importFolder = async () => {
     const dir = await invokeShell('dialog.open', { directory: true, multiple: false }).catch(() => null);
     if (typeof dir !== 'string' || dir === '') return;
-    const done = await runWithToast(() => appCommands.models_import(dir).then(() => true));
-    if (done) {
+    setReport(null);
+    const answer = await runWithToast(() => appCommands.models_import(dir).then((a) => readImport(a)));
+    if (answer) {
+      setReport(answer);
       onReload();
       onChanged();
     }
@@ -193,6 +296,7 @@ function DetailsBox({ overview, onReload, onChanged }: { overview: Overview; onR
           {t('models.import')}
         </Button>
       </div>
+      {report && <ImportResult report={report} models={overview.models} />}
       <ul className="models-licences">
         {overview.models.map((m) => (
           <li key={m.model.id}>
@@ -210,6 +314,7 @@ export function ModelsView({ onChanged }: ModelsViewProps) {
   const [languages, setLanguages] = useState<LanguagesAnswer | null>(null);
   const [progress, setProgress] = useState<ReadonlyMap<string, Progress>>(new Map());
   const [mode, setMode] = useState<ViewMode>('languages');
+  const failures = useModelFailures();
   const alive = useRef(true);
   const changed = useRef(onChanged);
   changed.current = onChanged;
@@ -274,7 +379,7 @@ export function ModelsView({ onChanged }: ModelsViewProps) {
   }
 
   const installRecommended = async () => {
-    await runWithToast(() => appCommands.models_install_recommended(), 'models.download_started');
+    await runWithToast(() => appCommands.models_install_recommended());
     reload();
   };
   const setSpoken = async (next: string[]) => {
@@ -291,6 +396,7 @@ export function ModelsView({ onChanged }: ModelsViewProps) {
   return (
     <div className="models-view" data-view="models">
       <PageHeader title={t('models.title')} />
+      <FailureNotices overview={overview} failures={failures} onRetried={reloadAndNotify} />
       <RecommendationCard overview={overview} languages={languages} busy={progress.size > 0} onInstall={installRecommended} />
       {languages && <SpokenLanguagesCard languages={languages} onChange={(next) => void setSpoken(next)} />}
       <Segmented
@@ -307,7 +413,7 @@ export function ModelsView({ onChanged }: ModelsViewProps) {
           <LanguageRow key={row.code} row={row} models={overview.models} progress={progress} onChanged={reloadAndNotify} />
         ))}
       {tasks.map((task) => (
-        <TaskSection key={task} task={task} overview={overview} progress={progress} onChanged={reloadAndNotify} />
+        <TaskSection key={task} task={task} overview={overview} progress={progress} failures={failures} onChanged={reloadAndNotify} />
       ))}
       <DetailsBox overview={overview} onReload={reload} onChanged={notify} />
     </div>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { appCommands } from '../../bridge';
 import { useTranslation } from '../../i18n';
-import { Button, Card, Icon, KeyCombo, isMacPlatform, type IconName } from '../../kit';
+import { Button, Card, Icon, KeyCombo, Notice, isMacPlatform, type IconName } from '../../kit';
 import '../../overview/overview.css';
 import '../../settings/settings.css';
 import { KeyboardIllustration } from '../../overview/WelcomeHero';
@@ -138,17 +138,24 @@ export function OnboardingView({ info, onDone }: OnboardingViewProps) {
       </>
     );
   } else if (step === 'models') {
+    // The guide can be left without recognition; the frame then says what is missing.
+    const ready = has('localReady');
     body = (
       <>
         <div className="onboarding-models">
           <ModelsView onChanged={ask} />
         </div>
+        {!ready && (
+          <div className="onboarding-skip-note">
+            <Notice tone="warn" title={t('onboarding.models_skip_note')} />
+          </div>
+        )}
         <div className="onboarding-nav">
           <Button variant="ghost" onClick={() => setStep('permissions')}>
             {t('onboarding.back')}
           </Button>
-          <Button variant="primary" disabled={!has('localReady')} onClick={() => setStep('hotkey')}>
-            {t('onboarding.next')}
+          <Button variant={ready ? 'primary' : 'secondary'} onClick={() => setStep('hotkey')}>
+            {ready ? t('onboarding.next') : t('onboarding.models_skip')}
           </Button>
         </div>
       </>

@@ -15,9 +15,9 @@ import { SummaryPanel } from '../../recording/SummaryPanel';
 import { TranscriptEditor } from '../../recording/TranscriptEditor';
 import { TypePicker } from '../../recording/TypePicker';
 import { summaryText, type Vorgang } from '../../recording/vorgang';
+import { showLanguageModelError } from '../../models/missingModel';
 import { WordDiff } from '../../recording/WordDiff';
 import '../../recording/recording.css';
-import { showToast } from '../../toast';
 import { t } from '../../texts';
 import { RecordingSourceChip } from '../../brain/SourceStateChip';
 import { useBrainStatus } from '../../brain/store';
@@ -231,7 +231,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
       await appCommands.vorgang_summarize(idRef.current);
     } catch (e) {
       setSummarizing(false);
-      showToast('bad', errorText(e), { label: t('common.retry'), run: () => void summarize() });
+      void showLanguageModelError(e, () => void summarize());
     }
   }, []);
 
@@ -433,7 +433,7 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
         )}
       </div>
       <div className="recording-sticky">
-        {v.hasAudio && <AudioPlayer id={v.id} seek={seekTo} onTime={setPlayhead} />}
+        {v.hasAudio && <AudioPlayer id={v.id} seek={seekTo} onTime={setPlayhead} length={v.durationSeconds ?? undefined} />}
         <TabBar label={t('entry.tabs')} value={shownTab} tabs={tabs} onChange={selectTab} />
       </div>
       <div className="recording-content">{content}</div>

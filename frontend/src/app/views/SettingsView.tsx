@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { runWithToast } from '../../bridge';
 import { useTranslation } from '../../i18n';
-import { Badge, Icon, PageHeader } from '../../kit';
+import { Badge, Button, EmptyState, Icon, PageHeader } from '../../kit';
 import { AccountCard, DevicesCard } from '../../account';
 import { ActivityLogCard } from '../../privacy/ActivityLogCard';
 import {
@@ -147,13 +147,23 @@ export function SettingsView({ info, focus, onSave, onReload, onOpen, ready, onN
           </div>
         }
       />
-      <div className="settings-cards">
-        {shown.map((id) => (
-          <div key={id} className="settings-slot" data-card={id}>
-            {cards[id]}
-          </div>
-        ))}
-      </div>
+      {shown.length === 0 ? (
+        <div className="settings-no-match">
+          <EmptyState
+            icon="search"
+            title={t('settings.no_match', { query: query.trim() })}
+            action={<Button onClick={() => setQuery('')}>{t('settings.search_clear')}</Button>}
+          />
+        </div>
+      ) : (
+        <div className="settings-cards">
+          {shown.map((id) => (
+            <div key={id} className="settings-slot" data-card={id}>
+              {cards[id]}
+            </div>
+          ))}
+        </div>
+      )}
     </div>
   );
 }

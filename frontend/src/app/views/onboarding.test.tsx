@@ -41,12 +41,16 @@ describe('OnboardingView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Next' }));
     await act(settle);
     expect(host.calls.filter((c) => c.name === 'models_install_recommended')).toHaveLength(2);
-    expect((screen.getByRole('button', { name: 'Next' }) as HTMLButtonElement).disabled).toBe(true);
+    // Without recognition the step can still be left, and says what is missing.
+    expect(screen.queryByRole('button', { name: 'Next' })).toBeNull();
+    expect((screen.getByRole('button', { name: 'Continue without speech recognition' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(document.querySelector('.onboarding-skip-note')?.textContent).toContain('Speech recognition is not loaded yet');
     answer = Promise.resolve({ accessibility: true, microphone: true, hotkeys: true, localReady: true });
     await act(async () => {
       vi.advanceTimersByTime(CHECK_INTERVAL_MS);
       await settle();
     });
+    expect(document.querySelector('.onboarding-skip-note')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Next' }));
     // Another shortcut than Fn: the key combination alone.
     expect(document.querySelector('.keyboard-art')).toBeNull();

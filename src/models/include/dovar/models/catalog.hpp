@@ -170,6 +170,11 @@ void restore_builtin_model_catalog();
 // The entry as one compact JSON object with all 21 keys.
 std::string catalog_model_json(const CatalogModel& model);
 
+// The name shown to the user in the interface language: the text under
+// "models2.names." and the id (dots as "_"), else the catalog's "name".
+std::string display_model_name(const CatalogModel& model);
+std::string model_name_key(std::string_view id);
+
 // A copy of the first entry whose id is exactly this one (case matters), or none.
 std::optional<CatalogModel> find_catalog_model(std::string_view id);
 

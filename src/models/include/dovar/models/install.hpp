@@ -53,9 +53,30 @@ void install_model_download_views();
 // and returns their ids.
 std::vector<std::string> install_recommended_models();
 
+// A file of an import folder that was not taken, and why: "unknown" (neither
+// its name nor its size is a catalog model's), "size" (named like the file
+// of `model` but of another size), "digest" (the size of `model`, another
+// SHA-256), "installed" (`model` is installed already) or "busy" (a task
+// writes `model` right now).
+struct ImportSkip {
+    std::string file;  // the entry's name in the folder
+    std::string reason;
+    std::string model;  // the catalog id the reason is about; empty for "unknown"
+    std::uint64_t size = 0;
+    std::uint64_t expected = 0;  // the size `model`'s file has ("size" only)
+};
+
+struct ImportReport {
+    std::vector<std::string> imported;
+    std::vector<ImportSkip> skipped;  // in folder order
+};
+
 // Installs every file of the folder (not recursive) whose size and SHA-256
-// match a catalog model that is not installed. Returns the imported ids.
-Result<std::vector<std::string>> import_models_from_folder(const std::filesystem::path& folder);
+// match a catalog model that is not installed, and says of every other file
+// why it was left.
+Result<ImportReport> import_models_from_folder(const std::filesystem::path& folder);
+// {"imported": [ids], "skipped": [{"file", "reason", "model" (or null), "size", "expected"}]}
+std::string import_report_json(const ImportReport& report);
 
 // Every download URL of the catalog (files, archives, extra files), for the
 // network guard's allow-list.
