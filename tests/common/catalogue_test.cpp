@@ -412,7 +412,8 @@ constexpr CatalogueSection kCatalogue[] = {
      "errors.E-NET-01 errors.E-NET-02 errors.E-ASK-01 errors.E-ASK-02"},
     {"sync", "sync",
      "title description keywords signed_out intro.line1 intro.line2 intro.line3 intro.line4 "
-     "enable enable_busy state.idle state.syncing state.error state.never last_sync progress "
+     "enable enable_busy state.idle state.syncing state.error state.never state.set_aside "
+     "state.snapshot_too_large last_sync progress "
      "phase.pull phase.push phase.snapshot phase.rotate phase.idle sync_now what.title "
      "what.hint what.recordings what.recordings_hint what.knowledge what.knowledge_hint "
      "what.documents what.documents_hint what.library what.library_hint what.audio "
@@ -430,14 +431,15 @@ constexpr CatalogueSection kCatalogue[] = {
      "members.unconfirmed members.last_seen members.badge conflicts.title conflicts.body "
      "conflicts.section conflicts.whole conflicts.other conflicts.current conflicts.adopt "
      "conflicts.discard folders.title folders.body folders.share folders.unshare "
-     "folders.password folders.shared folders.pending stop.title stop.only_here "
+     "folders.password folders.shared folders.pending folders.unreadable folders.other_title "
+     "folders.other_submit stop.title stop.only_here "
      "stop.only_here_title stop.only_here_body stop.delete stop.delete_title stop.delete_body "
      "stop.delete_confirm stop.deleted stop.stopped more.title more.body errors.E-SYNC-01 "
      "errors.E-SYNC-02 errors.E-SYNC-03 errors.E-SYNC-04 errors.E-SYNC-05 errors.E-SYNC-06 "
      "errors.E-SYNC-07 errors.E-SYNC-08 errors.E-SYNC-09 errors.E-SYNC-10 "
      "native.vault.removed_title native.vault.removed_body native.vault.pdf.title "
      "native.vault.pdf.line1 native.vault.pdf.line2 native.vault.pdf.line3 "
-     "native.vault.pdf.footer"},
+     "native.vault.pdf.footer native.device_key_changed"},
 };
 
 struct CoreText {
