@@ -258,7 +258,7 @@ protected:
             const auto id = known();
             const bool busy = busy_.contains(*id);
             const Value answer = d.probe->call(R"({"cmd":"recording_status","id":)" + json_text(*id) +
-                                               R"(,"status":")" + (busy ? "done" : "processing") + ""}");
+                                               R"(,"status":")" + (busy ? "done" : "processing") + R"("})");
             if (answer.find("ok") != nullptr) {
                 if (busy) {
                     busy_.erase(*id);
