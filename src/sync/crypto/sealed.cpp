@@ -181,8 +181,12 @@ Payload payload_head(const Payload& p) {
 }
 
 Status drop_superseded_remote(const Payload& applied) {
+    // Strictly older only: the payload just applied may itself have been
+    // kept a moment ago because its folder's key is not held here.
     const auto stands_for = [&](const json::Value& kept) {
-        return superseded_by(kept, applied.kind, applied.id, applied.device, applied.hlc);
+        const std::string* h = member_text(kept, "hlc");
+        return h != nullptr && *h != applied.hlc &&
+               superseded_by(kept, applied.kind, applied.id, applied.device, applied.hlc);
     };
     bool any = false;
     view_sync_state([&](const SyncState& s) {
