@@ -745,7 +745,7 @@ constexpr SectionSize kSectionSizes[] = {
     {"category", 12}, {"folders", 74}, {"intake", 14}, {"knowledge", 36}, {"models2", 58},
     {"search", 39}, {"security", 81}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
     {"preferences", 19}, {"modecards", 14}, {"licenses", 9}, {"brand", 2}, {"actionbar", 2},
-    {"speakers", 77}, {"sync", 139}, {"templates", 45}, {"transcript", 49}, {"types", 52},
+    {"speakers", 77}, {"sync", 145}, {"templates", 45}, {"transcript", 49}, {"types", 52},
 };
 
 // Interface texts with their fixed wording; an empty text is not fixed in that
@@ -1099,7 +1099,7 @@ TEST(CatalogueData, IsWhole) {
     }
     EXPECT_EQ(sections.size(), 57u);
     EXPECT_EQ(base, 561u);
-    EXPECT_EQ(all, 1818u);
+    EXPECT_EQ(all, 1824u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
@@ -1123,7 +1123,7 @@ TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
             for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
         }
         EXPECT_EQ(documents, 18u) << language;
-        EXPECT_EQ(leaves, 1818u) << language;
+        EXPECT_EQ(leaves, 1824u) << language;
         EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
         for (const SectionSize& size : kSectionSizes) {
             EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
@@ -1210,7 +1210,7 @@ TEST(TextDocuments, RequiredKeysArePresent) {
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
     if (kInterfaceTextsWritten) {
-        EXPECT_EQ(required.size(), 1818u);
+        EXPECT_EQ(required.size(), 1824u);
     } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }
