@@ -19,6 +19,7 @@
 #include "dovar/library/library_overview.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/processing/folder_changes.hpp"
+#include "dovar/sync/membership.hpp"
 #include "dovar/text/display_name.hpp"
 
 namespace dovar::commands {
@@ -299,8 +300,10 @@ Status register_lock_commands(Dispatcher& d) {
     Status s = d.register_async(
         "folder_lock_set", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
         [](std::string id, std::string password) -> asio::awaitable<Outcome> {
-            return lock_task([id = std::move(id), secret = take_password(password)] {
-                return set_folder_password(id, secret);
+            return lock_task([id = std::move(id), secret = take_password(password)]() -> Status {
+                if (auto set = set_folder_password(id, secret); !set) return set;
+                // A shared folder's key follows its password.
+                return sync::reshare_folder_after_password_change(id, secret);
             });
         },
         action("folder.lock"));
@@ -329,8 +332,9 @@ Status register_lock_commands(Dispatcher& d) {
             "folder_lock_reset", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
             [](std::string id, std::string password) -> asio::awaitable<Outcome> {
                 return lock_task([id = std::move(id), secret = take_password(password),
-                                  reason = tr("folders.native.reset_reason")] {
-                    return reset_folder_lock(id, secret, reason);
+                                  reason = tr("folders.native.reset_reason")]() -> Status {
+                    if (auto set = reset_folder_lock(id, secret, reason); !set) return set;
+                    return sync::reshare_folder_after_password_change(id, secret);
                 });
             },
             action("folder.lock_reset"));

@@ -1,5 +1,6 @@
 #include "dovar/sync/keys.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -40,6 +41,7 @@ struct File {
     std::map<std::string, SecureString> epochs;
     std::map<std::string, SecureString> folders;
     std::optional<SecureString> recovery;
+    std::map<std::string, std::vector<SecureString>> formerFolders;
 };
 
 constexpr auto json_record(std::type_identity<File>) {
@@ -47,7 +49,8 @@ constexpr auto json_record(std::type_identity<File>) {
     return record("SyncKeys", field("vaultId", &File::vaultId, defaulted),
                   field<MapOf<KeyText>>("epochs", &File::epochs, defaulted),
                   field<MapOf<KeyText>>("folders", &File::folders, defaulted),
-                  field<OptionalOf<KeyText>>("recovery", &File::recovery, defaulted));
+                  field<OptionalOf<KeyText>>("recovery", &File::recovery, defaulted),
+                  field<MapOf<ListOf<KeyText>>>("formerFolders", &File::formerFolders, defaulted));
 }
 
 // "1", "2", … "4294967295": plain decimal without sign or leading zero.
@@ -159,6 +162,17 @@ SecureString write_sync_keys_json(const SyncKeys& keys) {
     } else {
         w.null();
     }
+    if (!keys.formerFolders.empty()) {
+        w.key("formerFolders");
+        w.begin_object();
+        for (const auto& [id, list] : keys.formerFolders) {
+            w.key(id);
+            w.begin_array();
+            for (const Key32& key : list) w.string(encode_key32_base64(key).view());
+            w.end_array();
+        }
+        w.end_object();
+    }
     w.end_object();
     return out;
 }
@@ -185,6 +199,13 @@ Result<SyncKeys> read_sync_keys_json(std::string_view text) {
         auto key = decode_key32_base64(text_key.view());
         if (!key) return std::unexpected(std::move(key.error()));
         keys.folders.emplace(id, std::move(*key));
+    }
+    for (const auto& [id, list] : file->formerFolders) {
+        for (const SecureString& text_key : list) {
+            auto key = decode_key32_base64(text_key.view());
+            if (!key) return std::unexpected(std::move(key.error()));
+            keys.formerFolders[id].push_back(std::move(*key));
+        }
     }
     return keys;
 }
@@ -247,7 +268,39 @@ bool remove_folder_key_entry(std::map<std::string, Key32>& folders, std::string_
     return true;
 }
 
-bool drop_folder_key(SyncKeys& keys, std::string_view folder_id) { return remove_folder_key_entry(keys.folders, folder_id); }
+bool drop_folder_key(SyncKeys& keys, std::string_view folder_id) {
+    if (auto former = keys.formerFolders.find(std::string(folder_id)); former != keys.formerFolders.end()) {
+        for (Key32& k : former->second) zeroize_key32(k);
+        keys.formerFolders.erase(former);
+    }
+    return remove_folder_key_entry(keys.folders, folder_id);
+}
+
+bool replace_folder_key(SyncKeys& keys, std::string_view folder_id, const Key32& key) {
+    const std::string id(folder_id);
+    if (auto former = keys.formerFolders.find(id); former != keys.formerFolders.end()) {
+        std::erase_if(former->second, [&](Key32& k) {
+            if (!(k == key)) return false;
+            zeroize_key32(k);
+            return true;
+        });
+        if (former->second.empty()) keys.formerFolders.erase(former);
+    }
+    const auto current = keys.folders.find(id);
+    if (current != keys.folders.end() && current->second == key) return false;
+    if (current != keys.folders.end()) keys.formerFolders[id].push_back(current->second);
+    insert_folder_key(keys.folders, id, key);
+    return true;
+}
+
+bool add_former_folder_key(SyncKeys& keys, std::string_view folder_id, const Key32& key) {
+    const std::string id(folder_id);
+    if (auto current = keys.folders.find(id); current != keys.folders.end() && current->second == key) return false;
+    std::vector<Key32>& list = keys.formerFolders[id];
+    if (std::ranges::find(list, key) != list.end()) return false;
+    list.push_back(key);
+    return true;
+}
 
 Result<Key32> load_sync_device_key() { return storage::keychain_secret_32(storage::KeychainItem::SyncDeviceKey); }
 

@@ -18,6 +18,8 @@
 #include "dovar/sync/key_import.hpp"
 #include "dovar/sync/keys.hpp"
 #include "dovar/sync/round.hpp"
+#include "dovar/sync/state.hpp"
+#include "dovar/common/uuid.hpp"
 
 namespace dovar::sync {
 namespace {
@@ -97,22 +99,94 @@ Result<Key32> derive_folder_share_key(const Key32& entity_key, std::string_view 
     return key;
 }
 
+namespace {
+
+bool wrong_password(const AppError& e) {
+    return e.code == error_code_text(ErrorCode::E_LOCK_02) && e.message.find("wait:") == std::string::npos;
+}
+
+// Whether the key opens one of the entries kept for the folder: proof that
+// the password is the one used where they were sealed.
+bool opens_kept_entry(std::string_view folder_id, const Key32& key) {
+    std::vector<PendingSealed> kept;
+    view_sync_state([&](const SyncState& s) {
+        for (const PendingSealed& e : s.pendingSealed) {
+            if (e.folderId == folder_id) kept.push_back(e);
+        }
+    });
+    for (const PendingSealed& e : kept) {
+        auto payload = read_payload_value(e.payload);
+        if (payload && payload->sealed && open_sealed_fields(*payload->sealed, key)) return true;
+    }
+    return false;
+}
+
+Result<Key32> folder_key_for(std::string_view folder_id, std::string_view password) {
+    std::optional<Key32> entity = load_entity_key();
+    if (!entity) return fail(ErrorCode::E_SYNC_06);
+    auto key = derive_folder_share_key(*entity, folder_id, password);
+    zeroize_key32(*entity);
+    return key;
+}
+
+// The folder's key becomes `key`; when it replaces another, everything of
+// the folder is sealed anew under it.
+Status make_folder_key_current(const std::string& folder, const Key32& key) {
+    bool reseal = false;
+    auto stored = modify_sync_keys([&](std::optional<SyncKeys>& keys) -> Result<KeysChange> {
+        if (!keys) return fail(ErrorCode::E_SYNC_06);
+        const bool had = keys->folders.contains(folder);
+        if (!replace_folder_key(*keys, folder, key)) return KeysChange::Keep;
+        reseal = had;
+        return KeysChange::Save;
+    });
+    if (!stored || !reseal) return stored;
+    return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        s.reseal.insert_or_assign(folder, new_uuid_v4_text());
+        return StateChange::Save;
+    });
+}
+
+Status retry_kept_entries() {
+    auto again = load_sync_keys();
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (*again) {
+        if (auto applied = apply_pending_sealed(**again); !applied) return std::unexpected(std::move(applied.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<SyncStatus> share_sync_folder(std::string_view folder_id, const SecureString& password, bool share) {
     const std::string folder(folder_id);
     if (share) {
+        // A password this folder does not have here may still be the one
+        // used on another device: it counts when it opens what came from there.
+        std::optional<AppError> refused;
         if (auto checked = folder_lock_key(folder_id, password.view()); !checked) {
-            return std::unexpected(std::move(checked.error()));
+            if (!wrong_password(checked.error())) return std::unexpected(std::move(checked.error()));
+            refused = std::move(checked.error());
         }
-        std::optional<Key32> entity = load_entity_key();
-        if (!entity) return fail(ErrorCode::E_SYNC_06);
-        auto key = derive_folder_share_key(*entity, folder_id, password.view());
-        zeroize_key32(*entity);
+        auto key = folder_key_for(folder_id, password.view());
         if (!key) return std::unexpected(std::move(key.error()));
-        auto stored = modify_sync_keys([&](std::optional<SyncKeys>& keys) -> Result<KeysChange> {
-            if (!keys) return fail(ErrorCode::E_SYNC_06);
-            insert_folder_key(keys->folders, folder, *key);
-            return KeysChange::Save;
-        });
+        if (refused) {
+            const bool opens = opens_kept_entry(folder_id, *key);
+            Status stored;
+            if (opens) {
+                stored = modify_sync_keys([&](std::optional<SyncKeys>& keys) -> Result<KeysChange> {
+                    if (!keys) return fail(ErrorCode::E_SYNC_06);
+                    return add_former_folder_key(*keys, folder, *key) ? KeysChange::Save : KeysChange::Keep;
+                });
+            }
+            zeroize_key32(*key);
+            if (!opens) return std::unexpected(std::move(*refused));
+            if (!stored) return std::unexpected(std::move(stored.error()));
+            if (auto retried = retry_kept_entries(); !retried) return std::unexpected(std::move(retried.error()));
+            if (auto finished = finish_share(); !finished) return std::unexpected(std::move(finished.error()));
+            return build_sync_status();
+        }
+        auto stored = make_folder_key_current(folder, *key);
         zeroize_key32(*key);
         if (!stored) return std::unexpected(std::move(stored.error()));
         auto listed = storage::update_settings([&](storage::Settings& s) {
@@ -120,23 +194,35 @@ Result<SyncStatus> share_sync_folder(std::string_view folder_id, const SecureStr
             if (std::ranges::find(list, folder) == list.end()) list.push_back(folder);
         });
         if (!listed) return std::unexpected(std::move(listed.error()));
-        auto again = load_sync_keys();
-        if (!again) return std::unexpected(std::move(again.error()));
-        if (*again) {
-            if (auto applied = apply_pending_sealed(**again); !applied) return std::unexpected(std::move(applied.error()));
-        }
+        if (auto retried = retry_kept_entries(); !retried) return std::unexpected(std::move(retried.error()));
     } else {
         auto unlisted = storage::update_settings([&](storage::Settings& s) { std::erase(s.sync.sharedFolders, folder); });
         if (!unlisted) return std::unexpected(std::move(unlisted.error()));
         auto dropped = modify_sync_keys([&](std::optional<SyncKeys>& keys) -> Result<KeysChange> {
             if (!keys) return fail(ErrorCode::E_SYNC_06);
-            (void)remove_folder_key_entry(keys->folders, folder);
+            (void)drop_folder_key(*keys, folder);
             return KeysChange::Save;
         });
         if (!dropped) return std::unexpected(std::move(dropped.error()));
     }
     if (auto finished = finish_share(); !finished) return std::unexpected(std::move(finished.error()));
     return build_sync_status();
+}
+
+Status reshare_folder_after_password_change(std::string_view folder_id, const SecureString& password) {
+    const std::string folder(folder_id);
+    const auto shared = storage::get_current_settings().sync.sharedFolders;
+    if (std::ranges::find(shared, folder) == shared.end()) return {};
+    auto keys = load_sync_keys();
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    if (!*keys) return {};
+    auto key = folder_key_for(folder_id, password.view());
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto stored = make_folder_key_current(folder, *key);
+    zeroize_key32(*key);
+    if (!stored) return stored;
+    if (auto retried = retry_kept_entries(); !retried) return retried;
+    return finish_share();
 }
 
 }  // namespace dovar::sync

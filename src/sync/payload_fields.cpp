@@ -5,7 +5,7 @@
 namespace dovar::sync {
 
 std::optional<PayloadFields> payload_fields_for(storage::ObjectKind kind, const json::Value* local,
-                                                const Shadow* shadow, std::string_view clock) {
+                                                const Shadow* shadow, std::string_view clock, bool whole) {
     static const Shadow kNone;
     const Shadow& known = shadow != nullptr ? *shadow : kNone;
     PayloadFields out;
@@ -36,7 +36,7 @@ std::optional<PayloadFields> payload_fields_for(storage::ObjectKind kind, const 
     for (const auto& [path, mark] : known.fields) {
         if (!current.contains(path)) put(path, json::Value());
     }
-    if (!changed) return std::nullopt;
+    if (!changed && !whole) return std::nullopt;
     return out;
 }
 

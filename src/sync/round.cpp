@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "dovar/account/device_code.hpp"
 #include "dovar/account/slots.hpp"
 #include "dovar/account/tokens.hpp"
 #include "dovar/common/runtime.hpp"
@@ -89,8 +90,15 @@ void show_removed_notification() {
 }
 
 asio::awaitable<Status> round_steps(SyncKeys& keys) {
-    // Entries are signed with the installation key and named by its code.
-    if (auto signing = storage::load_installation_signing_key(); !signing) co_return fail(ErrorCode::E_APP_04);
+    // Entries are signed with the installation key and named by its code:
+    // a key made anew since activation would have every peer refuse them.
+    auto signing = storage::load_installation_signing_key();
+    if (!signing) co_return fail(ErrorCode::E_APP_04);
+    std::string device;
+    view_sync_state([&](const SyncState& s) { device = s.device; });
+    if (device != account::device_code(signing->public_key())) {
+        co_return std::unexpected(app_error_with_detail(ErrorCode::E_SYNC_08, tr("native.device_key_changed")));
+    }
     auto first = refresh_keys(keys);
     auto answer = co_await std::move(first);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -142,6 +150,7 @@ asio::awaitable<Status> round_steps(SyncKeys& keys) {
     if (!keys.folders.empty() && pending) {
         if (auto applied = apply_pending_sealed(keys); !applied) co_return std::unexpected(std::move(applied.error()));
     }
+    if (auto retried = retry_set_aside(keys); !retried) co_return std::unexpected(std::move(retried.error()));
     co_return Status{};
 }
 
@@ -201,13 +210,24 @@ void set_vault_steps(VaultSteps steps) {
 
 asio::awaitable<Status> push_local_changes(const SyncKeys& keys) {
     std::string device;
-    view_sync_state([&](const SyncState& s) { device = s.device; });
+    std::map<std::string, std::string> reseal;
+    view_sync_state([&](const SyncState& s) {
+        device = s.device;
+        reseal = s.reseal;
+    });
+    // Folders to seal anew: every object of theirs goes out again, so the
+    // journal names them all before it is read.
+    if (!reseal.empty()) {
+        for (const ObjectKind kind : {ObjectKind::Recording, ObjectKind::Audio, ObjectKind::Conflict}) {
+            sync::record_sync_change(kind);
+        }
+    }
     std::vector<JournalEntry> journal = snapshot_sync_journal();
     std::ranges::stable_sort(journal, {}, &JournalEntry::hlc);
     std::vector<OutgoingChange> changes;
     std::vector<std::string> reservations;
     for (const JournalEntry& e : journal) {
-        if (auto c = collect_local_changes(e, keys.folders, device, changes, reservations); !c) co_return c;
+        if (auto c = collect_local_changes(e, keys.folders, device, changes, reservations, &reseal); !c) co_return c;
     }
     if (!reservations.empty()) {
         const std::uint64_t until = sync_wall_clock().now_ms() + sync_timing().reservation_ms;
@@ -230,6 +250,16 @@ asio::awaitable<Status> push_local_changes(const SyncKeys& keys) {
         if (auto pushed = co_await std::move(pushing); !pushed) co_return pushed;
     }
     for (const JournalEntry& e : journal) remove_pushed_journal_entry(e);
+    if (!reseal.empty()) {
+        // Only the changes this push carried: a key changed meanwhile stays due.
+        auto done = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+            for (const auto& [folder, token] : reseal) {
+                if (auto it = s.reseal.find(folder); it != s.reseal.end() && it->second == token) s.reseal.erase(it);
+            }
+            return StateChange::Save;
+        });
+        if (!done) co_return done;
+    }
     co_return Status{};
 }
 

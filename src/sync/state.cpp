@@ -32,7 +32,9 @@ constexpr auto json_record(std::type_identity<SyncState>) {
                   field("initialDone", &S::initialDone, defaulted),
                   field("reencryptEpoch", &S::reencryptEpoch, defaulted),
                   field("recoverySalt", &S::recoverySalt, defaulted),
-                  field("recoveryParams", &S::recoveryParams, defaulted));
+                  field("recoveryParams", &S::recoveryParams, defaulted),
+                  field("setAside", &S::setAside, defaulted), field("reseal", &S::reseal, defaulted),
+                  field("snapshotTooLarge", &S::snapshotTooLarge, defaulted));
 }
 
 namespace {
@@ -107,6 +109,9 @@ std::string write_sync_state(const SyncState& s) {
     put(w, "reencryptEpoch", s.reencryptEpoch);
     put(w, "recoverySalt", s.recoverySalt);
     put(w, "recoveryParams", s.recoveryParams);
+    if (!s.setAside.empty()) put(w, "setAside", s.setAside);
+    if (!s.reseal.empty()) put(w, "reseal", s.reseal);
+    if (s.snapshotTooLarge) put(w, "snapshotTooLarge", s.snapshotTooLarge);
     w.end_object();
     return out;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "dovar/account/account_state.hpp"
@@ -98,7 +99,11 @@ SyncStatus build_sync_status() {
     out.prefs = storage::get_current_settings().sync;
     out.enabled = out.prefs.enabled;
     bool has_error = false;
+    std::set<std::string> kept_folders;
     view_sync_state([&](const SyncState& s) {
+        for (const PendingSealed& e : s.pendingSealed) kept_folders.insert(e.folderId);
+        out.setAside = s.setAside.size();
+        out.snapshotTooLarge = s.snapshotTooLarge;
         out.lastSyncMs = s.lastSyncMs;
         out.error = s.lastError;
         out.epoch = s.epoch;
@@ -106,7 +111,14 @@ SyncStatus build_sync_status() {
         out.pendingSealed = s.pendingSealed.size();
         has_error = s.lastError.has_value();
     });
-    if (auto keys = load_sync_keys(); keys && *keys) out.recoveryPending = (*keys)->recovery.has_value();
+    if (auto keys = load_sync_keys(); keys && *keys) {
+        out.recoveryPending = (*keys)->recovery.has_value();
+        // Entries kept although a key of their folder is held: sealed under
+        // a password used on another device.
+        for (const std::string& f : kept_folders) {
+            if ((*keys)->folders.contains(f) || (*keys)->formerFolders.contains(f)) out.unreadableFolders.push_back(f);
+        }
+    }
     if (!out.enabled) {
         out.state = "off";
     } else if (sync_round_running()) {
@@ -160,6 +172,14 @@ std::string write_sync_status(const SyncStatus& s) {
     w.u64(s.pendingSealed);
     w.key("joining");
     optional_string(w, s.joining);
+    w.key("setAside");
+    w.u64(s.setAside);
+    w.key("unreadableFolders");
+    w.begin_array();
+    for (const std::string& f : s.unreadableFolders) w.string(f);
+    w.end_array();
+    w.key("snapshotTooLarge");
+    w.boolean(s.snapshotTooLarge);
     w.end_object();
     return out;
 }

@@ -45,6 +45,8 @@ asio::awaitable<bool> stream_once() {
         if (!chunk) co_return true;
         received.append(*chunk);
         for (const std::string& block : take_event_blocks(received)) handle_block(block);
+        // A stream that never ends its event must not fill the memory.
+        if (received.size() > kMaxPendingEventBytes) co_return true;
     }
 }
 

@@ -422,7 +422,8 @@ constexpr CatalogueSection kCatalogue[] = {
      "errors.E-NET-01 errors.E-NET-02 errors.E-ASK-01 errors.E-ASK-02"},
     {"sync", "sync",
      "title description keywords signed_out intro.line1 intro.line2 intro.line3 intro.line4 "
-     "enable enable_busy state.idle state.syncing state.error state.never last_sync progress "
+     "enable enable_busy state.idle state.syncing state.error state.never state.set_aside "
+     "state.snapshot_too_large last_sync progress "
      "phase.pull phase.push phase.snapshot phase.rotate phase.idle sync_now what.title "
      "what.hint what.recordings what.recordings_hint what.knowledge what.knowledge_hint "
      "what.documents what.documents_hint what.library what.library_hint what.audio "
@@ -440,14 +441,15 @@ constexpr CatalogueSection kCatalogue[] = {
      "members.unconfirmed members.last_seen members.badge conflicts.title conflicts.body "
      "conflicts.section conflicts.whole conflicts.other conflicts.current conflicts.adopt "
      "conflicts.discard folders.title folders.body folders.share folders.unshare "
-     "folders.password folders.shared folders.pending stop.title stop.only_here "
+     "folders.password folders.shared folders.pending folders.unreadable folders.other_title "
+     "folders.other_submit stop.title stop.only_here "
      "stop.only_here_title stop.only_here_body stop.delete stop.delete_title stop.delete_body "
      "stop.delete_confirm stop.deleted stop.stopped more.title more.body errors.E-SYNC-01 "
      "errors.E-SYNC-02 errors.E-SYNC-03 errors.E-SYNC-04 errors.E-SYNC-05 errors.E-SYNC-06 "
      "errors.E-SYNC-07 errors.E-SYNC-08 errors.E-SYNC-09 errors.E-SYNC-10 "
      "native.vault.removed_title native.vault.removed_body native.vault.pdf.title "
      "native.vault.pdf.line1 native.vault.pdf.line2 native.vault.pdf.line3 "
-     "native.vault.pdf.footer"},
+     "native.vault.pdf.footer native.device_key_changed"},
 };
 
 struct CoreText {
@@ -753,7 +755,7 @@ constexpr SectionSize kSectionSizes[] = {
     {"category", 12}, {"folders", 76}, {"intake", 15}, {"knowledge", 36}, {"models2", 91},
     {"search", 39}, {"security", 83}, {"damaged", 23}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
     {"preferences", 19}, {"modecards", 14}, {"licenses", 9}, {"brand", 2}, {"actionbar", 2},
-    {"speakers", 77}, {"sync", 139}, {"templates", 45}, {"transcript", 49}, {"types", 52},
+    {"speakers", 77}, {"sync", 145}, {"templates", 45}, {"transcript", 49}, {"types", 52},
 };
 
 // Interface texts with their fixed wording; an empty text is not fixed in that
@@ -1107,7 +1109,7 @@ TEST(CatalogueData, IsWhole) {
     }
     EXPECT_EQ(sections.size(), 58u);
     EXPECT_EQ(base, 566u);
-    EXPECT_EQ(all, 1887u);
+    EXPECT_EQ(all, 1893u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
@@ -1131,7 +1133,7 @@ TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
             for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
         }
         EXPECT_EQ(documents, 18u) << language;
-        EXPECT_EQ(leaves, 1887u) << language;
+        EXPECT_EQ(leaves, 1893u) << language;
         EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
         for (const SectionSize& size : kSectionSizes) {
             EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
@@ -1218,7 +1220,7 @@ TEST(TextDocuments, RequiredKeysArePresent) {
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
     if (kInterfaceTextsWritten) {
-        EXPECT_EQ(required.size(), 1887u);
+        EXPECT_EQ(required.size(), 1893u);
     } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }

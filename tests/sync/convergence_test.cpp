@@ -1,6 +1,7 @@
 // Three devices, each a sync-probe process with its own data folder,
-// against one test sync server: seeded concurrent edits, dropped
-// connections, a requested rotation with its snapshot and compaction, a
+// against one test sync server: seeded concurrent edits (among them
+// password changes of a shared locked folder and recordings processed
+// again), dropped connections, a requested rotation with its snapshot and compaction, a
 // device that joins late from the snapshot and forged entries; afterwards
 // every device holds the same content. DOVAR_SYNC_SEED and
 // DOVAR_SYNC_EDITS run another seed by hand.
@@ -58,6 +59,7 @@ constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41, 53, 67, 79, 97};
 constexpr std::string_view kLabelPrefix = "0193c1f2-7b1a-7cc0-9f00-1abe1000000";
 constexpr std::string_view kTemplatePrefix = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00000";
 constexpr std::size_t kEditsPerSeed = 125;
+constexpr std::string_view kLockedFolder = "0193c1f2-7b1a-7cc0-9f00-aa11bb22cc33";
 
 class convergence : public ::testing::TestWithParam<std::uint32_t> {
 protected:
@@ -101,6 +103,69 @@ protected:
     }
 
     std::string token() { return "t" + std::to_string(seed_) + "-" + std::to_string(++tokens_); }
+
+    static std::string lock_args(std::string_view password) {
+        return R"({"id":")" + std::string(kLockedFolder) + R"(","password":)" + json_text(password) + "}";
+    }
+    static std::string share_args(std::string_view password) {
+        return R"({"folderId":")" + std::string(kLockedFolder) + R"(","password":)" + json_text(password) +
+               R"(,"share":true})";
+    }
+
+    // The locked folder made on `d` and shared there.
+    void make_locked_folder(Device& d) {
+        d.probe->ok(R"({"cmd":"folder","value":{"id":")" + std::string(kLockedFolder) + R"(","name":"Geheim"}})");
+        passwords_.push_back("Kennwort-" + std::to_string(seed_));
+        d.probe->ok(invoke_line("folder_lock_set", lock_args(passwords_.back())));
+        d.probe->ok(invoke_line("sync_folder_share", share_args(passwords_.back())));
+    }
+
+    // As the user would: the folder opened with the password it has on this
+    // device, then a new one set.
+    void change_locked_password(Device& d) {
+        if (passwords_.empty()) return;
+        for (auto it = passwords_.rbegin(); it != passwords_.rend(); ++it) {
+            if (d.probe->call(invoke_line("folder_unlock", lock_args(*it))).find("ok") == nullptr) continue;
+            const std::string next = "Kennwort-" + std::to_string(seed_) + "-" + std::to_string(passwords_.size());
+            if (d.probe->call(invoke_line("folder_lock_set", lock_args(next))).find("ok") != nullptr) {
+                passwords_.push_back(next);
+                ++password_changes_;
+            }
+            return;
+        }
+    }
+
+    // What the sync card asks of the user: the folder shared here, and the
+    // password used on another device where entries of it do not open.
+    // True when something was entered.
+    bool answer_folder_prompts(Device& d) {
+        if (passwords_.empty()) return false;
+        const Value status = d.probe->ok(invoke_line("sync_status"));
+        const Value* shared = status.find("prefs") ? status.find("prefs")->find("sharedFolders") : nullptr;
+        bool is_shared = false;
+        for (const Value& f : shared && shared->as_array() ? *shared->as_array() : json::Array{}) {
+            is_shared |= f.is_string() && *f.as_string() == kLockedFolder;
+        }
+        const Value* unreadable = status.find("unreadableFolders");
+        const bool asked = unreadable && unreadable->as_array() && !unreadable->as_array()->empty();
+        if (is_shared && !asked) return false;
+        for (auto it = passwords_.rbegin(); it != passwords_.rend(); ++it) {
+            if (d.probe->call(invoke_line("sync_folder_share", share_args(*it))).find("ok") == nullptr) continue;
+            if (!asked) return true;
+            const Value after = d.probe->ok(invoke_line("sync_status"));
+            const Value* left = after.find("unreadableFolders");
+            if (left && left->as_array() && left->as_array()->empty()) return true;
+        }
+        return true;
+    }
+
+    // The processing of every busy recording ends.
+    void finish_busy() {
+        for (const auto& [id, name] : busy_) {
+            (void)devices_[name].probe->call(R"({"cmd":"recording_status","id":)" + json_text(id) + R"(,"status":"done"})");
+        }
+        busy_.clear();
+    }
 
     std::vector<Device*> active() {
         std::vector<Device*> out;
@@ -156,9 +221,10 @@ protected:
             (void)d.probe->call(R"({"cmd":"recording_delete","id":)" + json_text(*id) + "}");
         } else if (what < 51) {
             const auto id = known();
-            std::uniform_int_distribution<int> f(0, 3);
-            (void)d.probe->call(R"({"cmd":"recording","id":)" + json_text(*id) + R"(,"folderId":"f)" +
-                                std::to_string(f(rng_)) + "\"}");
+            std::uniform_int_distribution<int> f(0, 4);
+            const int n = f(rng_);
+            const std::string folder = n == 4 ? std::string(kLockedFolder) : "f" + std::to_string(n);
+            (void)d.probe->call(R"({"cmd":"recording","id":)" + json_text(*id) + R"(,"folderId":)" + json_text(folder) + "}");
         } else if (what < 64) {
             const std::string id = one_of("p", 12);
             const Value answer =
@@ -184,6 +250,22 @@ protected:
             if (answer.find("ok") != nullptr) log_.push_back({d.name, "template:" + id, "name", t, std::nullopt});
         } else if (what < 91) {
             (void)d.probe->call(R"({"cmd":"template","id":")" + one_of(kTemplatePrefix, 3) + R"(","deleted":true})");
+        } else if (what < 93) {
+            change_locked_password(d);
+        } else if (what < 96) {
+            // Processing again, or done with it: a busy recording is not sent
+            // until it is done.
+            const auto id = known();
+            const bool busy = busy_.contains(*id);
+            const Value answer = d.probe->call(R"({"cmd":"recording_status","id":)" + json_text(*id) +
+                                               R"(,"status":")" + (busy ? "done" : "processing") + R"("})");
+            if (answer.find("ok") != nullptr) {
+                if (busy) {
+                    busy_.erase(*id);
+                } else {
+                    busy_[*id] = d.name;
+                }
+            }
         } else {
             (void)d.probe->call(R"({"cmd":"knowledge_note","node":")" + one_of("node-", 4) + R"(","text":)" +
                                 json_text(t) + "}");
@@ -307,11 +389,13 @@ protected:
 
     // Rounds on every device until one pass changes nothing.
     void quiesce() {
+        finish_busy();
         std::map<std::string, std::string> before;
         for (int pass = 0; pass < 8; ++pass) {
             std::map<std::string, std::string> now;
             for (Device* d : active()) {
                 (void)round(*d);
+                if (answer_folder_prompts(*d)) (void)round(*d);
                 now[d->name] = text_of(d->probe->ok(R"({"cmd":"contents"})")) +
                                text_of(d->probe->ok(R"({"cmd":"journal"})"));
             }
@@ -416,6 +500,9 @@ protected:
     std::size_t streams_closed_ = 0;
     std::string last_failure_;  // of the latest failed round
     std::size_t chunk_puts_refused_ = 0;
+    std::vector<std::string> passwords_;     // of the locked folder, newest last
+    std::size_t password_changes_ = 0;
+    std::map<std::string, std::string> busy_;  // recording -> the device processing it
 };
 
 TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
@@ -428,7 +515,10 @@ TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
     ASSERT_TRUE(round(a));
     join(b, a);
     ASSERT_TRUE(round(b));
+    make_locked_folder(a);
     ASSERT_TRUE(round(a));
+    ASSERT_TRUE(round(b));
+    ASSERT_TRUE(answer_folder_prompts(b));
 
     churn(edits_ / 2);
     // Everyone has pulled everything: the forgeries so far are counted
@@ -475,6 +565,8 @@ TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
         const Value restored = c.probe->call(R"({"cmd":"round"})");
         ASSERT_TRUE(restored.find("ok")) << seed_note() << " " << text_of(restored);
     }
+    // C's user shares the locked folder as the others did.
+    ASSERT_TRUE(answer_folder_prompts(c)) << seed_note();
 
     churn(edits_ - edits_ / 2);
     quiesce();

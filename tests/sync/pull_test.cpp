@@ -163,6 +163,11 @@ TEST_F(SyncPull, BadValuesAreRejectedButLocalFailuresStop) {
     EXPECT_EQ(action_count("sync.entry_rejected"), 1u);
     EXPECT_EQ(first_name("p2"), "Zwei");
     EXPECT_EQ(cursor(), next);
+    // Kept to be tried again, not dropped.
+    std::vector<json::Value> kept;
+    sync::view_sync_state([&](const sync::SyncState& s) { kept = s.setAside; });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(sync::read_payload_value(kept[0]).value_or(sync::Payload{}).id, "p1");
 
     const std::uint64_t failing = remote_entry(person_payload("p3", "Drei"));
     sync::testing::set_apply_local_writer(

@@ -76,7 +76,7 @@ TEST_F(Sealed, OpensWhatItSealsAndTakesOnlyTheSealedMap) {
     EXPECT_EQ(shadow_of(ObjectKind::Recording, rec.id)->fields.at("title").hlc, at(5000));
 }
 
-TEST_F(Sealed, DamagedBlobsChangeNothing) {
+TEST_F(Sealed, DamagedBlobsChangeNothingAndUnopenedOnesWait) {
     const Vorgang rec = recording();
     synced(rec, at(-10'000));
     ASSERT_TRUE(sync::modify_sync_state([](sync::SyncState& s) -> Result<sync::StateChange> {
@@ -91,14 +91,15 @@ TEST_F(Sealed, DamagedBlobsChangeNothing) {
     const auto blob = blob_of(good);
     const Untouched before = untouched();
 
+    // No DUR1 blob at all: refused, nothing changes.
     auto expect_refused = [&](const Payload& p, std::string_view code, const std::string& what) {
         EXPECT_EQ(code_of(sync::apply_remote_payload(&keys, p)), code) << what;
         EXPECT_EQ(untouched(), before) << what;
     };
-    for (std::size_t i = 0; i < blob.size(); ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         auto flipped = blob;
         flipped[i] ^= 0x01;
-        expect_refused(with_blob(good, flipped), "E-SYNC-02", "byte " + std::to_string(i));
+        expect_refused(with_blob(good, flipped), "E-SYNC-02", "magic byte " + std::to_string(i));
     }
     expect_refused(with_blob(good, std::span(blob).first(31)), "E-SYNC-02", "31 bytes");
     auto dad1 = blob;
@@ -111,11 +112,29 @@ TEST_F(Sealed, DamagedBlobsChangeNothing) {
     Payload url_padded = good;
     url_padded.sealed->data += "=";
     expect_refused(url_padded, "E-SYNC-02", "url alphabet with padding");
+
+    // A blob the held key does not open (sealed under another password, or
+    // altered, or moved to another folder) waits in the kept entries; the
+    // object and its shadow stay as they were.
+    for (std::size_t i = 4; i < blob.size(); ++i) {
+        auto flipped = blob;
+        flipped[i] ^= 0x01;
+        EXPECT_TRUE(sync::apply_remote_payload(&keys, with_blob(good, flipped))) << "byte " << i;
+    }
     Payload moved = good;
     const sync::FolderKeys both = {{std::string(kFolderA), key_a_}, {std::string(kFolderB), key_a_}};
     moved.sealed->folder = std::string(kFolderB);
-    EXPECT_EQ(code_of(sync::apply_remote_payload(&both, moved)), "E-SYNC-02");
-    EXPECT_EQ(untouched(), before);
+    EXPECT_TRUE(sync::apply_remote_payload(&both, moved));
+    EXPECT_EQ(file_bytes(*vorgang_path(rec.id)), record);
+    EXPECT_EQ(file_bytes(sync::shadow_store_path()), before.shadows);
+    // One entry per object and clock: a copy of the same change is not kept twice.
+    const auto kept = pending();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].folderId, kFolderA);
+    ASSERT_TRUE(sync::modify_sync_state([](sync::SyncState& s) -> Result<sync::StateChange> {
+        s.pendingSealed.clear();
+        return sync::StateChange::Save;
+    }));
 
     // A valid blob of an empty plaintext opens but holds no field map.
     const sync::Nonce12 nonce = sync::random_nonce12();
@@ -126,7 +145,7 @@ TEST_F(Sealed, DamagedBlobsChangeNothing) {
     empty.insert(empty.end(), nonce.begin(), nonce.end());
     empty.insert(empty.end(), sealed->begin(), sealed->end());
     ASSERT_EQ(empty.size(), 32u);
-    expect_refused(with_blob(good, empty), "E-APP-03", "empty plaintext");
+    EXPECT_EQ(code_of(sync::apply_remote_payload(&keys, with_blob(good, empty))), "E-APP-03") << "empty plaintext";
 
     EXPECT_EQ(file_bytes(*vorgang_path(rec.id)), record);
     ASSERT_TRUE(sync::apply_remote_payload(&keys, good));
@@ -178,11 +197,10 @@ TEST_F(Sealed, WithoutTheKeyThePayloadWaitsAndNothingElseMoves) {
     const Payload p = sealed_recording(rec, kFolderB, key_b_);
     const auto keys = keys_with_a();
     ASSERT_TRUE(sync::apply_remote_payload(&keys, p));
-    ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));  // kept twice when pulled twice
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));  // pulled twice, kept once
     const auto kept = pending();
-    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].folderId, kFolderB);
-    EXPECT_EQ(kept[0], kept[1]);
     // The whole payload, its members in byte order, still sealed.
     std::string text;
     json::Writer w(text);

@@ -108,7 +108,7 @@ TEST_F(sync_snapshot, TheBodyHoldsWhatTheShadowsKnowWithinTheScopeRules) {
     shadow(ObjectKind::Recording, open.id, {"title"});
     shadow(ObjectKind::Recording, shared.id);
     shadow(ObjectKind::Recording, secret.id);
-    shadow(ObjectKind::Recording, busy.id);
+    // A busy recording never sent stays out; a sent one makes the snapshot wait.
     shadow(ObjectKind::Recording, "gone-recording");  // no longer here, no deletion known
     shadow(ObjectKind::Person, "p1", {}, {"ghost"});
     put_shadow("person:p-del", sync::Shadow{{}, "h4"});  // deleted, though still here

@@ -69,7 +69,8 @@ TEST_F(Status_, AFreshInstallationShowsTheDefaults) {
               R"({"enabled":false,"signedIn":false,"state":"off","prefs":{"enabled":false,"recordings":true,)"
               R"("knowledge":true,"documents":true,"library":true,"audio":false,"chats":false,"sharedFolders":[]},)"
               R"("progress":{"done":0,"total":0,"phase":"idle"},"lastSyncMs":null,"error":null,"epoch":0,)"
-              R"("conflicts":0,"recoveryPending":false,"pendingSealed":0,"joining":null})");
+              R"("conflicts":0,"recoveryPending":false,"pendingSealed":0,"joining":null,"setAside":0,)"
+              R"("unreadableFolders":[],"snapshotTooLarge":false})");
     // An unreadable state file reads as no state.
     fs::create_directories(data() / "sync");
     std::ofstream(sync::sync_state_path()) << "no sealed file";
@@ -104,8 +105,17 @@ TEST_F(Status_, EveryMemberInItsPlace) {
         s.conflicts.emplace("c1", sync::Conflict{});
         s.conflicts.emplace("c2", sync::Conflict{});
         s.pendingSealed.push_back({"f1", json::Value()});
+        s.pendingSealed.push_back({"f2", json::Value()});
+        s.setAside.push_back(json::Value("x"));
+        s.snapshotTooLarge = true;
         return sync::StateChange::Save;
     }));
+    // Kept entries of a folder whose key is held did not open with it.
+    sync::SyncKeys keys;
+    keys.vaultId = "vault";
+    keys.epochs.emplace(1, filled_key(1));
+    keys.folders.emplace("f1", filled_key(2));
+    ASSERT_TRUE(sync::save_sync_keys(keys));
     sync::set_sync_progress({"pull", 3, 7});
     sync::set_sync_joining_note("req-9");
     sync::set_sync_round_running(true);
@@ -113,7 +123,8 @@ TEST_F(Status_, EveryMemberInItsPlace) {
               R"({"enabled":true,"signedIn":true,"state":"syncing","prefs":{"enabled":true,"recordings":true,)"
               R"("knowledge":true,"documents":true,"library":true,"audio":true,"chats":false,"sharedFolders":["f1"]},)"
               R"("progress":{"done":3,"total":7,"phase":"pull"},"lastSyncMs":1234,"error":"Kein Netz","epoch":4,)"
-              R"("conflicts":2,"recoveryPending":false,"pendingSealed":1,"joining":"req-9"})");
+              R"("conflicts":2,"recoveryPending":false,"pendingSealed":2,"joining":"req-9","setAside":1,)"
+              R"("unreadableFolders":["f1"],"snapshotTooLarge":true})");
     EXPECT_EQ(sync::write_sync_progress(sync::SyncProgress{"push", 1, 2}), R"({"done":1,"total":2,"phase":"push"})");
 }
 

@@ -202,7 +202,8 @@ TEST(sync_status_json, TextsEscapedAndNumbersExact) {
               R"("knowledge":true,"documents":true,"library":true,"audio":false,"chats":false,"sharedFolders":["a\"b"]},)"
               R"("progress":{"done":18446744073709551615,"total":18446744073709551615,"phase":"push"},)"
               R"("lastSyncMs":18446744073709551615,"error":"say \"no\"\\\n\t\u0001","epoch":4294967295,"conflicts":0,)"
-              R"("recoveryPending":false,"pendingSealed":0,"joining":""})");
+              R"("recoveryPending":false,"pendingSealed":0,"joining":"","setAside":0,"unreadableFolders":[],)"
+              R"("snapshotTooLarge":false})");
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ export function SyncStateLine({ status }: { status: SyncStatus }) {
           </p>
         )}
         {status.error !== null && status.error !== '' && <p className="sync-error sync-state-error">{status.error}</p>}
+        {(status.setAside ?? 0) > 0 && (
+          <p className="sync-warning sync-state-set-aside">{t('sync.state.set_aside', { count: status.setAside })}</p>
+        )}
+        {status.snapshotTooLarge === true && <p className="sync-muted sync-state-large">{t('sync.state.snapshot_too_large')}</p>}
       </div>
       <Button busy={syncing} icon="refresh" onClick={() => runWithToast(() => syncCommands.sync_now())}>
         {t('sync.sync_now')}
@@ -194,8 +198,22 @@ export function SharedFoldersSection({ status, onChanged }: { status: SyncStatus
       live = false;
     };
   }, []);
+  const unreadable = new Set(status.unreadableFolders ?? []);
   if (folders.length === 0 && status.pendingSealed === 0) return null;
   const shared = new Set(status.prefs.sharedFolders);
+  // The password another device used: its key is kept beside this folder's own.
+  const enterOther = async (folder: FolderView) => {
+    const answer = await promptDialog({
+      title: t('sync.folders.other_title'),
+      body: t('sync.folders.unreadable'),
+      fields: [{ key: 'password', label: t('sync.folders.password'), type: 'password' }],
+      actions: [{ id: 'open', label: t('sync.folders.other_submit'), variant: 'primary', needsInput: true }],
+    });
+    const password = answer?.values.password ?? '';
+    if (password === '') return;
+    const done = await runWithToast(() => syncCommands.sync_folder_share(folder.id, password, true));
+    if (done !== undefined) onChanged?.();
+  };
   const share = async (folder: FolderView) => {
     const answer = await promptDialog({
       title: t('sync.folders.share'),
@@ -224,7 +242,13 @@ export function SharedFoldersSection({ status, onChanged }: { status: SyncStatus
             <span className="sync-row-main">
               <span className="sync-row-name">{f.name}</span>
               {shared.has(f.id) && <Badge tone="ok">{t('sync.folders.shared')}</Badge>}
+              {unreadable.has(f.id) && <span className="sync-warning sync-row-unreadable">{t('sync.folders.unreadable')}</span>}
             </span>
+            {unreadable.has(f.id) && (
+              <Button variant="ghost" onClick={() => enterOther(f)}>
+                {t('sync.folders.other_submit')}
+              </Button>
+            )}
             {shared.has(f.id) ? (
               <Button variant="ghost" onClick={() => unshare(f)}>
                 {t('sync.folders.unshare')}

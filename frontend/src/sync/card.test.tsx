@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { PromptHost } from '../kit';
 import { joinDialogShown, SyncCard } from './SyncCard';
@@ -109,6 +109,37 @@ describe('sync sections', () => {
     fireEvent.click(row('f2').querySelector('button')!);
     await act(settle);
     expect(called('sync_folder_share').map((c) => c.args)).toEqual([{ folderId: 'f2', password: '', share: false }]);
+  });
+
+  it('a folder whose entries do not open asks for the password used elsewhere and sends it as a share', async () => {
+    script({ folders_list: { folders: [{ id: 'f1', name: 'Tax', locked: true }, { id: 'f2', name: 'Health', locked: true }] } });
+    render(
+      <>
+        <PromptHost />
+        <SharedFoldersSection status={status({ pendingSealed: 3, unreadableFolders: ['f2'] })} />
+      </>,
+    );
+    await act(settle);
+    const row = (id: string) => document.querySelector(`[data-folder="${id}"]`)!;
+    const hint = "This folder's recordings from another device cannot be opened here — enter the folder password used on that device.";
+    expect(row('f2').textContent).toContain(hint);
+    expect(row('f1').textContent).not.toContain(hint);
+    fireEvent.click(screen.getByRole('button', { name: 'Enter password' }));
+    await act(settle);
+    fireEvent.change(screen.getByLabelText('Folder password'), { target: { value: 'Apfelbaum' } });
+    fireEvent.click(within(document.querySelector<HTMLElement>('dialog[open]')!).getByRole('button', { name: 'Enter password' }));
+    await act(settle);
+    expect(called('sync_folder_share').map((c) => c.args)).toEqual([{ folderId: 'f2', password: 'Apfelbaum', share: true }]);
+  });
+
+  it.each([
+    ['nothing set aside: no line', 0, false, null, null],
+    ['two set aside: counted', 2, false, '2 changes from other devices could not be applied here. They are kept and tried again.', null],
+    ['a snapshot too large: said so', 0, true, null, 'The library is too large for a sync snapshot. The server keeps every change instead.'],
+  ])('the state line: %s', (_, setAside, snapshotTooLarge, kept, large) => {
+    render(<SyncStateLine status={status({ setAside, snapshotTooLarge })} />);
+    expect(document.querySelector('.sync-state-set-aside')?.textContent ?? null).toBe(kept);
+    expect(document.querySelector('.sync-state-large')?.textContent ?? null).toBe(large);
   });
 
   it('the current member has no remove button; a browser member reads "Browser · name"', async () => {

@@ -31,6 +31,12 @@ export interface SyncStatus {
   pendingSealed: number;
   /** The id of the pairing request this device waits on. */
   joining: string | null;
+  /** Changes from other devices kept because they could not be applied here. */
+  setAside?: number;
+  /** Shared folders with entries no key held here opens. */
+  unreadableFolders?: string[];
+  /** The last snapshot was too large to register; the server keeps every change. */
+  snapshotTooLarge?: boolean;
 }
 
 export interface EnableResult {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -71,13 +72,131 @@ Result<VersionedFields> open_sealed_fields(const SealedFields& sealed, const Key
     return std::move(*fields);
 }
 
+namespace {
+
+const std::string* member_text(const json::Value& payload, std::string_view key) {
+    const json::Value* v = payload.find(key);
+    return v != nullptr ? v->as_string() : nullptr;
+}
+
+// Whether `older` is a payload of the same object by the same device whose
+// clock is not newer than `hlc`: a device's later payload of an object
+// carries every field it holds, so it stands for the earlier one.
+bool superseded_by(const json::Value& older, std::string_view kind, std::string_view id, std::string_view device,
+                   std::string_view hlc) {
+    const std::string* k = member_text(older, "kind");
+    const std::string* i = member_text(older, "id");
+    const std::string* d = member_text(older, "device");
+    const std::string* h = member_text(older, "hlc");
+    return k != nullptr && i != nullptr && d != nullptr && h != nullptr && *k == kind && *i == id && *d == device &&
+           *h <= hlc;
+}
+
+// Adds `entry` to a list of kept payloads unless the same one, or one of the
+// same object by the same device and not older, is there; the older ones
+// leave. False when nothing changed.
+template <class List, class Get>
+bool keep_latest(List& list, typename List::value_type entry, Get payload_of) {
+    const json::Value& added = payload_of(entry);
+    const std::string* kind = member_text(added, "kind");
+    const std::string* id = member_text(added, "id");
+    const std::string* device = member_text(added, "device");
+    const std::string* hlc = member_text(added, "hlc");
+    const bool named = kind != nullptr && id != nullptr && device != nullptr && hlc != nullptr;
+    for (const auto& e : list) {
+        if (e == entry) return false;
+        const std::string* h = member_text(payload_of(e), "hlc");
+        if (named && h != nullptr && *h >= *hlc && superseded_by(payload_of(e), *kind, *id, *device, *h)) return false;
+    }
+    if (named) {
+        std::erase_if(list, [&](const auto& e) { return superseded_by(payload_of(e), *kind, *id, *device, *hlc); });
+    }
+    list.push_back(std::move(entry));
+    return true;
+}
+
+const json::Value& pending_payload(const PendingSealed& e) { return e.payload; }
+const json::Value& plain_payload(const json::Value& e) { return e; }
+
+bool folder_held(const SyncKeys& keys, const std::string& folder) {
+    return keys.folders.contains(folder) || keys.formerFolders.contains(folder);
+}
+
+}  // namespace
+
+bool sealed_blob_well_formed(const SealedFields& sealed) {
+    auto blob = decode_sync_base64(sealed.data);
+    return blob && check_blob_magic(*blob, kSealedFieldsMagic, kSealedFieldsMinimum).has_value();
+}
+
+Result<VersionedFields> open_sealed_with_folder_keys(const SealedFields& sealed, const FolderKeys* folders,
+                                                     const FormerFolderKeys* former) {
+    Result<VersionedFields> opened = fail(ErrorCode::E_SYNC_02);
+    if (folders != nullptr) {
+        if (auto key = folders->find(sealed.folder); key != folders->end()) {
+            opened = open_sealed_fields(sealed, key->second);
+            if (opened || opened.error().code != error_code_text(ErrorCode::E_SYNC_02)) return opened;
+        }
+    }
+    if (former != nullptr) {
+        if (auto list = former->find(sealed.folder); list != former->end()) {
+            for (const Key32& key : list->second) {
+                opened = open_sealed_fields(sealed, key);
+                if (opened || opened.error().code != error_code_text(ErrorCode::E_SYNC_02)) return opened;
+            }
+        }
+    }
+    return opened;
+}
+
 Status keep_pending_sealed(const Payload& payload) {
     // Through the text: the value tree holds the keys in byte order.
     auto value = json::parse_value(payload_json_text(payload));
     if (!value || !payload.sealed) return fail(ErrorCode::E_APP_03);
-    PendingSealed entry{payload.sealed->folder, std::move(*value)};
+    return keep_pending_entry({payload.sealed->folder, std::move(*value)});
+}
+
+Status keep_pending_entry(PendingSealed entry) {
     return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
-        s.pendingSealed.push_back(entry);
+        return keep_latest(s.pendingSealed, std::move(entry), pending_payload) ? StateChange::Save : StateChange::Keep;
+    });
+}
+
+Status set_aside_remote(const Payload& payload) {
+    auto value = json::parse_value(payload_json_text(payload));
+    if (!value) return fail(ErrorCode::E_APP_03);
+    return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        return keep_latest(s.setAside, std::move(*value), plain_payload) ? StateChange::Save : StateChange::Keep;
+    });
+}
+
+Payload payload_head(const Payload& p) {
+    Payload head;
+    head.v = p.v;
+    head.kind = p.kind;
+    head.id = p.id;
+    head.hlc = p.hlc;
+    head.device = p.device;
+    return head;
+}
+
+Status drop_superseded_remote(const Payload& applied) {
+    // Strictly older only: the payload just applied may itself have been
+    // kept a moment ago because its folder's key is not held here.
+    const auto stands_for = [&](const json::Value& kept) {
+        const std::string* h = member_text(kept, "hlc");
+        return h != nullptr && *h != applied.hlc &&
+               superseded_by(kept, applied.kind, applied.id, applied.device, applied.hlc);
+    };
+    bool any = false;
+    view_sync_state([&](const SyncState& s) {
+        any = std::ranges::any_of(s.pendingSealed, [&](const PendingSealed& e) { return stands_for(e.payload); }) ||
+              std::ranges::any_of(s.setAside, stands_for);
+    });
+    if (!any) return {};
+    return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        std::erase_if(s.pendingSealed, [&](const PendingSealed& e) { return stands_for(e.payload); });
+        std::erase_if(s.setAside, stands_for);
         return StateChange::Save;
     });
 }
@@ -89,27 +208,73 @@ bool is_remote_value_error(const AppError& error) noexcept {
     return false;
 }
 
+std::set<std::string> unreadable_folders(const SyncState& state, const SyncKeys& keys) {
+    std::set<std::string> out;
+    for (const PendingSealed& e : state.pendingSealed) {
+        if (folder_held(keys, e.folderId)) out.insert(e.folderId);
+    }
+    return out;
+}
+
 namespace {
 
 void log_rejected() { (void)storage::log_diagnostic_event(storage::UiEvent{"sync.entry_rejected"}); }
 
 // An error that ends the run, or whether the entry was applied (false: it
 // was refused and stays).
-Result<bool> apply_kept(const FolderKeys& folders, const PendingSealed& entry) {
+Result<bool> apply_kept(const SyncKeys& keys, const PendingSealed& entry) {
     auto payload = read_payload_value(entry.payload);
     if (!payload || !payload->sealed) return false;
-    const auto key = folders.find(payload->sealed->folder);
-    if (key == folders.end()) return false;
-    auto opened = open_sealed_fields(*payload->sealed, key->second);
+    auto opened = open_sealed_with_folder_keys(*payload->sealed, &keys.folders, &keys.formerFolders);
     if (!opened) return false;
     payload->fields = std::move(*opened);
     payload->sealed.reset();
-    auto applied = apply_remote_payload(&folders, std::move(*payload));
+    auto applied = apply_remote_payload(&keys.folders, std::move(*payload), &keys.formerFolders);
     if (!applied) {
         if (is_remote_value_error(applied.error())) return false;
         return std::unexpected(std::move(applied.error()));
     }
     return true;
+}
+
+// Once the payload has applied, the kept ones of the same object by the same
+// device and not newer leave both lists.
+void erase_superseded(SyncState& s, const json::Value& applied) {
+    const std::string* kind = member_text(applied, "kind");
+    const std::string* id = member_text(applied, "id");
+    const std::string* device = member_text(applied, "device");
+    const std::string* hlc = member_text(applied, "hlc");
+    if (kind == nullptr || id == nullptr || device == nullptr || hlc == nullptr) return;
+    const auto stands_for = [&](const json::Value& kept) { return superseded_by(kept, *kind, *id, *device, *hlc); };
+    std::erase_if(s.pendingSealed, [&](const PendingSealed& e) { return stands_for(e.payload); });
+    std::erase_if(s.setAside, stands_for);
+}
+
+// Drops from `list` the entries applied, each by its place or else by its
+// first equal entry still there: entries kept meanwhile were appended, and
+// others may have gone.
+template <class T>
+void drop_applied(std::vector<T>& list, const std::vector<T>& snapshot, const std::vector<std::size_t>& applied) {
+    std::vector<bool> drop(list.size(), false);
+    for (const std::size_t i : applied) {
+        const T& done = snapshot[i];
+        if (i < drop.size() && !drop[i] && list[i] == done) {
+            drop[i] = true;
+            continue;
+        }
+        for (std::size_t j = 0; j < drop.size(); ++j) {
+            if (!drop[j] && list[j] == done) {
+                drop[j] = true;
+                break;
+            }
+        }
+    }
+    std::vector<T> kept;
+    kept.reserve(list.size());
+    for (std::size_t j = 0; j < drop.size(); ++j) {
+        if (!drop[j]) kept.push_back(std::move(list[j]));
+    }
+    list = std::move(kept);
 }
 
 }  // namespace
@@ -120,8 +285,8 @@ Result<std::size_t> apply_pending_sealed(const SyncKeys& keys) {
 
     std::vector<std::size_t> applied;
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
-        if (!keys.folders.contains(snapshot[i].folderId)) continue;
-        auto done = apply_kept(keys.folders, snapshot[i]);
+        if (!folder_held(keys, snapshot[i].folderId)) continue;
+        auto done = apply_kept(keys, snapshot[i]);
         if (!done) return std::unexpected(std::move(done.error()));
         if (*done) {
             applied.push_back(i);
@@ -131,29 +296,33 @@ Result<std::size_t> apply_pending_sealed(const SyncKeys& keys) {
     }
 
     auto saved = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
-        // Entries kept while this ran were appended; others may have gone.
-        // Each applied entry leaves by its place, else by its first equal
-        // entry still there.
-        std::vector<bool> drop(s.pendingSealed.size(), false);
-        for (const std::size_t i : applied) {
-            const PendingSealed& done = snapshot[i];
-            if (i < drop.size() && !drop[i] && s.pendingSealed[i] == done) {
-                drop[i] = true;
-                continue;
-            }
-            for (std::size_t j = 0; j < drop.size(); ++j) {
-                if (!drop[j] && s.pendingSealed[j] == done) {
-                    drop[j] = true;
-                    break;
-                }
-            }
+        drop_applied(s.pendingSealed, snapshot, applied);
+        for (const std::size_t i : applied) erase_superseded(s, snapshot[i].payload);
+        return StateChange::Save;
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return applied.size();
+}
+
+Result<std::size_t> retry_set_aside(const SyncKeys& keys) {
+    std::vector<json::Value> snapshot;
+    view_sync_state([&](const SyncState& s) { snapshot = s.setAside; });
+    if (snapshot.empty()) return 0;
+    std::vector<std::size_t> applied;
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        auto payload = read_payload_value(snapshot[i]);
+        if (!payload) continue;
+        auto done = apply_remote_payload(&keys.folders, std::move(*payload), &keys.formerFolders);
+        if (done) {
+            applied.push_back(i);
+        } else if (!is_remote_value_error(done.error())) {
+            return std::unexpected(std::move(done.error()));
         }
-        std::vector<PendingSealed> kept;
-        kept.reserve(s.pendingSealed.size());
-        for (std::size_t j = 0; j < drop.size(); ++j) {
-            if (!drop[j]) kept.push_back(std::move(s.pendingSealed[j]));
-        }
-        s.pendingSealed = std::move(kept);
+    }
+    if (applied.empty()) return 0;
+    auto saved = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        drop_applied(s.setAside, snapshot, applied);
+        for (const std::size_t i : applied) erase_superseded(s, snapshot[i]);
         return StateChange::Save;
     });
     if (!saved) return std::unexpected(std::move(saved.error()));

@@ -186,7 +186,8 @@ bool sealable_kind(ObjectKind kind) {
 }
 
 Status collect_local_changes(const JournalEntry& entry, const FolderKeys& folders, std::string_view device,
-                             std::vector<OutgoingChange>& changes, std::vector<std::string>& reservations) {
+                             std::vector<OutgoingChange>& changes, std::vector<std::string>& reservations,
+                             const std::map<std::string, std::string>* reseal) {
     const storage::Settings settings = storage::get_current_settings();
     const ObjectKind kind = entry.kind;
     if (!switched_on(kind, settings.sync)) return {};
@@ -237,7 +238,9 @@ Status collect_local_changes(const JournalEntry& entry, const FolderKeys& folder
 
         // Only an object sent before has a deletion to send.
         if (!present && (shadow == nullptr || shadow->fields.empty())) continue;
-        auto fields = payload_fields_for(kind, present ? &local->value : nullptr, shadow, entry.hlc);
+        // An object of a folder whose key changed goes out whole, under the new key.
+        const bool again = present && sealing && reseal != nullptr && reseal->contains(*sealing);
+        auto fields = payload_fields_for(kind, present ? &local->value : nullptr, shadow, entry.hlc, again);
         if (!fields) continue;
         OutgoingChange change;
         change.payload.kind = std::string(storage::object_kind_name(kind));

@@ -151,7 +151,6 @@ asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::strin
         co_return Entry::Skipped;
     }
     auto payload = read_payload_json(as_text(*plain));
-    plain = SecureBytes{};  // zeroed as it goes
     if (!payload) {
         log_action("sync.entry_rejected");
         co_return Entry::Skipped;
@@ -164,11 +163,20 @@ asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::strin
         co_return Entry::Skipped;
     }
     if (payload->device == own_device) co_return Entry::Skipped;
-    if (auto applied = apply_remote_payload(&keys.folders, std::move(*payload)); !applied) {
+    const Payload head = payload_head(*payload);
+    if (auto applied = apply_remote_payload(&keys.folders, std::move(*payload), &keys.formerFolders); !applied) {
         if (!is_remote_value_error(applied.error())) co_return std::unexpected(std::move(applied.error()));
+        // A value this device cannot take is kept and tried again, not dropped.
         log_action("sync.entry_rejected");
+        auto again = read_payload_json(as_text(*plain));
+        if (again) {
+            if (auto kept = set_aside_remote(*again); !kept) co_return std::unexpected(std::move(kept.error()));
+        }
         co_return Entry::Skipped;
     }
+    // Kept payloads of this object by the same device and not newer are now
+    // stood for by this one.
+    if (auto dropped = drop_superseded_remote(head); !dropped) co_return std::unexpected(std::move(dropped.error()));
     co_return Entry::Applied;
 }
 
@@ -194,9 +202,15 @@ Status check_snapshot_signature(const SyncKeys& keys, const Snapshot& snapshot, 
     return fail(ErrorCode::E_SYNC_02, "snapshot");
 }
 
-asio::awaitable<Status> restore_snapshot(const SyncKeys& keys, const json::Value& snapshot_value) {
+// The floor and head of the page the snapshot came with: a snapshot that
+// would leave the cursor below the floor, or that claims entries the log
+// does not have, is refused before anything of it is applied.
+asio::awaitable<Status> restore_snapshot(const SyncKeys& keys, const json::Value& snapshot_value, std::uint64_t floor,
+                                         std::uint64_t head) {
     auto snapshot = read_snapshot(snapshot_value);
     if (!snapshot) co_return fail(ErrorCode::E_SYNC_02);
+    if (snapshot->seq < floor) co_return fail(ErrorCode::E_SYNC_08, "snapshot below floor");
+    if (snapshot->seq > head) co_return fail(ErrorCode::E_SYNC_08, "snapshot above head");
     if (auto placed = check_snapshot_position(*snapshot); !placed) co_return placed;
     emit_sync_progress({"snapshot", 0, 1});
     auto download = download_bound_block(keys, snapshot->blockId, snapshot->epoch);
@@ -208,13 +222,22 @@ asio::awaitable<Status> restore_snapshot(const SyncKeys& keys, const json::Value
     plain = SecureBytes{};
     if (!body) co_return fail(ErrorCode::E_APP_03);
     for (std::size_t k = 0; k < body->objects.size(); ++k) {
-        if (auto applied = apply_remote_payload(&keys.folders, std::move(body->objects[k])); !applied) {
-            co_return applied;
+        Payload copy = body->objects[k];
+        if (auto applied = apply_remote_payload(&keys.folders, std::move(body->objects[k]), &keys.formerFolders);
+            !applied) {
+            if (!is_remote_value_error(applied.error())) co_return applied;
+            // One object that does not apply must not hold back the rest.
+            log_action("sync.entry_rejected");
+            if (auto kept = set_aside_remote(copy); !kept) co_return kept;
+        } else if (auto dropped = drop_superseded_remote(payload_head(copy)); !dropped) {
+            co_return dropped;
         }
         if (k % 200 == 0) emit_sync_progress({"snapshot", k, body->objects.size()});
     }
+    for (auto& p : body->pending) {
+        if (auto kept = keep_pending_entry(std::move(p)); !kept) co_return kept;
+    }
     co_return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
-        for (auto& p : body->pending) s.pendingSealed.push_back(std::move(p));
         s.cursor = snapshot->seq;
         return StateChange::Save;
     });
@@ -250,7 +273,7 @@ asio::awaitable<Result<std::uint64_t>> pull_and_apply(SyncKeys keys) {
 
         if (cursor < page->floor) {
             if (!page->snapshot) co_return fail(ErrorCode::E_SYNC_02);
-            auto restoring = restore_snapshot(keys, *page->snapshot);
+            auto restoring = restore_snapshot(keys, *page->snapshot, page->floor, page->head);
             if (auto restored = co_await std::move(restoring); !restored) {
                 co_return std::unexpected(std::move(restored.error()));
             }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "dovar/account/signing.hpp"
@@ -22,6 +24,7 @@
 #include "dovar/sync/crypto/primitives.hpp"
 #include "dovar/sync/crypto/sealed.hpp"
 #include "dovar/sync/engine/collect.hpp"
+#include "dovar/library/index.hpp"
 #include "dovar/sync/engine/records.hpp"
 #include "dovar/sync/fields.hpp"
 #include "dovar/sync/journal.hpp"
@@ -33,6 +36,8 @@ namespace dovar::sync {
 namespace {
 
 using storage::ObjectKind;
+
+std::atomic<std::uint64_t> g_body_limit{kMaxSnapshotBody};
 
 void wipe(SecureBytes& bytes) noexcept {
     secure_zero(bytes.data(), bytes.size());
@@ -111,8 +116,30 @@ struct PartFile {
 
 }  // namespace
 
+namespace testing {
+void set_snapshot_body_limit(std::uint64_t bytes) { g_body_limit = bytes == 0 ? kMaxSnapshotBody : bytes; }
+}  // namespace testing
+
 std::filesystem::path snapshot_part_path(std::string_view block_id) {
     return sync_folder_path() / ("snapshot-" + std::string(block_id) + ".part");
+}
+
+std::optional<std::string> snapshot_waits_for() {
+    auto index = load_index();
+    if (!index) return std::nullopt;  // the body's own reads report it
+    std::set<std::string> busy;
+    for (const IndexEntry& e : *index) {
+        if (e.status == VorgangStatus::Queued || e.status == VorgangStatus::Processing) busy.insert(e.id);
+    }
+    if (busy.empty()) return std::nullopt;
+    auto access = lock_shadow_store();
+    if (!access) return std::nullopt;
+    const std::string prefix = std::string(storage::object_kind_name(ObjectKind::Recording)) + ":";
+    for (const std::string& id : busy) {
+        auto it = access->view().find(prefix + id);
+        if (it != access->view().end() && !it->second.deleted) return id;
+    }
+    return std::nullopt;
 }
 
 Status write_snapshot_body(const FolderKeys& folders, const BodySink& sink) {
@@ -301,6 +328,10 @@ Status SnapshotChunkWriter::seal_out(SecureBytes& piece, std::uint32_t index, bo
 }
 
 Status SnapshotChunkWriter::append(std::string_view bytes) {
+    if (bytes.size() > g_body_limit.load() - std::min(length_, g_body_limit.load())) {
+        too_large_ = true;
+        return fail(ErrorCode::E_APP_03);
+    }
     while (!bytes.empty()) {
         if (current_.size() == kChunkPiece) {
             // More follows, so the full piece is not the last.
@@ -322,7 +353,10 @@ Status SnapshotChunkWriter::append(std::string_view bytes) {
 }
 
 Status SnapshotChunkWriter::finish() {
-    if (length_ > 0xFFFF'FFFFu - 4) return fail(ErrorCode::E_APP_03);
+    if (length_ > g_body_limit.load()) {
+        too_large_ = true;
+        return fail(ErrorCode::E_APP_03);
+    }
     const std::size_t framed = size_bucket_for(static_cast<std::size_t>(length_));
     current_.resize(framed - std::size_t{index_} * kChunkPiece, 0);
     SecureBytes& head = index_ == 0 ? current_ : first_;
@@ -339,6 +373,13 @@ Status SnapshotChunkWriter::finish() {
 asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
     emit_sync_progress({"snapshot", 0, 1});
     if (keys.epochs.empty()) co_return fail(ErrorCode::E_SYNC_06);
+    // A recording sent before and being processed again holds no value the
+    // others may take yet: the snapshot waits for it (snapshotSeq stays, so
+    // the next round tries again) rather than leave it out.
+    if (snapshot_waits_for()) {
+        emit_sync_progress({"idle", 1, 1});
+        co_return Status{};
+    }
     const std::uint32_t epoch = keys.epochs.rbegin()->first;
     const std::string block_id = new_bound_block_id();
     if (auto made = ensure_sync_folder(); !made) co_return made;
@@ -350,20 +391,40 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
 
     std::vector<SealedChunk> chunks;
     std::vector<std::uint64_t> offsets;
+    bool too_large = false;
     auto writing = run_blocking([&]() -> Status {
         auto block_key = derive_block_key(keys.epochs.rbegin()->second, block_id);
         if (!block_key) return std::unexpected(std::move(block_key.error()));
         SnapshotChunkWriter writer(*block_key, block_id, epoch, part->file);
         if (auto s = write_snapshot_body(keys.folders, [&](std::string_view piece) { return writer.append(piece); });
             !s) {
+            too_large = writer.too_large();
             return s;
         }
-        if (auto s = writer.finish(); !s) return s;
+        if (auto s = writer.finish(); !s) {
+            too_large = writer.too_large();
+            return s;
+        }
         chunks = writer.chunks();
         offsets = writer.offsets();
         return {};
     });
-    if (auto written = co_await std::move(writing); !written) co_return written;
+    if (auto written = co_await std::move(writing); !written) {
+        if (!too_large) co_return written;
+        // The block format cannot hold this body. The round goes on; the log
+        // stays whole (nothing is compacted) and the status says so. The
+        // next try waits for as many new entries as any snapshot.
+        bool loaded = false;
+        auto noted = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+            loaded = true;
+            s.snapshotSeq = head;
+            s.snapshotTooLarge = true;
+            return StateChange::Save;
+        });
+        if (!noted) co_return loaded ? noted : fail(ErrorCode::E_APP_01);
+        emit_sync_progress({"idle", 1, 1});
+        co_return Status{};
+    }
 
     auto read_chunk = [part, &chunks, &offsets](std::size_t index) -> Result<std::vector<std::uint8_t>> {
         std::vector<std::uint8_t> blob(chunks[index].size);
@@ -406,6 +467,7 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
         loaded = true;
         s.snapshotSeq = head;
         s.reencryptEpoch = epoch;
+        s.snapshotTooLarge = false;
         return StateChange::Save;
     });
     if (!stored) co_return loaded ? stored : fail(ErrorCode::E_APP_01);

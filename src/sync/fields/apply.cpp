@@ -81,28 +81,27 @@ void set_apply_local_writer(LocalObjectWriter writer) {
 }
 }  // namespace testing
 
-Status apply_remote_payload(const FolderKeys* folders, Payload payload) {
+Status apply_remote_payload(const FolderKeys* folders, Payload payload, const FormerFolderKeys* former) {
     // 1. Kinds this device does not know are left alone, clock included.
     const std::optional<ObjectKind> kind_of = storage::object_kind_from_name(payload.kind);
     if (!kind_of) return {};
     const ObjectKind kind = *kind_of;
 
-    // 2. The sealed part opens or the payload waits for its key. Nothing,
-    // not even the clock, moves for a part that does not open.
+    // 2. The sealed part opens or the payload waits: for its folder's key,
+    // or, when no key held opens it, for the password used where it was
+    // sealed. A part that opens to no field map is refused.
     if (payload.sealed) {
-        const FolderKeys::const_iterator key =
-            folders != nullptr ? folders->find(payload.sealed->folder) : FolderKeys::const_iterator{};
-        if (folders == nullptr || key == folders->end()) {
+        if (!sealed_blob_well_formed(*payload.sealed)) return fail(ErrorCode::E_SYNC_02);
+        auto opened = open_sealed_with_folder_keys(*payload.sealed, folders, former);
+        if (!opened) {
+            if (opened.error().code != error_code_text(ErrorCode::E_SYNC_02)) return std::unexpected(std::move(opened.error()));
             if (auto kept = keep_pending_sealed(payload); !kept) return kept;
             observe_remote_clock(payload.hlc);
             return {};
         }
-        auto opened = open_sealed_fields(*payload.sealed, key->second);
-        if (!opened) return std::unexpected(std::move(opened.error()));
         payload.fields = std::move(*opened);
         payload.sealed.reset();
     }
-
     // 3. The clock.
     observe_remote_clock(payload.hlc);
 

@@ -663,6 +663,10 @@ void SyncServer::raise_floor_without_snapshot(const std::string& account, std::u
     });
 }
 
+void SyncServer::set_floor(const std::string& account, std::uint64_t floor) {
+    with_account(account, [&](SyncAccount& a) { a.floor = floor; });
+}
+
 // ---- event streams ----------------------------------------------------------------------------
 
 std::size_t SyncServer::open_streams() const {

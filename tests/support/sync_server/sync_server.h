@@ -301,6 +301,9 @@ public:
     void replay_entry(const std::string& account, std::uint64_t seq);
     // The floor moves above every cursor and the snapshot is gone.
     void raise_floor_without_snapshot(const std::string& account, std::uint64_t floor);
+    // The floor moves; the snapshot stays as it is, below the floor when the
+    // floor passes its seq.
+    void set_floor(const std::string& account, std::uint64_t floor);
 
     // ---- event streams ---------------------------------------------------------------------
     std::size_t open_streams() const;

@@ -39,6 +39,9 @@ std::vector<ProbeCommand> vault_probe_commands();
 // Segments, labels, audio, replacements, templates, knowledge notes; the
 // events and notifications a desktop would have shown.
 std::vector<ProbeCommand> content_probe_commands();
+// Payloads pushed as they stand, float audio, queued recordings, a new
+// installation key, the snapshot size limit.
+std::vector<ProbeCommand> kept_probe_commands();
 
 // ---- helpers for command bodies ----------------------------------------------------------
 

@@ -132,6 +132,7 @@ public:
         for (auto& c : sync_probe::probe_commands()) table_.emplace(c.name, std::move(c.run));
         for (auto& c : sync_probe::vault_probe_commands()) table_.emplace(c.name, std::move(c.run));
         for (auto& c : sync_probe::content_probe_commands()) table_.emplace(c.name, std::move(c.run));
+        for (auto& c : sync_probe::kept_probe_commands()) table_.emplace(c.name, std::move(c.run));
     }
 
     // False once "quit" came.

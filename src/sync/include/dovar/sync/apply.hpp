@@ -24,7 +24,8 @@ namespace dovar::sync {
 // `folders` may be null (no folder keys). On success everything changed has
 // been written. When conflicts or the local write fail, the object's shadow
 // is put back as it was before the call, so that the payload applies again.
-Status apply_remote_payload(const FolderKeys* folders, Payload payload);
+// `former` holds keys the shared folders had before (may be null too).
+Status apply_remote_payload(const FolderKeys* folders, Payload payload, const FormerFolderKeys* former = nullptr);
 
 namespace testing {
 using LocalObjectWriter = std::function<Status(storage::ObjectKind, std::string_view, std::optional<json::Value>)>;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dovar/common/error.hpp"
 #include "dovar/common/secure.hpp"
@@ -29,6 +30,10 @@ struct SyncKeys {
     std::map<std::uint32_t, Key32> epochs;
     std::map<std::string, Key32> folders;
     std::optional<Key32> recovery;
+    // Keys a shared folder had before its password changed, or that another
+    // device's password gave: they still open what was sealed under them,
+    // nothing is sealed with them any more.
+    std::map<std::string, std::vector<Key32>> formerFolders;
     bool operator==(const SyncKeys&) const = default;
 };
 
@@ -63,6 +68,12 @@ void insert_folder_key(std::map<std::string, Key32>& folders, std::string_view f
 // The taken key is zeroed; false when there was none.
 bool remove_folder_key_entry(std::map<std::string, Key32>& folders, std::string_view folder_id);
 bool drop_folder_key(SyncKeys& keys, std::string_view folder_id);
+// `key` becomes the folder's key; a different key it had moves to the former
+// keys, and `key` leaves them. False when the folder had this key already.
+bool replace_folder_key(SyncKeys& keys, std::string_view folder_id, const Key32& key);
+// `key` joins the folder's former keys unless the folder holds it already;
+// false when it did.
+bool add_former_folder_key(SyncKeys& keys, std::string_view folder_id, const Key32& key);
 
 // This device's X25519 secret, the keychain's "sync-device-key", created on
 // first use; E-APP-04 when the keychain fails.

@@ -22,8 +22,9 @@ struct PayloadFields {
 // An existing object carries every path of its field map and, as null, every
 // path its shadow marks that has gone; a changed path gets `clock`, every
 // other path keeps its mark's clock. A vanished object whose shadow records
-// no deletion becomes a deletion. None when there is nothing to send.
+// no deletion becomes a deletion. None when there is nothing to send, unless
+// `whole` asks for the unchanged object as well.
 std::optional<PayloadFields> payload_fields_for(storage::ObjectKind kind, const json::Value* local,
-                                                const Shadow* shadow, std::string_view clock);
+                                                const Shadow* shadow, std::string_view clock, bool whole = false);
 
 }  // namespace dovar::sync

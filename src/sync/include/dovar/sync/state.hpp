@@ -89,6 +89,15 @@ struct SyncState {
     std::optional<std::uint32_t> reencryptEpoch;
     std::optional<std::string> recoverySalt;
     std::optional<std::string> recoveryParams;
+    // Payloads of other devices that did not apply here (a value this
+    // version cannot read, say): kept, counted and tried again each round.
+    std::vector<json::Value> setAside;
+    // Shared folders whose key changed: every object of the folder goes out
+    // again under the new key. Folder id -> a token of that change.
+    std::map<std::string, std::string> reseal;
+    // The last snapshot due was not registered: its body would pass the
+    // block format's 4 GiB. The log is then kept whole.
+    bool snapshotTooLarge = false;
     bool operator==(const SyncState&) const = default;
 };
 
@@ -98,7 +107,8 @@ std::filesystem::path sync_state_path();
 // file; the sealed reader's error, or E-APP-03 when the text is no state.
 Result<SyncState> decode_sync_state(const std::filesystem::path& path);
 Result<SyncState> read_sync_state_json(std::string_view text);
-// Compact JSON with the 16 members in order.
+// Compact JSON with the 16 members in order, then "setAside", "reseal" and
+// "snapshotTooLarge" when they hold anything.
 std::string write_sync_state(const SyncState& state);
 
 // "reservations":{…} and "<key>":[…] into the enclosing object's text.

@@ -35,6 +35,9 @@ struct SyncStatus {
     bool recoveryPending = false;
     std::uint64_t pendingSealed = 0;
     std::optional<std::string> joining;
+    std::uint64_t setAside = 0;                  // payloads of other devices kept because they did not apply
+    std::vector<std::string> unreadableFolders;  // kept entries that no key held opens
+    bool snapshotTooLarge = false;               // the last snapshot due was too large to register
     bool operator==(const SyncStatus&) const = default;
 };
 
@@ -54,7 +57,8 @@ void write_sync_progress(json::Writer<Out>& w, const SyncProgress& p) {
     w.end_object();
 }
 std::string write_sync_progress(const SyncProgress& progress);
-// The twelve members in their order, absent values as null.
+// The twelve members in their order, absent values as null, then
+// "setAside", "unreadableFolders" and "snapshotTooLarge".
 std::string write_sync_status(const SyncStatus& status);
 
 // "sync-changed" with the status; nothing before the shell's handle exists.

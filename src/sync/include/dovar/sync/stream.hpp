@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,11 @@ namespace dovar::sync {
 // bytes, each decoded as UTF-8 with replacement characters; a character split
 // between chunks stays whole because bytes are cut before decoding.
 std::vector<std::string> take_event_blocks(std::string& received);
+
+// The most text kept of an event not ended yet. The server's events are
+// short notices ("event: sync" with a small data line); a connection whose
+// unfinished event outgrows this is dropped and opened again.
+inline constexpr std::size_t kMaxPendingEventBytes = 64 * 1024;
 
 struct EventBlockAction {
     bool wake = false;     // "event: sync"

@@ -43,6 +43,7 @@ struct OutgoingChange {
 // claim for knowledge analysis. An unreadable folder store fails the call:
 // without it no locked folder could be told apart.
 Status collect_local_changes(const JournalEntry& entry, const FolderKeys& folders, std::string_view device,
-                             std::vector<OutgoingChange>& changes, std::vector<std::string>& reservations);
+                             std::vector<OutgoingChange>& changes, std::vector<std::string>& reservations,
+                             const std::map<std::string, std::string>* reseal = nullptr);
 
 }  // namespace dovar::sync

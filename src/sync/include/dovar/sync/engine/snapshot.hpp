@@ -32,8 +32,24 @@ inline constexpr std::string_view kRegisterSnapshotMutation =
 inline constexpr std::string_view kCompactVaultMutation =
     "mutation($id: ID!) { compactVault(snapshotId: $id) { removedEntries removedBlocks } }";
 
+// The most body text a snapshot block holds: its framing counts the length
+// in four bytes.
+inline constexpr std::uint64_t kMaxSnapshotBody = 0xFFFF'FFFFull - 4;
+namespace testing {
+// A smaller limit for tests; 0 restores kMaxSnapshotBody.
+void set_snapshot_body_limit(std::uint64_t bytes);
+}  // namespace testing
+
 // The head passed in becomes `snapshotSeq` once the server has compacted.
+// Nothing is registered, and the call still succeeds, while a recording sent
+// before is queued or processing again (snapshotSeq stays), or when the body
+// would pass kMaxSnapshotBody (snapshotSeq becomes the head and the state
+// notes "snapshotTooLarge").
 asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head);
+
+// The id of a recording that keeps a snapshot waiting: one the shadows know
+// that is queued or processing now.
+std::optional<std::string> snapshot_waits_for();
 
 // The body's text handed on in pieces, in order.
 using BodySink = std::function<Status(std::string_view)>;
@@ -52,9 +68,11 @@ public:
     ~SnapshotChunkWriter();
     SnapshotChunkWriter(const SnapshotChunkWriter&) = delete;
     SnapshotChunkWriter& operator=(const SnapshotChunkWriter&) = delete;
+    // E-APP-03 once the body would pass the limit (too_large()).
     Status append(std::string_view bytes);
     // Seals what is left and waits until the file holds every chunk.
     Status finish();
+    bool too_large() const noexcept { return too_large_; }
     const std::vector<SealedChunk>& chunks() const noexcept { return chunks_; }
     const std::vector<std::uint64_t>& offsets() const noexcept { return offsets_; }
 
@@ -70,6 +88,7 @@ private:
     std::uint32_t index_ = 0;
     std::uint64_t length_ = 0;
     std::uint64_t file_end_ = 0;
+    bool too_large_ = false;
     // Sealed blobs go to the file on a thread of their own, so that the
     // next piece is built while the disk takes the last one.
     struct FileQueue;

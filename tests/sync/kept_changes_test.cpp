@@ -1,0 +1,342 @@
+// Devices as sync-probe processes against one test sync server, where
+// something another device sent cannot be taken at once: entries sealed
+// under another password of a shared folder, a snapshot with an object that
+// does not apply or that lies below the floor, a value this version cannot
+// read, an event that never ends, a new installation key. Nothing is
+// dropped for good, nothing stalls, nothing grows without bound.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/sync_server/sync_server.h"
+#include "../support/temp_data_folder.h"
+#include "dovar/common/hex.hpp"
+#include "probe/probe_process.h"
+
+namespace dovar::sync_test {
+namespace {
+
+using json::Value;
+using namespace std::chrono_literals;
+
+std::string text_of(const Value& v) { return ProbeProcess::text_of(v); }
+
+struct Device {
+    std::string name;
+    std::string id;
+    std::string sync_key;
+    std::unique_ptr<ProbeProcess> probe;
+
+    Value ok(const std::string& line) const { return probe->ok(line); }
+    // The command through the dispatcher, as the page calls it.
+    Value invoke(std::string_view command, const std::string& args) const { return ok(invoke_line(command, args)); }
+    std::string round_error() const { return probe->error_code(R"({"cmd":"round"})"); }
+    void round() const { EXPECT_EQ(round_error(), "") << name << "'s round failed"; }
+    Value status() const { return invoke("sync_status", "{}"); }
+    std::uint64_t count(std::string_view member) const {
+        const Value s = status();
+        const Value* n = s.find(member);
+        return n && n->as_number() ? n->as_number()->u : 0;
+    }
+    std::vector<std::string> unreadable() const {
+        std::vector<std::string> out;
+        const Value s = status();
+        if (const Value* list = s.find("unreadableFolders"); list && list->as_array()) {
+            for (const Value& f : *list->as_array()) out.push_back(*f.as_string());
+        }
+        return out;
+    }
+    std::string title(const std::string& recording) const {
+        const Value o = ok(R"({"cmd":"object","kind":"recording","id":)" + json_quoted(recording) + "}");
+        if (answer_text(o, "state") != "present") return answer_text(o, "state");
+        const Value* v = o.find("value");
+        return v ? answer_text(*v, "title") : std::string();
+    }
+    std::string recording(std::string_view title, std::string_view folder = {}) const {
+        std::string line = R"({"cmd":"recording","title":)" + json_quoted(title);
+        if (!folder.empty()) line += R"(,"folderId":)" + json_quoted(folder);
+        const Value id = ok(line + "}");
+        return id.is_string() ? *id.as_string() : std::string();
+    }
+    std::size_t pending_in_state() const {
+        const Value s = ok(R"({"cmd":"state"})");
+        const Value* list = s.find("pendingSealed");
+        return list && list->as_array() ? list->as_array()->size() : 0;
+    }
+};
+
+constexpr std::string_view kFolder = "0193c1f2-7b1a-7cc0-9f00-aa11bb22cc33";
+
+std::string share_args(std::string_view password) {
+    return R"({"folderId":")" + std::string(kFolder) + R"(","password":)" + json_quoted(password) + R"(,"share":true})";
+}
+std::string lock_args(std::string_view password) {
+    return R"({"id":")" + std::string(kFolder) + R"(","password":)" + json_quoted(password) + "}";
+}
+
+class kept_changes : public ::testing::Test {
+protected:
+    Device& start(const std::string& name) {
+        Device& d = devices_[name];
+        d.name = name;
+        d.id = "dev-" + name;
+        d.probe = std::make_unique<ProbeProcess>(DOVAR_SYNC_PROBE, folder_.data() / ("probe-" + name), "token-" + name,
+                                                 d.id);
+        const Value who = d.ok(R"({"cmd":"whoami"})");
+        d.sync_key = answer_text(who, "syncPublicKey");
+        auto raw = hex_decode(answer_text(who, "signingKey"));
+        server_.add_token("token-" + name, test_support::SyncCaller{"account-1", d.id, std::string(raw->begin(), raw->end())});
+        // Rounds run when the test asks.
+        d.ok(R"({"cmd":"timing","debounce":3600000,"interval":3600000,"idlePoll":200,"backoffFirst":100,"backoffCap":300})");
+        d.ok(R"({"cmd":"sync_prefs","recordings":true,"library":true,"audio":true})");
+        return d;
+    }
+
+    void enable(Device& d) {
+        ASSERT_TRUE(d.ok(R"({"cmd":"enable"})").is_object());
+        d.round();
+    }
+
+    void join(Device& joiner, Device& by) {
+        const Value w = by.ok(R"({"cmd":"wrap","publicKey":)" + json_quoted(joiner.sync_key) + "}");
+        server_.add_member("account-1",
+                           test_support::SyncMember{"device", joiner.id, joiner.sync_key, joiner.name, std::nullopt},
+                           static_cast<std::uint32_t>(w.find("epoch")->as_number()->u), answer_text(w, "wrapped"));
+        ASSERT_TRUE(joiner.ok(R"({"cmd":"join"})").is_null());
+    }
+
+    std::uint64_t head() {
+        std::uint64_t h = 0;
+        server_.with_account("account-1", [&](test_support::SyncAccount& a) { h = a.head; });
+        return h;
+    }
+
+    std::size_t requests_of(std::string_view route, const std::string& token) const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) {
+            n += r.target.starts_with(route) && r.header("Authorization") == "Bearer " + token;
+        }
+        return n;
+    }
+
+    test_support::TempDataFolder folder_{"dovar-kept-changes"};
+    test_support::SyncServer server_;
+    std::map<std::string, Device> devices_;
+};
+
+// A locked folder shared on A, its password changed on A, shared on B with
+// the new one: the key follows the password and A's recordings go out
+// again under it, so both hold every recording. When the password goes
+// back to the old one, B is asked for it and then opens the rest.
+TEST_F(kept_changes, APasswordChangeResharesTheFolder) {
+    Device& a = start("A");
+    Device& b = start("B");
+    enable(a);
+    a.ok(R"({"cmd":"folder","value":{"id":")" + std::string(kFolder) + R"(","name":"Geheim"}})");
+    const std::string first = a.recording("vor dem Wechsel", kFolder);
+    a.invoke("folder_lock_set", lock_args("Kirschblüte"));
+    a.invoke("sync_folder_share", share_args("Kirschblüte"));
+    a.round();
+
+    a.invoke("folder_unlock", lock_args("Kirschblüte"));
+    a.invoke("folder_lock_set", lock_args("Apfelbaum"));
+    const std::string second = a.recording("nach dem Wechsel", kFolder);
+    a.round();
+
+    join(b, a);
+    b.round();
+    EXPECT_EQ(b.title(first), "absent") << "no key for the folder yet";
+    b.invoke("sync_folder_share", share_args("Apfelbaum"));
+    const std::string third = b.recording("von B", kFolder);
+    b.round();
+    a.round();
+    for (const Device* d : {&a, &b}) {
+        EXPECT_EQ(d->title(first), "vor dem Wechsel") << d->name;
+        EXPECT_EQ(d->title(second), "nach dem Wechsel") << d->name;
+        EXPECT_EQ(d->title(third), "von B") << d->name;
+        EXPECT_EQ(d->count("pendingSealed"), 0u) << d->name;
+        EXPECT_TRUE(d->unreadable().empty()) << d->name;
+    }
+
+    // Back to the old password on A: B holds only the key of the newer one.
+    a.invoke("folder_unlock", lock_args("Apfelbaum"));
+    a.invoke("folder_lock_set", lock_args("Kirschblüte"));
+    const std::string fourth = a.recording("wieder das alte", kFolder);
+    a.round();
+    b.round();
+    EXPECT_EQ(b.title(fourth), "absent");
+    EXPECT_EQ(b.unreadable(), std::vector<std::string>{std::string(kFolder)});
+    EXPECT_GT(b.count("pendingSealed"), 0u);
+    b.invoke("sync_folder_share", share_args("Kirschblüte"));
+    b.round();
+    a.round();
+    for (const Device* d : {&a, &b}) {
+        for (const auto& [id, title] : std::map<std::string, std::string>{
+                 {first, "vor dem Wechsel"}, {second, "nach dem Wechsel"}, {third, "von B"}, {fourth, "wieder das alte"}}) {
+            EXPECT_EQ(d->title(id), title) << d->name;
+        }
+        EXPECT_EQ(d->count("pendingSealed"), 0u) << d->name;
+        EXPECT_TRUE(d->unreadable().empty()) << d->name;
+    }
+    // A password that opens nothing kept here is refused as a wrong one.
+    EXPECT_EQ(b.probe->error_code(invoke_line("sync_folder_share", share_args("falsch"))), "E-LOCK-02");
+}
+
+// A snapshot whose audio object this device cannot store: everything else
+// arrives, the one object is set aside and counted, and later rounds go on.
+TEST_F(kept_changes, ASnapshotObjectThatDoesNotApplyIsSetAside) {
+    Device& a = start("A");
+    Device& b = start("B");
+    enable(a);
+    const std::string with_audio = a.recording("mit Audio");
+    a.ok(R"({"cmd":"float_audio","id":)" + json_quoted(with_audio) + "}");
+    const std::string plain = a.recording("ohne Audio");
+    a.round();
+    ASSERT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
+    std::uint64_t floor = 0;
+    server_.with_account("account-1", [&](test_support::SyncAccount& acc) { floor = acc.floor; });
+    ASSERT_GT(floor, 0u) << "the log was compacted";
+
+    join(b, a);
+    for (int i = 0; i < 2; ++i) b.round();
+    EXPECT_EQ(b.title(with_audio), "mit Audio");
+    EXPECT_EQ(b.title(plain), "ohne Audio");
+    EXPECT_EQ(b.count("setAside"), 1u);
+    const Value state = b.ok(R"({"cmd":"state"})");
+    EXPECT_EQ(state.find("cursor")->as_number()->u, head());
+    const Value counts = b.ok(R"({"cmd":"diagnostics"})");
+    EXPECT_NE(counts.find("sync.entry_rejected"), nullptr);
+}
+
+// A snapshot below the floor is refused before anything of it is applied:
+// the rounds fail the same way each time and the kept entries do not grow.
+TEST_F(kept_changes, ASnapshotBelowTheFloorAppliesNothing) {
+    Device& a = start("A");
+    Device& c = start("C");
+    Device& b = start("B");
+    enable(a);
+    join(c, a);
+    c.round();
+    // C shares a folder A does not: A keeps C's entry sealed.
+    c.ok(R"({"cmd":"folder","value":{"id":")" + std::string(kFolder) + R"(","name":"Geheim"}})");
+    c.recording("von C", kFolder);
+    c.invoke("folder_lock_set", lock_args("Kirschblüte"));
+    c.invoke("sync_folder_share", share_args("Kirschblüte"));
+    c.round();
+    const std::string open = a.recording("offen");
+    a.round();
+    ASSERT_EQ(a.pending_in_state(), 1u);
+    ASSERT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
+    a.recording("danach");
+    a.round();
+    std::uint64_t seq = 0;
+    server_.with_account("account-1", [&](test_support::SyncAccount& acc) { seq = acc.snapshot->seq; });
+    server_.set_floor("account-1", seq + 1);
+
+    join(b, a);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(b.round_error(), "E-SYNC-08") << "round " << i;
+        EXPECT_EQ(b.pending_in_state(), 0u) << "round " << i;
+    }
+    EXPECT_EQ(b.title(open), "absent");
+}
+
+// A value this version cannot read is kept and counted, not dropped; the
+// sender's next whole payload of the object stands for it.
+TEST_F(kept_changes, AnUnreadableFolderValueIsKeptAndCounted) {
+    Device& a = start("A");
+    Device& b = start("B");
+    enable(a);
+    join(b, a);
+    b.round();
+    a.ok(R"({"cmd":"push_raw","kind":"folders","id":"organization",)"
+         R"("fields":{"labels/0193c1f2-7b1a-7cc0-9f00-1abe10000009":{"id":"0193c1f2-7b1a-7cc0-9f00-1abe10000009","name":42}}})");
+    b.round();
+    EXPECT_EQ(b.count("setAside"), 1u);
+    b.round();
+    EXPECT_EQ(b.count("setAside"), 1u) << "tried again, still kept";
+    const Value state = b.ok(R"({"cmd":"state"})");
+    EXPECT_EQ(state.find("cursor")->as_number()->u, head());
+
+    a.ok(R"({"cmd":"folder","value":{"id":"f1","name":"Neu"}})");
+    a.round();
+    b.round();
+    EXPECT_EQ(b.count("setAside"), 0u);
+    const Value folders = b.ok(R"({"cmd":"object","kind":"folders","id":"organization"})");
+    EXPECT_NE(text_of(folders).find("\"Neu\""), std::string::npos) << text_of(folders);
+}
+
+// An event stream that never ends its event is dropped and opened again.
+TEST_F(kept_changes, AnEventThatNeverEndsReopensTheStream) {
+    Device& a = start("A");
+    enable(a);
+    a.ok(R"({"cmd":"start"})");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (server_.open_streams() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(server_.open_streams(), 1u);
+    const std::size_t opened = requests_of("/sync/events", "token-A");
+    const std::string piece = "data: " + std::string(8 * 1024, 'x') + "\n";
+    for (int i = 0; i < 16; ++i) server_.send_event("account-1", "", piece);
+    while (requests_of("/sync/events", "token-A") == opened && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(requests_of("/sync/events", "token-A"), opened);
+}
+
+// A signing key made anew since activation stops the round before anything
+// goes out: every peer would refuse what it signs.
+TEST_F(kept_changes, ANewSigningKeyStopsTheRound) {
+    Device& a = start("A");
+    enable(a);
+    a.recording("danach");
+    const std::uint64_t before = head();
+    const std::size_t pushes = requests_of("/sync/push", "token-A");
+    a.ok(R"({"cmd":"new_signing_key"})");
+    EXPECT_EQ(a.round_error(), "E-SYNC-08");
+    EXPECT_EQ(a.round_error(), "E-SYNC-08") << "every round, until sync is set up again";
+    EXPECT_EQ(head(), before);
+    EXPECT_EQ(requests_of("/sync/push", "token-A"), pushes);
+    EXPECT_EQ(answer_text(a.status(), "state"), "error");
+}
+
+// A recording sent before and now being processed again holds the
+// snapshot back; a body past the block format's limit is not registered
+// and the status says so. Neither fails.
+TEST_F(kept_changes, SnapshotsWaitForQueuedRecordingsAndSkipOversizedBodies) {
+    Device& a = start("A");
+    enable(a);
+    const std::string id = a.recording("eine Aufnahme");
+    a.round();
+    const auto snapshot_id = [&] {
+        std::string out;
+        server_.with_account("account-1", [&](test_support::SyncAccount& acc) {
+            if (acc.snapshot) out = acc.snapshot->id;
+        });
+        return out;
+    };
+    a.ok(R"({"cmd":"recording_status","id":)" + json_quoted(id) + R"(,"status":"processing"})");
+    EXPECT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
+    EXPECT_EQ(snapshot_id(), "");
+    a.ok(R"({"cmd":"recording_status","id":)" + json_quoted(id) + R"(,"status":"done"})");
+    a.round();
+
+    a.ok(R"({"cmd":"snapshot_limit","bytes":200})");
+    EXPECT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
+    EXPECT_EQ(snapshot_id(), "");
+    EXPECT_TRUE(*a.status().find("snapshotTooLarge")->as_bool());
+    a.ok(R"({"cmd":"snapshot_limit","bytes":0})");
+    EXPECT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
+    EXPECT_NE(snapshot_id(), "");
+    EXPECT_FALSE(*a.status().find("snapshotTooLarge")->as_bool());
+}
+
+}  // namespace
+}  // namespace dovar::sync_test
