@@ -161,23 +161,19 @@ TEST_F(knowledge_graph_store, CallersDuringOneBuildShareItsResult) {
     EXPECT_EQ(knowledge_graph_builds() - before, 1U);
 }
 
-TEST_F(knowledge_graph_store, UnreadableStateBuildsWithoutEditsAndIsNotCached) {
+TEST_F(knowledge_graph_store, ADamagedStateIsKeptAsideAndTheGraphBuildsWithoutEdits) {
     write_store(one_topic("T"));
     write_plain("zustand.bin", labels::kKnowledgeState, "not json");
     const SharedGraph plain = graph();
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->hidden.empty());
-    EXPECT_FALSE(lock_knowledge_state());
-
-    // A readable state is taken at the next build: the failed read left no empty state behind.
-    write_plain("zustand.bin", labels::kKnowledgeState,
-                R"({"operations":[{"id":"o","updatedMs":1,"action":{"type":"hide","node":"e"}},)"
-                R"({"id":"p","updatedMs":1,"action":{"type":"rename","node":"e","label":"R"}}]})");
-    invalidate_knowledge_graph();
-    const SharedGraph edited = graph();
-    ASSERT_TRUE(edited);
-    EXPECT_TRUE(edited->hidden.contains("e"));
-    EXPECT_EQ(edited->nodes.at("e").label, "R");
+    // The damaged file is kept beside the store, which takes edits again.
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(knowledge_folder())) {
+        kept = kept || entry.path().filename().string().starts_with("zustand.bin.defekt-");
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(lock_knowledge_state());
 }
 
 TEST_F(knowledge_graph_store, PeopleNameTheirNodesAndAnUnreadableStoreNamesNone) {
