@@ -26,7 +26,7 @@ std::string code_of(const Result<std::vector<float>>& r) { return r ? "ok" : std
 // (within 1 %) and the level of the PCM reference in its language (within 3 dB).
 TEST(DecodeFixtures, EveryFormatGivesItsDurationAndLevel) {
     const auto durations = fixture_durations();
-    ASSERT_EQ(durations.size(), 22u) << "fixture step missing: " << fixtures_dir();
+    ASSERT_EQ(durations.size(), 26u) << "fixture step missing: " << fixtures_dir();
     std::map<std::string, double> reference_db;
     for (const char* lang : {"de", "en"}) {
         auto ref = decode_audio_file(fixtures_dir() / (std::string(lang) + "_pcm16k_mono.wav"));

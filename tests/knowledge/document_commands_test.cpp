@@ -271,10 +271,10 @@ TEST_F(DocumentCommands, SourceStatesInBothLanguages) {
         }
         const bool de = std::string_view(language) == "de";
         EXPECT_NE(got.find(de ? "Von Dir ausgeschlossen" : "Excluded by you"), std::string::npos) << got;
-        EXPECT_NE(got.find(de ? "Ordner »Extern« ist ausgeschlossen" : "Folder »Extern« is excluded"),
+        EXPECT_NE(got.find(de ? "Ordner »Extern« ist ausgeschlossen" : "Folder “Extern” is excluded"),
                   std::string::npos)
             << got;
-        EXPECT_NE(got.find(de ? "Doppelt – Basis: »Notiz 01«" : "Duplicate – original: »Notiz 01«"),
+        EXPECT_NE(got.find(de ? "Doppelt – Basis: »Notiz 01«" : "Duplicate – original: “Notiz 01”"),
                   std::string::npos)
             << got;
         const auto listed = answer_of(d_, "knowledge_documents", "{}");

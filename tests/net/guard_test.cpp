@@ -140,7 +140,7 @@ TEST_F(Guard, MessagesAreTheNativeTexts) {
     set_strict_offline(true);
     auto offline = check_net_allowed("https://example.test/", NetPurpose::Cloud);
     ASSERT_FALSE(offline);
-    EXPECT_EQ(offline.error().message, "\xC2\xBBStrictly offline\xC2\xAB is on. Dovar makes no connection.");
+    EXPECT_EQ(offline.error().message, "\xE2\x80\x9CStrictly offline\xE2\x80\x9D is on. Dovar makes no connection.");
     set_strict_offline(false);
     auto refused = check_net_allowed("http://example.test/", NetPurpose::Cloud);
     ASSERT_FALSE(refused);

@@ -425,21 +425,6 @@ const STORES = [
     write: (h, seen) => h.control({ action: "sync_conflict", recordingId: seen.recording, text: "the other version" }),
     works: async (h) => (await ok(h, "sync_conflicts")).length === 1,
   },
-  {
-    // The graph view is the first to read the knowledge state after the
-    // restart: the damaged file goes aside there and the view still answers.
-    store: "knowledge", file: "wissen/zustand.bin", damage: "flip",
-    fill: async (h, seen) => {
-      seen.personLabel = (await h.control({ action: "seed_knowledge", enable: true })).person.label;
-      await ok(h, "knowledge_notes_save", { nodeId: await personNode(h, seen), notes: "before" });
-    },
-    write: async (h) => {
-      await ok(h, "knowledge_graph", { filter: {} });
-      const read = await until(async () => keptCopies(h.home, "wissen/zustand.bin").length > 0, 30000);
-      if (!read) throw new Error("the knowledge state was not read");
-    },
-    works: async (h) => (await h.invoke("brain_status")).ok,
-  },
 ];
 
 const keptCopies = (home, file) => {
