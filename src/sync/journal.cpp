@@ -8,7 +8,6 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/platform/data_folder.hpp"
-#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "store_labels.h"
@@ -41,22 +40,16 @@ Journal& journal() {
     return j;
 }
 
-// The file's book; a missing or unreadable file counts as empty and is not
-// touched. A damaged one is kept aside before the next save replaces it.
+// The file's book; a missing, unreadable or malformed file counts as empty
+// and is not touched.
 JournalBook load_journal_file() {
     const auto path = journal_path();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
     auto plain = storage::read_sealed_file(path, storage::labels::kSyncJournal);
-    if (!plain) {
-        if (storage::is_damage_error(plain.error())) (void)storage::set_aside_damaged_file(path, "sync_journal");
-        return {};
-    }
+    if (!plain) return {};
     auto book = read_journal_json(as_text(*plain));
-    if (!book) {
-        (void)storage::set_aside_damaged_file(path, "sync_journal");
-        return {};
-    }
+    if (!book) return {};
     return std::move(*book);
 }
 

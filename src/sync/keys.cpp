@@ -9,7 +9,6 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/keychain.hpp"
-#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
 #include "dovar/sync/journal.hpp"
@@ -97,9 +96,6 @@ std::mutex& mutation_lock() {
 // With the mutation lock held.
 Status save_locked(const SyncKeys& keys) {
     if (auto made = ensure_sync_folder(); !made) return made;
-    if (auto kept = storage::set_aside_before_write(sync_keys_path(), storage::labels::kSyncKeys, "sync_keys"); !kept) {
-        return kept;
-    }
     {
         const SecureString text = write_sync_keys_json(keys);
         if (auto written = storage::write_sealed_file(sync_keys_path(), as_bytes(text.view()),
@@ -113,10 +109,6 @@ Status save_locked(const SyncKeys& keys) {
         auto& e = entity_cache();
         std::lock_guard lock(e.mutex);
         if (!e.cached || !(*e.cached == *entity)) {
-            if (auto kept = storage::set_aside_before_write(entity_key_path(), storage::labels::kSyncEntity, "sync_keys");
-                !kept) {
-                return kept;
-            }
             if (auto written = storage::write_sealed_file(entity_key_path(), entity->bytes(),
                                                           storage::labels::kSyncEntity);
                 !written)

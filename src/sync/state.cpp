@@ -1,12 +1,10 @@
 #include "dovar/sync/state.hpp"
-#include "dovar/sync/state_loads.hpp"
 
 #include <mutex>
 #include <system_error>
 
 #include "dovar/common/json_record.hpp"
 #include "dovar/platform/data_folder.hpp"
-#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
@@ -120,12 +118,6 @@ Status modify_sync_state(const SyncStateChange& change) {
     auto& c = cell();
     std::lock_guard lock(c.mutex);
     auto state = loaded(c);
-    if (!state && storage::is_damage_error(state.error())) {
-        // A damaged file is kept aside before the first write after it; the
-        // state starts again from its defaults.
-        if (auto kept = storage::set_aside_damaged_file(sync_state_path(), "sync_state"); !kept) return kept;
-        state = loaded(c);
-    }
     if (!state) return std::unexpected(std::move(state.error()));
     SyncState next = **state;
     auto asked = change(next);
@@ -133,14 +125,6 @@ Status modify_sync_state(const SyncStateChange& change) {
     if (*asked == StateChange::Keep) return {};
     **state = std::move(next);
     return save_file(**state);
-}
-
-Status sync_state_loads() {
-    auto& c = cell();
-    std::lock_guard lock(c.mutex);
-    auto state = loaded(c);
-    if (!state) return std::unexpected(std::move(state.error()));
-    return {};
 }
 
 void view_sync_state(const std::function<void(const SyncState&)>& read) {

@@ -417,14 +417,6 @@ const STORES = [
     write: (h) => ok(h, "template_save", { input: template("After") }),
     works: async (h) => JSON.stringify(await ok(h, "templates_list")).includes("After"),
   },
-  {
-    store: "sync_state", file: "sync/zustand.bin", damage: "swap",
-    fill: async (h, seen) => (seen.recording = await h.save("text with a conflict")),
-    // Until a write, the conflicts view answers the damage instead of "[]".
-    before: async (h) => (await h.invoke("sync_conflicts")).error?.code === "E-APP-03",
-    write: (h, seen) => h.control({ action: "sync_conflict", recordingId: seen.recording, text: "the other version" }),
-    works: async (h) => (await ok(h, "sync_conflicts")).length === 1,
-  },
 ];
 
 const keptCopies = (home, file) => {
