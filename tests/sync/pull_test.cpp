@@ -240,7 +240,7 @@ TEST_F(SyncPull, ACursorBelowTheFloorRestoresTheSnapshot) {
     EXPECT_EQ(pending, expected);
 
     // A snapshot older than the floor cannot lift the cursor above it: the
-    // pull stops instead of restoring again and again.
+    // pull stops before anything of it is applied.
     remote_entry(person_payload("p-later", "Spaet"));
     snapshot_for(after, after + 1);
     ASSERT_TRUE(sync::modify_sync_state([](sync::SyncState& s) -> Result<sync::StateChange> {
@@ -251,7 +251,7 @@ TEST_F(SyncPull, ACursorBelowTheFloorRestoresTheSnapshot) {
     auto below = pull();
     ASSERT_FALSE(below.has_value());
     EXPECT_EQ(below.error().code, "E-SYNC-08");
-    EXPECT_EQ(cursor(), after);
+    EXPECT_EQ(cursor(), 0u);
     EXPECT_EQ(count("GET", "/sync/pull"), pulls + 1);
     EXPECT_EQ(first_name("p-later"), "<none>");
 }
