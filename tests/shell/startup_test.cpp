@@ -48,7 +48,8 @@ TEST_F(startup, settings_file_is_read_or_replaced_by_defaults_and_always_rewritt
     const Case cases[] = {
         {"{}\n", true},
         {"{\"hotkey\":\"F5\"}\r\n\t ", true},
-        {"{\"hotkey\":\"F5\"}x", false},
+        // A damaged file gives up what can still be read from it.
+        {"{\"hotkey\":\"F5\"}x", true},
         {"{}x", false},
         {"{\"hotkey\":5}", false},
         {"", false},
@@ -68,15 +69,13 @@ TEST_F(startup, settings_file_is_read_or_replaced_by_defaults_and_always_rewritt
     }
 }
 
-TEST_F(startup, a_settings_write_failure_ends_the_start_after_the_folders_exist) {
+TEST_F(startup, a_settings_file_that_cannot_be_read_is_left_alone_and_the_start_goes_on) {
     fs::create_directories(data_folder() / "settings.json");
     auto shell = make_shell();
-    auto outcome = app_setup(*shell, app_);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().code, "E-APP-02");
+    ASSERT_TRUE(app_setup(*shell, app_));
     for (std::string_view sub : kDataSubfolders) EXPECT_TRUE(fs::is_directory(data_folder() / sub)) << sub;
-    const auto entries = journal_.entries();
-    EXPECT_EQ(entries.back(), "step 4");
+    EXPECT_TRUE(fs::is_directory(data_folder() / "settings.json"));
+    EXPECT_EQ(storage::get_current_settings().hotkey, "Fn");
 }
 
 TEST_F(startup, a_data_folder_that_cannot_be_made_ends_the_start) {
