@@ -42,13 +42,14 @@ std::vector<TextRun> runs_of(const fs::path& pdf) {
     fs::remove(qdf);
     std::vector<TextRun> runs;
     std::string color;
-    const std::regex op(R"(([0-9.]+ [0-9.]+ [0-9.]+) rg|BT /F(\d+) ([0-9.]+) Tf ([0-9.]+) ([0-9.]+) Td)");
+    // A run places itself first, then names its first font.
+    const std::regex op(R"(([0-9.]+ [0-9.]+ [0-9.]+) rg|BT ([0-9.]+) ([0-9.]+) Td /F(\d+) ([0-9.]+) Tf)");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), op); it != std::sregex_iterator(); ++it) {
         const auto& m = *it;
         if (m[1].matched) {
             color = m[1];
         } else {
-            runs.push_back({std::stoi(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5]), color});
+            runs.push_back({std::stoi(m[4]), std::stod(m[5]), std::stod(m[2]), std::stod(m[3]), color});
         }
     }
     return runs;

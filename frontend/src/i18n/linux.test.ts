@@ -14,8 +14,9 @@ const names = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((
 const sources = bundledSources();
 
 // The catalogue names Mac things by these words; German adds its own for the same settings.
+// "fn" is the key, not a part of a package name such as accessor-fn.
 const MAC_TERMS =
-  /⌘|\bfn\b|Finder|Touch ID|\bMac\b|macOS|\bPages\b|keychain|FileVault|System Settings|Systemeinstellungen|Accessibility|Bedienungshilfen|Input Monitoring|Eingabeüberwachung/;
+  /⌘|(?<![\w-])fn(?![\w-])|Finder|Touch ID|\bMac\b|macOS|\bPages\b|keychain|FileVault|System Settings|Systemeinstellungen|Accessibility|Bedienungshilfen|Input Monitoring|Eingabeüberwachung/;
 // Texts only ever shown on the Mac; the overlay leaves them alone.
 const MAC_ONLY = ['security.privacy.filevault_title', 'security.privacy.filevault_body', 'security.privacy.filevault_open'];
 

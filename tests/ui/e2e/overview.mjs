@@ -144,6 +144,8 @@ async function otherShortcut({ browser, harnessPath }) {
   }
 }
 
+export const parts = { behaviour, de: german, shortcut: otherShortcut };
+
 export async function run(ctx) {
-  await Promise.all([behaviour(ctx), german(ctx), otherShortcut(ctx)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

@@ -161,17 +161,28 @@ async function behaviour({ browser, harnessPath }) {
 }
 
 // German texts of the new cards and their dialogs: nothing cut, nothing overlapping.
-async function german({ browser, harnessPath, artifacts }) {
-  const tag = "[de]";
-  const t = (key, values) => text("de", key, values);
+// The German cards and dialogs, in two halves that each start their own core.
+async function startGerman(browser, harnessPath) {
   const h = await startHarness(harnessPath, "de", { settings: { onboardingDone: true, detectTypes: true }, env: { TZ } });
   const picture = path.join(h.home, "bild.png");
   writePng(picture, 640, 480);
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => picture } });
-  const main = p.main;
   try {
     await command(h, "person_create", { firstName: "Bernadette", lastName: "Müller-Lüdenscheid" });
     await command(h, "person_create", { firstName: "Bo", lastName: "" });
+  } catch (e) {
+    await p.close();
+    await h.stop();
+    throw e;
+  }
+  return { h, p, main: p.main };
+}
+
+async function german({ browser, harnessPath, artifacts }) {
+  const tag = "[de]";
+  const t = (key, values) => text("de", key, values);
+  const { h, p, main } = await startGerman(browser, harnessPath);
+  try {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
     await h.emit("main", "navigate", "settings");
     for (const id of ["profile", "people", "types", "voices", "search", "selftest", "knowledge"]) {
@@ -200,7 +211,20 @@ async function german({ browser, harnessPath, artifacts }) {
     await brainSwitch.click();
     check(await visible(main.locator("dialog[open]").getByText(t("brain.settings.off_title")), 5000), `${tag} the knowledge switch-off dialog opens`);
     await checkedShots(main, artifacts, "settings-brain-off-de", tag, "dialog[open]");
-    await main.keyboard.press("Escape");
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
+async function germanEditors({ browser, harnessPath, artifacts }) {
+  const tag = "[de]";
+  const t = (key, values) => text("de", key, values);
+  const { h, p, main } = await startGerman(browser, harnessPath);
+  try {
+    check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
+    await h.emit("main", "navigate", "settings");
+    check(await visible(main.locator('.settings-slot[data-card="types"] .kit-card'), 15000), `${tag} the types card shows`);
     await main.locator('.settings-slot[data-card="types"]').getByRole("button", { name: t("types.add") }).click();
     check(await visible(main.locator("dialog[open] .type-editor"), 5000), `${tag} the new type editor opens`);
     await checkedShots(main, artifacts, "settings-type-editor-new-de", tag, "dialog[open]");
@@ -423,7 +447,7 @@ async function voiceSample({ browser, harnessPath, artifacts }) {
 }
 
 // Each part is a CTest entry of its own.
-export const parts = { behaviour, de: german, models: withModels, voice: voiceSample };
+export const parts = { behaviour, de: german, de_editors: germanEditors, models: withModels, voice: voiceSample };
 
 export async function run(ctx) {
   await Promise.all(Object.values(parts).map((part) => part(ctx)));

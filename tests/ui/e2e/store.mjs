@@ -320,20 +320,6 @@ async function settingsNow(h) {
   return answer.value.settings;
 }
 
-// The graph node of the seeded person, found by its label in the whole graph.
-async function personNode(h, seen) {
-  const graph = await ok(h, "knowledge_graph", { filter: {} });
-  let found = null;
-  const walk = (v) => {
-    if (found || v === null || typeof v !== "object") return;
-    if (v.label === seen.personLabel && typeof v.id === "string") found = v.id;
-    else Object.values(v).forEach(walk);
-  };
-  walk(graph);
-  if (!found) throw new Error(`no node labelled ${seen.personLabel}`);
-  return found;
-}
-
 const template = (name) => ({ name, instruction: `Write it as ${name}.`, markdown: false, sign: false, visible: true });
 const type = (name) => ({
   name, color: "violet", description: "", base: "meeting", triggers: [], labelId: null, folderId: null, instruction: "", autoTemplateId: null,
@@ -433,9 +419,7 @@ async function damageSuite() {
   const seen = {};
   try {
     let h = await startHarness(home);
-    // The sync state is written only by a conflict; the first one fills it.
     for (const s of STORES) await s.fill(h, seen);
-    await h.control({ action: "sync_conflict", recordingId: seen.recording, text: "an older version" });
     check((await h.stop()) === 0, "the filling harness ends cleanly");
 
     const damaged = {};
