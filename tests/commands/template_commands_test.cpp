@@ -20,6 +20,7 @@
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/text/prompt_pieces.hpp"
+#include "../support/damaged_copies.h"
 
 namespace dovar::commands {
 namespace {
@@ -314,23 +315,38 @@ TEST_F(template_commands, cases) {
     }
 }
 
-TEST_F(template_commands, an_unreadable_store_ends_every_command_after_its_action) {
-    write_plain(R"({"templates":[{"name":"ohne id"}]})");
-    const std::string before = raw_file();
-    const std::vector<std::pair<std::string, std::string>> calls = {
-        {"templates_list", "{}"},
-        {"template_save", R"({"input":{"name":"A","instruction":"B"}})"},
-        {"template_delete", R"({"id":"own-a"})"},
-        {"template_reset", R"({"id":"letter"})"},
-        {"templates_order", R"({"ids":[]})"},
-        {"template_preview", R"({"id":"letter","draft":{"instruction":"x"}})"},
-    };
-    for (const auto& [name, args] : calls) {
+// The damaged file's copies beside it, "<name>.defekt-<ms>".
+std::vector<std::string> kept_copies() {
+    std::vector<std::string> out;
+    for (const auto& copy : test_support::damaged_copies(llm::templates_path())) out.push_back(test_support::file_content(copy));
+    return out;
+}
+
+TEST_F(template_commands, a_damaged_store_is_refused_by_reads_and_kept_aside_by_the_first_write) {
+    const std::string damaged = R"({"templates":[{"name":"ohne id"}]})";
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+             {"templates_list", "{}"},
+             {"template_preview", R"({"id":"letter","draft":{"instruction":"x"}})"},
+         }) {
+        write_plain(damaged);
+        const std::string before = raw_file();
         EXPECT_EQ(call(name, args), testing::rejected(serialize_app_error(app_error(ErrorCode::E_APP_03)))) << name;
+        EXPECT_EQ(raw_file(), before) << name;
+        EXPECT_TRUE(kept_copies().empty()) << name;
+        EXPECT_TRUE(log().calls().empty()) << name;
     }
-    EXPECT_EQ(raw_file(), before);
-    EXPECT_TRUE(log().calls().empty());
-    EXPECT_EQ(ui_actions(), (Strings{"templates.save", "templates.delete", "templates.reset", "templates.order"}));
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+             {"template_save", R"({"input":{"name":"A","instruction":"B"}})"},
+             {"template_reset", R"({"id":"letter"})"},
+             {"templates_order", R"({"ids":[]})"},
+         }) {
+        for (const auto& e : fs::directory_iterator(llm::templates_path().parent_path())) fs::remove(e.path());
+        write_plain(damaged);
+        const std::string before = raw_file();
+        EXPECT_EQ(call(name, args).kind, CommandAnswer::Kind::Json) << name;
+        EXPECT_EQ(kept_copies(), std::vector<std::string>{before}) << name;
+        EXPECT_EQ(call("templates_list", "{}").kind, CommandAnswer::Kind::Json) << name;
+    }
 }
 
 TEST_F(template_commands, a_failed_save_sends_no_event) {

@@ -9,6 +9,7 @@
 
 #include "dovar/common/clock.hpp"
 #include "library_fixture.h"
+#include "../support/damaged_copies.h"
 
 namespace dovar {
 namespace {
@@ -160,17 +161,7 @@ TEST_F(people_store, mark_people_seen_counts_listed_people) {
 
 TEST_F(people_store, a_damaged_file_is_kept_aside_before_the_next_write) {
     std::filesystem::create_directories(root() / "profil");
-    auto content_of = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
-    auto copies = [&] {
-        std::vector<std::filesystem::path> out;
-        for (const auto& e : std::filesystem::directory_iterator(root() / "profil")) {
-            if (e.path().filename().string().starts_with("personen.bin.defekt-")) out.push_back(e.path());
-        }
-        return out;
-    };
+    auto copies = [] { return test_support::damaged_copies(people_path()); };
     {
         std::ofstream out(people_path(), std::ios::binary);
         out << "garbage";
@@ -178,7 +169,7 @@ TEST_F(people_store, a_damaged_file_is_kept_aside_before_the_next_write) {
     EXPECT_EQ(load_people().error().code, "E-APP-03");
     ASSERT_TRUE(find_or_create_person("A", ""));
     ASSERT_EQ(copies().size(), 1u);
-    EXPECT_EQ(content_of(copies()[0]), "garbage");
+    EXPECT_EQ(test_support::file_content(copies()[0]), "garbage");
     ASSERT_TRUE(load_people());
     EXPECT_EQ(load_people()->size(), 1u);
 }

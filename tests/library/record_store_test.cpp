@@ -14,6 +14,7 @@
 #include "dovar/storage/cache_drop_testing.hpp"
 #include "dovar/storage/uninstall.hpp"
 #include "library_fixture.h"
+#include "../support/damaged_copies.h"
 
 namespace dovar {
 namespace {
@@ -469,13 +470,7 @@ TEST_F(library_record_store, FailingARecordAlwaysSendsBothEvents) {
 
 // ---- A damaged index --------------------------------------------------------------------------
 
-std::vector<fs::path> damaged_copies(const fs::path& folder) {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.path().filename().string().starts_with("index.bin.defekt-")) out.push_back(e.path());
-    }
-    return out;
-}
+std::vector<fs::path> damaged_copies() { return test_support::damaged_copies(index_path()); }
 
 TEST_F(library_record_store, ASaveRebuildsADamagedIndexFromTheRecords) {
     std::vector<std::string> ids;
@@ -494,7 +489,7 @@ TEST_F(library_record_store, ASaveRebuildsADamagedIndexFromTheRecords) {
     again.text = "neu";
     ASSERT_TRUE(save_vorgang(again));
     EXPECT_THAT(index_ids(), ElementsAre(ids[2], ids[1], ids[0]));  // every loadable record, once
-    const auto copies = damaged_copies(root() / "vorgaenge");
+    const auto copies = damaged_copies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_bytes(copies[0]), damaged);
     EXPECT_EQ(read_bytes(junk), "junk");  // skipped and left alone
@@ -513,9 +508,9 @@ TEST_F(library_record_store, AForeignDataKeyIsNoDamagedIndex) {
     const Vorgang v = dictation();
     EXPECT_EQ(save_vorgang(v).error().code, "E-APP-03");
     EXPECT_TRUE(load_vorgang(v.id).has_value());  // its record file was written
-    EXPECT_THAT(damaged_copies(root() / "vorgaenge"), IsEmpty());
+    EXPECT_THAT(damaged_copies(), IsEmpty());
     EXPECT_EQ(delete_recording_data(v.id).error().code, "E-APP-03");
-    EXPECT_THAT(damaged_copies(root() / "vorgaenge"), IsEmpty());
+    EXPECT_THAT(damaged_copies(), IsEmpty());
 }
 
 // ---- Start-up services ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/storage/cache_drop_testing.hpp"
 #include "library_fixture.h"
+#include "../support/damaged_copies.h"
 
 namespace dovar {
 namespace {
@@ -102,10 +103,7 @@ TEST_F(library_statistics, ADamagedFileIsKeptAsideAndTheRowsComeBackFromTheIndex
     EXPECT_EQ(file_bytes(statistics_path()), "damaged statistics");
     const Vorgang v = dictation("weitere Wörter");
     ASSERT_TRUE(save_vorgang(v));
-    std::vector<fs::path> copies;
-    for (const auto& e : fs::directory_iterator(statistics_path().parent_path())) {
-        if (e.path().filename().string().starts_with("statistik.bin.defekt-")) copies.push_back(e.path());
-    }
+    const auto copies = test_support::damaged_copies(statistics_path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(file_bytes(copies[0]), "damaged statistics");
     auto rows = statistics_rows();

@@ -16,6 +16,7 @@
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_start.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "../support/damaged_copies.h"
 
 namespace dovar::storage {
 namespace {
@@ -115,11 +116,7 @@ TEST_F(SettingsStore, StartUpKeepsTheIdAndRewritesTheFileInFull) {
 // The copies "settings.json.defekt-<ms>" in the data folder, oldest first.
 Strings kept_copies(const fs::path& folder) {
     Strings out;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with("settings.json.defekt-")) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
+    for (const auto& copy : test_support::damaged_copies(folder / "settings.json")) out.push_back(copy.filename().string());
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include "dovar/storage/sealed.hpp"
 #include "profile_fixture.h"
 #include "store_labels.h"
+#include "../support/damaged_copies.h"
 
 namespace dovar::text {
 
@@ -262,14 +263,7 @@ TEST_F(ProfileStoreTest, AFailedWriteKeepsTheFileAndJournalsNothing) {
 
 // ---- a file that does not read -------------------------------------------------------
 
-std::vector<fs::path> kept_profile_copies() {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(profile_path().parent_path())) {
-        if (e.path().filename().string().starts_with("profil.bin.defekt-")) out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<fs::path> kept_profile_copies() { return test_support::damaged_copies(profile_path()); }
 
 std::string file_bytes(const fs::path& path) {
     std::string out;
