@@ -434,17 +434,7 @@ namespace {
 
 }  // namespace
 
-void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets) {
-    app_main(argc, argv, frontend_assets, {});
-}
-
-void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets,
-              std::function<void(std::shared_ptr<platform::Shell>)> made) {
-    startup_trace("main");
-    if (auto registered = register_program_commands(commands::command_dispatcher()); !registered) {
-        std::fputs("Dovar Ziror could not start.\n", stderr);
-        end_process(1);
-    }
+void install_area_services() {
     // ---- Recording store: original names for the blob migration, the statistics drop for the wipe ----
     install_library_services();
     // ---- end recording store ----
@@ -460,13 +450,6 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     // ---- Template store: locking the app drops its cache ----
     storage::set_lock_cache_drop(storage::LockCacheSlot::templates, [] { llm::clear_templates_cache(); });
     // ---- end template store ----
-    // ---- Recognition engines on the recognition library ----
-    // Before any warm-up or session asks for a detector or recogniser.
-    asr::set_engine_factory(asr::make_sherpa_engine_factory());
-    // ---- end recognition engines ----
-    // ---- Speaker engines on the recognition library ----
-    asr::set_speaker_engine_factory(asr::make_sherpa_speaker_engine_factory());
-    // ---- end speaker engines ----
     // ---- Voice prints: a deleted recording's entry leaves the voice store ----
     // Wraps whatever follow-ups are installed, so later installers can wrap it again.
     install_library_follow_ups(asr::with_voice_print_forgetting(library_follow_ups()));
@@ -514,6 +497,27 @@ void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_as
     llm::install_type_change_jobs(
         [](std::function<void()> work) { asio::post(blocking_pool(), std::move(work)); });
     // ---- end summaries ----
+}
+
+void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets) {
+    app_main(argc, argv, frontend_assets, {});
+}
+
+void app_main(int argc, char** argv, const platform::FrontendAssets& frontend_assets,
+              std::function<void(std::shared_ptr<platform::Shell>)> made) {
+    startup_trace("main");
+    if (auto registered = register_program_commands(commands::command_dispatcher()); !registered) {
+        std::fputs("Dovar Ziror could not start.\n", stderr);
+        end_process(1);
+    }
+    install_area_services();
+    // ---- Recognition engines on the recognition library ----
+    // Before any warm-up or session asks for a detector or recogniser.
+    asr::set_engine_factory(asr::make_sherpa_engine_factory());
+    // ---- end recognition engines ----
+    // ---- Speaker engines on the recognition library ----
+    asr::set_speaker_engine_factory(asr::make_sherpa_speaker_engine_factory());
+    // ---- end speaker engines ----
     // Lives as long as the process: threads started from it never stop.
     static App app;
     app.steps = program_startup_steps();

@@ -56,9 +56,13 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await sealed.click({ button: "right" });
     await sleep(300);
     check(menus.shown.length === menuCount || (menus.shown.at(-1) ?? []).length === 0, `${tag} the sealed row offers no menu`);
+    // A click offers the folder's unlock; cancelled, the library stays.
     await sealed.locator(".recording-row-main").click({ force: true });
-    await sleep(300);
-    check((await main.locator('[data-view="library"]').count()) === 1, `${tag} a click does not open the sealed row`);
+    const prompt = main.locator("dialog.kit-prompt[open]");
+    check(await visible(prompt, 5000), `${tag} a click on the sealed row offers its folder's unlock`);
+    await main.keyboard.press("Escape");
+    check(await until(async () => (await prompt.count()) === 0, 5000), `${tag} the unlock can be cancelled`);
+    check((await main.locator('[data-view="library"]').count()) === 1, `${tag} a cancelled unlock does not open the sealed row`);
 
     // Type filter: a built-in and a custom one, each logged.
     let from = (await h.dispatched()).length;

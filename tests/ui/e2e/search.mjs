@@ -112,7 +112,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await h.emit("main", "navigate", "library");
     await visible(main.locator('[data-view="library"]'), 5000);
 
-    // 200 recordings to index: the line with its bar shows, then goes, and the status is asked again.
+    // A rebuild over 200 recordings: the line with its bar shows, then goes, and the status is asked again.
+    // Saves alone are indexed without the line.
     await searchFor(main, "wort");
     await main.evaluate(() => {
       window.__sawPreparing = false;
@@ -122,6 +123,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     });
     const statusBefore = (await calls(h, "search_status")).length;
     await h.control({ action: "seed_recording", vorgang: { title: "Bulk", recordedMs: daysAgo(20), category: "note" }, copies: 199 });
+    await command(h, "search_rebuild");
     check(await until(() => main.evaluate(() => window.__sawPreparing), 30000), `${tag} the indexing line shows with its bar`);
     const line = await main.locator(".search-preparing span").first().innerText().catch(() => "");
     check(line === "" || line.startsWith(text("en", "search.preparing", { done: "", total: "" }).split("…")[0]), `${tag} the line reads "${line}"`);

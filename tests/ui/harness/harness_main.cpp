@@ -205,26 +205,14 @@ public:
         }
         // The self test's sample as built, where dovar-voice finds its installed copy.
         commands::set_selftest_sample_resolver([] { return std::optional<std::filesystem::path>(DOVAR_SELFTEST_SAMPLE); });
-        // The library's hooks into the lower areas, as dovar-voice installs them.
-        install_library_services();
-        // Saves queue the search worker, deletions leave its index, locking unloads it.
-        install_library_follow_ups(search::with_search_follow_ups(library_follow_ups()));
-        storage::set_lock_cache_drop(storage::LockCacheSlot::search_index, [] { search::unload_search_index(); });
-        // As dovar-voice: finished recordings queue for the knowledge base, the user's inclusion marks
-        // reach its scope, locking drops its caches.
-        install_library_follow_ups(knowledge::with_knowledge_follow_ups(library_follow_ups()));
-        storage::set_lock_cache_drop(storage::LockCacheSlot::knowledge, [] { knowledge::clear_knowledge_caches(); });
-        set_knowledge_marks_hook([] { return knowledge::knowledge_marks(); });
+        // The areas' hooks into each other, as dovar-voice installs them.
+        shell::install_area_services();
         // The worker rescans linked folders and keeps the export in sync as in dovar-voice;
         // its model steps stay out, so that no suite's worker runs the test models.
         knowledge::install_linked_folder_step();
         knowledge::install_knowledge_export_step();
-        // Search by meaning through the selected embedding model, once one is installed.
-        llm::install_embedder_provider();
         // Account and sync as dovar-voice wires them; they reach a cloud only where the test
         // gives one (DOVAR_CLOUD_BASE of its sync test server) and signs in.
-        sync::install_sync_services();
-        commands::set_recovery_confirmed_hook([] { sync::emit_sync_changed(); });
         account::install_account_hooks();
         app_.steps.account_state = [](shell::StepContext& c) -> Status {
             account::set_account_shell(&c.shell);

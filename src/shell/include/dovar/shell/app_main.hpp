@@ -23,6 +23,12 @@ StartupSteps program_startup_steps();
 void add_recording_store_steps(StartupSteps& steps);
 ShellHooks program_shell_hooks();
 
+// The areas' hooks into each other that need no shell: store services and
+// follow-ups, the caches locking drops, sync, model selection, installation
+// and releases, embedding, anonymisation's model pass, the type-change jobs.
+// The test harness installs the same.
+void install_area_services();
+
 // Every command body the program has so far.
 Status register_program_commands(commands::Dispatcher& dispatcher);
 
