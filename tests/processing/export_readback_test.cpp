@@ -337,6 +337,8 @@ TEST_F(export_readback, PdfPagesKeepHeadingsWithTheirTextAndEveryWordOnThePage) 
     for (const char* face : {"NotoSansHebrew", "NotoSansArabic", "DejaVuSans"}) {
         EXPECT_NE(fonts.out.find(face), std::string::npos) << fonts.out;
     }
+    // A face both the bold title and the regular text fall back to is in it once.
+    EXPECT_EQ(fonts.out.find("DejaVuSans"), fonts.out.rfind("DejaVuSans")) << fonts.out;
     EXPECT_EQ(run_tool({"qpdf", "--check", (out_ / "export.pdf").string()}).status, 0);
 }
 
