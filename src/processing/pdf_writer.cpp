@@ -542,7 +542,7 @@ void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double 
                                        placed.begin() + static_cast<std::ptrdiff_t>(end));
             visual = right_to_left(text, visual);
             for (Placed& p : visual) {
-                if (p.after != 0 || p.at == static_cast<std::size_t>(-1)) continue;  // shaped
+                if (p.at == static_cast<std::size_t>(-1)) continue;  // shaped
                 const char32_t m = mirrored(p.c);
                 if (m != p.c && !p.missing) {
                     const FontFace& f = *state_->faces[p.font];
@@ -649,19 +649,18 @@ Result<SecureBytes> PdfDocument::serialize() const {
     end();
 
     for (std::size_t k = 0; k < embedded.size(); ++k) {
-        const std::size_t f = k;  // the object slot
         const FontFace& face = *s.faces[embedded[k]];
         const FontUse& use = s.uses[embedded[k]];
         const double em = face.units_per_em();
         auto units = [&](double v) { return integer(std::lround(v * 1000.0 / em)); };
         const std::string name = "/" + pdf_name(face.postscript_name());
 
-        begin(font_obj(f, 0));
+        begin(font_obj(k, 0));
         put(out, "<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H /DescendantFonts [" +
-                     ref(font_obj(f, 1)) + "] /ToUnicode " + ref(font_obj(f, 4)) + " >>");
+                     ref(font_obj(k, 1)) + "] /ToUnicode " + ref(font_obj(k, 4)) + " >>");
         end();
 
-        begin(font_obj(f, 1));
+        begin(font_obj(k, 1));
         std::string widths;
         // Runs of consecutive glyphs share one bracket.
         for (auto it = use.glyphs.begin(); it != use.glyphs.end();) {
@@ -676,19 +675,19 @@ Result<SecureBytes> PdfDocument::serialize() const {
         }
         put(out, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
                      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-                     ref(font_obj(f, 2)) + " /DW " + units(face.glyph_advance(0)) + " /W [" + widths +
+                     ref(font_obj(k, 2)) + " /DW " + units(face.glyph_advance(0)) + " /W [" + widths +
                      "] /CIDToGIDMap /Identity >>");
         end();
 
         const auto& m = face.metrics();
-        begin(font_obj(f, 2));
+        begin(font_obj(k, 2));
         put(out, "<< /Type /FontDescriptor /FontName " + name + " /Flags 32 /FontBBox [" + units(m.x_min) + " " +
                      units(m.y_min) + " " + units(m.x_max) + " " + units(m.y_max) + "] /ItalicAngle 0 /Ascent " +
                      units(m.ascender) + " /Descent " + units(m.descender) + " /CapHeight " + units(m.cap_height) +
-                     " /StemV 80 /FontFile2 " + ref(font_obj(f, 3)) + " >>");
+                     " /StemV 80 /FontFile2 " + ref(font_obj(k, 3)) + " >>");
         end();
 
-        begin(font_obj(f, 3));
+        begin(font_obj(k, 3));
         if (!stream(" /Length1 " + std::to_string(face.file().size()), face.file().data(), face.file().size(),
                     Z_DEFAULT_COMPRESSION)) {
             return fail(ErrorCode::E_EXPORT_01);
@@ -713,7 +712,7 @@ Result<SecureBytes> PdfDocument::serialize() const {
             left -= n;
         }
         put(cmap, "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
-        begin(font_obj(f, 4));
+        begin(font_obj(k, 4));
         if (!stream("", cmap.data(), cmap.size())) return fail(ErrorCode::E_EXPORT_01);
         end();
     }
