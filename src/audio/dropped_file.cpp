@@ -50,17 +50,19 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
         return std::unexpected(std::move(samples.error()));
     }
 
-    // Deleted while the file was read: nothing more is stored for it.
-    if (auto current = load_vorgang(vorgang.id); !current && vorgang_gone(current.error())) {
-        log_dropped_vorgang_write(vorgang.id, "decode");
-        return std::unexpected(std::move(current.error()));
-    }
-
     normalize_file_loudness(*samples);
     // Without its original the recording is still worth processing.
     const Status kept =
         steps.store_original ? steps.store_original(vorgang.id, file) : store_original_file(vorgang.id, file);
     if (!kept) vorgang.originalName.reset();
+
+    // Deleted while the file was read or its original copied: what was copied
+    // goes (the deletion may have run before it was there), nothing more is stored.
+    if (auto current = load_vorgang(vorgang.id); !current && vorgang_gone(current.error())) {
+        log_dropped_vorgang_write(vorgang.id, "decode");
+        (void)delete_recording_data(vorgang.id);
+        return std::unexpected(std::move(current.error()));
+    }
 
     std::string id = vorgang.id;
     const ProcessVorgangFn& process = hooks.process_vorgang;

@@ -641,6 +641,40 @@ TEST_F(intake_queue, TheRecordTakesItsFieldsFromTheFile) {
     EXPECT_EQ(processed_[4].vorgang.originalName, "dated.wav");
 }
 
+TEST_F(intake_queue, ARecordingDeletedWhileItsFileIsReadKeepsNoOriginal) {
+    shell_.main_window(false);
+    const std::vector<float> samples(16000, 0.01F);
+    const fs::path wav = file("Take.wav", "the bytes of the original");
+    for (const bool while_copying : {false, true}) {
+        SCOPED_TRACE(while_copying ? "deleted while the original is copied" : "deleted while decoding");
+        IntakeServices s = services();
+        std::string id;
+        auto delete_it = [this, &id] {
+            const auto stored = stored_recordings();
+            ASSERT_EQ(stored.size(), 1u);
+            id = stored[0].id;
+            ASSERT_TRUE(delete_recording_data(id));
+        };
+        s.decode = [&, while_copying](const fs::path&, const SecureString*) -> Result<std::vector<float>> {
+            if (!while_copying) delete_it();
+            return samples;
+        };
+        s.store_original = [&, while_copying](std::string_view recording, const fs::path& path) -> Status {
+            if (while_copying) delete_it();
+            return store_original_file(recording, path);
+        };
+        install(s);
+        clock_.advance(20s);
+        ASSERT_EQ(submit({wav}).accepted, 1u);
+        run_workers();
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(processed_.empty()) << "nothing goes on to the chain";
+        EXPECT_TRUE(stored_recordings().empty());
+        EXPECT_FALSE(fs::exists(*storage::stored_blob_dir(storage::BlobKind::Original, id)));
+        EXPECT_FALSE(fs::exists(*storage::stored_blob_dir(storage::BlobKind::Original, id, true)));
+    }
+}
+
 TEST_F(intake_queue, EncryptedDictationFilesWaitForTheirPassword) {
     shell_.main_window(false);
     ASSERT_EQ(submit({file("locked.ds2"), file("plain.DSS")}).accepted, 2u);
