@@ -19,6 +19,18 @@ std::optional<std::uint64_t> file_modified_ms(const std::string& path) {
            static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000U;
 }
 
+namespace {
+
+std::optional<AudioNotes> audio_notes_of(const DecodeReportScope& report) {
+    if (!report.qp_mode() && report.damaged().empty()) return std::nullopt;
+    AudioNotes notes;
+    notes.qpMode = report.qp_mode();
+    for (const DecodedSpan& span : report.damaged()) notes.damaged.push_back({span.start_seconds, span.seconds});
+    return notes;
+}
+
+}  // namespace
+
 Result<std::string> process_dropped_file(std::string_view path, std::optional<SecureString> password,
                                          const ProcessingHooks& hooks, const DroppedFileSteps& steps) {
     const Clock& clock = steps.clock != nullptr ? *steps.clock : system_clock();
@@ -39,6 +51,7 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
     if (steps.after_first_save) steps.after_first_save(vorgang);
 
     storage::DiagStepTimer step = storage::start_diag_step(vorgang.id, "file", "decode", clock);
+    DecodeReportScope report;
     Result<std::vector<float>> samples = steps.decode ? steps.decode(file, password ? &*password : nullptr)
                                                       : decode_audio_file(file, password ? &*password : nullptr);
     // The password has done its work.
@@ -49,6 +62,17 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
         fail_vorgang(vorgang, samples.error().code);
         return std::unexpected(std::move(samples.error()));
     }
+
+    // The recording says what its audio lacks, before anything else is done with it;
+    // one deleted meanwhile is found gone below.
+    std::optional<AudioNotes> notes = audio_notes_of(report);
+    if (notes) {
+        (void)update_vorgang(vorgang.id, [&](Vorgang& stored) -> Status {
+            stored.audioNotes = notes;
+            return {};
+        });
+    }
+    vorgang.audioNotes = std::move(notes);
 
     normalize_file_loudness(*samples);
     // Without its original the recording is still worth processing.
