@@ -87,6 +87,7 @@ std::optional<PolishOutcome> polish_dictation(const PolishRequest& request, Gene
         // the model is not waited for past it.
         const MonotonicTime deadline = started + kPolishTimeLimit;
         generation.deadline = deadline;
+        generation.bounded_wait = true;
         generation.prompt_tokens_per_second = benchmark_prompt_speed(outcome.model_id);
         model_use.emplace("llm", std::max(deadline - clock.monotonic(), MonotonicTime::duration::zero()));
     } else {

@@ -843,8 +843,9 @@ std::optional<double> measured_prompt_speed(const std::filesystem::path& path) {
 // ---- Generation ----------------------------------------------------------------------
 
 Result<GenerationOutput> generate_text(const GenerationRequest& request) {
+    const bool bounded = request.deadline && request.bounded_wait;
     std::optional<ModelUseScope> scope;
-    if (request.deadline) {
+    if (bounded) {
         scope.emplace("llm", std::max(*request.deadline - std::chrono::steady_clock::now(),
                                       std::chrono::steady_clock::duration::zero()));
         if (!scope->held()) return skipped_generation(kSkippedModelBusy);
@@ -879,7 +880,7 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
     const std::uint32_t n_ctx = context_size_for(n, request.max_new_tokens);
     if (n + 16 >= n_ctx) return fail(ErrorCode::E_LLM_01);
     const std::uint32_t budget = effective_budget(n, request.max_new_tokens);
-    if (request.deadline) {
+    if (bounded) {
         const std::optional<double> speed = measured_prompt_speed(request.model_path);
         if (!prefill_fits(n, speed ? speed : request.prompt_tokens_per_second, std::chrono::steady_clock::now(),
                           *request.deadline)) {
@@ -900,11 +901,11 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
 
     // With a deadline the prompt goes in smaller batches, so that a slower
     // prefill than estimated stops close to it.
-    const std::size_t step = request.deadline ? 128 : 512;
+    const std::size_t step = bounded ? 128 : 512;
     const auto prefill_start = std::chrono::steady_clock::now();
     for (std::size_t start = 0; start < n; start += step) {
         if (request.cancelled()) return out;
-        if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+        if (bounded && std::chrono::steady_clock::now() >= *request.deadline) {
             record_prompt_speed(request.model_path, start, elapsed_ms(prefill_start));
             out.timed_out = true;
             return out;

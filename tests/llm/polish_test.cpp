@@ -368,6 +368,7 @@ TEST_F(PolishStep, RequestCarriesBudgetTemperatureAndDeadline) {
     EXPECT_FALSE(limited.on_piece);
     ASSERT_TRUE(limited.deadline);
     EXPECT_EQ(*limited.deadline, start + std::chrono::milliseconds(1500));
+    EXPECT_TRUE(limited.bounded_wait) << "the limit bounds the whole wait";
     EXPECT_FALSE(requests[1].deadline);
 
     const auto progress = events_named("vorgang-progress");

@@ -341,7 +341,17 @@ TEST_F(TinyModels, SplitCharacterReachesTheCallbackOnce) {
     EXPECT_EQ(cut->generated_tokens, 1u);
 }
 
-// With a deadline nothing is waited for that would not end before it: a
+TEST_F(TinyModels, PassedDeadlineSetsTimedOut) {
+    auto r = request(chatml(), "hello", 32);
+    r.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const auto out = generate_text(r);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->timed_out);
+    EXPECT_EQ(out->generated_tokens, 0u);
+    EXPECT_GT(out->prompt_tokens, 0u);
+}
+
+// With a bounded wait nothing is waited for that would not end before it: a
 // model that is not loaded (it loads in the background), a slow prefill, the
 // lock held by another model user, a deadline already passed.
 TEST_F(TinyModels, ADeadlineSkipsWhatCannotStartInTime) {
@@ -354,6 +364,7 @@ TEST_F(TinyModels, ADeadlineSkipsWhatCannotStartInTime) {
         EXPECT_TRUE(out->text.empty());
     };
     auto r = request(chatml(), "hello", 8);
+    r.bounded_wait = true;
     r.deadline = soon();
     expect_skipped(generate_text(r), kSkippedModelNotLoaded);
     const auto loading_since = std::chrono::steady_clock::now();

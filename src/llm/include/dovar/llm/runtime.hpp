@@ -35,12 +35,15 @@ struct GenerationRequest {
     std::uint32_t max_new_tokens = 0;
     float temperature = 0.0f;               // ≤ 0: greedy
     std::optional<std::string> grammar;     // GBNF, start rule "root"
-    // With a deadline the generation does not wait past it: not for the model
-    // lock, not for a model that is not loaded yet (its load starts in the
-    // background), and not for a prompt whose prefill would not fit in the
-    // time left at the model's prompt speed. Each of these skips the
-    // generation: `timed_out` and `skipped` are set, nothing was generated.
+    // Generation stops at the deadline (`timed_out`).
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // With a deadline, nothing is waited for past it either: not the model
+    // lock, not a model that is not loaded yet (its load starts in the
+    // background), not a prompt whose prefill would not fit in the time left
+    // at the model's prompt speed, and the prefill stops at the deadline.
+    // A generation that cannot start in time is skipped: `timed_out` and
+    // `skipped` are set, nothing was generated.
+    bool bounded_wait = false;
     // Prompt tokens per second (the model benchmark's figure), for the prefill
     // estimate until this process has measured the model itself.
     std::optional<double> prompt_tokens_per_second;
