@@ -8,7 +8,8 @@
 // The body limit is set just above the body, so the library stands near
 // it; DOVAR_BENCH_AUDIO_MINUTES (default 500: one recording of 60 minutes,
 // the rest of 40) scales the library, e.g. to 1,650 for the format's own
-// 4 GiB limit (the server then holds about 4.5 GiB, the disk twice that).
+// 4 GiB limit (the server then holds about 4.5 GiB, the disk twice that),
+// or down to a quick look in an unoptimised build.
 
 #include <benchmark/benchmark.h>
 
@@ -139,9 +140,13 @@ void BM_SnapshotRestore(benchmark::State& state) {
     keys.epochs[1] = random_key32();
 
     int total = 500;
-    if (const char* m = std::getenv("DOVAR_BENCH_AUDIO_MINUTES")) total = std::max(60, std::atoi(m));
-    std::vector<int> minutes{60};
-    for (int left = total - 60; left > 0; left -= 40) minutes.push_back(std::min(40, left));
+    if (const char* m = std::getenv("DOVAR_BENCH_AUDIO_MINUTES")) total = std::max(3, std::atoi(m));
+    // The largest recording: an hour, or a third of the whole; the rest in
+    // pieces of two thirds of it.
+    const int longest = std::min(60, std::max(1, total / 3));
+    const int piece = std::max(1, longest * 2 / 3);
+    std::vector<int> minutes{longest};
+    for (int left = total - longest; left > 0; left -= piece) minutes.push_back(std::min(piece, left));
     std::vector<std::string> ids;
     if (!make_library(minutes, ids)) return state.SkipWithError("no library");
     if (!push_one(keys, device)) return state.SkipWithError("no entry pushed");
@@ -184,7 +189,7 @@ void BM_SnapshotRestore(benchmark::State& state) {
         base = measure_from_here();
         const auto t1 = Clock::now();
         auto pulled = run_task(sync::pull_and_apply(keys));
-        if (!pulled) return state.SkipWithError(("restore failed: " + pulled.error().code).c_str());
+        if (!pulled) return state.SkipWithError(("restore failed: " + std::string(pulled.error().code)).c_str());
         state.counters["restore_s"] = seconds_since(t1);
         restore_peak = static_cast<double>(g_heap_peak.load() - base);
         for (const std::string& id : ids) {
