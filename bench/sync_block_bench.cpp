@@ -31,6 +31,7 @@
 
 #include "../tests/support/run_task.h"
 #include "bench_data_folder.h"
+#include "sync_bench_server.h"
 #include "dovar/account/account_state.hpp"
 #include "dovar/account/session.hpp"
 #include "dovar/account/tokens.hpp"
@@ -66,57 +67,6 @@ std::size_t status_kb(const char* name) {
     }
     return 0;
 }
-
-// The server program: started with a pipe on its input, ended by closing it.
-struct ServerProcess {
-    pid_t pid = 0;
-    int input = -1;
-    int output = -1;
-    std::string base;
-
-    std::string read_line() const {
-        std::string line;
-        char c = 0;
-        while (::read(output, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    // One control line, true when the server took it.
-    bool command(std::string line) const {
-        line += '\n';
-        return ::write(input, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-               read_line() == R"({"ok":true})";
-    }
-
-    bool start() {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        std::string program = DOVAR_SYNC_TEST_SERVER;
-        std::vector<char*> args{program.data(), const_cast<char*>("--no-signatures"), const_cast<char*>("--token"),
-                                const_cast<char*>("access-0=account-1,device-1"), nullptr};
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        input = to_child[1];
-        output = from_child[0];
-        const std::string line = rc == 0 ? read_line() : std::string();
-        if (!line.starts_with("port ")) return false;
-        base = "http://127.0.0.1:" + line.substr(5);
-        return true;
-    }
-    ~ServerProcess() {
-        if (input >= 0) ::close(input);
-        if (output >= 0) ::close(output);
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-    }
-};
 
 bool write_all(int fd, const std::uint8_t* at, std::size_t n) {
     while (n > 0) {
@@ -172,31 +122,6 @@ double loopback_tcp_seconds(const std::vector<std::uint8_t>& data, std::vector<s
     return ok && peer_ok ? seconds : -1;
 }
 
-bool sign_in(const std::string& base) {
-    account::Session session;
-    session.accessToken.assign("access-0");
-    session.accessExpiresMs = kNow + 3'600'000;
-    session.refreshToken.assign("refresh-0");
-    session.deviceId = "device-1";
-    session.scope = "sync profile";
-    account::AccountState state;
-    state.deviceId = "device-1";
-    state.lastDeviceId = "device-1";
-    state.signedInMs = kNow - 1000;
-    state.cloudApp = base;
-    return account::save_cloud_session(session) && account::save_account_state(state);
-}
-
-bool create_vault() {
-    auto parsed = json::parse_value(
-        R"({"input":{"vaultId":"vault-1","keyId":"k","device":{"holderKind":"device","holderId":"device-1",)"
-        R"("publicKey":"p","wrapped":"w"},"recovery":{"holderKind":"recovery","holderId":"recovery",)"
-        R"("publicKey":"r","wrapped":"w","salt":"s","params":"p"}}})");
-    return parsed && run_task(sync::sync_graphql(
-                         "mutation($input: CreateVaultInput!) { createVault(input: $input) { id } }", *parsed))
-                         .has_value();
-}
-
 void BM_BlockRoundTrip(benchmark::State& state) {
     bench_support::keep_heap_mapped(256 << 20, 1 << 30);
     // The transfer's buffers are taken on pool threads, whose own arenas
@@ -208,10 +133,14 @@ void BM_BlockRoundTrip(benchmark::State& state) {
     account::set_account_clock(&clock);
     storage::publish_settings(storage::default_settings());
     if (std::string_view(DOVAR_SYNC_TEST_SERVER).empty()) return state.SkipWithError("built without the tests");
-    ServerProcess server;
-    if (!server.start()) return state.SkipWithError("server");
+    bench_support::SyncServerProcess server;
+    if (!server.start(DOVAR_SYNC_TEST_SERVER, {"--no-signatures", "--token", "access-0=account-1,device-1"})) {
+        return state.SkipWithError("server");
+    }
     ::setenv("DOVAR_CLOUD_BASE", server.base.c_str(), 1);
-    if (!sign_in(server.base) || !create_vault()) return state.SkipWithError("vault");
+    if (!bench_support::sign_in(server.base, kNow) || !bench_support::create_vault()) {
+        return state.SkipWithError("vault");
+    }
 
     std::vector<std::uint8_t> data(kPayload);
     random_bytes(std::span<std::uint8_t>(data));

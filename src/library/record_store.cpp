@@ -18,6 +18,7 @@
 #include "dovar/common/uuid.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/library/index.hpp"
+#include "dovar/library/recording_audio.hpp"
 #include "dovar/library/statistics.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/blob.hpp"
@@ -440,26 +441,43 @@ std::int16_t wav_sample_from_float(float sample) noexcept {
 }
 
 Status store_recording_audio(std::string_view id, std::span<const float> samples) {
+    std::size_t pos = 0;
+    return store_recording_audio(id, samples.size(), [&](std::span<float> batch) {
+        const std::size_t n = std::min(batch.size(), samples.size() - pos);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(pos), n, batch.begin());
+        pos += n;
+        return n;
+    });
+}
+
+Status store_recording_audio(std::string_view id, std::uint64_t count,
+                             const std::function<std::size_t(std::span<float>)>& next) {
     constexpr std::size_t kBatch = 65536;
     auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, id, false);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (!wav_sample_count_fits(samples.size())) return fail(ErrorCode::E_AUDIO_01);
+    if (!wav_sample_count_fits(count)) return fail(ErrorCode::E_AUDIO_01);
     auto writer = storage::blob_writer_create(*folder, storage::BlobKind::Audio, id, "audio/wav", "wav");
     if (!writer) return std::unexpected(std::move(writer.error()));
-    const auto header = wav_header(static_cast<std::uint32_t>(samples.size()));
+    const auto header = wav_header(static_cast<std::uint32_t>(count));
     if (auto w = storage::blob_writer_write(*writer, header); !w) return w;
+    storage::PeakBuilder peaks(count);
+    std::vector<float> batch(static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, count)));
     SecureBytes buffer;  // zeroed over its whole capacity when released
-    buffer.reserve(2 * kBatch);
-    for (std::size_t pos = 0; pos < samples.size(); pos += kBatch) {
-        const std::size_t n = std::min(kBatch, samples.size() - pos);
+    buffer.reserve(2 * batch.size());
+    for (std::uint64_t pos = 0; pos < count;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(batch.size(), count - pos));
+        const std::size_t n = next(std::span<float>(batch.data(), want));
+        if (n == 0 || n > want) return fail(ErrorCode::E_AUDIO_01);
         buffer.resize(2 * n);
         for (std::size_t i = 0; i < n; ++i) {
-            put_u16(&buffer[2 * i], static_cast<std::uint16_t>(wav_sample_from_float(samples[pos + i])));
+            put_u16(&buffer[2 * i], static_cast<std::uint16_t>(wav_sample_from_float(batch[i])));
+            peaks.add(batch[i]);
         }
         if (auto w = storage::blob_writer_write(*writer, buffer); !w) return w;
+        pos += n;
     }
-    const std::vector<float> peaks = storage::audio_peaks(samples);
-    if (auto finished = storage::blob_writer_finish(std::move(*writer), peaks); !finished) {
+    secure_zero(batch.data(), batch.size() * sizeof(float));
+    if (auto finished = storage::blob_writer_finish(std::move(*writer), peaks.finish()); !finished) {
         return std::unexpected(std::move(finished.error()));
     }
     if (auto legacy = storage::stored_blob_dir(storage::BlobKind::Audio, id, true)) unlink_quietly(*legacy);

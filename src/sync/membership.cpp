@@ -182,18 +182,16 @@ Result<SyncStatus> share_sync_folder(std::string_view folder_id, const SecureStr
             zeroize_key32(*key);
             if (!opens) return std::unexpected(std::move(*refused));
             if (!stored) return std::unexpected(std::move(stored.error()));
-            if (auto retried = retry_kept_entries(); !retried) return std::unexpected(std::move(retried.error()));
-            if (auto finished = finish_share(); !finished) return std::unexpected(std::move(finished.error()));
-            return build_sync_status();
+        } else {
+            auto stored = make_folder_key_current(folder, *key);
+            zeroize_key32(*key);
+            if (!stored) return std::unexpected(std::move(stored.error()));
+            auto listed = storage::update_settings([&](storage::Settings& s) {
+                auto& list = s.sync.sharedFolders;
+                if (std::ranges::find(list, folder) == list.end()) list.push_back(folder);
+            });
+            if (!listed) return std::unexpected(std::move(listed.error()));
         }
-        auto stored = make_folder_key_current(folder, *key);
-        zeroize_key32(*key);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        auto listed = storage::update_settings([&](storage::Settings& s) {
-            auto& list = s.sync.sharedFolders;
-            if (std::ranges::find(list, folder) == list.end()) list.push_back(folder);
-        });
-        if (!listed) return std::unexpected(std::move(listed.error()));
         if (auto retried = retry_kept_entries(); !retried) return std::unexpected(std::move(retried.error()));
     } else {
         auto unlisted = storage::update_settings([&](storage::Settings& s) { std::erase(s.sync.sharedFolders, folder); });

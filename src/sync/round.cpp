@@ -218,9 +218,7 @@ asio::awaitable<Status> push_local_changes(const SyncKeys& keys) {
     // Folders to seal anew: every object of theirs goes out again, so the
     // journal names them all before it is read.
     if (!reseal.empty()) {
-        for (const ObjectKind kind : {ObjectKind::Recording, ObjectKind::Audio, ObjectKind::Conflict}) {
-            sync::record_sync_change(kind);
-        }
+        for (const ObjectKind kind : kSealableKinds) sync::record_sync_change(kind);
     }
     std::vector<JournalEntry> journal = snapshot_sync_journal();
     std::ranges::stable_sort(journal, {}, &JournalEntry::hlc);

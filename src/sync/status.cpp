@@ -9,6 +9,7 @@
 
 #include "dovar/account/account_state.hpp"
 #include "dovar/platform/app_handle.hpp"
+#include "dovar/sync/crypto/sealed.hpp"
 #include "dovar/sync/fields.hpp"
 #include "dovar/sync/keys.hpp"
 #include "dovar/sync/objects.hpp"
@@ -99,9 +100,10 @@ SyncStatus build_sync_status() {
     out.prefs = storage::get_current_settings().sync;
     out.enabled = out.prefs.enabled;
     bool has_error = false;
-    std::set<std::string> kept_folders;
+    auto keys = load_sync_keys();
+    const SyncKeys* held = keys && *keys ? &**keys : nullptr;
+    if (held != nullptr) out.recoveryPending = held->recovery.has_value();
     view_sync_state([&](const SyncState& s) {
-        for (const PendingSealed& e : s.pendingSealed) kept_folders.insert(e.folderId);
         out.setAside = s.setAside.size();
         out.snapshotTooLarge = s.snapshotTooLarge;
         out.lastSyncMs = s.lastSyncMs;
@@ -110,15 +112,10 @@ SyncStatus build_sync_status() {
         out.conflicts = s.conflicts.size();
         out.pendingSealed = s.pendingSealed.size();
         has_error = s.lastError.has_value();
-    });
-    if (auto keys = load_sync_keys(); keys && *keys) {
-        out.recoveryPending = (*keys)->recovery.has_value();
-        // Entries kept although a key of their folder is held: sealed under
-        // a password used on another device.
-        for (const std::string& f : kept_folders) {
-            if ((*keys)->folders.contains(f) || (*keys)->formerFolders.contains(f)) out.unreadableFolders.push_back(f);
+        if (held != nullptr) {
+            for (const std::string& f : unreadable_folders(s, *held)) out.unreadableFolders.push_back(f);
         }
-    }
+    });
     if (!out.enabled) {
         out.state = "off";
     } else if (sync_round_running()) {

@@ -22,7 +22,6 @@
 
 #include "../support/sync_server/sync_server.h"
 #include "../support/temp_data_folder.h"
-#include "dovar/common/hex.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/sync/fields.hpp"
 #include "probe/probe_process.h"
@@ -36,12 +35,8 @@ std::string text_of(const Value& v) { return ProbeProcess::text_of(v); }
 
 std::string json_text(std::string_view s) { return text_of(Value(std::string(s))); }
 
-struct Device {
+struct Device : ProbeDevice {
     std::string name;
-    std::string id;
-    std::string sync_key;
-    std::string signing_key;  // raw bytes
-    std::unique_ptr<ProbeProcess> probe;
     bool active = false;
 };
 
@@ -74,14 +69,7 @@ protected:
     Device& start(const std::string& name) {
         Device& d = devices_[name];
         d.name = name;
-        d.id = "dev-" + name;
-        d.probe = std::make_unique<ProbeProcess>(DOVAR_SYNC_PROBE, folder_.data() / ("probe-" + name),
-                                                 "token-" + name, d.id);
-        const Value who = d.probe->ok(R"({"cmd":"whoami"})");
-        d.sync_key = *who.find("syncPublicKey")->as_string();
-        auto raw = hex_decode(*who.find("signingKey")->as_string());
-        d.signing_key.assign(raw->begin(), raw->end());
-        server_.add_token("token-" + name, test_support::SyncCaller{"account-1", d.id, d.signing_key});
+        static_cast<ProbeDevice&>(d) = start_probe_device(server_, folder_.root(), name);
         // The worker waits long: rounds run when the test asks (the sync lock
         // would serialise them with the worker's anyway).
         d.probe->ok(R"({"cmd":"timing","debounce":3600000,"interval":3600000,"idlePoll":3600000,)"
@@ -94,11 +82,7 @@ protected:
 
     // `joiner` becomes a member with the current key, wrapped by `by`.
     void join(Device& joiner, Device& by) {
-        const Value w = by.probe->ok(R"({"cmd":"wrap","publicKey":)" + json_text(joiner.sync_key) + "}");
-        server_.add_member("account-1",
-                           test_support::SyncMember{"device", joiner.id, joiner.sync_key, joiner.name, std::nullopt},
-                           static_cast<std::uint32_t>(w.find("epoch")->as_number()->u), *w.find("wrapped")->as_string());
-        ASSERT_TRUE(joiner.probe->ok(R"({"cmd":"join"})").is_null());
+        join_probe_device(server_, joiner, by, joiner.name);
         joiner.active = true;
     }
 
@@ -129,7 +113,6 @@ protected:
             const std::string next = "Kennwort-" + std::to_string(seed_) + "-" + std::to_string(passwords_.size());
             if (d.probe->call(invoke_line("folder_lock_set", lock_args(next))).find("ok") != nullptr) {
                 passwords_.push_back(next);
-                ++password_changes_;
             }
             return;
         }
@@ -149,14 +132,16 @@ protected:
         const Value* unreadable = status.find("unreadableFolders");
         const bool asked = unreadable && unreadable->as_array() && !unreadable->as_array()->empty();
         if (is_shared && !asked) return false;
+        bool answered = false;
         for (auto it = passwords_.rbegin(); it != passwords_.rend(); ++it) {
             if (d.probe->call(invoke_line("sync_folder_share", share_args(*it))).find("ok") == nullptr) continue;
+            answered = true;
             if (!asked) return true;
             const Value after = d.probe->ok(invoke_line("sync_status"));
             const Value* left = after.find("unreadableFolders");
             if (left && left->as_array() && left->as_array()->empty()) return true;
         }
-        return true;
+        return answered;
     }
 
     // The processing of every busy recording ends.
@@ -501,7 +486,6 @@ protected:
     std::string last_failure_;  // of the latest failed round
     std::size_t chunk_puts_refused_ = 0;
     std::vector<std::string> passwords_;     // of the locked folder, newest last
-    std::size_t password_changes_ = 0;
     std::map<std::string, std::string> busy_;  // recording -> the device processing it
 };
 

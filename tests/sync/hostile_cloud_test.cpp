@@ -37,14 +37,7 @@ protected:
     }
 
     // A second member of A's vault, joined with a key A wrapped for it.
-    void join(Device& a, Device& other, std::string_view name) {
-        const std::string key = answer_text(other.who, "syncPublicKey");
-        const json::Value wrapped = a.probe->ok(R"({"cmd":"wrap","publicKey":")" + key + "\"}");
-        server_.add_member(kAccount, test_support::SyncMember{"device", other.id, key, std::string(name), {}},
-                           static_cast<std::uint32_t>(wrapped.find("epoch")->as_number()->u),
-                           answer_text(wrapped, "wrapped"));
-        other.probe->ok(R"({"cmd":"join"})");
-    }
+    void join(Device& a, Device& other, std::string_view name) { join_probe_device(server_, other, a, name); }
 
     static std::string title(Device& d, const std::string& id) {
         const json::Value seen = d.probe->ok(R"({"cmd":"object","kind":"recording","id":")" + id + "\"}");

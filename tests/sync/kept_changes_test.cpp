@@ -18,7 +18,6 @@
 
 #include "../support/sync_server/sync_server.h"
 #include "../support/temp_data_folder.h"
-#include "dovar/common/hex.hpp"
 #include "probe/probe_process.h"
 
 namespace dovar::sync_test {
@@ -29,11 +28,8 @@ using namespace std::chrono_literals;
 
 std::string text_of(const Value& v) { return ProbeProcess::text_of(v); }
 
-struct Device {
+struct Device : ProbeDevice {
     std::string name;
-    std::string id;
-    std::string sync_key;
-    std::unique_ptr<ProbeProcess> probe;
 
     Value ok(const std::string& line) const { return probe->ok(line); }
     // The command through the dispatcher, as the page calls it.
@@ -87,13 +83,7 @@ protected:
     Device& start(const std::string& name) {
         Device& d = devices_[name];
         d.name = name;
-        d.id = "dev-" + name;
-        d.probe = std::make_unique<ProbeProcess>(DOVAR_SYNC_PROBE, folder_.data() / ("probe-" + name), "token-" + name,
-                                                 d.id);
-        const Value who = d.ok(R"({"cmd":"whoami"})");
-        d.sync_key = answer_text(who, "syncPublicKey");
-        auto raw = hex_decode(answer_text(who, "signingKey"));
-        server_.add_token("token-" + name, test_support::SyncCaller{"account-1", d.id, std::string(raw->begin(), raw->end())});
+        static_cast<ProbeDevice&>(d) = start_probe_device(server_, folder_.root(), name);
         // Rounds run when the test asks.
         d.ok(R"({"cmd":"timing","debounce":3600000,"interval":3600000,"idlePoll":200,"backoffFirst":100,"backoffCap":300})");
         d.ok(R"({"cmd":"sync_prefs","recordings":true,"library":true,"audio":true})");
@@ -105,13 +95,7 @@ protected:
         d.round();
     }
 
-    void join(Device& joiner, Device& by) {
-        const Value w = by.ok(R"({"cmd":"wrap","publicKey":)" + json_quoted(joiner.sync_key) + "}");
-        server_.add_member("account-1",
-                           test_support::SyncMember{"device", joiner.id, joiner.sync_key, joiner.name, std::nullopt},
-                           static_cast<std::uint32_t>(w.find("epoch")->as_number()->u), answer_text(w, "wrapped"));
-        ASSERT_TRUE(joiner.ok(R"({"cmd":"join"})").is_null());
-    }
+    void join(Device& joiner, Device& by) { join_probe_device(server_, joiner, by, joiner.name); }
 
     std::uint64_t head() {
         std::uint64_t h = 0;
@@ -282,13 +266,13 @@ TEST_F(kept_changes, AnEventThatNeverEndsReopensTheStream) {
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (server_.open_streams() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(server_.open_streams(), 1u);
-    const std::size_t opened = requests_of("/sync/events", "token-A");
+    const std::size_t opened = requests_of("/sync/events", a.token);
     const std::string piece = "data: " + std::string(8 * 1024, 'x') + "\n";
     for (int i = 0; i < 16; ++i) server_.send_event("account-1", "", piece);
-    while (requests_of("/sync/events", "token-A") == opened && std::chrono::steady_clock::now() < until) {
+    while (requests_of("/sync/events", a.token) == opened && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_GT(requests_of("/sync/events", "token-A"), opened);
+    EXPECT_GT(requests_of("/sync/events", a.token), opened);
 }
 
 // A signing key made anew since activation stops the round before anything
@@ -298,12 +282,12 @@ TEST_F(kept_changes, ANewSigningKeyStopsTheRound) {
     enable(a);
     a.recording("danach");
     const std::uint64_t before = head();
-    const std::size_t pushes = requests_of("/sync/push", "token-A");
+    const std::size_t pushes = requests_of("/sync/push", a.token);
     a.ok(R"({"cmd":"new_signing_key"})");
     EXPECT_EQ(a.round_error(), "E-SYNC-08");
     EXPECT_EQ(a.round_error(), "E-SYNC-08") << "every round, until sync is set up again";
     EXPECT_EQ(head(), before);
-    EXPECT_EQ(requests_of("/sync/push", "token-A"), pushes);
+    EXPECT_EQ(requests_of("/sync/push", a.token), pushes);
     EXPECT_EQ(answer_text(a.status(), "state"), "error");
 }
 

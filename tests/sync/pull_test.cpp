@@ -256,6 +256,65 @@ TEST_F(SyncPull, ACursorBelowTheFloorRestoresTheSnapshot) {
     EXPECT_EQ(first_name("p-later"), "<none>");
 }
 
+// What of a snapshot cannot be taken here is set aside and counted, and the
+// rest arrives; a body that is no body stops the restore before the cursor
+// moves.
+TEST_F(SyncPull, SnapshotObjectsThatDoNotApplyAreSetAside) {
+    sync::Payload audio = person_payload("rec-1", "");
+    audio.kind = "audio";
+    audio.fields.clear();
+    audio.fields.emplace("wav", sync::Versioned{audio.hlc, json::Value("kein Base64!")});
+    const std::string bad_audio = sync::payload_json_text(audio);
+    // {person} stands for a good object of a person of the row's own.
+    const struct {
+        const char* name;
+        std::string objects;
+        std::size_t set_aside;  // 0: the body is refused
+    } rows[] = {
+        {"the only object fails", bad_audio, 1},
+        {"one of two fails", bad_audio + ",{person}", 1},
+        {"an element that is no payload", R"("kaputt",{person})", 1},
+        {"a body cut short", "{person},{", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string id = "p-snap-" + std::to_string(&r - rows);
+        std::string objects = r.objects;
+        const bool with_person = objects.find("{person}") != std::string::npos;
+        if (with_person) {
+            objects.replace(objects.find("{person}"), 8, sync::payload_json_text(person_payload(id, "Schnapp")));
+        }
+        ASSERT_TRUE(sync::modify_sync_state([](sync::SyncState& s) -> Result<sync::StateChange> {
+            s.cursor = 0;
+            s.setAside.clear();
+            return sync::StateChange::Save;
+        }));
+        const std::uint64_t seq = remote_entry(person_payload("p-log", "Log"));
+        const std::string body = R"({"v":1,"objects":[)" + objects + R"(],"pending":[]})";
+        const std::string block = new_uuid_v4_text();
+        ASSERT_TRUE(run_task(sync::upload_block(as_bytes(body), vault_key_, 1, block)));
+        server_.with_account("account-1", [&](test_support::SyncAccount& a) {
+            a.snapshot = test_support::SyncSnapshot{"snap-" + block, seq, 1, block, {}, {}};
+            a.floor = seq;
+        });
+        auto pulled = pull();
+        std::size_t set_aside = 0;
+        sync::view_sync_state([&](const sync::SyncState& s) { set_aside = s.setAside.size(); });
+        if (r.set_aside == 0) {
+            ASSERT_FALSE(pulled.has_value());
+            EXPECT_EQ(pulled.error().code, "E-APP-03");
+            EXPECT_EQ(cursor(), 0u);
+        } else {
+            ASSERT_TRUE(pulled.has_value()) << debug_string(pulled.error());
+            EXPECT_EQ(cursor(), seq);
+            EXPECT_EQ(set_aside, r.set_aside);
+            if (with_person) {
+                EXPECT_EQ(first_name(id), "Schnapp");
+            }
+        }
+    }
+}
+
 TEST_F(SyncPull, BlockEntriesKeepTheContentTheirWriterSigned) {
     enum class Binding : std::uint8_t { None, Right, OtherContent };
     struct Row {

@@ -323,5 +323,22 @@ TEST_F(PendingSealed, AnUnreadableEntryStaysWithoutStoppingTheOthers) {
     EXPECT_EQ(load_vorgang(recs[2].id)->title, "zweites A");
 }
 
+// A payload set aside with its sealed part that, tried again, now waits for
+// its folder's key is kept pending, not lost as stood for by itself.
+TEST_F(PendingSealed, ASetAsidePayloadThatWaitsForItsKeyAgainStaysKept) {
+    const Vorgang rec = recording();
+    ASSERT_TRUE(sync::set_aside_remote(sealed_recording(rec, kFolderB, key_b_)));
+    EXPECT_EQ(sync::retry_set_aside(keys_of(keys_with_a())).value_or(0), 1u);
+    const auto left = pending();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(sync::read_payload_value(left[0].payload)->id, rec.id);
+    std::size_t set_aside = 99;
+    sync::view_sync_state([&](const sync::SyncState& s) { set_aside = s.setAside.size(); });
+    EXPECT_EQ(set_aside, 0u);
+    EXPECT_EQ(sync::apply_pending_sealed(keys_of({{std::string(kFolderB), key_b_}})).value_or(0), 1u);
+    EXPECT_EQ(load_vorgang(rec.id)->title, rec.title);
+    EXPECT_TRUE(pending().empty());
+}
+
 }  // namespace
 }  // namespace dovar::sync_test

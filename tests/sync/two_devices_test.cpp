@@ -100,12 +100,7 @@ TEST_F(service_two_processes, ChangesTravelBothWaysThroughTheStream) {
     // A's first round pushes everything it marked.
     ASSERT_TRUE(within(30s, [&] { return journal_empty(a); }));
 
-    const json::Value wrapped =
-        a.probe->ok(R"({"cmd":"wrap","publicKey":")" + answer_text(b.who, "syncPublicKey") + "\"}");
-    server_.add_member("account-1",
-                       test_support::SyncMember{"device", b.id, answer_text(b.who, "syncPublicKey"), "B", {}},
-                       static_cast<std::uint32_t>(wrapped.find("epoch")->as_number()->u), answer_text(wrapped, "wrapped"));
-    b.probe->ok(R"({"cmd":"join"})");
+    join_probe_device(server_, b, a, "B");
     ASSERT_TRUE(within(30s, [&] { return recording_title(b, id) == "Erster Titel"; }));
     // Both readers connected, nothing of B's own left to push: from here on
     // only the stream wakes B's worker.

@@ -352,6 +352,52 @@ private:
     SecureBytes out_;  // zeroed on release, whether or not it is handed out
 };
 
+// Where a block's content stands while its chunks are opened in order.
+struct ContentFrame {
+    std::uint64_t length = 0;
+    std::uint64_t delivered = 0;
+};
+
+// Checks and opens chunk `k` of `count` in its own buffer; the content it
+// carries, valid until the buffer changes. The fill after the content is
+// left as it opened (zeros from every writer).
+Result<ByteSpan> open_chunk_in_place(const Key32& key, std::string_view block_id, std::size_t k, std::size_t count,
+                                     std::vector<std::uint8_t>& chunk, ContentFrame& frame) {
+    if (!check_blob_magic(chunk, kChunkMagic, kChunkOverhead)) return std::unexpected(sync_crypto_error());
+    auto index = read_blob_u32_be(chunk, 8);
+    if (!index || *index != k) return std::unexpected(sync_crypto_error());
+    if ((chunk[12] == 1) != (k + 1 == count)) return std::unexpected(sync_crypto_error());
+    const std::size_t m = chunk.size() - kChunkOverhead;
+    if (k == 0 && m < 4) return std::unexpected(sync_crypto_error());
+    const std::uint8_t* nonce = chunk.data() + kChunkHeaderSize;
+    std::uint8_t* sealed = chunk.data() + kChunkHeaderSize + 12;
+    std::array<std::uint8_t, kGcmTagSize> tag{};
+    std::copy_n(sealed + m, kGcmTagSize, tag.begin());
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int n = 0;
+    const bool opened =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &n, chunk.data(), static_cast<int>(kChunkHeaderSize)) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const std::uint8_t*>(block_id.data()),
+                          static_cast<int>(block_id.size())) == 1 &&
+        (m == 0 || EVP_DecryptUpdate(ctx.get(), sealed, &n, sealed, static_cast<int>(m)) == 1) &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), sealed + m, &n) == 1;
+    if (!opened) {
+        secure_zero(sealed, m);
+        return std::unexpected(sync_crypto_error());
+    }
+    std::size_t done = 0;
+    if (k == 0) {
+        frame.length = read_blob_u32_be(ByteSpan(sealed, 4), 0).value_or(0);
+        if (frame.length > (m - 4) + (count - 1) * kChunkPiece) return std::unexpected(sync_crypto_error());
+        done = 4;
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, frame.length - frame.delivered));
+    frame.delivered += take;
+    return ByteSpan(sealed + done, take);
+}
+
 }  // namespace
 
 std::optional<Block> read_block_value(json::Value value) {
@@ -508,6 +554,85 @@ asio::awaitable<Result<DownloadedBlock>> download_bound_block(SyncKeys keys, std
         return DownloadedBlock{std::move(*content), block_digest_hex(hashes)};
     });
     co_return co_await std::move(fetching);
+}
+
+asio::awaitable<Result<FetchedBlock>> fetch_block_to_file(SyncKeys keys, std::string block_id, std::uint32_t epoch,
+                                                          std::FILE* file, std::function<Status(ByteSpan)> on_content) {
+    json::Object variables;
+    variables.emplace("id", json::Value(block_id));
+    auto asking = sync_graphql(std::string(kSyncBlockQuery), json::Value(std::move(variables)));
+    auto data_value = co_await std::move(asking);
+    if (!data_value) co_return std::unexpected(std::move(data_value.error()));
+    auto block = block_of(std::move(*data_value), "syncBlock");
+    if (!block) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
+
+    auto fetching = run_blocking([&]() -> Result<FetchedBlock> {
+        auto it = keys.epochs.find(epoch);
+        if (it == keys.epochs.end()) return std::unexpected(sync_crypto_error());
+        auto block_key = derive_block_key(it->second, block_id);
+        if (!block_key) return std::unexpected(std::move(block_key.error()));
+        const std::size_t count = block->chunks.size();
+        if (count == 0) return std::unexpected(sync_crypto_error());
+        FetchedBlock out;
+        std::vector<std::string> hashes;
+        ContentFrame frame;
+        std::vector<std::uint8_t> buffer;
+        struct Wipe {
+            std::vector<std::uint8_t>& b;
+            ~Wipe() { secure_zero(b.data(), b.size()); }
+        } wipe{buffer};
+        for (std::size_t k = 0; k < count; ++k) {
+            if (auto got = get_chunk(block->chunks[k].url.value_or(std::string()), buffer); !got) {
+                return std::unexpected(std::move(got.error()));
+            }
+            hashes.push_back(sha256_hex(buffer));
+            if (std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+                return fail(ErrorCode::E_APP_02, "snapshot");
+            }
+            out.sizes.push_back(buffer.size());
+            auto content = open_chunk_in_place(*block_key, block_id, k, count, buffer, frame);
+            if (!content) return std::unexpected(std::move(content.error()));
+            if (on_content && !content->empty()) {
+                if (auto s = on_content(*content); !s) return std::unexpected(std::move(s.error()));
+            }
+            secure_zero(buffer.data(), buffer.size());
+        }
+        if (frame.delivered != frame.length) return std::unexpected(sync_crypto_error());
+        if (std::fflush(file) != 0) return fail(ErrorCode::E_APP_02, "snapshot");
+        out.digest = block_digest_hex(hashes);
+        out.content = frame.length;
+        return out;
+    });
+    co_return co_await std::move(fetching);
+}
+
+Status read_fetched_content(const Key32& epoch_key, std::string_view block_id, std::FILE* file,
+                            const FetchedBlock& block, const std::function<Status(ByteSpan)>& on_content) {
+    auto block_key = derive_block_key(epoch_key, block_id);
+    if (!block_key) return std::unexpected(std::move(block_key.error()));
+    if (std::fseek(file, 0, SEEK_SET) != 0) return fail(ErrorCode::E_APP_02, "snapshot");
+    const std::size_t count = block.sizes.size();
+    ContentFrame frame;
+    std::vector<std::uint8_t> buffer;
+    struct Wipe {
+        std::vector<std::uint8_t>& b;
+        ~Wipe() { secure_zero(b.data(), b.size()); }
+    } wipe{buffer};
+    for (std::size_t k = 0; k < count; ++k) {
+        if (block.sizes[k] > kMaxChunkBlob) return std::unexpected(sync_crypto_error());
+        buffer.resize(static_cast<std::size_t>(block.sizes[k]));
+        if (std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+            return fail(ErrorCode::E_APP_02, "snapshot");
+        }
+        auto content = open_chunk_in_place(*block_key, block_id, k, count, buffer, frame);
+        if (!content) return std::unexpected(std::move(content.error()));
+        if (!content->empty()) {
+            if (auto s = on_content(*content); !s) return s;
+        }
+        secure_zero(buffer.data(), buffer.size());
+    }
+    if (frame.delivered != frame.length) return std::unexpected(sync_crypto_error());
+    return {};
 }
 
 }  // namespace dovar::sync

@@ -115,6 +115,16 @@ bool keep_latest(List& list, typename List::value_type entry, Get payload_of) {
     return true;
 }
 
+// What an applied payload stands for among the kept ones: those of the
+// same object by the same device with a strictly older clock. Not the same
+// clock: the payload just applied may itself have been kept a moment ago,
+// because its folder's key is not held here.
+bool older_of_same_sender(const json::Value& kept, std::string_view kind, std::string_view id,
+                          std::string_view device, std::string_view hlc) {
+    const std::string* h = member_text(kept, "hlc");
+    return h != nullptr && *h != hlc && superseded_by(kept, kind, id, device, hlc);
+}
+
 const json::Value& pending_payload(const PendingSealed& e) { return e.payload; }
 const json::Value& plain_payload(const json::Value& e) { return e; }
 
@@ -165,8 +175,12 @@ Status keep_pending_entry(PendingSealed entry) {
 Status set_aside_remote(const Payload& payload) {
     auto value = json::parse_value(payload_json_text(payload));
     if (!value) return fail(ErrorCode::E_APP_03);
+    return set_aside_value(std::move(*value));
+}
+
+Status set_aside_value(json::Value value) {
     return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
-        return keep_latest(s.setAside, std::move(*value), plain_payload) ? StateChange::Save : StateChange::Keep;
+        return keep_latest(s.setAside, std::move(value), plain_payload) ? StateChange::Save : StateChange::Keep;
     });
 }
 
@@ -181,12 +195,8 @@ Payload payload_head(const Payload& p) {
 }
 
 Status drop_superseded_remote(const Payload& applied) {
-    // Strictly older only: the payload just applied may itself have been
-    // kept a moment ago because its folder's key is not held here.
     const auto stands_for = [&](const json::Value& kept) {
-        const std::string* h = member_text(kept, "hlc");
-        return h != nullptr && *h != applied.hlc &&
-               superseded_by(kept, applied.kind, applied.id, applied.device, applied.hlc);
+        return older_of_same_sender(kept, applied.kind, applied.id, applied.device, applied.hlc);
     };
     bool any = false;
     view_sync_state([&](const SyncState& s) {
@@ -237,15 +247,16 @@ Result<bool> apply_kept(const SyncKeys& keys, const PendingSealed& entry) {
     return true;
 }
 
-// Once the payload has applied, the kept ones of the same object by the same
-// device and not newer leave both lists.
+// Once the payload has applied, the kept ones it stands for leave both lists.
 void erase_superseded(SyncState& s, const json::Value& applied) {
     const std::string* kind = member_text(applied, "kind");
     const std::string* id = member_text(applied, "id");
     const std::string* device = member_text(applied, "device");
     const std::string* hlc = member_text(applied, "hlc");
     if (kind == nullptr || id == nullptr || device == nullptr || hlc == nullptr) return;
-    const auto stands_for = [&](const json::Value& kept) { return superseded_by(kept, *kind, *id, *device, *hlc); };
+    const auto stands_for = [&](const json::Value& kept) {
+        return older_of_same_sender(kept, *kind, *id, *device, *hlc);
+    };
     std::erase_if(s.pendingSealed, [&](const PendingSealed& e) { return stands_for(e.payload); });
     std::erase_if(s.setAside, stands_for);
 }

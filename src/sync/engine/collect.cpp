@@ -1,5 +1,7 @@
 #include "dovar/sync/engine/collect.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -181,9 +183,7 @@ std::set<std::string> shared_folders_held(const FolderKeys& folders) {
     return shared;
 }
 
-bool sealable_kind(ObjectKind kind) {
-    return kind == ObjectKind::Recording || kind == ObjectKind::Audio || kind == ObjectKind::Conflict;
-}
+bool sealable_kind(ObjectKind kind) { return std::ranges::find(kSealableKinds, kind) != std::end(kSealableKinds); }
 
 Status collect_local_changes(const JournalEntry& entry, const FolderKeys& folders, std::string_view device,
                              std::vector<OutgoingChange>& changes, std::vector<std::string>& reservations,

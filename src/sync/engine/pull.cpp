@@ -1,15 +1,23 @@
 #include "dovar/sync/engine/pull.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <utility>
 
 #include "dovar/account/cloud_request.hpp"
 #include "dovar/account/device_code.hpp"
 #include "dovar/common/json_record.hpp"
+#include "dovar/common/runtime.hpp"
+#include "dovar/common/uuid.hpp"
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/sync/apply.hpp"
 #include "dovar/sync/client/blocks.hpp"
 #include "dovar/sync/client/graphql.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
+#include "dovar/sync/engine/snapshot_reader.hpp"
+#include "dovar/sync/journal.hpp"
 #include "dovar/sync/engine/records.hpp"
 #include "dovar/sync/payload.hpp"
 #include "dovar/sync/round.hpp"
@@ -42,37 +50,6 @@ void log_action(const char* action) { (void)storage::log_diagnostic_event(storag
 
 // What became of one entry; an error ends the pull.
 enum class Entry : std::uint8_t { Applied, Skipped };
-
-struct SnapshotBody {
-    std::vector<Payload> objects;
-    std::vector<PendingSealed> pending;
-};
-
-std::optional<SnapshotBody> read_snapshot_body(std::string_view text) {
-    auto tree = json::parse_value(text);
-    if (!tree || !tree->is_object()) return std::nullopt;
-    SnapshotBody body;
-    const json::Value* objects = tree->find("objects");
-    const json::Value* v = tree->find("v");
-    if (objects == nullptr || objects->as_array() == nullptr || v == nullptr || v->as_number() == nullptr) {
-        return std::nullopt;
-    }
-    for (const json::Value& o : *objects->as_array()) {
-        auto p = read_payload_value(o);
-        if (!p) return std::nullopt;
-        body.objects.push_back(std::move(*p));
-    }
-    if (const json::Value* pending = tree->find("pending"); pending != nullptr && !pending->is_null()) {
-        if (pending->as_array() == nullptr) return std::nullopt;
-        for (const json::Value& e : *pending->as_array()) {
-            const json::Value* folder = e.find("folderId");
-            const json::Value* payload = e.find("payload");
-            if (folder == nullptr || folder->as_string() == nullptr || payload == nullptr) return std::nullopt;
-            body.pending.push_back({*folder->as_string(), *payload});
-        }
-    }
-    return body;
-}
 
 Status commit_cursor(std::uint64_t seq) {
     bool loaded = false;
@@ -146,7 +123,6 @@ asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::strin
     // of the epoch key, does not match what the writer signed.
     if (bound && !verify_encoded_signature(e.devicePublicKey, e.blockSignature,
                                            block_binding_text(keys.vaultId, e.id, e.epoch, *e.blockId, digest))) {
-        plain = SecureBytes{};
         log_action("sync.signature_rejected");
         co_return Entry::Skipped;
     }
@@ -180,15 +156,6 @@ asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::strin
     co_return Entry::Applied;
 }
 
-// A snapshot older than what this device has read already would take it
-// back; a first restore has nothing to compare with.
-Status check_snapshot_position(const Snapshot& snapshot) {
-    std::uint64_t cursor = 0;
-    view_sync_state([&](const SyncState& s) { cursor = s.cursor; });
-    if (snapshot.seq < cursor) return fail(ErrorCode::E_SYNC_08, "snapshot behind cursor");
-    return {};
-}
-
 // A bound snapshot (signed, or with a bound block id) must carry the
 // registering device's signature over its seq and its content.
 Status check_snapshot_signature(const SyncKeys& keys, const Snapshot& snapshot, std::string_view digest) {
@@ -202,41 +169,124 @@ Status check_snapshot_signature(const SyncKeys& keys, const Snapshot& snapshot, 
     return fail(ErrorCode::E_SYNC_02, "snapshot");
 }
 
+// The temporary file of the snapshot's sealed chunks, removed on every way
+// out. Named by this device, not by the server's block id.
+struct RestoreFile {
+    std::filesystem::path path;
+    std::FILE* file = nullptr;
+    ~RestoreFile() {
+        if (file != nullptr) std::fclose(file);
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove(path, ec);
+    }
+};
+
+// An element of the snapshot that did not apply, kept as it came: a
+// payload set aside, anything else in the same list as a value.
+Status set_aside_element(json::Value element) {
+    json::Value copy = element;
+    if (auto p = read_payload_value(std::move(copy))) return set_aside_remote(*p);
+    return set_aside_value(std::move(element));
+}
+
+// The snapshot's objects applied one by one as the body is opened, its
+// kept entries added to this device's. An object that does not apply is
+// set aside, counted, and the restore goes on; the elements set aside are
+// read once more from the file afterwards, so that no copy of an object is
+// held while it applies.
+Status apply_snapshot_body(const SyncKeys& keys, const Key32& epoch_key, const Snapshot& snapshot, std::FILE* file,
+                           const FetchedBlock& block, std::map<std::size_t, std::size_t> lengths) {
+    std::vector<std::size_t> failed;
+    std::uint64_t read = 0;
+    std::uint64_t shown = 0;
+    SnapshotBodyReader reader(
+        [&](std::size_t index, json::Value element) -> Status {
+            auto payload = read_payload_value(std::move(element));
+            if (!payload) {
+                log_action("sync.entry_rejected");
+                failed.push_back(index);
+                return {};
+            }
+            const Payload head = payload_head(*payload);
+            if (auto applied = apply_remote_payload(&keys.folders, std::move(*payload), &keys.formerFolders);
+                !applied) {
+                if (!is_remote_value_error(applied.error())) return applied;
+                // One object that does not apply must not hold back the rest.
+                log_action("sync.entry_rejected");
+                failed.push_back(index);
+                return {};
+            }
+            return drop_superseded_remote(head);
+        },
+        [&](std::size_t, json::Value element) -> Status {
+            const json::Value* folder = element.find("folderId");
+            const json::Value* payload = element.find("payload");
+            if (element.is_object() && folder != nullptr && folder->as_string() != nullptr && payload != nullptr) {
+                return keep_pending_entry({*folder->as_string(), *payload});
+            }
+            log_action("sync.entry_rejected");
+            return set_aside_value(std::move(element));
+        });
+    reader.expect_lengths(std::move(lengths));
+    const auto feed = [&](ByteSpan piece) -> Status {
+        read += piece.size();
+        if (read - shown >= (64u << 20)) {
+            shown = read;
+            emit_sync_progress({"snapshot", read, block.content});
+        }
+        return reader.feed(as_text(piece));
+    };
+    if (auto s = read_fetched_content(epoch_key, snapshot.blockId, file, block, feed); !s) return s;
+    if (auto s = reader.finish(); !s) return s;
+    if (failed.empty()) return {};
+
+    SnapshotBodyReader again(
+        [&](std::size_t index, json::Value element) -> Status {
+            if (!std::ranges::binary_search(failed, index)) return {};
+            return set_aside_element(std::move(element));
+        },
+        [](std::size_t, json::Value) -> Status { return {}; });
+    if (auto s = read_fetched_content(epoch_key, snapshot.blockId, file, block,
+                                      [&](ByteSpan piece) { return again.feed(as_text(piece)); });
+        !s) {
+        return s;
+    }
+    return again.finish();
+}
+
 // The floor and head of the page the snapshot came with: a snapshot that
 // would leave the cursor below the floor, or that claims entries the log
-// does not have, is refused before anything of it is applied.
+// does not have, is refused before anything of it is applied. The block
+// goes to a file as it arrives, each chunk checked, and is applied only
+// once its signature holds: memory stays at a chunk and one object.
 asio::awaitable<Status> restore_snapshot(const SyncKeys& keys, const json::Value& snapshot_value, std::uint64_t floor,
                                          std::uint64_t head) {
     auto snapshot = read_snapshot(snapshot_value);
     if (!snapshot) co_return fail(ErrorCode::E_SYNC_02);
     if (snapshot->seq < floor) co_return fail(ErrorCode::E_SYNC_08, "snapshot below floor");
     if (snapshot->seq > head) co_return fail(ErrorCode::E_SYNC_08, "snapshot above head");
-    if (auto placed = check_snapshot_position(*snapshot); !placed) co_return placed;
+    const auto epoch_key = keys.epochs.find(snapshot->epoch);
+    if (epoch_key == keys.epochs.end()) co_return fail(ErrorCode::E_SYNC_02);
     emit_sync_progress({"snapshot", 0, 1});
-    auto download = download_bound_block(keys, snapshot->blockId, snapshot->epoch);
-    auto block = co_await std::move(download);
+    if (auto made = ensure_sync_folder(); !made) co_return made;
+    RestoreFile part;
+    part.path = sync_folder_path() / ("restore-" + new_uuid_v4_text() + ".part");
+    part.file = std::fopen(part.path.c_str(), "w+b");
+    if (part.file == nullptr) co_return fail(ErrorCode::E_APP_02, "snapshot");
+
+    StringLengthScan scan;
+    auto fetching = fetch_block_to_file(keys, snapshot->blockId, snapshot->epoch, part.file, [&](ByteSpan piece) {
+        scan.feed(as_text(piece));
+        return Status{};
+    });
+    auto block = co_await std::move(fetching);
     if (!block) co_return std::unexpected(std::move(block.error()));
     if (auto signed_by = check_snapshot_signature(keys, *snapshot, block->digest); !signed_by) co_return signed_by;
-    SecureBytes plain = std::move(block->content);
-    auto body = read_snapshot_body(as_text(plain));
-    plain = SecureBytes{};
-    if (!body) co_return fail(ErrorCode::E_APP_03);
-    for (std::size_t k = 0; k < body->objects.size(); ++k) {
-        Payload copy = body->objects[k];
-        if (auto applied = apply_remote_payload(&keys.folders, std::move(body->objects[k]), &keys.formerFolders);
-            !applied) {
-            if (!is_remote_value_error(applied.error())) co_return applied;
-            // One object that does not apply must not hold back the rest.
-            log_action("sync.entry_rejected");
-            if (auto kept = set_aside_remote(copy); !kept) co_return kept;
-        } else if (auto dropped = drop_superseded_remote(payload_head(copy)); !dropped) {
-            co_return dropped;
-        }
-        if (k % 200 == 0) emit_sync_progress({"snapshot", k, body->objects.size()});
-    }
-    for (auto& p : body->pending) {
-        if (auto kept = keep_pending_entry(std::move(p)); !kept) co_return kept;
-    }
+
+    auto applying = run_blocking([&]() -> Status {
+        return apply_snapshot_body(keys, epoch_key->second, *snapshot, part.file, *block, scan.take());
+    });
+    if (auto applied = co_await std::move(applying); !applied) co_return applied;
     co_return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
         s.cursor = snapshot->seq;
         return StateChange::Save;
@@ -277,10 +327,6 @@ asio::awaitable<Result<std::uint64_t>> pull_and_apply(SyncKeys keys) {
             if (auto restored = co_await std::move(restoring); !restored) {
                 co_return std::unexpected(std::move(restored.error()));
             }
-            std::uint64_t now_at = 0;
-            view_sync_state([&](const SyncState& s) { now_at = s.cursor; });
-            // A snapshot that leaves the cursor below the floor would be restored for ever.
-            if (now_at < page->floor) co_return fail(ErrorCode::E_SYNC_08);
             continue;
         }
         if (page->entries.empty()) {

@@ -278,7 +278,7 @@ private:
 
 SnapshotChunkWriter::SnapshotChunkWriter(const Key32& block_key, std::string block_id, std::uint32_t epoch,
                                          std::FILE* file)
-    : key_(block_key), block_id_(std::move(block_id)), epoch_(epoch), file_(file),
+    : key_(block_key), block_id_(std::move(block_id)), epoch_(epoch), file_(file), limit_(g_body_limit.load()),
       queue_(std::make_unique<FileQueue>(file)) {
     current_.reserve(kChunkPiece);
     current_.resize(4);  // the length prefix, filled in at the end
@@ -328,7 +328,7 @@ Status SnapshotChunkWriter::seal_out(SecureBytes& piece, std::uint32_t index, bo
 }
 
 Status SnapshotChunkWriter::append(std::string_view bytes) {
-    if (bytes.size() > g_body_limit.load() - std::min(length_, g_body_limit.load())) {
+    if (bytes.size() > limit_ - length_) {
         too_large_ = true;
         return fail(ErrorCode::E_APP_03);
     }
@@ -353,10 +353,6 @@ Status SnapshotChunkWriter::append(std::string_view bytes) {
 }
 
 Status SnapshotChunkWriter::finish() {
-    if (length_ > g_body_limit.load()) {
-        too_large_ = true;
-        return fail(ErrorCode::E_APP_03);
-    }
     const std::size_t framed = size_bucket_for(static_cast<std::size_t>(length_));
     current_.resize(framed - std::size_t{index_} * kChunkPiece, 0);
     SecureBytes& head = index_ == 0 ? current_ : first_;

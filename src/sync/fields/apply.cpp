@@ -205,7 +205,9 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
                     if (field.v.is_null()) {
                         merged.erase(path);
                     } else {
-                        merged.insert_or_assign(path, field.v);
+                        // The payload's value is not read again: an audio
+                        // value is not held twice.
+                        merged.insert_or_assign(path, std::move(field.v));
                     }
                     changed = true;
                 }
@@ -258,7 +260,7 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
     if (outcome == Outcome::Delete) {
         written = write_object(kind, payload.id, std::nullopt);
     } else if (outcome == Outcome::Write) {
-        written = write_object(kind, payload.id, assemble_object_from_fields(kind, merged, local_value));
+        written = write_object(kind, payload.id, assemble_object_from_fields(kind, std::move(merged), local_value));
     }
     if (!written) restore_shadow(key, previous);
     return written;

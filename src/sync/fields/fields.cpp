@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/sync/fields.hpp"
+
+#include <type_traits>
 
 namespace dovar::sync {
 namespace {
@@ -219,8 +222,20 @@ FieldMap split_object_fields(ObjectKind kind, const json::Value& value) {
     return out;
 }
 
-json::Value assemble_object_from_fields(ObjectKind kind, const FieldMap& fields, const json::Value* current) {
-    if (fields.size() == 1 && fields.begin()->first == "value") return fields.begin()->second;
+namespace {
+
+// A map given as an rvalue gives up its plain members' values (an audio
+// object's one large value among them) instead of copying them.
+template <class Map>
+json::Value assemble_fields(ObjectKind kind, Map& fields, const json::Value* current) {
+    constexpr bool take = !std::is_const_v<Map>;
+    if (fields.size() == 1 && fields.begin()->first == "value") {
+        if constexpr (take) {
+            return std::move(fields.begin()->second);
+        } else {
+            return fields.begin()->second;
+        }
+    }
     const KindRules rules = rules_for(kind);
     json::Object out;
     std::vector<std::pair<std::string_view, const json::Value*>> parts;
@@ -233,10 +248,14 @@ json::Value assemble_object_from_fields(ObjectKind kind, const FieldMap& fields,
         if (parts.empty()) continue;
         out.insert_or_assign(std::string(rule.name), rebuild_member(rule.mode, parts));
     }
-    for (const auto& [path, v] : fields) {
+    for (auto& [path, v] : fields) {
         // A device-local name never comes from another device, even if one sends it.
         if (path.find('/') == std::string::npos && !v.is_null() && !is_local(rules, path)) {
-            out.insert_or_assign(path, v);
+            if constexpr (take) {
+                out.insert_or_assign(path, std::move(v));
+            } else {
+                out.insert_or_assign(path, v);
+            }
         }
     }
     if (current != nullptr) {
@@ -247,6 +266,16 @@ json::Value assemble_object_from_fields(ObjectKind kind, const FieldMap& fields,
         }
     }
     return json::Value(std::move(out));
+}
+
+}  // namespace
+
+json::Value assemble_object_from_fields(ObjectKind kind, const FieldMap& fields, const json::Value* current) {
+    return assemble_fields(kind, fields, current);
+}
+
+json::Value assemble_object_from_fields(ObjectKind kind, FieldMap&& fields, const json::Value* current) {
+    return assemble_fields(kind, fields, current);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "dovar/library/labels.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/library/recording_audio.hpp"
 #include "dovar/library/recording_types.hpp"
 #include "dovar/llm/templates.hpp"
 #include "dovar/storage/blob.hpp"
@@ -77,15 +79,25 @@ Status write_audio(std::string_view id, std::optional<json::Value> value) {
     if (!bytes) return fail(ErrorCode::E_APP_03);
     auto reader = storage::wav_reader_open(std::move(*bytes));
     if (!reader) return fail(ErrorCode::E_AUDIO_01);
-    std::vector<float> samples;
     const storage::WavFormat& format = reader->format();
-    if (format.bits_per_sample >= 8) samples.reserve(reader->data_size() / (format.bits_per_sample / 8));
-    while (const auto s = storage::wav_next_sample_i16(*reader)) samples.push_back(static_cast<float>(*s) / 32767.0F);
     // Sample data the reader cannot deliver (32-bit, float) must not replace the audio with silence.
-    if (samples.empty() && reader->data_size() > 0) return fail(ErrorCode::E_AUDIO_01);
+    const bool readable = format.sample_format == storage::WavSampleFormat::Integer &&
+                          (format.bits_per_sample == 8 || format.bits_per_sample == 16);
+    const std::uint64_t count = readable ? reader->data_size() / (format.bits_per_sample / 8) : 0;
+    if (count == 0 && reader->data_size() > 0) return fail(ErrorCode::E_AUDIO_01);
+    // Taken in batches from the file's bytes: as floats the samples would
+    // need twice their room again.
+    auto stored = store_recording_audio(id, count, [&](std::span<float> batch) {
+        std::size_t n = 0;
+        for (; n < batch.size(); ++n) {
+            const auto s = storage::wav_next_sample_i16(*reader);
+            if (!s) break;
+            batch[n] = static_cast<float>(*s) / 32767.0F;
+        }
+        return n;
+    });
     { auto done = std::move(*reader); }
-    if (auto stored = store_recording_audio(id, samples); !stored) return stored;
-    samples = {};
+    if (!stored) return stored;
     auto updated = update_vorgang(id, [](Vorgang& v) -> Status {
         v.hasAudio = true;
         return {};

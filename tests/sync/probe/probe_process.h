@@ -203,4 +203,17 @@ inline ProbeDevice start_probe_device(test_support::SyncServer& server, const st
     return d;
 }
 
+// `joiner` becomes a member of account-1's vault under `name`, with the
+// current key wrapped for it by `by`, and joins.
+inline void join_probe_device(test_support::SyncServer& server, ProbeDevice& joiner, ProbeDevice& by,
+                              std::string_view name) {
+    const std::string key = answer_text(joiner.who, "syncPublicKey");
+    const json::Value wrapped = by.probe->ok(R"({"cmd":"wrap","publicKey":)" + json_quoted(key) + "}");
+    const json::Value* epoch = wrapped.find("epoch");
+    ASSERT_TRUE(epoch != nullptr && epoch->as_number() != nullptr) << ProbeProcess::text_of(wrapped);
+    server.add_member("account-1", test_support::SyncMember{"device", joiner.id, key, std::string(name), std::nullopt},
+                      static_cast<std::uint32_t>(epoch->as_number()->u), answer_text(wrapped, "wrapped"));
+    ASSERT_TRUE(joiner.probe->ok(R"({"cmd":"join"})").is_null());
+}
+
 }  // namespace dovar::sync_test

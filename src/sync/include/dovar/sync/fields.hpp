@@ -30,6 +30,8 @@ FieldMap split_object_fields(storage::ObjectKind kind, const json::Value& value)
 // `current` is the local value of the same object, or null when there is none.
 json::Value assemble_object_from_fields(storage::ObjectKind kind, const FieldMap& fields,
                                         const json::Value* current);
+// The same, taking the plain members' values over.
+json::Value assemble_object_from_fields(storage::ObjectKind kind, FieldMap&& fields, const json::Value* current);
 
 // The first 24 hex digits of BLAKE3 over the compact text of the value.
 std::string field_hash(const json::Value& value);

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -110,5 +111,24 @@ asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string b
 // The same, with the digest of the chunks as they arrived.
 asio::awaitable<Result<DownloadedBlock>> download_bound_block(SyncKeys keys, std::string block_id,
                                                               std::uint32_t epoch);
+
+// A block's sealed chunks as they arrived, written one after another to a
+// file: each was checked on arrival (it opens under the block key at its
+// place, and the length its frame states fits), its content dropped again.
+struct FetchedBlock {
+    std::vector<std::uint64_t> sizes;  // of each chunk blob, in index order
+    std::string digest;                // block_digest_hex of the blobs
+    std::uint64_t content = 0;         // length of the framed content
+};
+// `on_content` sees the content of each chunk as it is checked (empty
+// pieces are not passed); its error ends the fetch.
+asio::awaitable<Result<FetchedBlock>> fetch_block_to_file(SyncKeys keys, std::string block_id, std::uint32_t epoch,
+                                                          std::FILE* file,
+                                                          std::function<Status(ByteSpan)> on_content = {});
+
+// Opens the chunks of a fetched block again from its file, one at a time,
+// and hands on their content in order: memory stays at one chunk.
+Status read_fetched_content(const Key32& epoch_key, std::string_view block_id, std::FILE* file,
+                            const FetchedBlock& block, const std::function<Status(ByteSpan)>& on_content);
 
 }  // namespace dovar::sync

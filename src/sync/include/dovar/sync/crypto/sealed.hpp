@@ -51,7 +51,10 @@ Status keep_pending_entry(PendingSealed entry);
 
 // The same for "setAside": a payload that did not apply here.
 Status set_aside_remote(const Payload& payload);
-// Once a payload has applied, the kept ones it stands for leave both lists.
+// The same for a value that reads as no payload at all: it stays counted.
+Status set_aside_value(json::Value value);
+// Once a payload has applied, the kept ones it stands for leave both lists:
+// those of the same object by the same device with a strictly older clock.
 Status drop_superseded_remote(const Payload& applied);
 // The payload's kind, id, clock and device alone.
 Payload payload_head(const Payload& p);

@@ -31,6 +31,8 @@ std::optional<std::string> locked_folder_of(storage::ObjectKind kind, std::strin
 // The folders the settings share and whose keys this device holds.
 std::set<std::string> shared_folders_held(const FolderKeys& folders);
 // Recordings, their audio and conflicts: the kinds that travel sealed.
+inline constexpr storage::ObjectKind kSealableKinds[] = {storage::ObjectKind::Recording, storage::ObjectKind::Audio,
+                                                         storage::ObjectKind::Conflict};
 bool sealable_kind(storage::ObjectKind kind);
 
 struct OutgoingChange {

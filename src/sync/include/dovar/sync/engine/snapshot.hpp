@@ -83,6 +83,7 @@ private:
     std::string block_id_;
     std::uint32_t epoch_;
     std::FILE* file_;
+    std::uint64_t limit_;  // the body never passes it, so length_ <= limit_
     SecureBytes first_;    // piece 0, its length prefix still open
     SecureBytes current_;  // the newest piece
     std::uint32_t index_ = 0;
