@@ -13,12 +13,16 @@ endfunction()
 # machine). libgomp reads this before main, so it must come from outside.
 set(DOVAR_TEST_ENVIRONMENT "OMP_WAIT_POLICY=passive")
 
+# Suites whose tests each run for many seconds (two-device and convergence
+# runs, whole sync rounds against a server): one process per test.
+set(DOVAR_GTEST_ALONE "^(seeds/|removal/|kept_changes$|pairing_two_devices$|recovery_two_devices$)")
+
 # A GoogleTest program of one area; its tests carry the area's name as label.
 function(dovar_test area name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${area} ENVIRONMENT "${DOVAR_TEST_ENVIRONMENT}"
-    DISCOVERY_TIMEOUT 60)
+  dovar_discover_tests(${name}
+    ALONE "${DOVAR_GTEST_ALONE}"
+    PROPERTIES LABELS ${area} ENVIRONMENT "${DOVAR_TEST_ENVIRONMENT}")
 endfunction()
