@@ -361,6 +361,41 @@ export async function visible(locator, ms = 10000) {
   );
 }
 
+// ---- Toasts ----------------------------------------------------------------------------------
+
+// Keeps every toast the page shows, from now on and after reloads: a toast lasts
+// seconds, and a check made while another waits must not miss it.
+export async function watchToasts(page) {
+  const install = () => {
+    if (window.__toasts) return;
+    window.__toasts = [];
+    const seen = new WeakSet();
+    const scan = () => {
+      for (const el of document.querySelectorAll(".kit-toast")) {
+        if (seen.has(el) || !el.textContent) continue;
+        seen.add(el);
+        window.__toasts.push(el.textContent);
+      }
+    };
+    new MutationObserver(scan).observe(document, { childList: true, subtree: true, characterData: true });
+    scan();
+  };
+  await page.addInitScript(install);
+  await page.evaluate(install);
+}
+
+// A toast with this text was shown since the last one taken; takes it.
+export async function toastShown(page, want, ms = 15000) {
+  const take = () =>
+    page.evaluate((w) => {
+      const i = (window.__toasts ?? []).findIndex((t) => t.includes(w));
+      if (i < 0) return false;
+      window.__toasts.splice(i, 1);
+      return true;
+    }, want);
+  return until(() => take().catch(() => false), ms, 100);
+}
+
 // ---- Screenshots and text that does not fit -------------------------------------------------
 
 // Switches the colour scheme and waits until the page's theme has followed it.

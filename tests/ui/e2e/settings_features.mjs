@@ -348,7 +348,8 @@ async function withModels({ browser, harnessPath, artifacts }) {
     await run.click();
     const result = test.locator(".self-test-result");
     check(await visible(result, 90000), `${tag} the sample test shows its result`);
-    check(await visible(result.getByText(t("test.offline_proof")), 2000), `${tag} "${t("test.offline_proof")}"`);
+    const offline = await visible(result.getByText(t("test.offline_proof")), 5000);
+    check(offline, `${tag} "${t("test.offline_proof")}"${offline ? "" : `: ${await result.innerText().catch(() => "")}`}`);
     const speed = await result.locator(".self-test-speed").innerText();
     check(/\d/.test(speed) && !/NaN|∞|Infinity/.test(speed), `${tag} a finite speed factor: ${speed}`);
     from = (await h.dispatched()).length;

@@ -2,7 +2,7 @@
 // sync test server, its settings page, the save dialog answered by the test,
 // and the sync card's parts.
 
-import { check, openPages, signIn, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, signIn, startHarness, text, toastShown, until, visible, watchToasts } from "./driver.mjs";
 import { TZ } from "./libraryKit.mjs";
 
 // One device: its harness, page and save-dialog answers, not yet signed in.
@@ -21,6 +21,7 @@ export async function startDevice(browser, harnessPath, language, server) {
     },
   });
   const main = p.main;
+  await watchToasts(main);
   check(await visible(main.locator(".sidebar"), 30000), `[${language}] the frame is up`);
   await h.emit("main", "navigate", "settings");
   check(await visible(main.locator('[data-view="settings"]'), 15000), `[${language}] the settings view shows`);
@@ -39,8 +40,8 @@ export async function confirm(main, title, label) {
   return until(async () => (await d.count()) === 0, 5000);
 }
 
-// The toast with this text appears.
-export const toast = (main, want, ms = 15000) => visible(main.locator(".kit-toast", { hasText: want }), ms);
+// A toast with this text was shown (each shown toast counts for one check).
+export const toast = (main, want, ms = 15000) => toastShown(main, want, ms);
 
 // The 24 words of the recovery dialog on screen, in order.
 export async function shownWords(main) {
