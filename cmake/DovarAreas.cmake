@@ -18,11 +18,17 @@ set(DOVAR_TEST_ENVIRONMENT "OMP_WAIT_POLICY=passive")
 set(DOVAR_GTEST_ALONE "^(seeds/|removal/|kept_changes$|pairing_two_devices$|recovery_two_devices$)")
 
 # A GoogleTest program of one area; its tests carry the area's name as label.
+# ALONE <regex>: further suites that need a process per test (state a library
+# reads once per process, such as GLib's home folder).
 function(dovar_test area name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "ALONE" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(alone "${DOVAR_GTEST_ALONE}")
+  if(T_ALONE)
+    set(alone "${alone}|${T_ALONE}")
+  endif()
   dovar_discover_tests(${name}
-    ALONE "${DOVAR_GTEST_ALONE}"
+    ALONE "${alone}"
     PROPERTIES LABELS ${area} ENVIRONMENT "${DOVAR_TEST_ENVIRONMENT}")
 endfunction()
