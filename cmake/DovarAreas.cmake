@@ -14,8 +14,9 @@ endfunction()
 set(DOVAR_TEST_ENVIRONMENT "OMP_WAIT_POLICY=passive")
 
 # Suites whose tests each run for many seconds (two-device and convergence
-# runs, whole sync rounds against a server): one process per test.
-set(DOVAR_GTEST_ALONE "^(seeds/|removal/|kept_changes$|pairing_two_devices$|recovery_two_devices$)")
+# runs, whole sync rounds against a server): one process per test, so that
+# no suite's shared run comes near the two-minute limit on a busy machine.
+set(DOVAR_GTEST_ALONE "^(seeds/|removal/|kept_changes$|pairing_two_devices$|recovery_two_devices$|hostile_cloud$|folder_share$|block$|sync_snapshot$)")
 
 # A GoogleTest program of one area; its tests carry the area's name as label.
 # ALONE <regex>: further suites that need a process per test (state a library
