@@ -9,6 +9,11 @@
 // chunks in real time (each iteration lasts the 10 s), the recogniser answers
 // at once, no language model is installed, and the insertion only notes the
 // instant.
+//
+// The same with a language model installed while another generation (a
+// summary of minutes) holds the model: the polish gives up at its 1.5 s
+// limit and the rule-cleaned text is inserted; release to insertion stays
+// under 1.6 s.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +23,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +32,8 @@
 #include "dovar/dictation/controller.hpp"
 #include "dovar/dictation/finish.hpp"
 #include "dovar/dictation/start.hpp"
+#include "dovar/llm/runtime.hpp"
+#include "dovar/models/catalog.hpp"
 #include "dovar/platform/audio_input_scripted.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
@@ -34,6 +43,7 @@
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
 #include "bench_data_folder.h"
+#include "catalog_model.h"
 #include "fake_live_worker.h"
 
 namespace {
@@ -166,7 +176,46 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-void BM_TalkReleaseToInsertion(benchmark::State& state) {
+// An installed "llm-fast" model that serves English; its file is never read
+// while the model is held.
+void install_language_model(const std::filesystem::path& root) {
+    models::CatalogModel model =
+        test_support::catalog_model("bench-llm", "llm", models::ModelEngine::LlamaGguf, true, {"llm-fast"});
+    model.file = models::SingleFile{"https://example.invalid/bench-llm", "00", "bench-llm.gguf", 0};
+    model.languageQuality = {{"en", 3}, {"de", 3}};
+    models::publish_model_catalog({model});
+    const auto folder = root / "modelle" / "bench-llm";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "installed.json") << "{}";
+    std::ofstream(folder / "bench-llm.gguf") << "x";
+}
+
+// A generation of minutes: holds the model until it is told to end.
+class LongGeneration {
+public:
+    LongGeneration() {
+        std::promise<void> holding;
+        auto held = holding.get_future();
+        thread_ = std::thread([this, &holding] {
+            llm::ModelUseScope use("llm");
+            holding.set_value();
+            end_.get_future().wait();
+        });
+        held.wait();
+    }
+    ~LongGeneration() {
+        end_.set_value();
+        thread_.join();
+    }
+    LongGeneration(const LongGeneration&) = delete;
+    LongGeneration& operator=(const LongGeneration&) = delete;
+
+private:
+    std::promise<void> end_;
+    std::thread thread_;
+};
+
+void release_to_insertion(benchmark::State& state, bool model_held) {
     const bench_support::BenchDataFolder folder("dovar-bench", shell::kDataSubfolders);
     if (!folder.ok()) {
         state.SkipWithError("no temporary folder");
@@ -174,6 +223,11 @@ void BM_TalkReleaseToInsertion(benchmark::State& state) {
     }
     storage::testing::reset_settings_cell();
     storage::publish_settings(storage::default_settings());
+    std::optional<LongGeneration> summary;
+    if (model_held) {
+        install_language_model(folder.root());
+        summary.emplace();
+    }
 
     // 10 ms chunks in real time; the microphone is still delivering at the
     // release, as a real one is.
@@ -256,8 +310,18 @@ void BM_TalkReleaseToInsertion(benchmark::State& state) {
         state.counters["job_p99_ms"] = percentile(job_ms, 0.99);
         state.counters["take_median_ms"] = percentile(take_ms, 0.5);
     }
+    summary.reset();
+    if (model_held) models::publish_model_catalog({});
     storage::testing::reset_settings_cell();
 }
+
+void BM_TalkReleaseToInsertion(benchmark::State& state) { release_to_insertion(state, false); }
 BENCHMARK(BM_TalkReleaseToInsertion)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_TalkReleaseToInsertionWhileTheModelIsHeld(benchmark::State& state) { release_to_insertion(state, true); }
+BENCHMARK(BM_TalkReleaseToInsertionWhileTheModelIsHeld)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

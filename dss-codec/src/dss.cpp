@@ -111,14 +111,14 @@ Result<DssDecoded> decode_dss_sp(std::span<const std::uint8_t> bytes) {
     note_damaged_spans(gaps, frames->size(), DSS_SP_FRAME_SAMPLES, slots, out.damaged);
     out.samples.reserve(slots * DSS_SP_FRAME_SAMPLES);
     DssSpDecoder decoder;
-    std::size_t gap = 0;
-    for (std::size_t i = 0; i <= frames->size(); ++i) {
-        for (; gap < gaps.size() && gaps[gap].before == i; ++gap)
-            out.samples.insert(out.samples.end(), gaps[gap].frames * DSS_SP_FRAME_SAMPLES, 0.0);
-        if (i == frames->size()) break;
-        DssSpSamples samples = decode_dss_sp_frame(decoder, (*frames)[i]);
-        out.samples.insert(out.samples.end(), samples.begin(), samples.end());
-    }
+    (void)walk_with_gaps(
+        frames->size(), gaps,
+        [&](std::uint64_t n) { out.samples.insert(out.samples.end(), n * DSS_SP_FRAME_SAMPLES, 0.0); },
+        [&](std::size_t i) {
+            DssSpSamples samples = decode_dss_sp_frame(decoder, (*frames)[i]);
+            out.samples.insert(out.samples.end(), samples.begin(), samples.end());
+            return true;
+        });
     return out;
 }
 

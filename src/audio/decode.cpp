@@ -455,7 +455,15 @@ thread_local DecodeReportScope* t_report = nullptr;
 }  // namespace
 
 void note_ended_early(std::uint64_t ms) {
-    if (t_report != nullptr) t_report->ended_early_ms_ = ms;
+    for (DecodeReportScope* r = t_report; r != nullptr; r = r->outer_) r->ended_early_ms_ = ms;
+}
+
+void note_damaged_audio(DecodedSpan span) {
+    for (DecodeReportScope* r = t_report; r != nullptr; r = r->outer_) r->damaged_.push_back(span);
+}
+
+void note_qp_mode() {
+    for (DecodeReportScope* r = t_report; r != nullptr; r = r->outer_) r->qp_mode_ = true;
 }
 
 namespace {
@@ -619,7 +627,17 @@ Result<std::vector<float>> decode_dictation_file(const std::filesystem::path& pa
     // The library's samples are on the 16-bit scale.
     for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(decoded->samples[i] / 32768.0);
     decoded->samples = {};
-    return resample_to_16k(samples, decoded->sample_rate);
+    auto resampled = resample_to_16k(samples, decoded->sample_rate);
+    if (!resampled) return resampled;
+    if (decoded->format == kDssFormatQp || decoded->format == kDssFormatQpFormat7) note_qp_mode();
+    const double rate = decoded->sample_rate;
+    for (const DssSampleSpan& span : decoded->damaged) {
+        // Only what the cap kept.
+        if (span.first_sample >= count) break;
+        const std::uint64_t length = std::min<std::uint64_t>(span.samples, count - span.first_sample);
+        note_damaged_audio({static_cast<double>(span.first_sample) / rate, static_cast<double>(length) / rate});
+    }
+    return resampled;
 }
 
 }  // namespace

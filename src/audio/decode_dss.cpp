@@ -34,8 +34,11 @@ public:
         const std::filesystem::path& path, std::optional<std::span<const std::uint8_t>> password) const override {
         auto decoded = dss::dss_decode_file(path, password);
         if (!decoded) return std::unexpected(from_dss_error(decoded.error()));
-        return DssDecodedAudio{std::move(decoded->samples), decoded->sample_rate,
-                               static_cast<std::uint8_t>(decoded->format)};
+        DssDecodedAudio out{std::move(decoded->samples), decoded->sample_rate,
+                            static_cast<std::uint8_t>(decoded->format), {}};
+        out.damaged.reserve(decoded->damaged.size());
+        for (const dss::DamagedSpan& span : decoded->damaged) out.damaged.push_back({span.first_sample, span.samples});
+        return out;
     }
 
     std::string fmt_dss_error(const DssFailure& failure) const override {

@@ -19,6 +19,18 @@ std::optional<std::uint64_t> file_modified_ms(const std::string& path) {
            static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000U;
 }
 
+namespace {
+
+std::optional<AudioNotes> audio_notes_of(const DecodeReportScope& report) {
+    if (!report.qp_mode() && report.damaged().empty()) return std::nullopt;
+    AudioNotes notes;
+    notes.qpMode = report.qp_mode();
+    for (const DecodedSpan& span : report.damaged()) notes.damaged.push_back({span.start_seconds, span.seconds});
+    return notes;
+}
+
+}  // namespace
+
 Result<std::string> process_dropped_file(std::string_view path, std::optional<SecureString> password,
                                          const ProcessingHooks& hooks, const DroppedFileSteps& steps) {
     const Clock& clock = steps.clock != nullptr ? *steps.clock : system_clock();
@@ -39,6 +51,7 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
     if (steps.after_first_save) steps.after_first_save(vorgang);
 
     storage::DiagStepTimer step = storage::start_diag_step(vorgang.id, "file", "decode", clock);
+    DecodeReportScope report;
     Result<std::vector<float>> samples = steps.decode ? steps.decode(file, password ? &*password : nullptr)
                                                       : decode_audio_file(file, password ? &*password : nullptr);
     // The password has done its work.
@@ -50,17 +63,30 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
         return std::unexpected(std::move(samples.error()));
     }
 
-    // Deleted while the file was read: nothing more is stored for it.
-    if (auto current = load_vorgang(vorgang.id); !current && vorgang_gone(current.error())) {
-        log_dropped_vorgang_write(vorgang.id, "decode");
-        return std::unexpected(std::move(current.error()));
+    // The recording says what its audio lacks, before anything else is done with it;
+    // one deleted meanwhile is found gone below.
+    std::optional<AudioNotes> notes = audio_notes_of(report);
+    if (notes) {
+        (void)update_vorgang(vorgang.id, [&](Vorgang& stored) -> Status {
+            stored.audioNotes = notes;
+            return {};
+        });
     }
+    vorgang.audioNotes = std::move(notes);
 
     normalize_file_loudness(*samples);
     // Without its original the recording is still worth processing.
     const Status kept =
         steps.store_original ? steps.store_original(vorgang.id, file) : store_original_file(vorgang.id, file);
     if (!kept) vorgang.originalName.reset();
+
+    // Deleted while the file was read or its original copied: what was copied
+    // goes (the deletion may have run before it was there), nothing more is stored.
+    if (auto current = load_vorgang(vorgang.id); !current && vorgang_gone(current.error())) {
+        log_dropped_vorgang_write(vorgang.id, "decode");
+        (void)delete_recording_data(vorgang.id);
+        return std::unexpected(std::move(current.error()));
+    }
 
     std::string id = vorgang.id;
     const ProcessVorgangFn& process = hooks.process_vorgang;

@@ -7,7 +7,6 @@
 #include "dovar/commands/sync_commands.hpp"
 #include "dovar/common/json_secure.hpp"
 #include "dovar/commands/export_activity.hpp"
-#include "dovar/storage/activity.hpp"
 #include "dovar/sync/keys.hpp"
 #include "dovar/sync/recovery/join.hpp"
 #include "dovar/sync/recovery/sheet.hpp"

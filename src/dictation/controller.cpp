@@ -294,6 +294,15 @@ void DictationController::handle_shortcut(const platform::ShortcutEvent& event) 
         if (pressed) cancel_dictation();
         return;
     }
+    if (event.state == platform::ShortcutState::Cancelled) {
+        // The held talk key was the start of a chord such as Right Ctrl+C:
+        // the dictation it started was never meant.
+        if (matches(state_.talk) && state_.active && state_.active->mode == DictationMode::Dictation &&
+            !state_.active->tap_deadline) {
+            cancel_dictation();
+        }
+        return;
+    }
     if (matches(state_.command)) {
         if (!state_.active) {
             if (pressed) start_dictation(DictationMode::Command, true);

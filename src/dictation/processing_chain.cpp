@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "dovar/asr/session.hpp"
@@ -138,13 +140,9 @@ TypeOutcome detect_recording_type(Vorgang& recording) {
 
 // What the chain itself wrote into its copy, applied to the record as it is
 // stored now: a title given or a type chosen meanwhile, the folder, the
-// labels and the rest of the record stay the user's.
-struct ChainMerge {
-    bool type_taken = false;
-};
-
-ChainMerge take_chain_fields(Vorgang& latest, const Vorgang& chain) {
-    ChainMerge merge;
+// labels and the rest of the record stay the user's. True when the chain's
+// type was taken (no type was chosen meanwhile).
+bool take_chain_fields(Vorgang& latest, const Vorgang& chain) {
     latest.status = chain.status;
     latest.durationSeconds = chain.durationSeconds;
     latest.speechSeconds = chain.speechSeconds;
@@ -172,12 +170,17 @@ ChainMerge take_chain_fields(Vorgang& latest, const Vorgang& chain) {
         latest.typeConfidence = chain.typeConfidence;
         latest.typeState = chain.typeState;
         latest.typeUndo = chain.typeUndo;
-        merge.type_taken = true;
+        return true;
     }
-    return merge;
+    return false;
 }
 
-bool still_stored(std::string_view id) { return load_vorgang(id).has_value(); }
+// The record file is there: not deleted meanwhile (whether it reads now or not).
+bool still_stored(std::string_view id) {
+    const auto path = vorgang_path(id);
+    std::error_code ec;
+    return path && std::filesystem::is_regular_file(*path, ec);
+}
 
 ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
                          std::optional<std::vector<Segment>>& live_segments, std::string language_hint,
@@ -326,7 +329,7 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     // 16. Save.
     if (stored_at_start) {
         Result<Vorgang> merged = update_vorgang(recording.id, [&](Vorgang& latest) -> Status {
-            if (!take_chain_fields(latest, recording).type_taken) type.kept.reset();
+            if (!take_chain_fields(latest, recording)) type.kept.reset();
             return {};
         });
         if (merged) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -81,6 +82,11 @@ std::optional<MissingModel> missing(const std::optional<models::CatalogModel>& m
     return MissingModel{model->id, model->name, model->sizeBytes};
 }
 
+// One index job per recording of the library.
+void add_recording_jobs(std::span<const IndexEntry> index, std::vector<Job>& jobs) {
+    for (const IndexEntry& e : index) jobs.push_back(Job{e.id, SourceKind::Recording, JobAction::Index});
+}
+
 }  // namespace
 
 Result<BrainStatus> start_brain_worker() {
@@ -95,7 +101,7 @@ Result<BrainStatus> start_brain_worker() {
     if (!documents) return std::unexpected(std::move(documents.error()));
     std::vector<Job> jobs;
     jobs.reserve(index->size() + documents->size());
-    for (const IndexEntry& e : *index) jobs.push_back(Job{e.id, SourceKind::Recording, JobAction::Index});
+    add_recording_jobs(*index, jobs);
     for (const DocumentMeta& d : *documents) {
         if (!d.deleted && !d.error) jobs.push_back(Job{d.id, SourceKind::Document, JobAction::Index});
     }
@@ -109,7 +115,7 @@ Status requeue_library_recordings() {
     if (!index) return std::unexpected(std::move(index.error()));
     std::vector<Job> jobs;
     jobs.reserve(index->size());
-    for (const IndexEntry& e : *index) jobs.push_back(Job{e.id, SourceKind::Recording, JobAction::Index});
+    add_recording_jobs(*index, jobs);
     return enqueue_knowledge_ingest(jobs);
 }
 

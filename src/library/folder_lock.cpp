@@ -118,17 +118,22 @@ std::unordered_set<std::string> locked_folder_ids_for(std::span<const StoredFold
 }
 
 LockedFolders locked_folder_ids() {
-    LockedFolders out;
     auto folders = load_folders();
     if (!folders) {
         // A folder file that exists but cannot be read hides every folder.
+        LockedFolders out;
         out.all = true;
         return out;
     }
-    out.ids = locked_folder_ids_for(*folders);
+    return locked_folder_ids_of(*folders);
+}
+
+LockedFolders locked_folder_ids_of(std::span<const StoredFolder> folders) {
+    LockedFolders out;
+    out.ids = locked_folder_ids_for(folders);
     if (folders_were_reset()) {
         out.known.emplace();
-        for (const auto& f : *folders) out.known->insert(f.id);
+        for (const auto& f : folders) out.known->insert(f.id);
     }
     return out;
 }

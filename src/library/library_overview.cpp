@@ -82,14 +82,17 @@ KnowledgeScope knowledge_scope_snapshot() {
     // Folders and labels are read on their own: one store that cannot be read
     // must not take the other's exclusions with it, and what it hides is held
     // back rather than let in.
+    LockedFolders locked;
     if (auto folders = load_folders()) {
         std::vector<FolderLink> links;
         links.reserve(folders->size());
         for (const auto& f : *folders) links.push_back({f.id, f.parentId, f.name});
         scope.excluded_folders = excluded_folder_map(links, settings.brainExcludedFolders);
+        locked = locked_folder_ids_of(*folders);
     } else {
         scope.folders_unknown = true;
         scope.unreadable = std::move(folders.error());
+        locked.all = true;
     }
     if (auto labels = load_labels()) {
         scope.excluded_labels = excluded_label_map(*labels, settings.brainExcludedLabels);
@@ -101,14 +104,15 @@ KnowledgeScope knowledge_scope_snapshot() {
     KnowledgeMarks marks = knowledge_marks();
     scope.user_excluded = std::move(marks.excluded);
     scope.included = std::move(marks.included);
-    LockedFolders locked = locked_folder_ids();
-    if (locked.all) {
-        // The folder file is unreadable: every folder a recording names is closed.
-        scope.folders_unknown = true;
+    if (locked.all || locked.known) {
+        // Folders the folder file cannot vouch for (all of them, or those a
+        // reset forgot) may be locked: every one a recording names is closed.
         if (auto rows = load_index()) {
             for (const auto& row : *rows) {
-                if (row.folderId) locked.ids.insert(*row.folderId);
+                if (row.folderId && locked.contains(*row.folderId)) locked.ids.insert(*row.folderId);
             }
+        } else {
+            scope.folders_unknown = true;  // which folders the recordings name is not known
         }
     }
     scope.locked_folders = std::move(locked.ids);

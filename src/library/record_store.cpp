@@ -99,7 +99,9 @@ std::optional<std::vector<IndexEntry>> rebuild_index_rows(std::string_view skip_
     }
     if (ec) return std::nullopt;  // the listing broke off: not every record is known
     if (others > 0 && rows.empty()) return std::nullopt;
-    if (!storage::set_aside_damaged_file(index_path(), "index")) return std::nullopt;
+    // The damaged index stays in place until the rebuilt one replaces it: a
+    // write that fails must not leave an empty list for the next save.
+    if (!storage::keep_damaged_copy(index_path(), "index")) return std::nullopt;
     sort_index_newest_first(rows);
     std::unordered_set<std::string> seen;
     std::erase_if(rows, [&](const IndexEntry& r) { return !seen.insert(r.id).second; });

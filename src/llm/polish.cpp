@@ -8,6 +8,7 @@
 #include "dovar/library/record_store.hpp"
 #include "dovar/llm/polish.hpp"
 #include "dovar/llm/prompt.hpp"
+#include "dovar/models/benchmark.hpp"
 #include "dovar/models/catalog.hpp"
 #include "dovar/models/selection.hpp"
 #include "dovar/text/cleanup.hpp"
@@ -31,6 +32,13 @@ bool serves_language(const models::CatalogModel& model, RecordingLanguage langua
     if (model.languageQuality.empty()) return model.quality >= 2;
     const auto found = model.languageQuality.find(recording_language_code(language));
     return found != model.languageQuality.end() && found->second >= 2;
+}
+
+std::optional<double> benchmark_prompt_speed(const std::string& model_id) {
+    const models::BenchmarkMap benchmarks = models::load_benchmarks();
+    const auto found = benchmarks.find(model_id);
+    if (found == benchmarks.end()) return std::nullopt;
+    return found->second.prefillTps;
 }
 
 std::uint64_t ms_since(const Clock& clock, MonotonicTime start) {
@@ -72,9 +80,21 @@ std::optional<PolishOutcome> polish_dictation(const PolishRequest& request, Gene
     generation.user_text = request.rules_text;
     generation.max_new_tokens = polish_token_budget(words);
     generation.temperature = kPolishTemperature;
-    if (request.time_limited) generation.deadline = started + kPolishTimeLimit;
-
-    Result<GenerationOutput> output = generator.generate(generation);
+    std::optional<ModelUseScope> model_use;
+    Result<GenerationOutput> output = skipped_generation(kSkippedModelBusy);
+    if (request.time_limited) {
+        // The limit bounds the whole wait: a summary or a question that holds
+        // the model is not waited for past it.
+        const MonotonicTime deadline = started + kPolishTimeLimit;
+        generation.deadline = deadline;
+        generation.bounded_wait = true;
+        generation.prompt_tokens_per_second = benchmark_prompt_speed(outcome.model_id);
+        model_use.emplace("llm", std::max(deadline - clock.monotonic(), MonotonicTime::duration::zero()));
+    } else {
+        model_use.emplace("llm");
+    }
+    if (model_use->held()) output = generator.generate(generation);
+    model_use.reset();
     if (!output) {
         storage::finish_diag_step_for_result(std::move(step), output);
         outcome.elapsed_ms = ms_since(clock, started);
@@ -87,6 +107,7 @@ std::optional<PolishOutcome> polish_dictation(const PolishRequest& request, Gene
     const WordEditDistance distance = word_edit_distance(request.rules_text, answer);
     step.add_metric("change_ratio", std::round(distance.change_ratio * 1000.0) / 1000.0);
     step.add_metric("dropped_words", static_cast<double>(distance.dropped));
+    if (!output->skipped.empty()) step.add_metric("skipped_" + std::string(output->skipped), 1.0);
     outcome.metrics = step.metrics;
 
     const bool accepted = !output->timed_out && !answer.empty() &&

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <sched.h>
 
@@ -93,7 +95,7 @@ double machine_ram_gb() {
 
 // ---- Lock and activity -----------------------------------------------------------
 
-std::recursive_mutex g_model_lock;
+std::recursive_timed_mutex g_model_lock;
 std::atomic<std::size_t> g_active_generations{0};
 struct Activity {
     std::mutex mutex;
@@ -102,6 +104,49 @@ struct Activity {
 Activity& activity() {
     static Activity value;
     return value;
+}
+
+// ---- Prompt speed and background loads ------------------------------------------------
+
+struct PromptSpeeds {
+    std::mutex mutex;
+    std::vector<std::pair<std::filesystem::path, double>> entries;  // tokens per second
+};
+PromptSpeeds& prompt_speeds() {
+    static PromptSpeeds value;
+    return value;
+}
+
+// Shorter prompts are mostly fixed cost and would overstate the speed's spread.
+constexpr std::size_t kMinMeasuredPrompt = 32;
+
+void record_prompt_speed(const std::filesystem::path& path, std::size_t tokens, double ms) {
+    if (tokens < kMinMeasuredPrompt || !(ms > 0)) return;
+    const double measured = static_cast<double>(tokens) * 1000.0 / ms;
+    std::lock_guard lock(prompt_speeds().mutex);
+    for (auto& [key, speed] : prompt_speeds().entries) {
+        if (key == path) {
+            speed = 0.5 * speed + 0.5 * measured;
+            return;
+        }
+    }
+    prompt_speeds().entries.emplace_back(path, measured);
+}
+
+struct Preload {
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> running{false};
+};
+// Never destroyed: a load still running at exit ends with the process.
+Preload& preload() {
+    static Preload* value = new Preload;
+    return *value;
+}
+
+void join_preload() {
+    std::lock_guard lock(preload().mutex);
+    if (preload().thread.joinable()) preload().thread.join();
 }
 
 // ---- Generator -------------------------------------------------------------------
@@ -417,7 +462,18 @@ ModelUseScope::ModelUseScope(std::string label) {
     previous_ = exchange_llm_activity(std::move(label));
 }
 
+ModelUseScope::ModelUseScope(std::string label, std::chrono::steady_clock::duration patience) {
+    g_active_generations.fetch_add(1, std::memory_order_acq_rel);
+    held_ = g_model_lock.try_lock_for(patience);
+    if (!held_) {
+        g_active_generations.fetch_sub(1, std::memory_order_acq_rel);
+        return;
+    }
+    previous_ = exchange_llm_activity(std::move(label));
+}
+
 ModelUseScope::~ModelUseScope() {
+    if (!held_) return;
     exchange_llm_activity(std::move(previous_));
     g_model_lock.unlock();
     g_active_generations.fetch_sub(1, std::memory_order_acq_rel);
@@ -480,11 +536,42 @@ bool llm_model_cached(const std::filesystem::path& path) {
     return std::ranges::any_of(cache.entries, [&](const CacheEntry& e) { return e.path == path; });
 }
 
+namespace {
+// Without waiting: a load in progress holds the cache, and its model is not
+// there yet either.
+bool cached_now(const std::filesystem::path& path) {
+    ModelCache& cache = model_cache();
+    std::unique_lock lock(cache.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    return std::ranges::any_of(cache.entries, [&](const CacheEntry& e) { return e.path == path; });
+}
+}  // namespace
+
+void preload_llm_model(const std::filesystem::path& path) {
+    Preload& p = preload();
+    std::lock_guard lock(p.mutex);
+    if (p.running.exchange(true)) return;
+    if (p.thread.joinable()) p.thread.join();  // the previous one has ended
+    try {
+        p.thread = std::thread([path] {
+            (void)get_or_load_llm_model(path);
+            preload().running.store(false);
+        });
+    } catch (const std::system_error&) {
+        p.running.store(false);
+    }
+}
+
 void release_llm_model_cache() {
+    join_preload();
     std::vector<CacheEntry> models;
     {
         std::lock_guard lock(model_cache().mutex);
         models.swap(model_cache().entries);
+    }
+    {
+        std::lock_guard lock(prompt_speeds().mutex);
+        prompt_speeds().entries.clear();
     }
     std::lock_guard lock(special_text_cache().mutex);
     special_text_cache().entries.clear();
@@ -522,7 +609,7 @@ std::shared_ptr<const std::vector<std::string>> get_special_token_texts(const st
 
 // ---- Lock and activity ---------------------------------------------------------------
 
-std::recursive_mutex& llm_model_lock() { return g_model_lock; }
+std::recursive_timed_mutex& llm_model_lock() { return g_model_lock; }
 void take_llm_lock() { g_model_lock.lock(); }
 void release_llm_lock() { g_model_lock.unlock(); }
 
@@ -727,10 +814,48 @@ std::string take_complete_utf8(std::string& pending) {
     return out;
 }
 
+// ---- Deadlines ------------------------------------------------------------------------
+
+GenerationOutput skipped_generation(std::string_view reason) {
+    GenerationOutput out;
+    out.timed_out = true;
+    out.skipped = reason;
+    return out;
+}
+
+bool prefill_fits(std::size_t prompt_tokens, std::optional<double> tokens_per_second,
+                  std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point deadline) noexcept {
+    if (now >= deadline) return false;
+    if (!tokens_per_second || !std::isfinite(*tokens_per_second) || *tokens_per_second <= 0) return true;
+    const double needed_ms = static_cast<double>(prompt_tokens) * 1000.0 / *tokens_per_second;
+    const double left_ms = std::chrono::duration<double, std::milli>(deadline - now).count();
+    return needed_ms < left_ms;
+}
+
+std::optional<double> measured_prompt_speed(const std::filesystem::path& path) {
+    std::lock_guard lock(prompt_speeds().mutex);
+    for (const auto& [key, speed] : prompt_speeds().entries) {
+        if (key == path) return speed;
+    }
+    return std::nullopt;
+}
+
 // ---- Generation ----------------------------------------------------------------------
 
 Result<GenerationOutput> generate_text(const GenerationRequest& request) {
-    ModelUseScope scope("llm");
+    const bool bounded = request.deadline && request.bounded_wait;
+    std::optional<ModelUseScope> scope;
+    if (bounded) {
+        scope.emplace("llm", std::max(*request.deadline - std::chrono::steady_clock::now(),
+                                      std::chrono::steady_clock::duration::zero()));
+        if (!scope->held()) return skipped_generation(kSkippedModelBusy);
+        if (!cached_now(request.model_path)) {
+            preload_llm_model(request.model_path);
+            return skipped_generation(kSkippedModelNotLoaded);
+        }
+    } else {
+        scope.emplace("llm");
+    }
 
     auto model = get_or_load_llm_model(request.model_path);
     if (!model) return std::unexpected(model.error());
@@ -755,6 +880,13 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
     const std::uint32_t n_ctx = context_size_for(n, request.max_new_tokens);
     if (n + 16 >= n_ctx) return fail(ErrorCode::E_LLM_01);
     const std::uint32_t budget = effective_budget(n, request.max_new_tokens);
+    if (bounded) {
+        const std::optional<double> speed = measured_prompt_speed(request.model_path);
+        if (!prefill_fits(n, speed ? speed : request.prompt_tokens_per_second, std::chrono::steady_clock::now(),
+                          *request.deadline)) {
+            return skipped_generation(kSkippedPrefill);
+        }
+    }
 
     const SharedContext ctx = context_for(request.model_path, *model, n_ctx);
     if (!ctx) return fail(ErrorCode::E_LLM_01);
@@ -767,17 +899,26 @@ Result<GenerationOutput> generate_text(const GenerationRequest& request) {
     out.prompt_tokens = static_cast<std::uint32_t>(n);
     Batch batch;
 
+    // With a deadline the prompt goes in smaller batches, so that a slower
+    // prefill than estimated stops close to it.
+    const std::size_t step = bounded ? 128 : 512;
     const auto prefill_start = std::chrono::steady_clock::now();
-    for (std::size_t start = 0; start < n; start += 512) {
+    for (std::size_t start = 0; start < n; start += step) {
         if (request.cancelled()) return out;
+        if (bounded && std::chrono::steady_clock::now() >= *request.deadline) {
+            record_prompt_speed(request.model_path, start, elapsed_ms(prefill_start));
+            out.timed_out = true;
+            return out;
+        }
         batch.clear();
-        const std::size_t end = std::min(n, start + 512);
+        const std::size_t end = std::min(n, start + step);
         for (std::size_t i = start; i < end; ++i) {
             batch.add((*tokens)[i], static_cast<llama_pos>(i), i + 1 == n);
         }
         if (llama_decode(ctx.get(), batch.batch) != 0) return decode_failed();
     }
     out.prefill_ms = elapsed_ms(prefill_start);
+    record_prompt_speed(request.model_path, n, out.prefill_ms);
 
     TokenSampler sampler(m, request.grammar, request.temperature,
                          request.grammar ? token_groups_for(request.model_path, *model) : nullptr);

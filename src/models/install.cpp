@@ -612,12 +612,13 @@ std::string_view last_path_piece(std::string_view url) {
 }
 
 // The importable model whose download carries this file name: the last piece
-// of its URL or, for a single file, the name it is installed under.
+// of its URL. Not the name a single file is installed under: many models
+// share one ("model.gguf"), so it names none of them.
 const CatalogModel* import_named(const Catalog& catalog, std::string_view name) {
     for (const CatalogModel& m : catalog) {
         if (!m.extraFiles.empty() || m.runtimePending) continue;
         if (m.archive && last_path_piece(m.archive->url) == name) return &m;
-        if (m.file && (last_path_piece(m.file->url) == name || m.file->name == name)) return &m;
+        if (m.file && last_path_piece(m.file->url) == name) return &m;
     }
     return nullptr;
 }

@@ -4,16 +4,14 @@
 
 #include <mutex>
 
+#include "gio_failure.h"
+
 namespace dovar::platform {
 namespace {
 
 constexpr int kShowItemsTimeoutMs = 2000;
 
-AppError gio_failure(GError* error, std::string_view fallback) {
-    std::string text = error && error->message ? error->message : std::string(fallback);
-    g_clear_error(&error);
-    return app_error_with_detail(ErrorCode::E_APP_01, text);
-}
+using detail::gio_failure;
 
 class GioUriOpener final : public UriOpener {
 public:

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "gio_failure.h"
+
 namespace dovar::platform {
 namespace {
 
@@ -73,9 +75,7 @@ Status open_disk_tool() {
         const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
         g_object_unref(info);
         if (launched) return {};
-        std::string reason = error != nullptr ? error->message : "launch failed";
-        if (error != nullptr) g_error_free(error);
-        return fail(ErrorCode::E_APP_01, reason);
+        return std::unexpected(detail::gio_failure(error, "launch failed"));
     }
     return fail(ErrorCode::E_APP_01, "no disk tool is installed");
 }

@@ -97,11 +97,10 @@ bool focused_app_is_terminal(FocusedApps& apps) {
     if (title && is_terminal_title(*title)) return true;
     if (const auto window_class = apps.focused_window_class(); window_class && is_terminal_window_class(*window_class))
         return true;
-    if (title && is_editor_title(*title)) {
-        const FocusedElement element = apps.focused_element();
-        return element.state == FocusedElementState::Found && element_looks_like_terminal(element);
-    }
-    return false;
+    const FocusedElement element = apps.focused_element();
+    if (element.state != FocusedElementState::Found) return false;
+    if (element.role_description == kTerminalRoleName) return true;
+    return title && is_editor_title(*title) && element_looks_like_terminal(element);
 }
 
 // ---- Bundle information ----

@@ -39,6 +39,7 @@ Result<WindowSize> Shell::window_outer_size(std::string_view) { return fail(Erro
 Result<double> Shell::window_scale_factor(std::string_view) { return fail(ErrorCode::E_APP_01); }
 Status Shell::set_window_position(std::string_view, WindowPosition) { return fail(ErrorCode::E_APP_01); }
 Status Shell::set_ignore_cursor_events(std::string_view, bool) { return fail(ErrorCode::E_APP_01); }
+Status Shell::set_window_shape(std::string_view, WindowShape) { return {}; }
 Result<PointerPosition> Shell::pointer_position() { return fail(ErrorCode::E_APP_01); }
 Result<std::vector<MonitorInfo>> Shell::monitors() { return fail(ErrorCode::E_APP_01); }
 

@@ -310,7 +310,20 @@ void ShortcutMatcher::key_down(Key key, MonotonicTime at) {
             return;
         }
     }
+    if (key < Key::MouseLeft && (held_modifiers_ & kCtrl) == 0) cancel_modifier_only(at);
     went_down(at);
+}
+
+void ShortcutMatcher::cancel_modifier_only(MonotonicTime at) {
+    for (auto it = reported_.begin(); it != reported_.end();) {
+        if (!it->key && it->from_idle) {
+            const std::uint32_t id = it->id;
+            it = reported_.erase(it);
+            sink_(ShortcutEvent{id, ShortcutState::Cancelled, at});
+        } else {
+            ++it;
+        }
+    }
 }
 
 void ShortcutMatcher::key_up(Key key, MonotonicTime at) {
@@ -358,8 +371,9 @@ void ShortcutMatcher::went_down(MonotonicTime at) {
     if (!reported_.empty()) return;
     const Registration* r = match_held();
     if (r == nullptr) return;
-    Held held{r->id, static_cast<Modifiers>(held_modifiers_ & widen(r->shortcut.modifiers)), r->shortcut.key, at};
-    if (!is_recording() && contained_in_other(*r)) {
+    const bool idle = !is_recording();
+    Held held{r->id, static_cast<Modifiers>(held_modifiers_ & widen(r->shortcut.modifiers)), r->shortcut.key, at, idle};
+    if (idle && contained_in_other(*r)) {
         pending_ = held;
         return;
     }

@@ -1,4 +1,5 @@
-// The focused application from the window manager's standard properties.
+// The focused application from the window manager's standard properties,
+// its focused element from the accessibility bus.
 
 // Our headers first: Xlib's macros (None, Success, Status, …) would clash.
 #include "dovar/common/utf8.hpp"
@@ -12,6 +13,7 @@
 #include <array>
 #include <string>
 
+#include "atspi_focus.h"
 #include "x11_support.h"
 
 namespace dovar::platform {
@@ -45,11 +47,12 @@ class X11FocusedApps final : public FocusedApps {
 public:
     ~X11FocusedApps() override { x11::close_display(display_); }
 
+    // The window manager's answer; without one, the application whose window
+    // the accessibility bus reports active.
     std::optional<std::int32_t> focused_app_pid() override {
-        std::lock_guard lock(mutex_);
-        const Window window = focused_client();
-        if (window == None) return std::nullopt;
-        return pid_of(window);
+        if (auto pid = window_manager_pid()) return pid;
+        if (!display_connected()) return std::nullopt;
+        return atspi::active_app_pid();
     }
 
     std::optional<std::string> focused_app_title() override {
@@ -125,8 +128,19 @@ public:
         return true;
     }
 
-    FocusedElement focused_element() override { return {}; }
-    std::optional<std::int64_t> focused_char_count() override { return std::nullopt; }
+    // The focused element of the focused application from the accessibility
+    // bus; "unavailable" without the bus or an answer from the application.
+    FocusedElement focused_element() override {
+        auto reading = read_focus();
+        if (!reading) return {};
+        return std::move(reading->element);
+    }
+
+    std::optional<std::int64_t> focused_char_count() override {
+        auto reading = read_focus();
+        if (!reading || reading->element.state != FocusedElementState::Found) return std::nullopt;
+        return reading->char_count;
+    }
 
     std::optional<std::filesystem::path> executable_path(std::int32_t pid) override {
         if (pid <= 0) return std::nullopt;
@@ -140,6 +154,24 @@ public:
     }
 
 private:
+    std::optional<std::int32_t> window_manager_pid() {
+        std::lock_guard lock(mutex_);
+        const Window window = focused_client();
+        if (window == None) return std::nullopt;
+        return pid_of(window);
+    }
+
+    bool display_connected() {
+        std::lock_guard lock(mutex_);
+        return connect();
+    }
+
+    std::optional<atspi::FocusReading> read_focus() {
+        const std::optional<std::int32_t> pid = focused_app_pid();
+        if (!pid) return std::nullopt;
+        return atspi::read_focus(*pid);
+    }
+
     bool connect() {
         if (display_ == nullptr && !tried_) {
             tried_ = true;

@@ -46,23 +46,6 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-// Control characters as spaces before markup is taken out of a title, which
-// would delete them and join the words around them.
-std::string controls_as_spaces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Step step = utf8_decode_step(text, pos);
-        if (step.valid && xml_illegal(step.scalar)) {
-            out += ' ';
-        } else {
-            out.append(text.substr(pos, step.length));
-        }
-        pos += step.length;
-    }
-    return out;
-}
-
 // A run's text: tabs become tab elements, line breaks go, every text element
 // keeps its spaces.
 void append_run_text(std::string& out, std::string_view text) {
@@ -297,17 +280,20 @@ std::string custom() {
     return out;
 }
 
-}  // namespace
+// The title as the document shows it: a title written as markup loses its markers.
+std::string shown_title(std::string_view title, TextForm form) {
+    if (form != TextForm::Markup) return std::string(title);
+    return text::markdown_to_plain_text(text::controls_as_spaces(title));
+}
 
-std::string docx_document_xml(std::string_view title, std::string_view text, TextForm form) {
+std::string document_xml(std::string_view shown, std::string_view text, TextForm form) {
     const bool markup = form == TextForm::Markup;
     std::string out(kXmlHead);
     out.reserve(text.size() * 2 + 1024);
     out += "<w:document xmlns:w=\"";
     out += kW;
     out += "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body><w:p>";
-    append_run(out, markup ? text::markdown_to_plain_text(controls_as_spaces(title)) : std::string(title), true, false,
-               false, 28);
+    append_run(out, shown, true, false, false, 28);
     out += "</w:p>";
     // Lines at LF; a CR before it goes, a final LF opens no empty line.
     std::size_t start = 0;
@@ -330,14 +316,18 @@ std::string docx_document_xml(std::string_view title, std::string_view text, Tex
     return out;
 }
 
+}  // namespace
+
+std::string docx_document_xml(std::string_view title, std::string_view text, TextForm form) {
+    return document_xml(shown_title(title, form), text, form);
+}
+
 Status write_docx_parts(ZipWriter& zip, const DocxPackage& package) {
     const bool mark = package.machine_generated;
-    const std::string plain_title =
-        package.form == TextForm::Markup ? text::markdown_to_plain_text(controls_as_spaces(package.title))
-                                         : std::string(package.title);
+    const std::string plain_title = shown_title(package.title, package.form);
     if (auto s = zip.add_entry("[Content_Types].xml", content_types(mark)); !s) return s;
     if (auto s = zip.add_entry("_rels/.rels", package_rels(mark)); !s) return s;
-    if (auto s = zip.add_entry("word/document.xml", docx_document_xml(package.title, package.text, package.form)); !s) return s;
+    if (auto s = zip.add_entry("word/document.xml", document_xml(plain_title, package.text, package.form)); !s) return s;
     if (auto s = zip.add_entry("word/_rels/document.xml.rels", document_rels()); !s) return s;
     if (auto s = zip.add_entry("word/styles.xml", styles()); !s) return s;
     if (auto s = zip.add_entry("word/settings.xml", settings()); !s) return s;

@@ -29,24 +29,6 @@ constexpr std::size_t kSubjectChars = 200;
 // (RFC 2047 allows 75 and 76).
 constexpr std::size_t kEncodedWordBytes = 39;
 
-// Control characters other than tab and line breaks as spaces, so that they
-// neither reach a reader nor join the words beside them.
-std::string without_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Step step = utf8_decode_step(text, at);
-        const char32_t c = step.scalar;
-        if (step.valid && is_control_char(c) && c != '\t' && c != '\n' && c != '\r') {
-            out += ' ';
-        } else {
-            out.append(text, at, step.length);
-        }
-        at += step.length;
-    }
-    return out;
-}
-
 // The subject header: encoded words of whole characters, folded onto
 // continuation lines; one empty encoded word for an empty subject.
 std::string subject_header(std::string_view subject) {
@@ -162,18 +144,8 @@ std::string clean_eml_subject(std::string_view subject) {
 }
 
 std::string clean_plain_eml_subject(std::string_view subject) {
-    const std::string plain = text::normalize_line_breaks(subject);
-    std::string spaced;
-    spaced.reserve(plain.size());
-    for (std::size_t at = 0; at < plain.size();) {
-        const Utf8Step step = utf8_decode_step(plain, at);
-        if (step.valid && is_control_char(step.scalar)) {
-            spaced += ' ';
-        } else {
-            spaced.append(plain, at, step.length);
-        }
-        at += step.length;
-    }
+    // Tabs and line breaks go with the other white space between the words.
+    const std::string spaced = text::controls_as_spaces(text::normalize_line_breaks(subject));
     std::string joined;
     for (const std::string_view word : text::split_words(spaced)) {
         if (!joined.empty()) joined += ' ';
@@ -188,7 +160,7 @@ std::string eml_draft_text(std::string_view title, std::string_view text, bool a
                            std::string_view boundary, TextForm form) {
     const bool markup = form == TextForm::Markup;
     EmlSubjectBody sb = eml_subject_and_body(title, text);
-    sb.body = without_controls(text::normalize_line_breaks(sb.body));
+    sb.body = text::controls_as_spaces(text::normalize_line_breaks(sb.body));
     const std::string plain = crlf_line_ends(markup ? text::render_markup_blocks(sb.body) : sb.body);
     std::string html =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body "

@@ -346,6 +346,11 @@ struct PdfDocument::Placed {
     bool missing = false;  // no face has it: drawn as the replacement character
     std::size_t at = 0;    // byte offset of the character in the drawn text
     long after = 0;        // thousandths of an em the shaper moves on beyond the glyph's width
+    // When set, this glyph and the `covered` - 1 after it stand for these
+    // characters, which readers extract in their place: a character no face
+    // has, or a cluster drawn with fewer glyphs than it has characters.
+    std::u32string actual;
+    std::size_t covered = 0;
 };
 
 // A right-to-left run in the order its glyphs stand from left to right: the
@@ -389,6 +394,16 @@ std::vector<PdfDocument::Placed> PdfDocument::right_to_left(std::string_view tex
             const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
             const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
             bool complete = count > 0;
+            // Where each cluster's characters end: at the next cluster in the text.
+            std::vector<unsigned> starts;
+            starts.reserve(count);
+            for (unsigned g = 0; g < count; ++g) starts.push_back(infos[g].cluster);
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            auto cluster_end = [&](unsigned c) -> std::size_t {
+                const auto next = std::upper_bound(starts.begin(), starts.end(), c);
+                return next == starts.end() ? to : *next;
+            };
             // The n-th glyph of a cluster stands for its n-th character (a
             // base and its marks), for the readers' character map.
             unsigned cluster = static_cast<unsigned>(-1);
@@ -399,6 +414,25 @@ std::vector<PdfDocument::Placed> PdfDocument::right_to_left(std::string_view tex
                 p.glyph = infos[g].codepoint;
                 in_cluster = infos[g].cluster == cluster ? in_cluster + 1 : 0;
                 cluster = infos[g].cluster;
+                if (in_cluster == 0) {
+                    // A ligature (lam-alef) draws two or more characters with
+                    // fewer glyphs: the cluster carries its characters as ActualText.
+                    unsigned glyphs = 1;
+                    while (g + glyphs < count && infos[g + glyphs].cluster == cluster) ++glyphs;
+                    std::u32string chars;
+                    for (std::size_t at = cluster; at < cluster_end(cluster);) {
+                        const Utf8Step step = utf8_decode_step(text, at);
+                        chars += step.valid ? step.scalar : kReplacementChar;
+                        at += step.length;
+                    }
+                    if (glyphs < chars.size()) {
+                        // In the order they stand, as the run's other characters do:
+                        // readers put the run back into reading order as a whole.
+                        std::reverse(chars.begin(), chars.end());
+                        p.actual = std::move(chars);
+                        p.covered = glyphs;
+                    }
+                }
                 std::size_t at = cluster;
                 for (std::size_t n = 0; n < in_cluster && at < to; ++n) at += utf8_decode_step(text, at).length;
                 p.c = utf8_decode_step(text, at < to ? at : cluster).scalar;
@@ -433,13 +467,15 @@ void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double 
         pos += step.length;
         const char32_t c = step.valid ? step.scalar : kReplacementChar;
         if (is_invisible(c)) continue;
-        Placed p{c, font, 0, false, pos - step.length, 0};
+        Placed p{c, font, 0, false, pos - step.length, 0, {}, 0};
         if (const FontFace* f = face.face_for(c)) {
             p.font = f->id_;
             p.glyph = f->glyph_index(c);
         } else {
             p.missing = true;
             p.glyph = face.glyph_index(kReplacementChar);
+            p.actual = std::u32string(1, c);
+            p.covered = 1;
         }
         placed.push_back(p);
     }
@@ -450,33 +486,52 @@ void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double 
     put(b, number(mm_to_pt(y_mm)));
     put(b, " Td ");
     PdfFontId current = static_cast<PdfFontId>(-1);
-    // One run of glyphs, in the order they stand from left to right.
+    // Glyphs of one face, in the order they stand from left to right.
+    auto show_glyphs = [&](std::span<const Placed> run) {
+        const PdfFontId f = run.front().font;
+        if (f != current) {
+            put(b, "/F");
+            put(b, integer(static_cast<long long>(f) + 1));
+            put(b, " ");
+            put(b, number(size_pt));
+            put(b, " Tf ");
+            current = f;
+        }
+        put(b, "[<");
+        for (const Placed& p : run) {
+            state_->uses[f].glyphs.try_emplace(p.glyph, p.missing ? kReplacementChar : p.c);
+            put_hex16(b, p.glyph);
+            if (p.after != 0) {
+                put(b, "> ");
+                put(b, integer(-p.after));
+                put(b, " <");
+            }
+        }
+        put(b, ">] TJ ");
+    };
+    // One run of glyphs, in the order they stand from left to right; glyphs
+    // that stand for other characters than their own are marked with their
+    // ActualText, which readers extract in place of what was drawn.
     auto show = [&](std::span<const Placed> run) {
         for (std::size_t i = 0; i < run.size();) {
-            const PdfFontId f = run[i].font;
-            if (f != current) {
-                put(b, "/F");
-                put(b, integer(static_cast<long long>(f) + 1));
-                put(b, " ");
-                put(b, number(size_pt));
-                put(b, " Tf ");
-                current = f;
+            std::size_t end = i + 1;
+            if (!run[i].actual.empty()) {
+                end = std::min(run.size(), i + std::max<std::size_t>(run[i].covered, 1));
+                put_actual_text(b, run[i].actual);
+            } else {
+                while (end < run.size() && run[end].font == run[i].font && run[end].actual.empty()) ++end;
             }
-            put(b, "[<");
-            for (; i < run.size() && run[i].font == f; ++i) {
-                state_->uses[f].glyphs.try_emplace(run[i].glyph, run[i].missing ? kReplacementChar : run[i].c);
-                put_hex16(b, run[i].glyph);
-                if (run[i].after != 0) {
-                    put(b, "> ");
-                    put(b, integer(-run[i].after));
-                    put(b, " <");
-                }
+            // A marked span of several faces (a shaped cluster has one) is drawn face by face.
+            for (std::size_t k = i; k < end;) {
+                std::size_t same = k + 1;
+                while (same < end && run[same].font == run[k].font) ++same;
+                show_glyphs(run.subspan(k, same - k));
+                k = same;
             }
-            put(b, ">] TJ ");
+            if (!run[i].actual.empty()) put(b, "EMC ");
+            i = end;
         }
     };
-    // A character no face has is marked with its ActualText, which readers
-    // extract in place of the replacement character drawn.
     for (std::size_t i = 0; i < placed.size();) {
         if (is_rtl(placed[i].c)) {
             std::size_t end = i + 1;
@@ -487,7 +542,7 @@ void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double 
                                        placed.begin() + static_cast<std::ptrdiff_t>(end));
             visual = right_to_left(text, visual);
             for (Placed& p : visual) {
-                if (p.after != 0 || p.at == static_cast<std::size_t>(-1)) continue;  // shaped
+                if (p.at == static_cast<std::size_t>(-1)) continue;  // shaped
                 const char32_t m = mirrored(p.c);
                 if (m != p.c && !p.missing) {
                     const FontFace& f = *state_->faces[p.font];
@@ -501,14 +556,9 @@ void PdfDocument::draw_text(PdfFontId font, double size_pt, double x_mm, double 
             // (they put it back into reading order themselves).
             show(visual);
             i = end;
-        } else if (placed[i].missing) {
-            put_actual_text(b, std::u32string_view(&placed[i].c, 1));
-            show(std::span<const Placed>(&placed[i], 1));
-            put(b, "EMC ");
-            ++i;
         } else {
             std::size_t end = i + 1;
-            while (end < placed.size() && !placed[end].missing && !is_rtl(placed[end].c)) ++end;
+            while (end < placed.size() && !is_rtl(placed[end].c)) ++end;
             show(std::span<const Placed>(placed.data() + i, end - i));
             i = end;
         }
@@ -599,19 +649,18 @@ Result<SecureBytes> PdfDocument::serialize() const {
     end();
 
     for (std::size_t k = 0; k < embedded.size(); ++k) {
-        const std::size_t f = k;  // the object slot
         const FontFace& face = *s.faces[embedded[k]];
         const FontUse& use = s.uses[embedded[k]];
         const double em = face.units_per_em();
         auto units = [&](double v) { return integer(std::lround(v * 1000.0 / em)); };
         const std::string name = "/" + pdf_name(face.postscript_name());
 
-        begin(font_obj(f, 0));
+        begin(font_obj(k, 0));
         put(out, "<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H /DescendantFonts [" +
-                     ref(font_obj(f, 1)) + "] /ToUnicode " + ref(font_obj(f, 4)) + " >>");
+                     ref(font_obj(k, 1)) + "] /ToUnicode " + ref(font_obj(k, 4)) + " >>");
         end();
 
-        begin(font_obj(f, 1));
+        begin(font_obj(k, 1));
         std::string widths;
         // Runs of consecutive glyphs share one bracket.
         for (auto it = use.glyphs.begin(); it != use.glyphs.end();) {
@@ -626,19 +675,19 @@ Result<SecureBytes> PdfDocument::serialize() const {
         }
         put(out, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
                      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-                     ref(font_obj(f, 2)) + " /DW " + units(face.glyph_advance(0)) + " /W [" + widths +
+                     ref(font_obj(k, 2)) + " /DW " + units(face.glyph_advance(0)) + " /W [" + widths +
                      "] /CIDToGIDMap /Identity >>");
         end();
 
         const auto& m = face.metrics();
-        begin(font_obj(f, 2));
+        begin(font_obj(k, 2));
         put(out, "<< /Type /FontDescriptor /FontName " + name + " /Flags 32 /FontBBox [" + units(m.x_min) + " " +
                      units(m.y_min) + " " + units(m.x_max) + " " + units(m.y_max) + "] /ItalicAngle 0 /Ascent " +
                      units(m.ascender) + " /Descent " + units(m.descender) + " /CapHeight " + units(m.cap_height) +
-                     " /StemV 80 /FontFile2 " + ref(font_obj(f, 3)) + " >>");
+                     " /StemV 80 /FontFile2 " + ref(font_obj(k, 3)) + " >>");
         end();
 
-        begin(font_obj(f, 3));
+        begin(font_obj(k, 3));
         if (!stream(" /Length1 " + std::to_string(face.file().size()), face.file().data(), face.file().size(),
                     Z_DEFAULT_COMPRESSION)) {
             return fail(ErrorCode::E_EXPORT_01);
@@ -663,7 +712,7 @@ Result<SecureBytes> PdfDocument::serialize() const {
             left -= n;
         }
         put(cmap, "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
-        begin(font_obj(f, 4));
+        begin(font_obj(k, 4));
         if (!stream("", cmap.data(), cmap.size())) return fail(ErrorCode::E_EXPORT_01);
         end();
     }

@@ -1,5 +1,6 @@
 #include "dovar/processing/transcript_pdf.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -142,12 +143,20 @@ Result<SecureBytes> build_transcript_pdf(const Vorgang& vorgang, std::span<const
     if (!regular) return std::unexpected(std::move(regular.error()));
     auto bold = doc.add_font(noto_sans_bold_ttf());
     if (!bold) return std::unexpected(std::move(bold.error()));
-    // Scripts and emoji Noto Sans lacks come from faces embedded only when used.
+    // Scripts and emoji Noto Sans lacks come from faces embedded only when
+    // used; a face both chains hold is added once and shared.
+    std::vector<std::pair<const char*, PdfFontId>> added;
     for (const auto& [font, is_bold] : {std::pair{*regular, false}, std::pair{*bold, true}}) {
         std::vector<PdfFontId> chain;
         for (const std::string_view ttf : pdf_fallback_ttfs(is_bold)) {
+            const auto known = std::find_if(added.begin(), added.end(), [&](const auto& a) { return a.first == ttf.data(); });
+            if (known != added.end()) {
+                chain.push_back(known->second);
+                continue;
+            }
             auto id = doc.add_font(ttf, false);
             if (!id) return std::unexpected(std::move(id.error()));
+            added.emplace_back(ttf.data(), *id);
             chain.push_back(*id);
         }
         doc.set_fallbacks(font, chain);

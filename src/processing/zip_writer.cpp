@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dovar/common/time_text.hpp"
 
 namespace dovar::processing {
 namespace {
@@ -119,13 +120,12 @@ tm_zip dos_time_of(std::uint64_t epoch_ms) {
     tm_zip out{};
     out.tm_year = 1980;
     out.tm_mday = 1;
-    constexpr std::uint64_t kMaxSeconds = 4'354'819'199;  // 2107-12-31 23:59:59 UTC
-    const std::time_t seconds = static_cast<std::time_t>(std::min(epoch_ms / 1000, kMaxSeconds));
-    std::tm local{};
-    if (::localtime_r(&seconds, &local) == nullptr) return out;
-    const int year = local.tm_year + 1900;
-    if (year < 1980) return out;
-    if (year > 2107) {
+    constexpr std::uint64_t kMaxMs = 4'354'819'199'000;  // 2107-12-31 23:59:59 UTC
+    const std::uint64_t at = std::min(epoch_ms, kMaxMs);
+    const std::int64_t offset_ms = static_cast<std::int64_t>(local_utc_offset_seconds_at(at).value_or(0)) * 1000;
+    const DateTime local = date_time_from_ms(static_cast<std::int64_t>(at) + offset_ms);
+    if (local.date.year < 1980) return out;
+    if (local.date.year > 2107) {
         out.tm_year = 2107;
         out.tm_mon = 11;
         out.tm_mday = 31;
@@ -134,12 +134,12 @@ tm_zip dos_time_of(std::uint64_t epoch_ms) {
         out.tm_sec = 58;
         return out;
     }
-    out.tm_year = static_cast<uInt>(year);
-    out.tm_mon = static_cast<uInt>(local.tm_mon);
-    out.tm_mday = static_cast<uInt>(local.tm_mday);
-    out.tm_hour = static_cast<uInt>(local.tm_hour);
-    out.tm_min = static_cast<uInt>(local.tm_min);
-    out.tm_sec = static_cast<uInt>(local.tm_sec);
+    out.tm_year = static_cast<uInt>(local.date.year);
+    out.tm_mon = local.date.month - 1;
+    out.tm_mday = local.date.day;
+    out.tm_hour = local.hour;
+    out.tm_min = local.minute;
+    out.tm_sec = local.second;
     return out;
 }
 

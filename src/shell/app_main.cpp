@@ -146,8 +146,8 @@ commands::DictationShellHooks program_command_hooks(const App& app) {
     hooks.set_pill_bounds = [](double x, double y, double width, double height) {
         set_pill_hit_rect(PillRect{x, y, width, height});
         // The capsule with its round ends is all the pill window draws.
-        if (auto* desktop = dynamic_cast<gtk::GtkShell*>(g_command_shell.load())) {
-            (void)desktop->set_window_shape(kPillWindowLabel, {x, y, width, height, std::min(width, height) / 2});
+        if (platform::Shell* shell = g_command_shell.load()) {
+            (void)shell->set_window_shape(kPillWindowLabel, {x, y, width, height, std::min(width, height) / 2});
         }
     };
     hooks.show_pill_menu = [] {

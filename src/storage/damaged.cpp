@@ -2,6 +2,7 @@
 #include "dovar/storage/damaged_testing.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -102,6 +103,53 @@ bool move_no_replace(const fs::path& from, const fs::path& to) {
     return true;
 }
 
+// A second name for the file without touching the first: a hard link where
+// the file system has them, else a copy of the bytes. False with errno set;
+// EEXIST when the name is taken.
+bool second_name(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    // Only a file system without links for this file gets the copy.
+    if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS && errno != EXDEV) return false;
+    auto bytes = detail::read_whole_file(from);
+    if (!bytes) {
+        errno = EIO;
+        return false;
+    }
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (!write_all_to_fd(fd, bytes->data(), bytes->size()) || ::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        (void)::unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    if (::close(fd) != 0) {
+        const int saved = errno;
+        (void)::unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+// True when a "<name>.defekt-<ms>" beside the file is the file itself (a
+// link kept by an earlier attempt that did not get as far as replacing it).
+bool already_kept(const fs::path& path) {
+    struct stat file{};
+    if (::stat(path.c_str(), &file) != 0 || file.st_nlink < 2) return false;
+    const std::string prefix = path.filename().string() + std::string(kDamagedMarker);
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        struct stat copy{};
+        if (::lstat(it->path().c_str(), &copy) == 0 && copy.st_dev == file.st_dev && copy.st_ino == file.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void record_notice(std::string_view store, const fs::path& copy, std::uint64_t ms) {
     {
         std::lock_guard lock(notice_mutex());
@@ -140,6 +188,22 @@ Status set_aside_damaged_file(const fs::path& path, std::string_view store) {
         }
         // Another copy of the same millisecond: the next one. Every other
         // failure leaves the file where it is.
+        if (errno != EEXIST || ms - now > 100000) return std::unexpected(app_error_from_errno());
+    }
+}
+
+Status keep_damaged_copy(const fs::path& path, std::string_view store) {
+    if (move_fault()) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::no_space_on_device)));
+    if (already_kept(path)) return {};
+    const std::uint64_t now = system_clock().now_ms();
+    for (std::uint64_t ms = now;; ++ms) {
+        fs::path copy = path;
+        copy += std::string(kDamagedMarker) + std::to_string(ms);
+        if (second_name(path, copy)) {
+            (void)detail::sync_folder(path.parent_path());
+            record_notice(store, copy, ms);
+            return {};
+        }
         if (errno != EEXIST || ms - now > 100000) return std::unexpected(app_error_from_errno());
     }
 }

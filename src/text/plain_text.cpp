@@ -147,6 +147,22 @@ std::string strip_markdown_markup(std::string_view input) {
     return std::string(trim_white_space(join_text(lines, "\n")));
 }
 
+std::string controls_as_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = utf8_decode_step(text, at);
+        const char32_t c = step.scalar;
+        if (step.valid && is_control_char(c) && c != '\t' && c != '\n' && c != '\r') {
+            out += ' ';
+        } else {
+            out.append(text, at, step.length);
+        }
+        at += step.length;
+    }
+    return out;
+}
+
 std::string markdown_to_plain_text(std::string_view text) {
     std::string t = strip_markdown_markup(text);
     t = replace_all_str(t, "**", "");

@@ -19,7 +19,7 @@ std::string code_of(const Result<bool>& r) { return r ? (*r ? "true" : "false") 
 class FakeDevice final : public DictationDeviceLibrary {
 public:
     std::uint8_t format = 1;
-    std::expected<DssDecodedAudio, DssFailure> answer = DssDecodedAudio{{16384.0, -32768.0, 0.0, 8192.0}, 16000, 1};
+    std::expected<DssDecodedAudio, DssFailure> answer = DssDecodedAudio{{16384.0, -32768.0, 0.0, 8192.0}, 16000, 1, {}};
     mutable std::vector<std::optional<std::string>> passwords;
 
     std::uint8_t dss_detect_format(std::span<const std::uint8_t> bytes) const noexcept override {
@@ -69,7 +69,7 @@ TEST_F(DecodeDevice, PasswordsAndLibraryErrors) {
         const char* code;
         bool library_called;
     };
-    const DssDecodedAudio ok{{100.0, 200.0}, 16000, 1};
+    const DssDecodedAudio ok{{100.0, 200.0}, 16000, 1, {}};
     const std::vector<Case> cases = {
         {"encrypted, no password", encrypted_magic(1600), std::nullopt, ok, "E-AUDIO-02", false},
         {"encrypted, empty password", encrypted_magic(1600), std::string(), ok, "E-AUDIO-02", false},
@@ -81,8 +81,8 @@ TEST_F(DecodeDevice, PasswordsAndLibraryErrors) {
          "E-AUDIO-03", true},
         {"plain file, damaged", plain_magic(2000), std::nullopt, failure("truncated data: DS2 header"), "E-AUDIO-01",
          true},
-        {"rate below range", plain_magic(2000), std::nullopt, DssDecodedAudio{{1.0}, 7999, 1}, "E-AUDIO-01", true},
-        {"rate at the top", plain_magic(2000), std::nullopt, DssDecodedAudio{{1.0}, 192000, 1}, "ok", true},
+        {"rate below range", plain_magic(2000), std::nullopt, DssDecodedAudio{{1.0}, 7999, 1, {}}, "E-AUDIO-01", true},
+        {"rate at the top", plain_magic(2000), std::nullopt, DssDecodedAudio{{1.0}, 192000, 1, {}}, "ok", true},
         {"too short to detect", {0x03, 'd'}, std::nullopt, ok, "E-AUDIO-01", false},
         {"encrypted header cut", encrypted_magic(100), std::string("geheim"), ok, "E-AUDIO-01", false},
     };
@@ -103,7 +103,7 @@ TEST_F(DecodeDevice, PasswordsAndLibraryErrors) {
 
 TEST_F(DecodeDevice, CapAppliesAtTheLibrarysRate) {
     FakeDevice fake;
-    fake.answer = DssDecodedAudio{std::vector<double>(16000 * 3, 3276.8), 16000, 4};
+    fake.answer = DssDecodedAudio{std::vector<double>(16000 * 3, 3276.8), 16000, 4, {}};
     auto got = decode_audio_file(file("long.dss", plain_magic(2000)), nullptr,
                                  DecodeSetup{.cap_seconds = 2.0, .device = &fake});
     ASSERT_TRUE(got);
@@ -180,6 +180,89 @@ TEST_F(DecodeDevice, RealLibraryRoundTrips) {
         EXPECT_EQ(*got, *want) << c.name;
         EXPECT_EQ(code_of(check_dictation_file_encrypted(path)), "false") << c.name;
     }
+}
+
+// What the kept audio lacks reaches the decode's report: the library's
+// damaged spans in seconds of the file, and the QP mode of a DS2 file.
+TEST_F(DecodeDevice, TheReportNamesDamagedStretchesAndTheQpMode) {
+    std::mt19937_64 rng(85);
+    // 37 frames fill three blocks, so the first and the last block are both
+    // whole blocks of frames.
+    const auto params = dss::encoder::random_frames(rng, 37, 15);
+    std::vector<dss::QpFrameParams> qp;
+    for (int i = 0; i < 20; ++i) qp.push_back(dss::encoder::random_qp_params(rng, 43));
+    std::vector<dss::encoder::Format7Record> records;
+    for (int i = 0; i < 20; ++i) records.push_back(dss::encoder::random_format7_record(rng, i % 3 != 0, 43));
+    // A block declaring more frames than a payload holds.
+    auto damaged = [](dss::encoder::Bytes file, std::size_t header, std::size_t block) {
+        file[header + block * 512 + 2] = 200;
+        return file;
+    };
+    const auto dss = dss::encoder::dss_file(params).file;
+    const auto ds2 = dss::encoder::ds2_sp_file(params).file;
+    const auto grundig = dss::encoder::grundig_file(params).file;
+    const auto qp_file = dss::encoder::qp_file(qp).file;
+    const auto format7 = dss::encoder::format7_file(records).file;
+    struct Case {
+        const char* name;
+        dss::encoder::Bytes bytes;
+        const dss::encoder::Bytes& intact;
+        bool qp;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"first.dss", damaged(dss, 1024, 0), dss, false, true},
+        {"last.dss", damaged(dss, 1024, 2), dss, false, true},
+        {"first.ds2", damaged(ds2, 1536, 0), ds2, false, true},
+        {"last.ds2", damaged(ds2, 1536, 2), ds2, false, true},
+        {"first-grundig.dss", damaged(grundig, 3072, 0), grundig, false, true},
+        {"last-grundig.dss", damaged(grundig, 3072, 2), grundig, false, true},
+        {"whole.ds2", ds2, ds2, false, false},
+        {"qp.ds2", qp_file, qp_file, true, false},
+        {"format7.ds2", format7, format7, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = file(c.name, c.bytes);
+        auto library = dss::dss_decode_file(path);
+        ASSERT_TRUE(library) << dss::fmt_dss_error(library.error());
+        ASSERT_EQ(library->damaged.empty(), !c.damaged);
+        std::vector<DecodedSpan> want;
+        for (const dss::DamagedSpan& span : library->damaged) {
+            want.push_back({static_cast<double>(span.first_sample) / library->sample_rate,
+                            static_cast<double>(span.samples) / library->sample_rate});
+        }
+
+        DecodeReportScope outer;
+        std::optional<std::vector<float>> got;
+        {
+            DecodeReportScope report;
+            auto decoded = decode_audio_file(path);
+            ASSERT_TRUE(decoded);
+            got = std::move(*decoded);
+            EXPECT_EQ(report.damaged(), want);
+            EXPECT_EQ(report.qp_mode(), c.qp);
+        }
+        // Every scope on the thread hears it, the intake's around the recording's.
+        EXPECT_EQ(outer.damaged(), want);
+        EXPECT_EQ(outer.qp_mode(), c.qp);
+        // Full length: the damaged stretch is there as silence.
+        auto intact = decode_audio_file(file(std::string("intact-") + c.name, c.intact));
+        ASSERT_TRUE(intact);
+        EXPECT_EQ(got->size(), intact->size());
+    }
+}
+
+TEST_F(DecodeDevice, DamagedStretchesBeyondTheCapAreLeftOut) {
+    FakeDevice fake;
+    fake.answer =
+        DssDecodedAudio{std::vector<double>(16000 * 3, 3276.8), 16000, 1, {{8000, 8000}, {24000, 16000}, {40000, 4000}}};
+    DecodeReportScope report;
+    auto got = decode_audio_file(file("long.ds2", plain_magic(2000)), nullptr,
+                                 DecodeSetup{.cap_seconds = 2.0, .device = &fake});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(report.damaged(), (std::vector<DecodedSpan>{{0.5, 0.5}, {1.5, 0.5}}));
+    EXPECT_FALSE(report.qp_mode());
 }
 
 TEST_F(DecodeDevice, RealLibraryWithTheDevicePassword) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/settings_testing.hpp"
+#include "encoder.hpp"
 #include "../support/diagnostics_events.h"
 #include "../support/stub_shell.h"
 
@@ -641,6 +643,40 @@ TEST_F(intake_queue, TheRecordTakesItsFieldsFromTheFile) {
     EXPECT_EQ(processed_[4].vorgang.originalName, "dated.wav");
 }
 
+TEST_F(intake_queue, ARecordingDeletedWhileItsFileIsReadKeepsNoOriginal) {
+    shell_.main_window(false);
+    const std::vector<float> samples(16000, 0.01F);
+    const fs::path wav = file("Take.wav", "the bytes of the original");
+    for (const bool while_copying : {false, true}) {
+        SCOPED_TRACE(while_copying ? "deleted while the original is copied" : "deleted while decoding");
+        IntakeServices s = services();
+        std::string id;
+        auto delete_it = [this, &id] {
+            const auto stored = stored_recordings();
+            ASSERT_EQ(stored.size(), 1u);
+            id = stored[0].id;
+            ASSERT_TRUE(delete_recording_data(id));
+        };
+        s.decode = [&, while_copying](const fs::path&, const SecureString*) -> Result<std::vector<float>> {
+            if (!while_copying) delete_it();
+            return samples;
+        };
+        s.store_original = [&, while_copying](std::string_view recording, const fs::path& path) -> Status {
+            if (while_copying) delete_it();
+            return store_original_file(recording, path);
+        };
+        install(s);
+        clock_.advance(20s);
+        ASSERT_EQ(submit({wav}).accepted, 1u);
+        run_workers();
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(processed_.empty()) << "nothing goes on to the chain";
+        EXPECT_TRUE(stored_recordings().empty());
+        EXPECT_FALSE(fs::exists(*storage::stored_blob_dir(storage::BlobKind::Original, id)));
+        EXPECT_FALSE(fs::exists(*storage::stored_blob_dir(storage::BlobKind::Original, id, true)));
+    }
+}
+
 TEST_F(intake_queue, EncryptedDictationFilesWaitForTheirPassword) {
     shell_.main_window(false);
     ASSERT_EQ(submit({file("locked.ds2"), file("plain.DSS")}).accepted, 2u);
@@ -799,7 +835,7 @@ public:
             failure.text = "password rejected by descriptor check";
             return std::unexpected(failure);
         }
-        return DssDecodedAudio{std::vector<double>(16000, 8192.0), 16000, 1};
+        return DssDecodedAudio{std::vector<double>(16000, 8192.0), 16000, 1, {}};
     }
     std::string fmt_dss_error(const DssFailure& failure) const override { return failure.text; }
 };
@@ -848,6 +884,81 @@ TEST_F(intake_queue, AFileThatEndsBeforeItsStatedLengthKeepsItsAudioAndSaysWhere
     ASSERT_EQ(notices.size(), 1u) << "only the cut file is reported";
     EXPECT_EQ(notices[0].payload,
               notice("warn", "Cut.flac ended early at 1:01. The recording keeps the audio up to there."));
+}
+
+// Dictation-device files through the real decoder: a damaged block costs
+// only its own stretch, which the recording names with its seconds, and a
+// QP file's recording says that it may sound distorted.
+TEST_F(intake_queue, TheRecordingOfADamagedOrQpFileSaysWhatItsAudioLacks) {
+    IntakeServices s = services();
+    s.check_encrypted = nullptr;
+    s.decode = nullptr;
+    install(s);
+    shell_.main_window(true);
+
+    std::mt19937_64 rng(12);
+    // Three blocks of frames: the first and the last block are whole blocks.
+    const auto params = dss::encoder::random_frames(rng, 37, 15);
+    std::vector<dss::QpFrameParams> qp;
+    for (int i = 0; i < 20; ++i) qp.push_back(dss::encoder::random_qp_params(rng, 43));
+    auto bytes = [](const dss::encoder::Bytes& file) { return std::string(file.begin(), file.end()); };
+    // The file with one block declaring more frames than a payload holds,
+    // and the stretch its frames filled: frames of `per_frame` samples at
+    // `rate`, counted from the block headers.
+    struct Damaged {
+        std::string bytes;
+        AudioSpan span;
+    };
+    auto damaged = [&](dss::encoder::Bytes file, std::size_t header, std::size_t block, double per_frame,
+                       double rate) {
+        std::size_t before = 0;
+        for (std::size_t j = 0; j < block; ++j) before += file[header + j * 512 + 2];
+        const std::size_t lost = file[header + block * 512 + 2];
+        file[header + block * 512 + 2] = 200;
+        return Damaged{bytes(file), {before * per_frame / rate, lost * per_frame / rate}};
+    };
+    const auto first_dss = damaged(dss::encoder::dss_file(params).file, 1024, 0, 264, 11025);
+    const auto last_ds2 = damaged(dss::encoder::ds2_sp_file(params).file, 1536, 2, 288, 12000);
+    const auto last_grundig = damaged(dss::encoder::grundig_file(params).file, 3072, 2, 384, 16000);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<AudioNotes> notes;
+    };
+    const Case cases[] = {
+        {"First.dss", first_dss.bytes, AudioNotes{false, {first_dss.span}}},
+        {"Last.ds2", last_ds2.bytes, AudioNotes{false, {last_ds2.span}}},
+        {"Grundig.dss", last_grundig.bytes, AudioNotes{false, {last_grundig.span}}},
+        {"Quality.ds2", bytes(dss::encoder::qp_file(qp).file), AudioNotes{true, {}}},
+        {"Whole.ds2", bytes(dss::encoder::ds2_sp_file(params).file), std::nullopt},
+    };
+    std::vector<fs::path> paths;
+    for (const Case& c : cases) paths.push_back(file(c.name, c.bytes));
+    ASSERT_EQ(submit(paths).accepted, std::size(cases));
+    run_workers();
+
+    ASSERT_EQ(processed_.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Vorgang& v = processed_[i].vorgang;
+        ASSERT_EQ(v.source, c.name);
+        ASSERT_EQ(v.audioNotes.has_value(), c.notes.has_value());
+        if (c.notes) {
+            EXPECT_EQ(v.audioNotes->qpMode, c.notes->qpMode);
+            ASSERT_EQ(v.audioNotes->damaged.size(), c.notes->damaged.size());
+            for (std::size_t k = 0; k < c.notes->damaged.size(); ++k) {
+                EXPECT_NEAR(v.audioNotes->damaged[k].startSeconds, c.notes->damaged[k].startSeconds, 1e-9);
+                EXPECT_NEAR(v.audioNotes->damaged[k].seconds, c.notes->damaged[k].seconds, 1e-9);
+            }
+        }
+        // The stored record says it too, whatever the chain does next.
+        auto stored = load_vorgang(v.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->audioNotes, v.audioNotes);
+        EXPECT_FALSE(processed_[i].samples.empty());
+    }
+    EXPECT_TRUE(shell_.emitted_named("intake-notice").empty()) << "nothing failed";
 }
 
 TEST_F(intake_queue, RealDecodingKeepsTheOriginalAndAsksForTheDevicePassword) {

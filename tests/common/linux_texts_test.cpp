@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dovar/common/error.hpp"
 #include "dovar/common/json_value.hpp"
@@ -96,6 +97,21 @@ TEST(LinuxTexts, ALockedFolderIsNamedAsSuch) {
     set_ui_language("en");
 }
 
+// The names of a text's placeholders, "{name}" and "{{name}}" alike, sorted.
+std::vector<std::string> placeholders(std::string_view text) {
+    std::vector<std::string> names;
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+        std::size_t at = open;
+        while (at < text.size() && text[at] == '{') ++at;
+        const std::size_t close = text.find('}', at);
+        if (close == std::string_view::npos) break;
+        names.emplace_back(text.substr(at, close - at));
+        open = close;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(LinuxTexts, OverlayReplacesOnlyTextsTheCatalogueHolds) {
     ASSERT_EQ(linux_overlay_documents().size(), 2u);
     for (const TextDocument& overlay : linux_overlay_documents()) {
@@ -113,8 +129,12 @@ TEST(LinuxTexts, OverlayReplacesOnlyTextsTheCatalogueHolds) {
                 }
                 continue;
             }
-            EXPECT_TRUE(lookup_bundle_path(testing_support::bundle_of(overlay.language), path).has_value())
-                << overlay.language << ": the catalogue has no " << path;
+            const auto catalogue = lookup_bundle_path(testing_support::bundle_of(overlay.language), path);
+            EXPECT_TRUE(catalogue.has_value()) << overlay.language << ": the catalogue has no " << path;
+            // The Linux text fills in what the text it replaces fills in.
+            if (catalogue && node->as_string()) {
+                EXPECT_EQ(placeholders(*node->as_string()), placeholders(*catalogue)) << overlay.language << " " << path;
+            }
             const json::Value& merged = [&]() -> const json::Value& {
                 for (const NativeBundle& b : load_native_bundles()) {
                     if (b.language == overlay.language) return b.root;

@@ -119,11 +119,15 @@ protected:
         }
     }
     void key(int at_ms, std::uint32_t id, bool pressed) {
+        shortcut(at_ms, id, pressed ? platform::ShortcutState::Pressed : platform::ShortcutState::Released);
+    }
+    void shortcut(int at_ms, std::uint32_t id, platform::ShortcutState state) {
         advance_to(at_ms);
-        c().handle_shortcut({id, pressed ? platform::ShortcutState::Pressed : platform::ShortcutState::Released, {}});
+        c().handle_shortcut({id, state, {}});
         c().tick();
     }
-    // T/t talk down/up, H/h hands-free, C/c command, E Escape, G Toggle, anything else time only.
+    // T/t talk down/up, X talk cancelled (a chord), H/h hands-free, C/c command, E Escape, G Toggle,
+    // anything else time only.
     void play(int at_ms, char what) {
         switch (what) {
             case 'T': key(at_ms, kTalkId, true); break;
@@ -133,6 +137,7 @@ protected:
             case 'C': key(at_ms, kCommandId, true); break;
             case 'c': key(at_ms, kCommandId, false); break;
             case 'E': key(at_ms, kEscapeId, true); break;
+            case 'X': shortcut(at_ms, kTalkId, platform::ShortcutState::Cancelled); break;
             case 'G': command(at_ms, DictationCommand::toggle()); break;
             default: advance_to(at_ms); break;
         }
@@ -210,6 +215,11 @@ TEST_F(ControllerTest, ShortcutScenarios) {
         {"hands-free press during a toggled recording finishes", {{0, 'G'}, {500, 'H'}}, 1, 0, "", "recording"},
         {"Toggle while the talk key records finishes", {{0, 'T'}, {200, 'G'}}, 1, 0, "", "dictation"},
         {"the talk key held again while dictating is ignored", {{0, 'T'}, {100, 'T'}, {500, 't'}}, 1, 0, "", "dictation"},
+        {"a chord with the held talk key discards its dictation", {{0, 'T'}, {400, 'X'}, {600, 't'}}, 0, 1, "", ""},
+        {"a chord after a tap leaves the tap window alone", {{0, 'T'}, {100, 't'}, {200, 'X'}, {300, 'T'}}, 0, 0,
+         "handsfree", ""},
+        {"a chord ends no hands-free recording", {{0, 'H'}, {50, 'h'}, {800, 'X'}}, 0, 0, "handsfree", ""},
+        {"a chord while idle does nothing", {{0, 'X'}}, 0, 0, "", ""},
         {"hands-free with the talk combination acts as talk", {{0, 'T'}, {300, 't'}}, 1, 0, "", "dictation", true},
         {"... including the tap window", {{0, 'T'}, {100, 't'}, {300, 'T'}, {1000, 't'}}, 0, 0, "handsfree", "", true},
     };

@@ -4,6 +4,9 @@
 #include "dovar/dictation/processing_chain.hpp"
 
 #include <gmock/gmock.h>
+
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -674,6 +677,41 @@ TEST_F(chain, APolishPastTheDeadlineOfAnInsertingDictationKeepsTheRulesText) {
             EXPECT_EQ(v.modelText, answer) << "without the time limit the same answer is kept";
         }
     }
+}
+
+// A summary holds the model for minutes: the inserting dictation does not
+// wait for it past the polish limit and inserts the rule-cleaned text.
+TEST_F(chain, AnInsertingDictationDoesNotWaitForAModelHeldByAnotherGeneration) {
+    install("fast");
+    const std::string spoken = "wir sehen uns morgen im buero";
+    const std::string rules = text::clean_dictated_text(spoken, "de").text;
+    generator().push(llm::ScriptedGenerator::reply("Wir sehen uns morgen im Büro."));
+    std::promise<void> holding;
+    std::promise<void> finish;
+    std::thread summary([&] {
+        llm::ModelUseScope use("llm");
+        holding.set_value();
+        finish.get_future().wait();
+    });
+    holding.get_future().wait();
+
+    const ProcessOutcome out =
+        run(fresh(), seconds_of_audio(2), std::vector<Segment>{segment(0.2, 1.8, spoken)}, inserting(), "de");
+    ASSERT_TRUE(out.result.has_value());
+    EXPECT_THAT(inserted_, ElementsAre(text::apply_writing_preferences(rules, RecordingLanguage::De)));
+    EXPECT_TRUE(generator().requests().empty()) << "the polish never reached the model";
+    const Vorgang v = stored();
+    EXPECT_EQ(v.modelText, std::nullopt);
+    EXPECT_EQ(v.status, VorgangStatus::Done);
+    const auto polish = step("polish");
+    ASSERT_TRUE(polish.has_value());
+    EXPECT_TRUE(polish->ok);
+    EXPECT_THAT(metric_names(*polish),
+                ElementsAre("tokens", "timed_out", "change_ratio", "dropped_words", "skipped_model_busy"));
+    EXPECT_EQ(polish->metrics[1], (std::pair<std::string, double>{"timed_out", 1.0}));
+
+    finish.set_value();
+    summary.join();
 }
 
 TEST_F(chain, PolishIsNotTimeLimitedWithoutInsertionAndSkippedWhenNotAllowed) {

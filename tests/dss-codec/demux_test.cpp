@@ -257,7 +257,7 @@ TEST(Ds2SpFrames, RunAcrossBlocksWithTheFirstBlocksParity) {
         auto parsed = parse_ds2(file);
         ASSERT_TRUE(parsed);
         const auto& sp = std::get<SpFrames>(*parsed);
-        EXPECT_EQ(sp.total, 50u);
+        EXPECT_EQ(sp.frames.size(), 50u);
         EXPECT_EQ(sp.frames, enc.frames) << parity;
     }
 }
@@ -286,7 +286,7 @@ TEST(Ds2SpFrames, MalformedAndEmptyInput) {
     ASSERT_TRUE(bad);
     const auto& sp = std::get<SpFrames>(*bad);
     EXPECT_EQ(sp.gaps, (std::vector<FrameGap>{{before, held}}));
-    EXPECT_EQ(sp.total, 30u - held);
+    EXPECT_EQ(sp.frames.size(), 30u - held);
     EXPECT_EQ(sp.frames.back(), enc.frames.back());
 }
 

@@ -139,5 +139,29 @@ TEST_F(folders_overview, SnapshotOfAnUnreadableFolderFileHoldsBackEveryFolder) {
     EXPECT_EQ(scope_failures(), 2u);
 }
 
+TEST_F(folders_overview, SnapshotAfterAFolderResetHoldsBackEveryFolderTheResetForgot) {
+    ASSERT_TRUE(save_folders(std::vector<StoredFolder>{folder("f", "F", std::nullopt, "$argon2id$broken"),
+                                                      folder("o", "Offen")}));
+    in_folder("f", 1);
+    in_folder("o", 1);
+    { std::ofstream(folders_path(), std::ios::trunc) << "garbage"; }
+    // The next folder change keeps the damaged file aside and starts again.
+    ASSERT_TRUE(modify_folders([](std::vector<StoredFolder>& folders) -> Result<ListChange> {
+        folders.push_back(folder("n", "Neu"));
+        return ListChange::Save;
+    }));
+    const KnowledgeScope s = knowledge_scope_snapshot();
+    const LockedFolders locked = locked_folder_ids();
+    SourceScopeFacts facts;
+    for (const char* id : {"f", "o", "n"}) {
+        facts.folder = id;
+        const bool closed = std::string_view(id) != "n";
+        EXPECT_EQ(locked.contains(id), closed) << id;
+        EXPECT_EQ(source_inclusion_reason("r", false, facts, s).code,
+                  closed ? InclusionCode::FolderLocked : InclusionCode::InScope)
+            << id;
+    }
+}
+
 }  // namespace
 }  // namespace dovar::library_test

@@ -13,6 +13,7 @@
 #include "dovar/library/statistics.hpp"
 #include "dovar/storage/blob.hpp"
 #include "library_fixture.h"
+#include "../support/damaged_copies.h"
 
 namespace dovar {
 namespace {
@@ -160,6 +161,31 @@ TEST_F(record_binding, BlobFilesCopiedFromAnotherIdAreRefused) {
 }
 
 // ---- The start-up repair ----------------------------------------------------------------
+
+TEST_F(crash_repair, ARebuildWhoseWriteFailsLeavesTheDamagedIndexForTheNextSave) {
+    const Vorgang a = dictation("Text von A", 1'700'000'000'000);
+    const Vorgang b = dictation("Text von B", 1'700'000'001'000);
+    ASSERT_TRUE(save_vorgang(a));
+    ASSERT_TRUE(save_vorgang(b));
+    std::ofstream(index_path(), std::ios::trunc) << "damaged";
+    // The index's temporary file cannot be made, as on a full disk.
+    fs::path temp = index_path();
+    temp.replace_extension("tmp");
+    fs::create_directory(temp);
+    const Vorgang c = dictation("Text von C", 1'700'000'002'000);
+    EXPECT_FALSE(save_vorgang(c).has_value());
+    EXPECT_EQ(test_support::file_content(index_path()), "damaged");
+    ASSERT_EQ(test_support::damaged_copies(index_path()).size(), 1u);
+
+    fs::remove(temp);
+    const Vorgang d = dictation("Text von D", 1'700'000'003'000);
+    ASSERT_TRUE(save_vorgang(d));
+    EXPECT_THAT(index_ids(), ElementsAre(d.id, c.id, b.id, a.id));
+    // One kept copy for the one damaged file, with its bytes.
+    const auto kept = test_support::damaged_copies(index_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test_support::file_content(kept[0]), "damaged");
+}
 
 TEST_F(crash_repair, RecordWithoutRowIsIndexedAndLeftoversGo) {
     set_brain_enabled(true);

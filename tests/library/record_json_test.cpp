@@ -123,6 +123,7 @@ Vorgang full_record(int n) {
     v.typeConfidence = 255;
     v.typeState = static_cast<TypeState>(n % 3);
     v.typeUndo = TypeUndo{RecordingCategory::Meeting, "label-1", n % 2 == 0, std::nullopt};
+    if (n % 2 == 1) v.audioNotes = AudioNotes{n % 4 == 1, {{0.0, 1.5}, {61.25, 0.024}}};
     return v;
 }
 
@@ -153,6 +154,25 @@ TEST(library_record_json, WriterLeavesOutTypeUndoOnlyWhenAbsentAndWritesNullsOth
     EXPECT_TRUE(with.ends_with(
         ",\"typeUndo\":{\"category\":null,\"labelAdded\":null,\"folderMoved\":false,\"folderBefore\":null}}"))
         << with;
+}
+
+TEST(library_record_json, AudioNotesAreWrittenLastAndOnlyWhenThere) {
+    Vorgang v = small_record();
+    EXPECT_EQ(to_text(v).find("\"audioNotes\""), std::string::npos);
+    v.audioNotes = AudioNotes{true, {{2.5, 0.75}}};
+    const std::string with = to_text(v);
+    EXPECT_TRUE(with.ends_with(",\"audioNotes\":{\"qpMode\":true,\"damaged\":[{\"startSeconds\":2.5,\"seconds\":0.75}]}}"))
+        << with;
+    // A reader fills in what a record leaves out.
+    std::string partial = to_text(small_record());
+    partial.insert(partial.size() - 1, ",\"audioNotes\":{\"damaged\":[{\"startSeconds\":1,\"seconds\":2}]}");
+    auto back = read_vorgang_json(partial);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->audioNotes, (AudioNotes{false, {{1.0, 2.0}}}));
+    // A stretch without its length is no stretch.
+    partial = to_text(small_record());
+    partial.insert(partial.size() - 1, ",\"audioNotes\":{\"damaged\":[{\"startSeconds\":1}]}");
+    EXPECT_FALSE(read_vorgang_json(partial));
 }
 
 TEST(library_record_json, SegmentWithOnlyItsRequiredPartsIsWrittenAsThreeKeys) {
@@ -217,7 +237,7 @@ std::string nested(int depth) {
 }
 
 std::string array_record(int values) {
-    // The first 30 values in declaration order, then defaults up to 44.
+    // The first 30 values in declaration order, then defaults up to 45.
     const char* all[] = {"\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"",
                          "\"file\"",
                          "null",
@@ -257,6 +277,7 @@ std::string array_record(int values) {
                          "[]",
                          "null",
                          "false",
+                         "null",
                          "null",
                          "null",
                          "null",
@@ -310,7 +331,8 @@ TEST_F(library_record_reader, AcceptsAndRefusesRecordsWithTheRightCode) {
         {"array of 30", array_record(30), nullptr},
         {"array of 29", array_record(29), "E-APP-03"},
         {"array of 43", array_record(43), nullptr},
-        {"array of 44", array_record(44), "E-APP-03"},
+        {"array of 44", array_record(44), nullptr},
+        {"array of 45", array_record(45), "E-APP-03"},
         {"not an object", "\"record\"", "E-APP-03"},
         {"empty text", "", "E-APP-03"},
         // Segments and speakers.

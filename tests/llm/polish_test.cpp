@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dovar/common/clock.hpp"
 #include "dovar/llm/polish.hpp"
+#include "dovar/models/benchmark.hpp"
 #include "polish_fixture.h"
 #include "tiny_gguf.hpp"
 
@@ -365,6 +368,7 @@ TEST_F(PolishStep, RequestCarriesBudgetTemperatureAndDeadline) {
     EXPECT_FALSE(limited.on_piece);
     ASSERT_TRUE(limited.deadline);
     EXPECT_EQ(*limited.deadline, start + std::chrono::milliseconds(1500));
+    EXPECT_TRUE(limited.bounded_wait) << "the limit bounds the whole wait";
     EXPECT_FALSE(requests[1].deadline);
 
     const auto progress = events_named("vorgang-progress");
@@ -406,6 +410,45 @@ TEST_F(PolishStep, MetricsInOrderAndWrittenWithTheStep) {
     EXPECT_EQ(steps[0].step, "polish");
     EXPECT_TRUE(steps[0].ok);  // a discarded answer still closes the step as done
     EXPECT_EQ(steps[0].metrics, expected_timed_out);
+}
+
+// A summary or a question holding the model: the polish of an inserting
+// dictation gives up at its limit instead of waiting for them, and counts as
+// timed out. Once the model is free it runs, with the benchmark's prompt speed.
+TEST_F(PolishStep, AHeldModelIsNotWaitedForPastTheLimit) {
+    generator_ = std::make_shared<llm::ScriptedGenerator>(std::vector<Result<GenerationOutput>>{reply(kPolished)});
+    ASSERT_TRUE(models::save_benchmark("quality", models::Benchmark{std::nullopt, 42.0, 5.0, 1}));
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder([&] {
+        llm::take_llm_lock();
+        taken.set_value();
+        release.get_future().wait();
+        llm::release_llm_lock();
+    });
+    taken.get_future().wait();
+
+    const auto skipped = polish(kRules, RecordingLanguage::De, true);
+    ASSERT_TRUE(skipped);
+    EXPECT_FALSE(skipped->text);
+    EXPECT_TRUE(generator().requests().empty()) << "nothing was generated";
+    ASSERT_EQ(skipped->metrics.size(), 5U);
+    EXPECT_EQ(skipped->metrics[0], (std::pair<std::string, double>{"tokens", 0}));
+    EXPECT_EQ(skipped->metrics[1], (std::pair<std::string, double>{"timed_out", 1}));
+    EXPECT_EQ(skipped->metrics[4], (std::pair<std::string, double>{"skipped_model_busy", 1}));
+    const auto steps = finished_steps();
+    ASSERT_EQ(steps.size(), 1U);
+    EXPECT_TRUE(steps[0].ok);
+    EXPECT_EQ(steps[0].metrics, skipped->metrics);
+    EXPECT_EQ(llm::active_generations(), 0U);
+
+    release.set_value();
+    holder.join();
+    const auto polished = polish(kRules, RecordingLanguage::De, true);
+    ASSERT_TRUE(polished);
+    EXPECT_EQ(polished->text, kPolished);
+    ASSERT_EQ(generator().requests().size(), 1U);
+    EXPECT_EQ(generator().requests()[0].prompt_tokens_per_second, 42.0);
 }
 
 TEST_F(PolishStep, FailedGenerationClosesTheStepAsFailed) {

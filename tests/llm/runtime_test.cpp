@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -347,6 +349,84 @@ TEST_F(TinyModels, PassedDeadlineSetsTimedOut) {
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->generated_tokens, 0u);
     EXPECT_GT(out->prompt_tokens, 0u);
+}
+
+// With a bounded wait nothing is waited for that would not end before it: a
+// model that is not loaded (it loads in the background), a slow prefill, the
+// lock held by another model user, a deadline already passed.
+TEST_F(TinyModels, ADeadlineSkipsWhatCannotStartInTime) {
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+    const auto expect_skipped = [](const Result<GenerationOutput>& out, std::string_view reason) {
+        ASSERT_TRUE(out.has_value());
+        EXPECT_TRUE(out->timed_out);
+        EXPECT_EQ(out->skipped, reason);
+        EXPECT_EQ(out->generated_tokens, 0u);
+        EXPECT_TRUE(out->text.empty());
+    };
+    auto r = request(chatml(), "hello", 8);
+    r.bounded_wait = true;
+    r.deadline = soon();
+    expect_skipped(generate_text(r), kSkippedModelNotLoaded);
+    const auto loading_since = std::chrono::steady_clock::now();
+    while (!llm_model_cached(chatml())) {
+        ASSERT_LT(std::chrono::steady_clock::now() - loading_since, std::chrono::seconds(60)) << "never loaded";
+        std::this_thread::yield();
+    }
+
+    ASSERT_FALSE(measured_prompt_speed(chatml()));
+    r.prompt_tokens_per_second = 0.5;  // far too slow for the prompt
+    r.deadline = soon();
+    expect_skipped(generate_text(r), kSkippedPrefill);
+
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder([&] {
+        take_llm_lock();
+        taken.set_value();
+        release.get_future().wait();
+        release_llm_lock();
+    });
+    taken.get_future().wait();
+    r.prompt_tokens_per_second.reset();
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    expect_skipped(generate_text(r), kSkippedModelBusy);
+    EXPECT_EQ(active_generations(), 0u);
+    release.set_value();
+    holder.join();
+
+    r.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    expect_skipped(generate_text(r), kSkippedPrefill);
+
+    // In time: it runs, and its prefill gives the model's measured speed.
+    r.deadline = soon();
+    const auto out = generate_text(r);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->skipped.empty());
+    EXPECT_GT(out->prompt_tokens, 32u);
+    const auto speed = measured_prompt_speed(chatml());
+    ASSERT_TRUE(speed);
+    EXPECT_GT(*speed, 0.0);
+}
+
+TEST(PrefillEstimate, FitsWhenTheSpeedLeavesTime) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto in = [&](int ms) { return now + std::chrono::milliseconds(ms); };
+    struct Case {
+        const char* what;
+        std::size_t tokens;
+        std::optional<double> speed;
+        std::chrono::steady_clock::time_point deadline;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"500 tokens at 1000/s in 1 s", 500, 1000.0, in(1000), true},
+        {"500 tokens at 400/s in 1 s", 500, 400.0, in(1000), false},
+        {"exactly the time left", 1000, 1000.0, in(1000), false},
+        {"unknown speed", 5000, std::nullopt, in(100), true},
+        {"a zero speed is unknown", 5000, 0.0, in(100), true},
+        {"deadline passed", 1, 1e9, in(-1), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prefill_fits(c.tokens, c.speed, now, c.deadline), c.fits) << c.what;
 }
 
 TEST_F(TinyModels, CounterAndActivityAreRestoredAfterSuccessAndFailure) {

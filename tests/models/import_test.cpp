@@ -58,7 +58,7 @@ TEST_F(InstallTest, import_installs_what_matches_by_size_and_digest) {
                            {"nodigest.onnx", "digest:nodigest:0"},
                            {"unrelated.txt", "unknown::0"},
                            {"s", "size:single:5000"},
-                           {"model.onnx", "size:single:5000"},
+                           {"model.onnx", "unknown::0"},
                        }));
 
     EXPECT_TRUE(models::is_model_installed("single"));

@@ -190,9 +190,21 @@ TEST(ShortcutMatcher, Table) {
         {"while recording, Fn+Space is one talk press and no hands-free", slots, true,
          {"+Fn@0", "+Space@50", "-Space@100", "-Fn@150"},
          {"Fn down @0", "Fn up @150"}},
-        {"space after the window has run out adds nothing", slots, false,
+        {"space after the window cancels the talk press and is hands-free", slots, false,
          {"+Fn@0", "poll@250", "+Space@300", "-Space@350", "-Fn@400"},
+         {"Fn down @0", "Fn cancelled @300", "Fn+Space down @300", "Fn+Space up @350"}},
+        {"Right Ctrl+C after the window cancels the talk press", slots, false,
+         {"+Fn@0", "poll@250", "+C@300", "-C@350", "-Fn@400"},
+         {"Fn down @0", "Fn cancelled @300"}},
+        {"a chord cancels a press that nothing held back", {"Fn"}, false,
+         {"+Fn@0", "+C@100", "-C@150", "-Fn@200"},
+         {"Fn down @0", "Fn cancelled @100"}},
+        {"the program's own Ctrl+V while the talk key is held cancels nothing", slots, false,
+         {"+Fn@0", "poll@250", "+CtrlLeft@300", "+V@310", "-V@320", "-CtrlLeft@330", "-Fn@400"},
          {"Fn down @0", "Fn up @400"}},
+        {"while recording a further key cancels nothing", slots, true,
+         {"+Fn@0", "+C@50", "-C@100", "-Fn@150"},
+         {"Fn down @0", "Fn up @150"}},
         {"an unregistered combination cancels the held-back press", slots, false,
          {"+Fn@0", "+A@50", "poll@400", "-A@450", "-Fn@500"},
          {}},
@@ -230,7 +242,10 @@ TEST(ShortcutMatcher, Table) {
                     if (id == e.id) name = text;
                 }
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(e.at.time_since_epoch()).count();
-                seen.push_back(name + (e.state == ShortcutState::Pressed ? " down @" : " up @") + std::to_string(ms));
+                const char* state = e.state == ShortcutState::Pressed    ? " down @"
+                                    : e.state == ShortcutState::Released ? " up @"
+                                                                         : " cancelled @";
+                seen.push_back(name + state + std::to_string(ms));
             },
             &recording);
         for (std::string_view text : c.registered) names.emplace_back(m.add(*parse_shortcut(text)), text);

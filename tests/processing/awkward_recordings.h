@@ -1,7 +1,8 @@
 #pragma once
 // The recordings every export is read back with: a two-hour German meeting
 // whose text holds what file formats like to eat (umlauts, ß, quotes, emoji,
-// Hebrew and Arabic, a long URL, markup characters of every kind), a
+// Hebrew and Arabic with a ligature, a script no face draws, a long URL,
+// markup characters of every kind), a
 // one-line dictation, and an empty transcript whose title is unsafe as a
 // file name.
 
@@ -43,6 +44,7 @@ inline std::vector<std::string> awkward_texts() {
         "`kein Code` und ~~kein Strich~~",
         "=====",
         "12) Klammer am Anfang",
+        "Zum Abschied السلام und auf Syrisch ܫܠܡܐ, das keine Schrift hier zeichnet.",
     };
 }
 

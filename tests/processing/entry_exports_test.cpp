@@ -451,8 +451,8 @@ TEST_F(entry_export_commands, AudioFailuresLeaveNoFile) {
     EXPECT_EQ(activity(), (std::vector<std::pair<std::string, bool>>(6, {"audio", false})));
 }
 
-// A fault that throws inside the task answers E-APP-01 and records no
-// activity: the outcome is unknown, so neither success nor failure is logged.
+// A fault that throws inside the task answers E-APP-01, is recorded as a
+// failed export and leaves the target as it was.
 TEST_F(entry_export_commands, AudioEndingAbnormallyIsRecordedAsFailed) {
     Vorgang v = dictation();
     ASSERT_TRUE(save_vorgang(v));

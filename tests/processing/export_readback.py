@@ -121,7 +121,6 @@ def read_subtitles(path):
         return {"ok": False, "error": out.stderr.decode(errors="replace"), "cues": []}
     cues = []
     for block in out.stdout.decode().replace("\r\n", "\n").split("\n\n"):
-        lines = block.split("\n")
         lines = block.strip("\n").split("\n")
         if len(lines) >= 2 and "-->" in lines[1]:
             cues.append({"time": lines[1], "text": "\n".join(lines[2:])})

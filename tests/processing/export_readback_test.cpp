@@ -322,9 +322,11 @@ TEST_F(export_readback, PdfPagesKeepHeadingsWithTheirTextAndEveryWordOnThePage) 
         }
     }
     EXPECT_EQ(first_difference(direction_words(view_words(v)), reading_order(direction_words(got))), "");
-    // Hebrew and Arabic in reading order, the emoji as written.
+    // Hebrew and Arabic in reading order (the lam-alef ligature too), a
+    // script no face has as written, the emoji as written.
     const std::string all = str(pdf.find("text"));
     for (const std::string_view piece : {std::string_view("שלום עולם"), std::string_view("مرحبا بالعالم"),
+                                         std::string_view("السلام"), std::string_view("ܫܠܡܐ"),
                                          std::string_view("😀"), std::string_view("🚀")}) {
         EXPECT_NE(all.find(piece), std::string::npos) << piece;
     }
@@ -335,6 +337,8 @@ TEST_F(export_readback, PdfPagesKeepHeadingsWithTheirTextAndEveryWordOnThePage) 
     for (const char* face : {"NotoSansHebrew", "NotoSansArabic", "DejaVuSans"}) {
         EXPECT_NE(fonts.out.find(face), std::string::npos) << fonts.out;
     }
+    // A face both the bold title and the regular text fall back to is in it once.
+    EXPECT_EQ(fonts.out.find("DejaVuSans"), fonts.out.rfind("DejaVuSans")) << fonts.out;
     EXPECT_EQ(run_tool({"qpdf", "--check", (out_ / "export.pdf").string()}).status, 0);
 }
 

@@ -33,7 +33,7 @@ public:
             failure.text = "password rejected by descriptor check";
             return std::unexpected(failure);
         }
-        return DssDecodedAudio{std::vector<double>(16000, 8192.0), 16000, 1};
+        return DssDecodedAudio{std::vector<double>(16000, 8192.0), 16000, 1, {}};
     }
     std::string fmt_dss_error(const DssFailure& failure) const override { return failure.text; }
 

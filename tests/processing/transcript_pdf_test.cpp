@@ -192,6 +192,23 @@ TEST_F(transcript_pdf, SameInputSameBytes) {
     EXPECT_TRUE(*a == *b);
 }
 
+TEST_F(transcript_pdf, AFaceTheBoldAndTheRegularTextFallBackToIsEmbeddedOnce) {
+    Vorgang v = meeting();
+    v.title = "Start 🚀 ✓ ★";
+    v.segments.push_back(seg(80, 85, "Rakete 🚀 und ✓ und ★.", 0));
+    const auto pdf = write(v, {TranscriptFormat::Pdf, true, true});
+    EXPECT_NE(text_lines(pdf)[0].find("🚀"), std::string::npos);
+    const auto fonts = run_tool({"pdffonts", pdf.string()});
+    ASSERT_EQ(fonts.status, 0);
+    std::map<std::string, int> embedded;
+    const auto lines = split_lines(fonts.out);
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        if (!lines[i].empty()) ++embedded[lines[i].substr(0, lines[i].find(' '))];
+    }
+    EXPECT_GT(embedded.size(), 2u) << fonts.out;
+    for (const auto& [name, count] : embedded) EXPECT_EQ(count, 1) << name << "\n" << fonts.out;
+}
+
 class wrap_pdf : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -14,32 +14,31 @@ template <std::size_t N>
 Result<std::vector<double>> decode_batch(SpeechDecoder& decoder, std::span<const std::array<std::uint8_t, N>> frames,
                                          std::span<const FrameGap> gaps) {
     std::vector<double> out;
-    std::uint64_t silent = 0;
-    for (const FrameGap& gap : gaps) silent += gap.frames;
-    std::size_t next_gap = 0;
-    auto silence_before = [&](std::size_t i, std::vector<double>& into) {
-        for (; next_gap < gaps.size() && gaps[next_gap].before <= i; ++next_gap)
-            into.insert(into.end(), gaps[next_gap].frames * SP_FRAME_SAMPLES, 0.0);
-    };
+    const std::size_t slots = frames.size() + silent_frames(gaps);
     if (auto* ds2 = std::get_if<Ds2SpDecoder>(&decoder.state)) {
-        out.reserve((frames.size() + silent) * SP_FRAME_SAMPLES);
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            silence_before(i, out);
-            SpSamples samples = decode_ds2_sp_frame(*ds2, frames[i]);
-            for (double s : samples)
-                if (!std::isfinite(s)) return fail(non_finite(decoder.frames_done));
-            out.insert(out.end(), samples.begin(), samples.end());
-            ++decoder.frames_done;
-        }
-        silence_before(frames.size(), out);
+        out.reserve(slots * SP_FRAME_SAMPLES);
+        const bool ok = walk_with_gaps(
+            frames.size(), gaps, [&](std::uint64_t n) { out.insert(out.end(), n * SP_FRAME_SAMPLES, 0.0); },
+            [&](std::size_t i) {
+                SpSamples samples = decode_ds2_sp_frame(*ds2, frames[i]);
+                for (double s : samples)
+                    if (!std::isfinite(s)) return false;
+                out.insert(out.end(), samples.begin(), samples.end());
+                ++decoder.frames_done;
+                return true;
+            });
+        if (!ok) return fail(non_finite(decoder.frames_done));
     } else if (auto* grundig = std::get_if<GrundigSpDecoder>(&decoder.state)) {
-        grundig->pending.reserve(grundig->pending.size() + (frames.size() + silent) * SP_FRAME_SAMPLES);
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            silence_before(i, grundig->pending);
-            if (!decode_grundig_frame(*grundig, frames[i])) return fail(non_finite(decoder.frames_done));
-            ++decoder.frames_done;
-        }
-        silence_before(frames.size(), grundig->pending);
+        auto& pending = grundig->pending;
+        pending.reserve(pending.size() + slots * SP_FRAME_SAMPLES);
+        const bool ok = walk_with_gaps(
+            frames.size(), gaps, [&](std::uint64_t n) { pending.insert(pending.end(), n * SP_FRAME_SAMPLES, 0.0); },
+            [&](std::size_t i) {
+                if (!decode_grundig_frame(*grundig, frames[i])) return false;
+                ++decoder.frames_done;
+                return true;
+            });
+        if (!ok) return fail(non_finite(decoder.frames_done));
         out = finish_grundig(*grundig);
     }
     return out;

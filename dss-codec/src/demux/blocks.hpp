@@ -1,6 +1,7 @@
 #pragma once
 // Block layout shared by the DSS, DS2 and Grundig demultiplexers.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,60 @@ GapCount count_gap_frames(std::size_t from, std::size_t limit, std::optional<std
         ++c.frames;
     }
     return c;
+}
+
+// A damaged stretch: damaged blocks from block `k` on, with any blocks
+// without frames among them, up to the next good block that has frames.
+struct DamagedStretch {
+    // The first block after it (the block count when none follows).
+    std::size_t next = 0;
+    // How many frames stood in it.
+    std::uint64_t frames = 0;
+};
+
+// Positions count `unit`s (bytes or bits) per payload over all payloads;
+// `good_end` is where the frames of the last good block end (0 before any).
+// `damaged(j)` tells the damaged blocks, `start_of(j)` where the first frame
+// of block j begins and `size_of(i)` the length of the i-th lost frame.
+template <class Block, class Damaged, class StartOf, class SizeOf>
+DamagedStretch scan_damaged_stretch(std::span<const Block> blocks, std::size_t k, std::size_t unit,
+                                    std::size_t good_end, Damaged damaged, StartOf start_of, SizeOf size_of) {
+    std::size_t last_damaged = k;
+    std::uint64_t damaged_blocks = 0;
+    std::size_t next = k;
+    while (next < blocks.size() && (damaged(next) || blocks[next].frames == 0)) {
+        if (damaged(next)) {
+            last_damaged = next;
+            ++damaged_blocks;
+        }
+        ++next;
+    }
+    std::optional<std::size_t> resync;
+    if (next < blocks.size()) resync = start_of(next);
+    const GapCount gap = count_gap_frames(std::max(good_end, k * unit), (last_damaged + 1) * unit, resync,
+                                          MAX_BLOCK_FRAMES * damaged_blocks, size_of);
+    return {next, gap.frames};
+}
+
+// The silent frames among all gaps.
+inline std::uint64_t silent_frames(std::span<const FrameGap> gaps) noexcept {
+    std::uint64_t n = 0;
+    for (const FrameGap& gap : gaps) n += gap.frames;
+    return n;
+}
+
+// Goes through `count` frames in order with the silent frames of `gaps` in
+// their places: `silence(n)` for n silent frames, `frame(i)` for frame i.
+// Stops at the first frame for which `frame` answers false, and answers
+// false then.
+template <class Silence, class Frame>
+bool walk_with_gaps(std::size_t count, std::span<const FrameGap> gaps, Silence silence, Frame frame) {
+    std::size_t gap = 0;
+    for (std::size_t i = 0;; ++i) {
+        for (; gap < gaps.size() && gaps[gap].before <= i; ++gap) silence(gaps[gap].frames);
+        if (i == count) return true;
+        if (!frame(i)) return false;
+    }
 }
 
 // Adds the output spans of a batch to `spans`: `frames` decoded frames with

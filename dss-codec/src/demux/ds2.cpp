@@ -194,7 +194,6 @@ Result<Ds2Frames> parse_ds2(std::span<const std::uint8_t> b) {
     SpDemuxState sp(h);
     if (auto ok = sp.push(b, out.frames, &out.gaps); !ok) return fail(ok.error());
     if (auto ok = sp.flush(out.frames, &out.gaps); !ok) return fail(ok.error());
-    out.total = out.frames.size();
     return Ds2Frames{std::move(out)};
 }
 

@@ -40,7 +40,6 @@ std::uint8_t ds2_mode_byte(std::span<const std::uint8_t> bytes, std::size_t head
 
 struct SpFrames {
     std::vector<SpFrame> frames;
-    std::uint64_t total = 0;
     // The silent frames that stand in for damaged blocks.
     std::vector<FrameGap> gaps;
 };

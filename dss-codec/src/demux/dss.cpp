@@ -171,27 +171,13 @@ Result<std::vector<SpFrame>> demux_dss(std::span<const std::uint8_t> file, std::
             k = e;
             continue;
         }
-        // Damaged blocks, with any blocks without frames between them, up
-        // to the next good block that has frames.
-        std::size_t last_damaged = k;
-        std::uint64_t damaged_blocks = 0;
-        std::size_t next = k;
-        while (next < count && (damaged(next) || blocks[next].frames == 0)) {
-            if (damaged(next)) {
-                last_damaged = next;
-                ++damaged_blocks;
-            }
-            ++next;
-        }
-        const std::size_t from = std::max(seen_good ? good_end : 0, k * PAYLOAD_BYTES);
         const unsigned parity = seen_good ? good_parity : blocks[k].parity;
-        std::optional<std::size_t> resync;
-        if (next < count) resync = frame_start(blocks[next], next);
-        const GapCount gap = count_gap_frames(from, (last_damaged + 1) * PAYLOAD_BYTES, resync,
-                                              MAX_BLOCK_FRAMES * damaged_blocks,
-                                              [&](std::uint64_t i) { return stored_sp_size(parity ^ (i & 1u)); });
-        if (gaps != nullptr) add_gap(*gaps, frames.size(), gap.frames);
-        k = next;
+        const DamagedStretch stretch = scan_damaged_stretch(
+            std::span<const DssBlock>(blocks), k, PAYLOAD_BYTES, good_end, damaged,
+            [&](std::size_t j) { return frame_start(blocks[j], j); },
+            [&](std::uint64_t i) { return stored_sp_size(parity ^ (i & 1u)); });
+        if (gaps != nullptr) add_gap(*gaps, frames.size(), stretch.frames);
+        k = stretch.next;
         resume = true;
     }
     return frames;

@@ -64,26 +64,12 @@ Result<std::vector<GrundigFrame>> grundig_frames(std::span<const std::uint8_t> f
     while (k < count) {
         const GrundigBlock& b = blocks[k];
         if (b.damaged) {
-            // Damaged blocks, with any blocks without frames between them,
-            // up to the next good block that has frames.
-            std::size_t last_damaged = k;
-            std::uint64_t damaged_blocks = 0;
-            std::size_t next = k;
-            while (next < count && (blocks[next].damaged || blocks[next].frames == 0)) {
-                if (blocks[next].damaged) {
-                    last_damaged = next;
-                    ++damaged_blocks;
-                }
-                ++next;
-            }
-            std::optional<std::size_t> resync;
-            if (next < count) resync = first_bit(next);
-            const GapCount gap = count_gap_frames(std::max(good_end, k * GRUNDIG_PAYLOAD_BITS),
-                                                  (last_damaged + 1) * GRUNDIG_PAYLOAD_BITS, resync,
-                                                  MAX_BLOCK_FRAMES * damaged_blocks,
-                                                  [](std::uint64_t) { return GRUNDIG_FRAME_BITS; });
-            if (gaps != nullptr) add_gap(*gaps, frames.size(), gap.frames);
-            k = next;
+            const DamagedStretch stretch = scan_damaged_stretch(
+                std::span<const GrundigBlock>(blocks), k, GRUNDIG_PAYLOAD_BITS, good_end,
+                [&](std::size_t j) { return blocks[j].damaged; }, first_bit,
+                [](std::uint64_t) { return GRUNDIG_FRAME_BITS; });
+            if (gaps != nullptr) add_gap(*gaps, frames.size(), stretch.frames);
+            k = stretch.next;
             continue;
         }
         if (b.frames == 0) {

@@ -10,6 +10,12 @@ export interface Summary {
   openPoints?: string[] | null;
 }
 
+/** What an imported file's kept audio lacks: silent stretches for damaged parts, a device's QP mode. */
+export interface AudioNotes {
+  qpMode?: boolean | null;
+  damaged?: { startSeconds: number; seconds: number }[] | null;
+}
+
 export interface Vorgang {
   id: string;
   title?: string | null;
@@ -45,6 +51,7 @@ export interface Vorgang {
   speakerCount?: number | null;
   segments?: Segment[] | null;
   speakers?: SpeakerInfo[] | null;
+  audioNotes?: AudioNotes | null;
 }
 
 /** A summary as one text: the summary, then each task, deadline and open point after "• ". */

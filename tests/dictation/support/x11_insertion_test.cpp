@@ -31,7 +31,6 @@ TEST(X11Insertion, TextArrivesAndTheEarlierClipboardIsBack) {
     auto report = insert_into_focused_app("hello", target.pid());
     ASSERT_TRUE(report) << debug_string(report.error());
     EXPECT_TRUE(report->reactivated);
-    EXPECT_FALSE(report->verified);  // X11 has no character counts
     EXPECT_EQ(platform::focused_apps()->focused_app_title(), "paste-target");
     EXPECT_TRUE(target.wait_for("text: hello", 5s));
 

@@ -118,7 +118,10 @@ int ds2_parse_entry(const std::uint8_t* data, std::size_t size) {
     }
     auto parsed = parse_ds2(bytes);
     if (parsed) {
-        if (const auto* sp = std::get_if<SpFrames>(&*parsed)) require(sp->frames.size() == sp->total);
+        if (const auto* sp = std::get_if<SpFrames>(&*parsed)) {
+            const std::size_t blocks = bytes.size() > search.length ? (bytes.size() - search.length) / 512 : 0;
+            require_gaps(sp->gaps, sp->frames.size(), blocks);
+        }
     }
     return 0;
 }

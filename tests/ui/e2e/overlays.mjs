@@ -1,4 +1,5 @@
-// The quit and uninstall dialogs against the real core on a temporary HOME.
+// Closing the main window, the quit and uninstall dialogs against the real
+// core on a temporary HOME.
 
 import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -35,6 +36,17 @@ async function quit({ browser, harnessPath, artifacts, language, tag }) {
   try {
     const { main } = p;
     check(await visible(main.locator(".sidebar"), 20000), `${tag} the frame is up`);
+    // Closing the window keeps the program running and says once where to quit: the tray, not a menu bar.
+    const closed = await h.control({ action: "close_window" });
+    const hint = { title: text(language, "native.notify.background_title"), body: text(language, "native.notify.background_body") };
+    check(closed && closed.visible === false, `${tag} the close button hides the main window: ${JSON.stringify(closed)}`);
+    check(
+      JSON.stringify(closed?.notifications) === JSON.stringify([hint]),
+      `${tag} the close notice reads ${JSON.stringify(hint)}: ${JSON.stringify(closed?.notifications)}`,
+    );
+    check(!/menu bar|Menüleiste|Dock/.test(hint.body), `${tag} the close notice names no menu bar: ${hint.body}`);
+    const again = await h.control({ action: "close_window" });
+    check(again?.notifications?.length === 1, `${tag} a second close says nothing more: ${JSON.stringify(again?.notifications)}`);
     await h.emit("main", "quit-confirm", null);
     check(await visible(main.locator("dialog[open]"), 5000), `${tag} "quit-confirm" opens the dialog`);
     check((await dialogTitle(main)) === text(language, "quit.title"), `${tag} the quit dialog's title`);

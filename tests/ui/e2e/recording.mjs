@@ -1,7 +1,8 @@
 // The recording view against the real core: renaming, tabs and their keys,
 // the summary's states and its stream, the audio player with Space and the
 // dictation guard, processing progress, the details, the downloads with the
-// written files read back, a sealed folder's recording and deleting.
+// written files read back, what an imported file's audio lacks, a sealed
+// folder's recording and deleting.
 
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -213,21 +214,9 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await h.emit("main", "vorgang-progress", { id: streaming, phase: "done", fraction: 1 });
     check(await until(async () => (await live.count()) === 0, 5000), `${tag} "done" ends the stream`);
 
+    await audioNotices(h, main, L, tag);
     // A sealed folder's recording, and a confirmed delete.
-    const vault = (await command(h, "folder_create", { name: "Vault", parentId: null })).id;
-    const secret = await seed(h, { title: "Secret", recordedMs: daysAgo(0) - 4000, folderId: vault });
-    await openRecording(h, main, secret);
-    await command(h, "folder_lock_set", { id: vault, password: "geheim1" });
-    await command(h, "folders_lock_all");
-    await h.emit("main", "vorgang-updated", { id: secret });
-    const failed = main.locator(".recording-view .kit-notice");
-    const failText = await until(async () => {
-      const t = await failed.innerText().catch(() => "");
-      return t.includes(text(L, "entry.load_failed")) && t.includes("(E-LOCK-01)") ? t : null;
-    }, 5000);
-    check(failText, `${tag} a sealed folder's recording shows "Could not open … (E-LOCK-01)"`);
-    await main.locator(".recording-back").click().catch(() => {});
-    await main.locator(".recording-view").waitFor({ state: "detached", timeout: 3000 }).catch(() => {});
+    await sealedFolder(h, main, L, tag);
     const gone = await seed(h, { title: "To delete", recordedMs: daysAgo(0) - 5000 });
     await openRecording(h, main, gone);
     await main.getByRole("button", { name: text(L, "entry.delete"), exact: true }).click();
@@ -238,6 +227,52 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await p.close();
     await h.stop();
   }
+}
+
+// A recording in a folder that gets locked while it is open: the view says
+// that the folder is locked, not the app.
+async function sealedFolder(h, main, L, tag) {
+  const vault = (await command(h, "folder_create", { name: "Vault", parentId: null })).id;
+  const secret = await seed(h, { title: "Secret", recordedMs: daysAgo(0) - 4000, folderId: vault });
+  await openRecording(h, main, secret);
+  await command(h, "folder_lock_set", { id: vault, password: "geheim1" });
+  await command(h, "folders_lock_all");
+  await h.emit("main", "vorgang-updated", { id: secret });
+  const failed = main.locator(".recording-view .kit-notice");
+  const folderText = text(L, "linux.error_detail.E-LOCK-01_folder");
+  const failText = await until(async () => {
+    const t = await failed.innerText().catch(() => "");
+    return t.includes(text(L, "entry.load_failed")) && t.includes("(E-LOCK-01)") ? t : null;
+  }, 5000);
+  check(failText, `${tag} a sealed folder's recording shows "${text(L, "entry.load_failed")} … (E-LOCK-01)"`);
+  check(failText && failText.includes(folderText), `${tag} it says the folder is locked ("${folderText}"): ${JSON.stringify(failText)}`);
+  check(failText && !/Touch ID|Mac|login password|Anmeldepasswort/.test(failText), `${tag} it names no app lock: ${JSON.stringify(failText)}`);
+  await main.locator(".recording-back").click().catch(() => {});
+  await main.locator(".recording-view").waitFor({ state: "detached", timeout: 3000 }).catch(() => {});
+}
+
+// An imported dictation whose device recorded in QP mode and whose file had
+// damaged stretches: the view says so above the player.
+async function audioNotices(h, main, L, tag) {
+  const id = await seed(h, {
+    title: "Device memo",
+    kind: "file",
+    origin: "file",
+    source: "memo.ds2",
+    recordedMs: daysAgo(0) - 3500,
+    durationSeconds: 90,
+    audioNotes: { qpMode: true, damaged: [{ startSeconds: 12.4, seconds: 1.2 }, { startSeconds: 65, seconds: 0.5 }] },
+  });
+  await openRecording(h, main, id);
+  const notices = main.locator(".recording-notices .kit-notice");
+  const want = [text(L, "entry.qp_mode"), text(L, "entry.damaged_audio", { spans: "0:12–0:14, 1:05–1:06" })];
+  const shown = await until(async () => {
+    const all = await notices.allInnerTexts().catch(() => []);
+    return want.every((w) => all.some((t) => t.includes(w))) ? all : null;
+  }, 5000);
+  check(shown, `${tag} the QP mark and the damaged stretches show: ${JSON.stringify(await notices.allInnerTexts().catch(() => []))}`);
+  await main.locator(".recording-back").click().catch(() => {});
+  await main.locator(".recording-view").waitFor({ state: "detached", timeout: 3000 }).catch(() => {});
 }
 
 async function german({ browser, harnessPath, artifacts }) {
@@ -254,6 +289,8 @@ async function german({ browser, harnessPath, artifacts }) {
     await main.getByRole("button", { name: text("de", "entry.download"), exact: true }).click();
     const named = await until(async () => dialogs.save.at(-1)?.defaultPath ?? null, 5000);
     check(named && named.endsWith(` – ${text("de", "entry.tab_summary")}.docx`), `${tag} the summary's name ends "– Zusammenfassung.docx": ${named}`);
+    await audioNotices(h, main, "de", tag);
+    await sealedFolder(h, main, "de", tag);
   } finally {
     await p.close();
     await h.stop();

@@ -11,6 +11,8 @@
 // "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id),
 // "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
 // as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
+// "close_window" (label?: the main window unless given; its close button as the desktop delivers it; answers
+// {"visible", "notifications": [{title, body}]}),
 // GET /__audio/<token>/<id>: the stored audio as the main window's audio scheme answers it, Range and
 // all; the token (printed as "audio") is a random value of its own, never the secret.
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
@@ -475,6 +477,22 @@ private:
             res.set_content(json_string(v.id), "application/json");
         } else if (*what == "seed_recording") {
             seed_recording(*request, res);
+        } else if (*what == "close_window") {
+            // The window's close button, as the desktop shell delivers it; answers whether the window
+            // is still shown and every notification so far.
+            const json::Value* label = request->find("label");
+            const std::string window = label && label->as_string() ? *label->as_string() : std::string("main");
+            (void)shell_->deliver_window_event(window, platform::WindowEvent::close_requested());
+            const auto state = shell_->window_state(window);
+            std::string out = R"({"visible":)" + std::string(state && state->visible ? "true" : "false") +
+                              R"(,"notifications":[)";
+            bool first = true;
+            for (const auto& n : shell_->notifications()) {
+                out += (first ? "" : ",") + std::string(R"({"title":)") + json_string(n.title) + R"(,"body":)" +
+                       json_string(n.body) + "}";
+                first = false;
+            }
+            res.set_content(out + "]}", "application/json");
         } else if (*what == "grant") {
             // A native dialog's answer, granted by the shells' own rule.
             const json::Value* path = request->find("path");

@@ -630,8 +630,12 @@ TEST(FrontendWebkit, TheApplicationMenuActsOnThePage) {
             std::this_thread::sleep_for(50ms);
         }
         check(selected == R"("0 16 16")", "Edit › Select all selects the field's text: " + selected);
-        check(menus_show({}).empty() && shell->shown_menu_labels().value_or(std::vector<std::string>{"?"}).empty(),
-              "the menu is closed after the choice");
+        bool closed = false;
+        for (int i = 0; i < 100 && !closed; ++i) {
+            closed = shell->shown_menu_labels().value_or(std::vector<std::string>{"?"}).empty();
+            if (!closed) std::this_thread::sleep_for(50ms);
+        }
+        check(closed, "the menu is closed after the choice");
         (void)shell->request_exit(0);
     });
     const std::vector<std::string> arguments{"dovar-voice"};

@@ -72,6 +72,23 @@ export function detailLines(v: Vorgang): [string, string][] {
   ];
 }
 
+/** The notices on what the kept audio lacks, in the order shown. */
+export function audioNoticeTexts(v: Vorgang): string[] {
+  const out: string[] = [];
+  const notes = v.audioNotes;
+  if (!notes) return out;
+  if (notes.qpMode) out.push(t('entry.qp_mode'));
+  const damaged = notes.damaged ?? [];
+  if (damaged.length > 0) {
+    // Whole seconds that cover each stretch.
+    const spans = damaged.map(
+      (d) => `${formatDuration(Math.floor(d.startSeconds))}–${formatDuration(Math.ceil(d.startSeconds + d.seconds))}`,
+    );
+    out.push(t('entry.damaged_audio', { spans: spans.join(', ') }));
+  }
+  return out;
+}
+
 /** The recording's title on leaving its field: the new title, or null to change nothing. */
 export function renamedTitle(value: string, title: string | null | undefined): string | null {
   const trimmed = value.trim();
@@ -421,6 +438,11 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
       <div className="recording-notices">
         {error && <Notice tone="bad">{error}</Notice>}
         {v.status === 'error' && <Notice tone="bad" title={t('entry.failed')} />}
+        {audioNoticeTexts(v).map((notice) => (
+          <Notice key={notice} tone="warn">
+            {notice}
+          </Notice>
+        ))}
         {phase && (
           <Notice tone="brand" title={phaseName(phase.phase)}>
             {phase.phase === 'asr' && (

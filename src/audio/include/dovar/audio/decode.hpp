@@ -36,12 +36,21 @@ inline constexpr std::size_t kDecodeResampleStep = 1024;
 // ---- dictation-device library ----
 
 // Format codes of the dictation-device library.
+inline constexpr std::uint8_t kDssFormatQp = 2;
+inline constexpr std::uint8_t kDssFormatQpFormat7 = 3;
 inline constexpr std::uint8_t kDssFormatUnknown = 255;
+
+// Samples that stand in for damaged blocks of the file: silence of their length.
+struct DssSampleSpan {
+    std::uint64_t first_sample = 0;
+    std::uint64_t samples = 0;
+};
 
 struct DssDecodedAudio {
     std::vector<double> samples;  // mono, on the 16-bit scale
     std::uint32_t sample_rate = 0;
     std::uint8_t format = kDssFormatUnknown;
+    std::vector<DssSampleSpan> damaged;  // in order
 };
 
 // A failure of the library as it reports it; only its display text matters
@@ -85,14 +94,26 @@ struct DecodeSetup {
     const DictationDeviceLibrary* device = nullptr;
 };
 
-class DecodeReportScope;
-// The decoder's note into the thread's innermost scope.
-void note_ended_early(std::uint64_t ms);
+// A stretch of decoded audio, in seconds of the file.
+struct DecodedSpan {
+    double start_seconds = 0;
+    double seconds = 0;
 
-// While one lives on a thread, the decodes of that thread note in it where a
-// file ended early: the decoder or the reader stopped with an error, or the
-// audio falls short of the duration its container states. What was decoded
-// is kept either way.
+    bool operator==(const DecodedSpan&) const = default;
+};
+
+class DecodeReportScope;
+// The decoder's notes, into every scope that lives on the thread.
+void note_ended_early(std::uint64_t ms);
+void note_damaged_audio(DecodedSpan span);
+void note_qp_mode();
+
+// While one lives on a thread, the decodes of that thread note in it what
+// the kept audio lacks: where a file ended early (the decoder or the reader
+// stopped with an error, or the audio falls short of the duration its
+// container states), which stretches stand in for damaged parts as silence,
+// and whether a dictation device recorded in its QP mode, whose audio may
+// sound distorted. What was decoded is kept either way.
 class DecodeReportScope {
 public:
     DecodeReportScope();
@@ -102,11 +123,18 @@ public:
 
     // Where the kept audio ends, in ms of the file, when it ended early.
     std::optional<std::uint64_t> ended_early_ms() const noexcept { return ended_early_ms_; }
+    // In order.
+    const std::vector<DecodedSpan>& damaged() const noexcept { return damaged_; }
+    bool qp_mode() const noexcept { return qp_mode_; }
 
 private:
     friend void note_ended_early(std::uint64_t ms);
+    friend void note_damaged_audio(DecodedSpan span);
+    friend void note_qp_mode();
     DecodeReportScope* outer_;
     std::optional<std::uint64_t> ended_early_ms_;
+    std::vector<DecodedSpan> damaged_;
+    bool qp_mode_ = false;
 };
 
 // 16 kHz mono samples of a file, nominally in [-1, 1]. `password` is the

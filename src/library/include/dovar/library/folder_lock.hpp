@@ -98,6 +98,8 @@ std::unordered_set<std::string> locked_folder_ids_for(std::span<const StoredFold
 // The folders closed now, from the folder file; a missing file: none; an
 // unreadable one: all (fail-closed).
 LockedFolders locked_folder_ids();
+// The same from the folder file as just loaded.
+LockedFolders locked_folder_ids_of(std::span<const StoredFolder> folders);
 
 // E-LOCK-01 "folder" when the folder is closed now.
 Status ensure_folder_unlocked(std::string_view id);

@@ -132,6 +132,24 @@ struct TypeUndo {
     bool operator==(const TypeUndo&) const = default;
 };
 
+// What the kept audio of an imported file lacks: stretches that stand in for
+// damaged parts of the file as silence (seconds of the audio, in order), and
+// whether a dictation device recorded it in its QP mode, which may sound
+// distorted.
+struct AudioSpan {
+    double startSeconds = 0;
+    double seconds = 0;
+
+    bool operator==(const AudioSpan&) const = default;
+};
+
+struct AudioNotes {
+    bool qpMode = false;
+    std::vector<AudioSpan> damaged;
+
+    bool operator==(const AudioNotes&) const = default;
+};
+
 // ---- The record -----------------------------------------------------------------
 
 inline constexpr std::string_view kNewVorgangMode = "offline";
@@ -182,6 +200,8 @@ struct Vorgang {
     std::optional<std::uint8_t> typeConfidence;
     std::optional<TypeState> typeState;
     std::optional<TypeUndo> typeUndo;
+    // Absent for audio that lacks nothing.
+    std::optional<AudioNotes> audioNotes;
 
     bool operator==(const Vorgang&) const = default;
 };
@@ -370,6 +390,20 @@ constexpr auto json_record(std::type_identity<TypeUndo>) {
     return record("TypeUndo", field("category", &T::category, defaulted),
                   field("labelAdded", &T::labelAdded, defaulted), field("folderMoved", &T::folderMoved, defaulted),
                   field("folderBefore", &T::folderBefore, defaulted));
+}
+
+constexpr auto json_record(std::type_identity<AudioSpan>) {
+    using namespace json;
+    using A = AudioSpan;
+    using library_codec::FiniteF64;
+    return record("AudioSpan", field<FiniteF64>("startSeconds", &A::startSeconds),
+                  field<FiniteF64>("seconds", &A::seconds));
+}
+
+constexpr auto json_record(std::type_identity<AudioNotes>) {
+    using namespace json;
+    using A = AudioNotes;
+    return record("AudioNotes", field("qpMode", &A::qpMode, defaulted), field("damaged", &A::damaged, defaulted));
 }
 
 constexpr auto json_record(std::type_identity<Segment>) {
@@ -774,7 +808,8 @@ constexpr auto json_record(std::type_identity<Vorgang>) {
         field("category", &V::category, defaulted), field("speakers", &V::speakers, defaulted),
         field("speakerCount", &V::speakerCount, defaulted), field("summaryStale", &V::summaryStale, defaulted),
         field("typeId", &V::typeId, defaulted), field("typeConfidence", &V::typeConfidence, defaulted),
-        field("typeState", &V::typeState, defaulted), field("typeUndo", &V::typeUndo, defaulted).only_when_present());
+        field("typeState", &V::typeState, defaulted), field("typeUndo", &V::typeUndo, defaulted).only_when_present(),
+        field("audioNotes", &V::audioNotes, defaulted).only_when_present());
 }
 
 template <class Out>

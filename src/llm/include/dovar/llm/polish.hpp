@@ -38,7 +38,8 @@ struct PolishRequest {
 struct PolishOutcome {
     std::optional<std::string> text;  // the accepted answer; none keeps the rules text
     std::string model_id;             // the model whose file was resolved; empty when none was
-    // "tokens", "timed_out", "change_ratio", "dropped_words", in this order;
+    // "tokens", "timed_out", "change_ratio", "dropped_words", in this order,
+    // and "skipped_<reason>" 1 when the time limit let no generation start;
     // empty when the generation failed or no model file resolved.
     storage::DiagMetrics metrics;
     std::uint64_t elapsed_ms = 0;  // since the polish started, for `timings.polishMs`
@@ -51,7 +52,9 @@ std::uint32_t polish_token_budget(std::size_t words) noexcept;
 // serve well, more than 1,200 words, the polish not allowed, or no language
 // model available. Otherwise it has run (or stopped at an unresolvable model
 // file) and writes the diagnostics step ("dictation", "polish"); generation
-// errors end it without text and never reach the caller.
+// errors end it without text and never reach the caller. A time-limited
+// polish waits for the model lock only until its deadline, and a generation
+// that cannot start in time counts as timed out.
 std::optional<PolishOutcome> polish_dictation(const PolishRequest& request, Generator& generator = llm::generator(),
                                               const Clock& clock = system_clock());
 

@@ -35,7 +35,18 @@ struct GenerationRequest {
     std::uint32_t max_new_tokens = 0;
     float temperature = 0.0f;               // ≤ 0: greedy
     std::optional<std::string> grammar;     // GBNF, start rule "root"
+    // Generation stops at the deadline (`timed_out`).
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // With a deadline, nothing is waited for past it either: not the model
+    // lock, not a model that is not loaded yet (its load starts in the
+    // background), not a prompt whose prefill would not fit in the time left
+    // at the model's prompt speed, and the prefill stops at the deadline.
+    // A generation that cannot start in time is skipped: `timed_out` and
+    // `skipped` are set, nothing was generated.
+    bool bounded_wait = false;
+    // Prompt tokens per second (the model benchmark's figure), for the prefill
+    // estimate until this process has measured the model itself.
+    std::optional<double> prompt_tokens_per_second;
     std::function<void(std::string_view piece)> on_piece;  // whole UTF-8 characters only
     // Read before every prompt batch and every token: set during the prompt,
     // the text is empty; set later, the text so far. Neither is an error.
@@ -49,9 +60,27 @@ struct GenerationOutput {
     std::uint32_t generated_tokens = 0;
     std::uint32_t prompt_tokens = 0;
     bool timed_out = false;
+    std::string_view skipped;  // one of the kSkipped… reasons, empty when it ran
     double prefill_ms = 0;
     double generation_ms = 0;
 };
+
+// Why a generation with a deadline did not run.
+inline constexpr std::string_view kSkippedModelBusy = "model_busy";
+inline constexpr std::string_view kSkippedModelNotLoaded = "model_not_loaded";
+inline constexpr std::string_view kSkippedPrefill = "prefill_too_slow";
+
+// The output of a generation skipped for that reason.
+GenerationOutput skipped_generation(std::string_view reason);
+
+// Whether a prompt of that many tokens is read before the deadline at that
+// speed (tokens per second); an unknown or unusable speed does not hold it back.
+bool prefill_fits(std::size_t prompt_tokens, std::optional<double> tokens_per_second,
+                  std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point deadline) noexcept;
+
+// The prompt speed this process measured for the model file, blended over its
+// prefills; none before the first one.
+std::optional<double> measured_prompt_speed(const std::filesystem::path& path);
 
 // E-MODEL-01 "llm" (no such regular file), E-MODEL-04 "llm" (library cannot
 // load it), E-LLM-01 (backend, prompt too long for the context, decoding).
@@ -115,9 +144,13 @@ Result<LlamaModelPtr> load_llama_model_file(const std::filesystem::path& path, s
 // goes first. A failed load adds nothing. Concurrent loads of one file load it once.
 Result<LlamaModelPtr> get_or_load_llm_model(const std::filesystem::path& path);
 bool llm_model_cached(const std::filesystem::path& path);
+// Starts loading the file into the cache on a thread of its own unless a
+// background load is already running; the cache release waits for it.
+void preload_llm_model(const std::filesystem::path& path);
 // Each cached model keeps the context of its last request for the next one
 // that fits it, emptied first; evicting the model frees it.
-// Empties the model cache, their contexts and the special-token texts; running
+// Empties the model cache, their contexts, the special-token texts and the
+// measured prompt speeds, after a background load has ended; running
 // generations keep their model until they end. Called at exit and when models change.
 void release_llm_model_cache();
 
@@ -130,7 +163,7 @@ std::shared_ptr<const std::vector<std::string>> get_special_token_texts(const st
 
 // Re-entrant and process-wide; also taken by the search index builder and the
 // knowledge worker.
-std::recursive_mutex& llm_model_lock();
+std::recursive_timed_mutex& llm_model_lock();
 void take_llm_lock();
 // Releases one level.
 void release_llm_lock();
@@ -140,12 +173,16 @@ void release_llm_lock();
 class ModelUseScope {
 public:
     explicit ModelUseScope(std::string label);
+    // Waits for the lock for at most `patience`; `held` says whether it came.
+    ModelUseScope(std::string label, std::chrono::steady_clock::duration patience);
     ~ModelUseScope();
+    bool held() const noexcept { return held_; }
     ModelUseScope(const ModelUseScope&) = delete;
     ModelUseScope& operator=(const ModelUseScope&) = delete;
 
 private:
     std::string previous_;
+    bool held_ = true;
 };
 
 // Generations in progress (acquire load).

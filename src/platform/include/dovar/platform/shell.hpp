@@ -233,6 +233,17 @@ struct PointerPosition {
     double y = 0;
 };
 
+// The drawn part of a window: a rectangle with corners rounded by `radius`,
+// in logical pixels from the window's top-left corner.
+struct WindowShape {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double radius = 0;
+    bool operator==(const WindowShape&) const = default;
+};
+
 struct ScreenRect {
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -406,6 +417,9 @@ public:
     virtual Status set_window_position(std::string_view label, WindowPosition position);
     // Click-through: the window lets the mouse pass to what lies under it.
     virtual Status set_ignore_cursor_events(std::string_view label, bool ignore);
+    // What a transparent window draws and takes input in; a shell that draws
+    // every window whole ignores it.
+    virtual Status set_window_shape(std::string_view label, WindowShape shape);
     virtual Result<PointerPosition> pointer_position();
     virtual Result<std::vector<MonitorInfo>> monitors();
     // The monitor whose frame holds the physical point; none when no frame does.

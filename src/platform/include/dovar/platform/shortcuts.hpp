@@ -116,7 +116,9 @@ bool is_reserved_shortcut(const Shortcut& shortcut);
 
 // ---- Listener events -------------------------------------------------------------
 
-enum class ShortcutState : std::uint8_t { Pressed, Released };
+// Cancelled: a reported press turned out to be the start of a chord with
+// another key; no release follows.
+enum class ShortcutState : std::uint8_t { Pressed, Released, Cancelled };
 
 struct ShortcutEvent {
     std::uint32_t id = 0;  // shortcut_id of the registration
@@ -161,7 +163,12 @@ inline constexpr std::chrono::milliseconds kChordWindow{200};
 //   that side), never by a key going up, and released when one of its keys
 //   goes up;
 // - while a reported registration is held, further key-downs report nothing,
-//   except Escape, which matches whatever modifiers are held;
+//   except Escape, which matches whatever modifiers are held, and except a
+//   keyboard key going down while a registration of modifiers alone, pressed
+//   while not recording, is held without Ctrl: that is a chord (Right Ctrl
+//   for Fn with C), the registration is reported cancelled and the key is
+//   evaluated as if nothing were reported. The program's own paste and copy
+//   keystrokes hold Ctrl and cancel nothing;
 // - while `recording_active` is false, the press of a registration that
 //   another one contains is held back: a further key-down evaluates the larger
 //   combination instead, a key-up reports press and release together, and
@@ -200,10 +207,12 @@ private:
         Modifiers modifiers = 0;  // the held bits that belong to it
         std::optional<Key> key;
         MonotonicTime pressed_at{};
+        bool from_idle = false;  // pressed while not recording: it starts something
     };
 
     void went_down(MonotonicTime at);
     void went_up(Modifiers bit, std::optional<Key> key, MonotonicTime at);
+    void cancel_modifier_only(MonotonicTime at);
     const Registration* match_held() const;
     bool contained_in_other(const Registration& r) const;
     bool is_recording() const noexcept;

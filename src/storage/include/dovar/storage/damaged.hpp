@@ -34,6 +34,14 @@ bool is_damage_error(const AppError& error) noexcept;
 // not be written. A file that is gone already answers "E-APP-02" as well.
 Status set_aside_damaged_file(const std::filesystem::path& path, std::string_view store);
 
+// The same bytes kept as "<name>.defekt-<ms>" while the file stays where it
+// is, for a store that rebuilds its content elsewhere and replaces the file
+// only once the rebuilt one is written: a write that fails then leaves the
+// damaged file in place, and the next attempt rebuilds again. A copy an
+// earlier attempt kept of the same file is not made again. "E-APP-02" when
+// no copy can be made: the store must then not be written.
+Status keep_damaged_copy(const std::filesystem::path& path, std::string_view store);
+
 // For a store's read-change-write: `loaded` when it read or failed for a
 // reason that may pass; after damage, the file set aside and `empty`, or the
 // set-aside's error.

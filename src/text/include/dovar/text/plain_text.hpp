@@ -15,6 +15,10 @@ std::string join_text(std::span<const std::string_view> parts, std::string_view 
 // changes nothing.
 std::string replace_all_str(std::string_view text, std::string_view from, std::string_view to);
 
+// Control characters other than tab and line breaks as spaces, so that they
+// neither reach a reader nor join the words beside them.
+std::string controls_as_spaces(std::string_view text);
+
 // Markdown syntax removed line by line; bold ("**") and underline ("<u>")
 // markers stay, invisible and control characters go, blank-line runs
 // collapse to one.

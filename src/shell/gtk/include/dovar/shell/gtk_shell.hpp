@@ -45,16 +45,7 @@ bool gpu_render_node_present(const std::filesystem::path& dri = "/dev/dri");
 // Must run before any other GTK call of the process.
 bool open_display();
 
-// The drawn part of a window: a rectangle with corners rounded by `radius`,
-// in logical pixels from the window's top-left corner.
-struct WindowShape {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    double radius = 0;
-    bool operator==(const WindowShape&) const = default;
-};
+using platform::WindowShape;
 
 class GtkShell final : public platform::Shell {
 public:
@@ -131,7 +122,7 @@ public:
     // that cannot show clear pixels (no compositor) gets the window cut to
     // it, and nothing of the window until a shape is given; an empty shape
     // shows nothing there.
-    Status set_window_shape(std::string_view label, WindowShape shape);
+    Status set_window_shape(std::string_view label, WindowShape shape) override;
     // Activates the tray menu's item of that id as a click on it would
     // (checks and tools); false when the tray or the item is missing.
     bool activate_tray_item(std::string_view tray_id, std::string_view item_id);
