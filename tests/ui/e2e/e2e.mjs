@@ -9,7 +9,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith } from "./driver.mjs";
+import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith, until } from "./driver.mjs";
 import * as account from "./account.mjs";
 import * as anonymize from "./anonymize.mjs";
 import * as ask from "./ask.mjs";
@@ -143,9 +143,14 @@ async function englishRun(browser) {
     }
     check(JSON.stringify(got) === JSON.stringify(want), `100 events arrive in order (${got.length})`);
     check((await p.pill.evaluate(() => window.__got)).length === 0, "no event to main reaches the pill");
+    // A listener that stays shows when "late" was delivered to main.
+    await p.main.evaluate(async () => {
+      window.__after = [];
+      await window.__dovarHost.listen("navigate", (e) => window.__after.push(e.payload));
+    });
     await p.main.evaluate(() => window.__unlisten());
     await h.control({ action: "emit", target: "main", event: "navigate", payload: "late" });
-    await sleep(1500);
+    check(await until(async () => (await p.main.evaluate(() => window.__after)).includes("late"), 10000), "the late event reaches main");
     check((await p.main.evaluate(() => window.__got)).length === 100, "nothing arrives after unlisten");
 
     // Locked: main is refused, the pill's own commands pass, a "label" argument changes nothing.
