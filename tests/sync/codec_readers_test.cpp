@@ -168,7 +168,7 @@ TEST(codecVorgang, ArrayShapeLengths) {
     full.promptVersion = "p";
     full.modelText = "m";
     const json::Value as_array = json::to_value<Vorgang, json::AsArray<Vorgang>>(full);
-    ASSERT_EQ(as_array.as_array()->size(), 43u);
+    ASSERT_EQ(as_array.as_array()->size(), 44u);
     EXPECT_EQ(ok(read_vorgang_value(as_array)), full);
 
     auto cut = [&](std::size_t n) {
@@ -182,9 +182,9 @@ TEST(codecVorgang, ArrayShapeLengths) {
     };
     const Row rows[] = {
         {30, std::nullopt},
-        {29, "invalid length 29, expected struct Vorgang with 43 elements"},
-        {20, "invalid length 23, expected struct Vorgang with 43 elements"},
-        {44, "invalid length 44, expected fewer elements in array"},
+        {29, "invalid length 29, expected struct Vorgang with 44 elements"},
+        {20, "invalid length 23, expected struct Vorgang with 44 elements"},
+        {45, "invalid length 45, expected fewer elements in array"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.length);
