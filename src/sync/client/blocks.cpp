@@ -398,6 +398,25 @@ Result<ByteSpan> open_chunk_in_place(const Key32& key, std::string_view block_id
     return ByteSpan(sealed + done, take);
 }
 
+// The block's record as the cloud lists it, chunks and all.
+asio::awaitable<Result<Block>> query_block(const std::string& block_id) {
+    json::Object variables;
+    variables.emplace("id", json::Value(block_id));
+    auto asking = sync_graphql(std::string(kSyncBlockQuery), json::Value(std::move(variables)));
+    auto data_value = co_await std::move(asking);
+    if (!data_value) co_return std::unexpected(std::move(data_value.error()));
+    auto block = block_of(std::move(*data_value), "syncBlock");
+    if (!block) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
+    co_return std::move(*block);
+}
+
+// The key of a block sealed under the vault's key of that epoch.
+Result<Key32> epoch_block_key(const SyncKeys& keys, std::uint32_t epoch, std::string_view block_id) {
+    auto it = keys.epochs.find(epoch);
+    if (it == keys.epochs.end()) return std::unexpected(sync_crypto_error());
+    return derive_block_key(it->second, block_id);
+}
+
 }  // namespace
 
 std::optional<Block> read_block_value(json::Value value) {
@@ -510,20 +529,14 @@ asio::awaitable<Result<SecureBytes>> download_block(SyncKeys keys, std::string b
 
 asio::awaitable<Result<DownloadedBlock>> download_bound_block(SyncKeys keys, std::string block_id,
                                                               std::uint32_t epoch) {
-    json::Object variables;
-    variables.emplace("id", json::Value(block_id));
-    auto asking = sync_graphql(std::string(kSyncBlockQuery), json::Value(std::move(variables)));
-    auto data_value = co_await std::move(asking);
-    if (!data_value) co_return std::unexpected(std::move(data_value.error()));
-    auto block = block_of(std::move(*data_value), "syncBlock");
-    if (!block) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
+    auto querying = query_block(block_id);
+    auto block = co_await std::move(querying);
+    if (!block) co_return std::unexpected(std::move(block.error()));
 
     // Each chunk is opened while the next one arrives: two buffers, one
     // being received into and one being opened.
     auto fetching = run_blocking([&]() -> Result<DownloadedBlock> {
-        auto it = keys.epochs.find(epoch);
-        if (it == keys.epochs.end()) return std::unexpected(sync_crypto_error());
-        auto block_key = derive_block_key(it->second, block_id);
+        auto block_key = epoch_block_key(keys, epoch, block_id);
         if (!block_key) return std::unexpected(std::move(block_key.error()));
         const std::size_t count = block->chunks.size();
         ChunkOpener opener(*block_key, block_id, count);
@@ -558,18 +571,12 @@ asio::awaitable<Result<DownloadedBlock>> download_bound_block(SyncKeys keys, std
 
 asio::awaitable<Result<FetchedBlock>> fetch_block_to_file(SyncKeys keys, std::string block_id, std::uint32_t epoch,
                                                           std::FILE* file, std::function<Status(ByteSpan)> on_content) {
-    json::Object variables;
-    variables.emplace("id", json::Value(block_id));
-    auto asking = sync_graphql(std::string(kSyncBlockQuery), json::Value(std::move(variables)));
-    auto data_value = co_await std::move(asking);
-    if (!data_value) co_return std::unexpected(std::move(data_value.error()));
-    auto block = block_of(std::move(*data_value), "syncBlock");
-    if (!block) co_return std::unexpected(app_error(ErrorCode::E_SYNC_08));
+    auto querying = query_block(block_id);
+    auto block = co_await std::move(querying);
+    if (!block) co_return std::unexpected(std::move(block.error()));
 
     auto fetching = run_blocking([&]() -> Result<FetchedBlock> {
-        auto it = keys.epochs.find(epoch);
-        if (it == keys.epochs.end()) return std::unexpected(sync_crypto_error());
-        auto block_key = derive_block_key(it->second, block_id);
+        auto block_key = epoch_block_key(keys, epoch, block_id);
         if (!block_key) return std::unexpected(std::move(block_key.error()));
         const std::size_t count = block->chunks.size();
         if (count == 0) return std::unexpected(sync_crypto_error());
