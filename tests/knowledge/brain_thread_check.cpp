@@ -63,11 +63,3 @@ TEST(BrainThread, StartsOnceWithItsNameAndStack) {
 
 }  // namespace
 }  // namespace dovar::knowledge::test
-
-// Ends without running static destructors: the worker thread never stops.
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    std::_Exit(rc);
-}

@@ -262,13 +262,3 @@ TEST(ShellGtkProgram, TheAssembledProgramOnTheDesktop) {
 
 }  // namespace
 }  // namespace dovar::shell
-
-// Like the program, the process ends around its detached workers (the pill
-// watcher and the idle-lock watcher never stop) instead of destroying what
-// they still use.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int failed = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    std::_Exit(failed);
-}
