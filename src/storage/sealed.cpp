@@ -204,6 +204,17 @@ Status write_sealed_file(const std::filesystem::path& path, ByteSpan plaintext, 
     return write_file_durably(path, temp, std::as_bytes(std::span<const std::uint8_t>(*sealed)));
 }
 
+Status SealedBatch::stage(std::string_view name, ByteSpan plaintext, std::string_view label) {
+    if (!cipher_) {
+        auto cipher = data_key_cipher();
+        if (!cipher) return std::unexpected(std::move(cipher.error()));
+        cipher_.emplace(std::move(*cipher));
+    }
+    auto sealed = cipher_->seal(plaintext, as_bytes(label));
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return files_.stage(name, std::as_bytes(std::span<const std::uint8_t>(*sealed)));
+}
+
 Result<SecureBytes> read_sealed_file(const std::filesystem::path& path, std::string_view label) {
     auto bytes = detail::read_whole_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "dovar/common/bytes.hpp"
 #include "dovar/common/error.hpp"
 #include "dovar/common/secure.hpp"
+#include "dovar/storage/durable.hpp"
 
 namespace dovar::storage {
 
@@ -58,6 +60,23 @@ Result<SecureBytes> open_sealed(ByteSpan sealed, std::string_view label);
 // (`sealed_temp_path`). The folder must exist.
 Status write_sealed_file(const std::filesystem::path& path, ByteSpan plaintext, std::string_view label);
 Result<SecureBytes> read_sealed_file(const std::filesystem::path& path, std::string_view label);
+
+// Many sealed files of one folder written as one `DurableBatch`, all under
+// one cipher of the data key.
+class SealedBatch {
+public:
+    explicit SealedBatch(std::filesystem::path folder) : files_(std::move(folder)) {}
+
+    // Seals `plaintext` under `label` and stages it as the next content of
+    // `name`. E-APP-04 without the data key; otherwise as `DurableBatch::stage`.
+    Status stage(std::string_view name, ByteSpan plaintext, std::string_view label);
+    std::size_t staged() const noexcept { return files_.staged(); }
+    Status commit() { return files_.commit(); }
+
+private:
+    std::optional<AesGcmCipher> cipher_;
+    DurableBatch files_;
+};
 
 // "index.bin" → "index.tmp"; a name without extension gets ".tmp" appended.
 std::filesystem::path sealed_temp_path(const std::filesystem::path& target);
