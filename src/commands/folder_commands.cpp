@@ -175,9 +175,7 @@ Outcome folder_delete(const std::string& id, bool delete_recordings) {
         if (row.folderId && removed.contains(*row.folderId)) inside.push_back(row.id);
     }
     if (delete_recordings) {
-        for (const auto& id : inside) {
-            if (auto gone = delete_recording_data(id); !gone) return std::unexpected(std::move(gone.error()));
-        }
+        if (auto gone = delete_recordings_data(inside); !gone) return std::unexpected(std::move(gone.error()));
     } else if (auto moved = update_vorgaenge(inside, [&](Vorgang& v) -> Status {
                    v.folderId = parent;
                    return {};

@@ -1,6 +1,7 @@
 #include "dovar/library/index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "dovar/storage/sealed.hpp"
 #include "dovar/text/cleanup.hpp"
 #include "secure_text.h"
+#include "store_internal.h"
 #include "store_labels.h"
 
 namespace dovar {
@@ -86,15 +88,25 @@ Result<std::vector<IndexEntry>> load_index() {
     return std::move(*rows);
 }
 
-// About the size of a typical row, so that a large index grows its buffer
-// only once or twice.
-constexpr std::size_t kRowSizeGuess = 512;
+// About the size of a row, so that a large index needs its buffer only once:
+// a first guess, then what the last write took.
+namespace {
+std::atomic<std::size_t> g_row_size_guess{512};
+std::atomic<std::uint64_t> g_index_writes{0};
+}  // namespace
 
 Status save_index(std::span<const IndexEntry> rows) {
-    library_detail::SecureText text(128 + rows.size() * kRowSizeGuess);
+    library_detail::SecureText text(128 + rows.size() * g_row_size_guess.load(std::memory_order_relaxed));
     write_index_json(rows, text);
+    if (!rows.empty()) g_row_size_guess.store(text.bytes().size() / rows.size() + 64, std::memory_order_relaxed);
+    // Counted before the write: a failed write may still have replaced the file.
+    g_index_writes.fetch_add(1, std::memory_order_relaxed);
     return storage::write_sealed_file(index_path(), text.bytes(), storage::labels::kRecordingIndex);
 }
+
+namespace library_detail {
+std::uint64_t index_write_count() noexcept { return g_index_writes.load(std::memory_order_relaxed); }
+}  // namespace library_detail
 
 void sort_index_newest_first(std::vector<IndexEntry>& rows) {
     std::stable_sort(rows.begin(), rows.end(),

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -18,6 +22,7 @@
 #include "dovar/common/uuid.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/library/index.hpp"
+#include "dovar/library/library_testing.hpp"
 #include "dovar/library/recording_audio.hpp"
 #include "dovar/library/statistics.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -25,6 +30,7 @@
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/storage/damaged.hpp"
 #include "dovar/storage/diagnostics.hpp"
+#include "dovar/storage/durable.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/sync_hook.hpp"
@@ -117,6 +123,8 @@ Result<std::vector<IndexEntry>> index_rows_for_write(std::string_view skip_id) {
     return rows;
 }
 
+bool newest_first(const IndexEntry& a, const IndexEntry& b) { return a.createdMs > b.createdMs; }
+
 void remove_rows_of(std::vector<IndexEntry>& rows, std::string_view id) {
     std::erase_if(rows, [&](const IndexEntry& r) { return r.id == id; });
 }
@@ -143,6 +151,111 @@ Status save_locked(const Vorgang& vorgang) {
 
 // Removes a file or a link, never a folder and never a link's target.
 void unlink_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
+
+// A batch holds the store lock until this many records are staged or this
+// long, whichever comes first, then writes them and the index and lets
+// others in before it goes on.
+constexpr std::size_t kChunkRecords = 2048;
+constexpr auto kChunkHold = std::chrono::milliseconds(250);
+std::atomic<std::size_t> g_chunk_records{0};  // a test's own limit
+
+std::size_t chunk_records() {
+    const std::size_t set = g_chunk_records.load(std::memory_order_relaxed);
+    return set > 0 ? set : kChunkRecords;
+}
+
+// The records a batch is about to put in place, on the disk before any of
+// them is: after a stop the next start makes their index rows again.
+fs::path pending_rows_path() { return recording_folder() / "pending-rows"; }
+
+Status note_pending_rows(std::span<const IndexEntry> rows) {
+    std::string text;
+    text.reserve(rows.size() * 37);
+    for (const IndexEntry& row : rows) {
+        text += row.id;
+        text += '\n';
+    }
+    const fs::path note = pending_rows_path();
+    return storage::write_file_durably(note, storage::sealed_temp_path(note), std::as_bytes(std::span(text)), 0600);
+}
+
+// The ids of the note; none without a note.
+std::optional<std::vector<std::string>> read_pending_rows() {
+    std::vector<std::string> ids;
+    std::ifstream in(pending_rows_path(), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string_view text(content);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (parse_uuid(line, UuidForms::all())) ids.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return ids;
+}
+
+// The index rows of these records made again from their files. A record
+// that is gone loses its row; one that does not load keeps the row it had.
+Status refresh_index_rows_locked(std::span<const std::string> ids, std::vector<SaveFollowUps>* follow_ups = nullptr) {
+    auto rows = index_rows_for_write({});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<IndexEntry> fresh;
+    for (const std::string& id : ids) {
+        auto v = load_vorgang(id);
+        if (v && v->id == id) {
+            remove_rows_of(*rows, id);
+            fresh.push_back(index_entry_from_vorgang(*v));
+            if (follow_ups != nullptr) follow_ups->push_back({id, v->status == VorgangStatus::Done});
+        } else if (!v && vorgang_gone(v.error())) {
+            remove_rows_of(*rows, id);
+        }
+    }
+    record_statistics_rows(fresh, &*rows);
+    for (IndexEntry& row : fresh) insert_index_row(*rows, std::move(row));
+    return save_index(*rows);
+}
+
+// The changed records' rows in place of their old ones: a row keeps its
+// place, repeated rows of a changed record go (as a single save removes
+// them) and a record the index did not list gets its row.
+void apply_changed_rows(std::vector<IndexEntry>& rows, std::vector<IndexEntry> changed) {
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(changed.size());
+    for (std::size_t i = 0; i < changed.size(); ++i) at.emplace(changed[i].id, i);
+    std::vector<bool> placed(changed.size(), false);
+    std::erase_if(rows, [&](IndexEntry& row) {
+        const auto it = at.find(row.id);
+        if (it == at.end()) return false;
+        if (placed[it->second]) return true;
+        placed[it->second] = true;
+        row = std::move(changed[it->second]);
+        return false;
+    });
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (!placed[i]) insert_index_row(rows, std::move(changed[i]));
+    }
+}
+
+// One chunk of a batch under the store lock: the note, the records, the
+// index. On failure the rows follow whatever the files now hold.
+Status commit_chunk(storage::SealedBatch& batch, std::vector<IndexEntry> changed, std::vector<IndexEntry>& rows) {
+    if (auto noted = note_pending_rows(changed); !noted) return noted;
+    if (auto committed = batch.commit(); !committed) {
+        std::vector<std::string> ids;
+        for (const IndexEntry& row : changed) ids.push_back(row.id);
+        if (refresh_index_rows_locked(ids)) unlink_quietly(pending_rows_path());
+        return committed;
+    }
+    record_statistics_rows(changed, &rows);
+    apply_changed_rows(rows, std::move(changed));
+    if (!std::is_sorted(rows.begin(), rows.end(), newest_first)) sort_index_newest_first(rows);
+    // A failed index write leaves the note for the next start.
+    if (auto saved = save_index(rows); !saved) return saved;
+    unlink_quietly(pending_rows_path());
+    return {};
+}
 
 // Removes a folder with its content; a symbolic link in its place goes itself.
 void remove_tree_quietly(const fs::path& path) {
@@ -314,57 +427,70 @@ Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change)
 }
 
 Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& change) {
-    if (ids.empty()) return {};
-    std::vector<SaveFollowUps> saved;
+    std::unordered_set<std::string> seen;
+    std::optional<std::vector<IndexEntry>> rows;
+    std::uint64_t rows_written = 0;  // the index write count when `rows` were the file's
+    library_detail::SecureText text;
     Status outcome;
-    {
-        std::lock_guard lock(store_mutex());
-        auto rows = index_rows_for_write({});
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        std::unordered_map<std::string, std::size_t> row_of;
-        for (std::size_t i = 0; i < rows->size(); ++i) row_of.try_emplace((*rows)[i].id, i);
-        std::unordered_set<std::string> seen;
-        std::vector<IndexEntry> unlisted;
-        for (const std::string& id : ids) {
-            if (!seen.insert(id).second) continue;
-            auto vorgang = load_vorgang(id);
-            if (!vorgang) {
-                outcome = std::unexpected(std::move(vorgang.error()));
-                break;
+    for (std::size_t next = 0; next < ids.size() && outcome;) {
+        std::vector<SaveFollowUps> saved;
+        {
+            std::lock_guard lock(store_mutex());
+            if (!rows || library_detail::index_write_count() != rows_written) {
+                auto loaded = index_rows_for_write({});
+                if (!loaded) return std::unexpected(std::move(loaded.error()));
+                rows = std::move(*loaded);
             }
-            // Another spelling of an id handled before.
-            if (vorgang->id != id && !seen.insert(vorgang->id).second) continue;
-            if (change) {
-                if (auto changed = change(*vorgang); !changed) {
-                    outcome = changed;
+            storage::SealedBatch batch(recording_folder());
+            std::vector<IndexEntry> changed;
+            const auto until = std::chrono::steady_clock::now() + kChunkHold;
+            for (; next < ids.size(); ++next) {
+                if (batch.staged() >= chunk_records() ||
+                    (batch.staged() > 0 && std::chrono::steady_clock::now() >= until)) {
                     break;
                 }
+                const std::string& id = ids[next];
+                if (!seen.insert(id).second) continue;
+                auto vorgang = load_vorgang(id);
+                if (!vorgang) {
+                    outcome = std::unexpected(std::move(vorgang.error()));
+                    break;
+                }
+                // Another spelling of an id handled before.
+                if (vorgang->id != id && !seen.insert(vorgang->id).second) continue;
+                if (change) {
+                    if (auto changed_one = change(*vorgang); !changed_one) {
+                        outcome = changed_one;
+                        break;
+                    }
+                }
+                auto path = vorgang_path(vorgang->id);
+                if (!path) {
+                    outcome = std::unexpected(std::move(path.error()));
+                    break;
+                }
+                text.clear();
+                write_vorgang_json(*vorgang, text);
+                if (auto staged = batch.stage(path->filename().string(), text.bytes(),
+                                              storage::labels::kRecordingRecord);
+                    !staged) {
+                    outcome = staged;
+                    break;
+                }
+                changed.push_back(index_entry_from_vorgang(*vorgang));
+                saved.push_back({vorgang->id, vorgang->status == VorgangStatus::Done});
             }
-            if (auto written = write_record_file(*vorgang); !written) {
+            if (changed.empty()) break;
+            if (auto written = commit_chunk(batch, std::move(changed), *rows); !written) {
+                // The rows follow what the files hold as far as the index
+                // could be written; those records may have changed.
                 outcome = written;
-                break;
+                rows.reset();
             }
-            IndexEntry row = index_entry_from_vorgang(*vorgang);
-            if (row.words > 0) record_statistics_row(row, &*rows);
-            if (const auto it = row_of.find(vorgang->id); it != row_of.end()) {
-                (*rows)[it->second] = std::move(row);
-            } else {
-                unlisted.push_back(std::move(row));
-            }
-            saved.push_back({vorgang->id, vorgang->status == VorgangStatus::Done});
+            rows_written = library_detail::index_write_count();
         }
-        if (saved.empty()) return outcome;
-        // Repeated rows of a changed record go, as a single save removes them;
-        // the first one holds the new row.
-        std::unordered_set<std::string> changed;
-        for (const SaveFollowUps& f : saved) changed.insert(f.id);
-        std::unordered_set<std::string> first;
-        std::erase_if(*rows, [&](const IndexEntry& r) { return changed.contains(r.id) && !first.insert(r.id).second; });
-        for (IndexEntry& row : unlisted) insert_index_row(*rows, std::move(row));
-        sort_index_newest_first(*rows);
-        if (auto written = save_index(*rows); !written) return written;
+        for (const SaveFollowUps& f : saved) run_save_follow_ups(f);
     }
-    for (const SaveFollowUps& f : saved) run_save_follow_ups(f);
     return outcome;
 }
 
@@ -381,21 +507,48 @@ void log_dropped_vorgang_write(std::string_view id, std::string_view step) {
 }
 
 Status delete_recording_data(std::string_view id) {
-    std::string key(id);
-    {
-        std::lock_guard lock(store_mutex());
-        auto path = vorgang_path(id);
-        if (!path) return std::unexpected(std::move(path.error()));
-        unlink_quietly(*path);
-        remove_blob_files(storage::BlobKind::Audio, id);
-        remove_blob_files(storage::BlobKind::Original, id);
-        auto rows = index_rows_for_write({});
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        remove_rows_of(*rows, id);
-        if (auto saved = save_index(*rows); !saved) return saved;
+    const std::string one(id);
+    return delete_recordings_data(std::span(&one, 1));
+}
+
+Status delete_recordings_data(std::span<const std::string> ids, std::size_t* deleted) {
+    std::unordered_set<std::string> seen;
+    Status outcome;
+    for (std::size_t next = 0; next < ids.size() && outcome;) {
+        std::vector<std::string> gone;
+        {
+            std::lock_guard lock(store_mutex());
+            const auto until = std::chrono::steady_clock::now() + kChunkHold;
+            for (; next < ids.size(); ++next) {
+                if (gone.size() >= chunk_records() ||
+                    (!gone.empty() && std::chrono::steady_clock::now() >= until)) {
+                    break;
+                }
+                const std::string& id = ids[next];
+                if (!seen.insert(id).second) continue;
+                auto path = vorgang_path(id);
+                if (!path) {
+                    outcome = std::unexpected(std::move(path.error()));
+                    break;
+                }
+                unlink_quietly(*path);
+                unlink_quietly(storage::batch_spare_path(*path));
+                remove_blob_files(storage::BlobKind::Audio, id);
+                remove_blob_files(storage::BlobKind::Original, id);
+                gone.push_back(id);
+            }
+            if (gone.empty()) break;
+            auto rows = index_rows_for_write({});
+            if (!rows) return std::unexpected(std::move(rows.error()));
+            const std::unordered_set<std::string_view> removed(gone.begin(), gone.end());
+            std::erase_if(*rows, [&](const IndexEntry& r) { return removed.contains(r.id); });
+            // The start-up repair drops the rows of files that are gone.
+            if (auto saved = save_index(*rows); !saved) return saved;
+        }
+        for (const std::string& id : gone) run_delete_follow_ups(id);
+        if (deleted != nullptr) *deleted += gone.size();
     }
-    run_delete_follow_ups(key);
-    return {};
+    return outcome;
 }
 
 void fail_vorgang(Vorgang& vorgang, std::string_view error_code) {
@@ -493,56 +646,79 @@ IndexRepair repair_recording_index() {
     std::vector<std::string> dropped;
     {
         std::lock_guard lock(store_mutex());
-        std::unordered_set<std::string> records;
-        std::error_code ec;
-        fs::directory_iterator it(recording_folder(), ec);
-        if (ec) return repair;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            const fs::path name = it->path().filename();
-            const std::string stem = name.stem().string();
-            const bool record_name = parse_uuid(stem, UuidForms::all()).has_value();
-            if (name.extension() == ".tmp" && (record_name || stem == "index")) {
-                // Only a save or deletion writes these, and none runs while the store lock is held.
-                if (::unlink(it->path().c_str()) == 0) ++repair.temporaries;
-            } else if (name.extension() == ".bin" && record_name) {
-                records.insert(stem);
+        // A batch stopped between its records and its index: the rows follow the files.
+        if (const auto pending = read_pending_rows()) {
+            if (refresh_index_rows_locked(*pending, &added)) {
+                unlink_quietly(pending_rows_path());
+                repair.refreshed = added.size();
+            } else {
+                added.clear();
             }
         }
-        if (ec) return repair;  // not every record is known: the rows stay as they are
+        [&] {
+            std::unordered_set<std::string> records;
+            std::vector<fs::path> spares;
+            std::error_code ec;
+            fs::directory_iterator it(recording_folder(), ec);
+            if (ec) return;
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                const fs::path name = it->path().filename();
+                const std::string stem = name.stem().string();
+                const bool record_name = parse_uuid(stem, UuidForms::all()).has_value();
+                if (name.extension() == ".tmp" && (record_name || stem == "index" || stem == "pending-rows")) {
+                    // Only a save or deletion writes these, and none runs while the store lock is held.
+                    if (::unlink(it->path().c_str()) == 0) ++repair.temporaries;
+                } else if (name.extension() == ".bin" && record_name) {
+                    records.insert(stem);
+                } else if (name.extension() == ".spare" && record_name) {
+                    spares.push_back(it->path());
+                }
+            }
+            if (ec) return;  // not every record is known: the rows stay as they are
+            // A deletion stopped between the record and its spare.
+            for (const fs::path& spare : spares) {
+                if (!records.contains(spare.stem().string()) && ::unlink(spare.c_str()) == 0) ++repair.temporaries;
+            }
 
-        auto rows = load_index();
-        if (!rows) return repair;
-        std::unordered_set<std::string> listed;
-        std::erase_if(*rows, [&](const IndexEntry& r) {
-            if (!listed.insert(r.id).second) {
-                ++repair.dropped;
-                return true;
+            auto rows = load_index();
+            if (!rows) return;
+            std::unordered_set<std::string> listed;
+            std::vector<std::string> gone;
+            std::size_t repeated = 0;
+            std::erase_if(*rows, [&](const IndexEntry& r) {
+                if (!listed.insert(r.id).second) {
+                    ++repeated;
+                    return true;
+                }
+                // A row whose record file is gone: a deletion stopped before its index write.
+                if (vorgang_path(r.id) && !records.contains(r.id)) {
+                    gone.push_back(r.id);
+                    return true;
+                }
+                return false;
+            });
+            // Record files the index does not list: a save stopped between its record and its index write.
+            std::vector<std::string> missing;
+            for (const auto& id : records) {
+                if (!listed.contains(id)) missing.push_back(id);
             }
-            // A row whose record file is gone: a deletion stopped before its index write.
-            if (vorgang_path(r.id) && !records.contains(r.id)) {
-                dropped.push_back(r.id);
-                ++repair.dropped;
-                return true;
+            std::sort(missing.begin(), missing.end());
+            std::vector<SaveFollowUps> listed_now;
+            for (const auto& id : missing) {
+                auto v = load_vorgang(id);
+                if (!v || v->id != id) continue;
+                IndexEntry row = index_entry_from_vorgang(*v);
+                if (row.words > 0) record_statistics_row(row, &*rows);
+                insert_index_row(*rows, std::move(row));
+                listed_now.push_back({id, v->status == VorgangStatus::Done});
             }
-            return false;
-        });
-        // Record files the index does not list: a save stopped between its record and its index write.
-        std::vector<std::string> missing;
-        for (const auto& id : records) {
-            if (!listed.contains(id)) missing.push_back(id);
-        }
-        std::sort(missing.begin(), missing.end());
-        for (const auto& id : missing) {
-            auto v = load_vorgang(id);
-            if (!v || v->id != id) continue;
-            IndexEntry row = index_entry_from_vorgang(*v);
-            if (row.words > 0) record_statistics_row(row, &*rows);
-            insert_index_row(*rows, std::move(row));
-            added.push_back({id, v->status == VorgangStatus::Done});
-            ++repair.added;
-        }
-        if (repair.added == 0 && repair.dropped == 0) return repair;
-        if (auto saved = save_index(*rows); !saved) return {.temporaries = repair.temporaries};
+            if (listed_now.empty() && gone.empty() && repeated == 0) return;
+            if (!save_index(*rows)) return;
+            repair.added = listed_now.size();
+            repair.dropped = gone.size() + repeated;
+            added.insert(added.end(), listed_now.begin(), listed_now.end());
+            dropped = std::move(gone);
+        }();
     }
     // What the interrupted saves had left undone; an interrupted deletion's
     // local forgetting too, but no journal entry: the file may have been lost,
@@ -556,6 +732,12 @@ IndexRepair repair_recording_index() {
     }
     return repair;
 }
+
+namespace library_testing {
+
+void set_batch_chunk_records(std::size_t records) { g_chunk_records.store(records, std::memory_order_relaxed); }
+
+}  // namespace library_testing
 
 void install_library_services() {
     storage::set_original_name_lookup([](std::string_view id) -> std::optional<std::string> {

@@ -1,6 +1,6 @@
 #pragma once
-// A growing byte buffer for plaintext that is about to be sealed: every
-// allocation it gives up is zeroed first. Plain memcpy growth, so that
+// A growing byte buffer for plaintext that is about to be sealed: what it
+// held is zeroed before it gives up an allocation. Plain memcpy growth, so that
 // writing a large index costs the same in every build type.
 
 #include <algorithm>
@@ -29,6 +29,11 @@ public:
     }
     void append(std::string_view s) { append(s.data(), s.size()); }
     void push_back(char c) { append(&c, 1); }
+    // Empty again, keeping the storage for the next text.
+    void clear() noexcept {
+        if (data_) secure_zero(data_.get(), size_);
+        size_ = 0;
+    }
 
     std::span<const std::uint8_t> bytes() const noexcept {
         return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
@@ -43,8 +48,10 @@ private:
         data_ = std::move(next);
         cap_ = cap;
     }
+    // Only the bytes written are zeroed: the rest of the storage never held
+    // any (a page never touched is not brought in to be cleared).
     void release() noexcept {
-        if (data_) secure_zero(data_.get(), cap_);
+        if (data_) secure_zero(data_.get(), size_);
         data_.reset();
     }
 

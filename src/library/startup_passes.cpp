@@ -16,10 +16,7 @@ namespace {
 // Deletes the listed recordings in order; the first failure ends the pass.
 std::size_t delete_all(const std::vector<std::string>& ids) {
     std::size_t deleted = 0;
-    for (const auto& id : ids) {
-        if (!delete_recording_data(id)) break;
-        ++deleted;
-    }
+    (void)delete_recordings_data(ids, &deleted);
     return deleted;
 }
 

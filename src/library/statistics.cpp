@@ -160,6 +160,23 @@ void record_statistics_row(const IndexEntry& row, const std::vector<IndexEntry>*
     c.file_current = write_statistics_file(c.rows).has_value();
 }
 
+void record_statistics_rows(std::span<const IndexEntry> rows, const std::vector<IndexEntry>* seed_rows) {
+    StatisticsCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (!load_statistics_for_write(c, seed_rows)) return;
+    bool changed = false;
+    for (const IndexEntry& row : rows) {
+        if (row.words == 0) continue;
+        IndexEntry stripped = row;
+        strip_statistics_row(stripped);
+        const auto it = c.rows.find(stripped.id);
+        if (it != c.rows.end() && it->second == stripped) continue;
+        c.rows.insert_or_assign(stripped.id, std::move(stripped));
+        changed = true;
+    }
+    if (changed || !c.file_current) c.file_current = write_statistics_file(c.rows).has_value();
+}
+
 Result<StatisticsMap> statistics_rows() {
     StatisticsCache& c = cache();
     std::lock_guard lock(c.mutex);

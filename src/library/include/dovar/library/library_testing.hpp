@@ -1,10 +1,16 @@
 #pragma once
 // Test support for the recording store.
 
+#include <cstddef>
+
 namespace dovar::library_testing {
 
 // True when another thread could take the store lock at this moment (a hook
 // calls it to show that it runs outside the lock).
 bool store_lock_free();
+
+// The most records a batch writes under one hold of the store lock; 0 for
+// the program's own limit.
+void set_batch_chunk_records(std::size_t records);
 
 }  // namespace dovar::library_testing

@@ -87,10 +87,13 @@ Status save_vorgang(const Vorgang& vorgang);
 using VorgangChange = std::function<Status(Vorgang&)>;
 Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change);
 
-// The same change for several records under one hold of the store lock, with
-// one index write at the end. An id given twice counts once. The first error
-// (a record that does not load, the change's own, a failed write) ends the
-// batch: the records changed before it stay saved and listed.
+// The same change for several records, written in chunks: each chunk's
+// records are replaced together with one flush (a stop leaves each of them
+// old or new, and the next start lists them as they are), then the index is
+// written once and the store lock let go before the next chunk. An id given
+// twice counts once. The first error (a record that does not load, the
+// change's own, a failed write) ends the batch: the records changed before
+// it stay saved and listed.
 Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& change);
 
 // The load error of a record that is not there (deleted, or never saved).
@@ -103,6 +106,10 @@ void log_dropped_vorgang_write(std::string_view id, std::string_view step);
 // then voice prints, search and knowledge entries and journals the deletion.
 // The statistics row stays. Emits no event.
 Status delete_recording_data(std::string_view id);
+// The same for many recordings, in chunks with one index write each; an id
+// given twice counts once. The first error (an id that is none, a failed
+// index write) ends it; `deleted`, when given, grows by the number removed.
+Status delete_recordings_data(std::span<const std::string> ids, std::size_t* deleted = nullptr);
 
 // Status "error" with the code, written into the stored record as far as
 // possible (a record deleted meanwhile is not written again), then
@@ -133,15 +140,18 @@ struct IndexRepair {
     std::size_t added = 0;        // record files the index did not list
     std::size_t dropped = 0;      // rows without a record file, and repeated rows
     std::size_t temporaries = 0;  // leftover temporary files of records and of the index
+    std::size_t refreshed = 0;    // rows made again for a batch that was stopped
 };
 
 // The start-up pass that brings the index in line with the record files
-// after the program was stopped in the middle of a save or a deletion:
-// leftover "<id>.tmp" and "index.tmp" go, a record file without a row gets
-// its row (and its statistics row and follow-ups), a row whose file is gone
-// and a repeated row go. A record that does not load, or holds another id
-// than its file name, is left out. Nothing changes when the folder cannot be
-// listed or the index cannot be read. Under the store lock.
+// after the program was stopped in the middle of a save, a batch or a
+// deletion: the rows of the records a stopped batch was replacing are made
+// again from their files (with their follow-ups), leftover "<id>.tmp" and
+// "index.tmp" go and so do spares of records that are gone, a record file
+// without a row gets its row (and its statistics row and follow-ups), a row
+// whose file is gone and a repeated row go. A record that does not load, or
+// holds another id than its file name, is left out. Nothing changes when the
+// folder cannot be listed or the index cannot be read. Under the store lock.
 IndexRepair repair_recording_index();
 
 // Fills the hooks that lower areas offer the library: the original file name

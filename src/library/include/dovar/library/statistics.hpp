@@ -42,6 +42,8 @@ std::string write_index_map_json(const StatisticsMap& map);
 // lock for rows with words; `seed_rows`, when given, are the index rows the
 // map is seeded from if it has to be. Failures are dropped.
 void record_statistics_row(const IndexEntry& row, const std::vector<IndexEntry>* seed_rows = nullptr);
+// The same for many rows (those without words are skipped), with at most one write.
+void record_statistics_rows(std::span<const IndexEntry> rows, const std::vector<IndexEntry>* seed_rows = nullptr);
 
 // Copies the rows out of the loaded map (loading or seeding it first).
 Result<StatisticsMap> statistics_rows();
