@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -65,23 +64,6 @@ int open_spare(int dir, const std::string& spare, unsigned mode, off_t& size) {
                     static_cast<mode_t>(mode));
 }
 
-// The old content a spare holds after the exchange, overwritten in place.
-void blank_spare(int dir, const std::string& spare) {
-    const int fd = ::openat(dir, spare.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0) {
-        static constexpr std::byte kZeros[4096]{};
-        for (off_t at = 0; at < st.st_size;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, sizeof kZeros));
-            const ssize_t w = ::pwrite(fd, kZeros, n, at);
-            if (w <= 0) break;
-            at += w;
-        }
-    }
-    ::close(fd);
-}
-
 bool sync_spare(int dir, const std::string& spare) {
     const int fd = ::openat(dir, spare.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -141,13 +123,8 @@ Status DurableBatch::commit() {
     } else if (::syncfs(dir) != 0) {
         return errno_failure(errno);
     }
-    std::vector<const Staged*> exchanged;
-    exchanged.reserve(files.size());
     for (const Staged& f : files) {
-        if (::renameat2(dir, f.spare.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE) == 0) {
-            exchanged.push_back(&f);
-            continue;
-        }
+        if (::renameat2(dir, f.spare.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE) == 0) continue;
         // A file that is new, or a file system that cannot exchange: a rename.
         if ((errno == ENOENT || errno == EINVAL) &&
             ::renameat(dir, f.spare.c_str(), dir, f.name.c_str()) == 0) {
@@ -156,10 +133,9 @@ Status DurableBatch::commit() {
         return errno_failure(errno);
     }
     if (auto fault = fault_at(testing::BatchStep::Exchanged, files.size())) return std::unexpected(std::move(*fault));
-    // Until the folder is on the disk a stop may bring an old content back
-    // from its spare: only then are the spares blanked.
-    if (::fsync(dir) != 0) return {};
-    for (const Staged* f : exchanged) blank_spare(dir, f->spare);
+    // The old contents stay in the spares: a reader that opened a file just
+    // before it changed place still reads it whole.
+    (void)::fsync(dir);
     return {};
 }
 

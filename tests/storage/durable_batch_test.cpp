@@ -71,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(DurableBatchTest, ReplacesAndAddsFilesAndBlanksWhatTheSparesHeld) {
+TEST_F(DurableBatchTest, ReplacesAndAddsFilesAndWritesTheNextContentIntoTheSpares) {
     write_old();
     DurableBatch batch(folder());
     stage_three(batch, "new");
@@ -82,9 +82,9 @@ TEST_F(DurableBatchTest, ReplacesAndAddsFilesAndBlanksWhatTheSparesHeld) {
     ASSERT_TRUE(batch.commit());
     EXPECT_EQ(batch.staged(), 0u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(read_text(folder() / ("f" + std::to_string(i) + ".bin")), "new-" + std::to_string(i));
-    // The replaced files' old contents stay only as zeros; a new file leaves no spare.
-    EXPECT_EQ(read_text(folder() / "f0.spare"), std::string(5, '\0'));
-    EXPECT_EQ(read_text(folder() / "f1.spare"), std::string(5, '\0'));
+    // The replaced files' old contents stay in the spares; a new file leaves none.
+    EXPECT_EQ(read_text(folder() / "f0.spare"), "old-0");
+    EXPECT_EQ(read_text(folder() / "f1.spare"), "old-1");
     EXPECT_FALSE(fs::exists(folder() / "f2.spare"));
 
     // The next batch writes into the spares in place; a shorter content is not padded.
@@ -97,7 +97,7 @@ TEST_F(DurableBatchTest, ReplacesAndAddsFilesAndBlanksWhatTheSparesHeld) {
     ASSERT_EQ(::stat((folder() / "f0.bin").c_str(), &live), 0);
     EXPECT_EQ(live.st_ino, before.st_ino);
     EXPECT_EQ(read_text(folder() / "f0.bin"), "n3");
-    EXPECT_EQ(read_text(folder() / "f0.spare"), std::string(5, '\0'));
+    EXPECT_EQ(read_text(folder() / "f0.spare"), "new-0");
     EXPECT_TRUE(batch.commit()) << "an empty batch";
 }
 
@@ -143,7 +143,7 @@ TEST_F(DurableBatchTest, FailuresLeaveEachFileOldOrNew) {
     }
     {
         // Every file changed place, the folder was not flushed: the files are
-        // new, and the spares keep the old contents a stop might bring back.
+        // new, the spares hold what they held.
         testing::set_batch_fault([](testing::BatchStep step, std::size_t) -> std::optional<AppError> {
             if (step == testing::BatchStep::Exchanged) return app_error(ErrorCode::E_APP_02, "io");
             return std::nullopt;

@@ -29,11 +29,12 @@ std::filesystem::path batch_spare_path(const std::filesystem::path& target);
 // content goes into the file's spare sibling, overwritten in place when an
 // earlier batch left one; the file system is flushed once; then each spare
 // changes place with its file (a plain rename for a file that is new) and
-// the folder is flushed once. The old content stays behind in the spare,
-// overwritten with zeros, for the next batch to write into, so files that
-// keep their size are rewritten without disk blocks being freed or
-// allocated. A stop at any point leaves each file old or new, never torn;
-// a spare is never read.
+// the folder is flushed once. The old content stays behind in the spare
+// (sealed as it was) for the next batch to write into, so files that keep
+// their size are rewritten without disk blocks being freed or allocated,
+// and a reader that opened a file just before it changed place still reads
+// it whole. A stop at any point leaves each file old or new, never torn; a
+// spare is never read.
 class DurableBatch {
 public:
     // `folder` must exist. `mode` is the permission of spares made new.
@@ -55,7 +56,7 @@ public:
     // when the flush fails (no file changed) or a file cannot change place
     // (the files staged before it did, the others did not). As with a single
     // file, a folder flush that fails once every file is in place is not
-    // reported; the spares then keep the old contents.
+    // reported.
     Status commit();
 
 private:
