@@ -96,6 +96,9 @@ Status DurableBatch::stage(std::string_view name, std::span<const std::byte> byt
         dir_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir_ < 0) return errno_failure(errno);
     }
+    // A name staged before whose spare is written again is no longer staged
+    // until that write is whole.
+    if (names_.erase(file.name) > 0) std::erase_if(files_, [&](const Staged& s) { return s.name == file.name; });
     off_t held = 0;
     const int fd = open_spare(dir_, file.spare, mode_, held);
     if (fd < 0) return errno_failure(errno);
@@ -106,7 +109,8 @@ Status DurableBatch::stage(std::string_view name, std::span<const std::byte> byt
         return errno_failure(err);
     }
     if (::close(fd) != 0) return errno_failure(errno);
-    if (names_.insert(file.name).second) files_.push_back(std::move(file));
+    names_.insert(file.name);
+    files_.push_back(std::move(file));
     return {};
 }
 
