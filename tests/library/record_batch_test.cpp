@@ -161,10 +161,10 @@ TEST_F(library_record_batch, AFailedWriteEndsTheBatchWithTheIndexInLineWithTheRe
         ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::nullopt));
         int seen = 0;
         storage::testing::set_batch_fault([&](BatchStep s, std::size_t) -> std::optional<AppError> {
-            if (s == failure.step && ++seen == failure.count) return app_error(ErrorCode::E_APP_02, "io");
+            if (s == failure.step && ++seen == failure.count) return app_error_with_detail(ErrorCode::E_APP_02, "io");
             return std::nullopt;
         });
-        EXPECT_EQ(move_vorgaenge_to_folder(ids(), std::string("t")).error(), app_error(ErrorCode::E_APP_02, "io"));
+        EXPECT_EQ(move_vorgaenge_to_folder(ids(), std::string("t")).error(), app_error_with_detail(ErrorCode::E_APP_02, "io"));
         storage::testing::set_batch_fault(nullptr);
         EXPECT_EQ(moved(), failure.moved);
         EXPECT_FALSE(pending_note_there());

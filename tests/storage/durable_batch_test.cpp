@@ -130,12 +130,12 @@ TEST_F(DurableBatchTest, FailuresLeaveEachFileOldOrNew) {
         // A spare that cannot be written: the file stays as it was, those
         // staged before it can still be put in place.
         testing::set_batch_fault([](testing::BatchStep step, std::size_t i) -> std::optional<AppError> {
-            if (step == testing::BatchStep::Stage && i == 1) return app_error(ErrorCode::E_APP_02, "full");
+            if (step == testing::BatchStep::Stage && i == 1) return app_error_with_detail(ErrorCode::E_APP_02, "full");
             return std::nullopt;
         });
         DurableBatch batch(folder());
         ASSERT_TRUE(batch.stage("f0.bin", bytes_of("new-0")));
-        EXPECT_EQ(batch.stage("f1.bin", bytes_of("new-1")).error(), app_error(ErrorCode::E_APP_02, "full"));
+        EXPECT_EQ(batch.stage("f1.bin", bytes_of("new-1")).error(), app_error_with_detail(ErrorCode::E_APP_02, "full"));
         EXPECT_EQ(batch.staged(), 1u);
         ASSERT_TRUE(batch.commit());
         EXPECT_EQ(read_text(folder() / "f0.bin"), "new-0");
@@ -145,12 +145,12 @@ TEST_F(DurableBatchTest, FailuresLeaveEachFileOldOrNew) {
         // Every file changed place, the folder was not flushed: the files are
         // new, the spares hold what they held.
         testing::set_batch_fault([](testing::BatchStep step, std::size_t) -> std::optional<AppError> {
-            if (step == testing::BatchStep::Exchanged) return app_error(ErrorCode::E_APP_02, "io");
+            if (step == testing::BatchStep::Exchanged) return app_error_with_detail(ErrorCode::E_APP_02, "io");
             return std::nullopt;
         });
         DurableBatch batch(folder());
         stage_three(batch, "third");
-        EXPECT_EQ(batch.commit().error(), app_error(ErrorCode::E_APP_02, "io"));
+        EXPECT_EQ(batch.commit().error(), app_error_with_detail(ErrorCode::E_APP_02, "io"));
         EXPECT_EQ(batch.staged(), 0u);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(read_text(folder() / ("f" + std::to_string(i) + ".bin")), "third-" + std::to_string(i));
