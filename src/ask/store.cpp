@@ -10,6 +10,7 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
 
@@ -104,7 +105,7 @@ Result<ChatStoreHold> hold_chat_store() {
     ChatCache& cache = chat_cache();
     std::unique_lock lock(cache.mutex);
     if (!cache.store) {
-        auto loaded = load_chat_store(chats_path());
+        auto loaded = storage::recover_damaged(load_chat_store(chats_path()), chats_path(), "chats");
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         cache.store = std::move(*loaded);
     }

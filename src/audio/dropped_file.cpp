@@ -39,8 +39,16 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
     if (steps.after_first_save) steps.after_first_save(vorgang);
 
     storage::DiagStepTimer step = storage::start_diag_step(vorgang.id, "file", "decode", clock);
-    Result<std::vector<float>> samples = steps.decode ? steps.decode(file, password ? &*password : nullptr)
-                                                      : decode_audio_file(file, password ? &*password : nullptr);
+    std::optional<std::uint64_t> ended_early;
+    Result<std::vector<float>> samples = [&] {
+        DecodeReportScope report;
+        auto decoded = steps.decode ? steps.decode(file, password ? &*password : nullptr)
+                                    : decode_audio_file(file, password ? &*password : nullptr);
+        ended_early = report.ended_early_ms();
+        return decoded;
+    }();
+    // The caller's own scope learns it as well.
+    if (ended_early) note_ended_early(*ended_early);
     // The password has done its work.
     password.reset();
     if (samples) step.add_metric("audio_s", static_cast<double>(samples->size()) / 16000.0);
@@ -54,6 +62,16 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
     if (auto current = load_vorgang(vorgang.id); !current && vorgang_gone(current.error())) {
         log_dropped_vorgang_write(vorgang.id, "decode");
         return std::unexpected(std::move(current.error()));
+    }
+
+    // The recording keeps what was decoded and says where the file ended.
+    if (ended_early) {
+        auto marked = update_vorgang(vorgang.id, [&](Vorgang& v) -> Status {
+            v.endedEarlyMs = ended_early;
+            return {};
+        });
+        if (!marked) return std::unexpected(std::move(marked.error()));
+        vorgang = std::move(*marked);
     }
 
     normalize_file_loudness(*samples);

@@ -78,7 +78,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "text_title variant variant_current variant_raw variant_compare saved saving "
      "segments_title segments_none refined_title format refined_none refined_create "
      "refined_working again download download_audio download_docx download_txt download_summary "
-     "download_eml text_file audio_file saved_in reveal renamed model_loading"},
+     "download_eml text_file audio_file saved_in reveal renamed model_loading ended_early"},
     {"core", "anon",
      "text_title run again working none copy mapping_title mapping_none col_token col_original "
      "col_source source_rule source_model source_manual add_title add_placeholder add "
@@ -748,7 +748,7 @@ struct SectionSize {
 constexpr SectionSize kSectionSizes[] = {
     {"app", 8}, {"nav", 7}, {"common", 10}, {"mode", 2}, {"kind", 3}, {"phase", 7}, {"format", 5},
     {"prompt", 10}, {"quit", 4}, {"pill", 11}, {"overview", 30}, {"stats", 17}, {"library", 14},
-    {"entry", 53}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 61}, {"mic", 8},
+    {"entry", 54}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 61}, {"mic", 8},
     {"privacy", 33}, {"diag", 40}, {"onboarding", 22}, {"native", 55}, {"date", 3}, {"keys", 3},
     {"menu", 9}, {"activity", 9}, {"welcome", 2}, {"origin", 6}, {"details", 10}, {"login", 4},
     {"account", 80}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 277},

@@ -37,6 +37,8 @@ export interface Vorgang {
   language?: string | null;
   timings?: { asrMs?: number | null; polishMs?: number | null; summaryMs?: number | null } | null;
   errorCode?: string | null;
+  /** An imported file that ended before its stated length: where its kept audio ends. */
+  endedEarlyMs?: number | null;
   folderId?: string | null;
   labels?: string[] | null;
   typeId?: string | null;

@@ -395,6 +395,11 @@ export function RecordingView({ id, revision, seek, onBack, onDeleted, onOpenNod
           <TypePicker vorgang={v} onChanged={onChanged} />
           <RecordingSourceChip id={id} />
         </div>
+        {v.endedEarlyMs != null && (
+          <p className="recording-ended-early" role="note">
+            {t('entry.ended_early', { time: formatDuration(v.endedEarlyMs / 1000) })}
+          </p>
+        )}
         <OrganizeLine vorgang={v} onReload={load} />
         <div className="recording-actions">
           <Button icon="copy" onClick={() => runWithToast(async () => appCommands.copy_text(await transcriptPlainText(v.id), false), 'common.copied')}>

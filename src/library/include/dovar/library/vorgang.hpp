@@ -182,6 +182,9 @@ struct Vorgang {
     std::optional<std::uint8_t> typeConfidence;
     std::optional<TypeState> typeState;
     std::optional<TypeUndo> typeUndo;
+    // An imported file that ended before its stated length: where the kept
+    // audio ends, in ms of the file.
+    std::optional<std::uint64_t> endedEarlyMs;
 
     bool operator==(const Vorgang&) const = default;
 };
@@ -774,7 +777,8 @@ constexpr auto json_record(std::type_identity<Vorgang>) {
         field("category", &V::category, defaulted), field("speakers", &V::speakers, defaulted),
         field("speakerCount", &V::speakerCount, defaulted), field("summaryStale", &V::summaryStale, defaulted),
         field("typeId", &V::typeId, defaulted), field("typeConfidence", &V::typeConfidence, defaulted),
-        field("typeState", &V::typeState, defaulted), field("typeUndo", &V::typeUndo, defaulted).only_when_present());
+        field("typeState", &V::typeState, defaulted), field("typeUndo", &V::typeUndo, defaulted).only_when_present(),
+        field("endedEarlyMs", &V::endedEarlyMs, defaulted).only_when_present());
 }
 
 template <class Out>
