@@ -8,6 +8,7 @@
 #include "dovar/account/device_code.hpp"
 #include "dovar/account/session.hpp"
 #include "dovar/account/slots.hpp"
+#include "dovar/common/bytes.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/data_folder.hpp"
@@ -39,8 +40,9 @@ std::optional<AccountState>& account_cache() {
 
 fs::path account_path() { return data_path("profil/konto.bin"); }
 
-// The stored state; a damaged file is kept aside and reads as signed out.
-// A file that cannot be read for another reason: the reader's error.
+// The stored state; "E-APP-03" for a file that does not open or parse, the
+// reader's error otherwise. Readers go on signed out and leave the file; the
+// first write keeps a damaged one aside.
 Result<AccountState> read_account_file() {
     const fs::path path = account_path();
     std::error_code ec;
@@ -52,7 +54,7 @@ Result<AccountState> read_account_file() {
         if (auto state = parse_account_state(text)) read = std::move(*state);
         else read = fail(ErrorCode::E_APP_03);
     }
-    return storage::recover_damaged(std::move(read), path, "account");
+    return read;
 }
 
 Status write_account_file_locked(const AccountState& state) {
@@ -93,7 +95,10 @@ AccountState load_account_state() {
 
 Status save_account_state(const AccountState& state) {
     const std::lock_guard lock(account_mutex());
-    if (auto kept = storage::set_aside_before_write(account_path(), storage::labels::kAccount, "account"); !kept) {
+    if (auto kept = storage::set_aside_before_write(
+            account_path(), storage::labels::kAccount, "account",
+            [](std::span<const std::uint8_t> plain) { return parse_account_state(as_text(plain)).has_value(); });
+        !kept) {
         return kept;
     }
     return write_account_file_locked(state);
@@ -103,7 +108,7 @@ Status modify_account_state(const std::function<void(AccountState&)>& change) {
     const std::lock_guard lock(account_mutex());
     auto& cache = account_cache();
     if (!cache) {
-        auto read = read_account_file();
+        auto read = storage::recover_damaged(read_account_file(), account_path(), "account");
         if (!read) return std::unexpected(std::move(read.error()));
         cache = std::move(*read);
     }

@@ -217,7 +217,7 @@ std::string nested(int depth) {
 }
 
 std::string array_record(int values) {
-    // The first 30 values in declaration order, then defaults up to 44.
+    // The first 30 values in declaration order, then defaults up to 45.
     const char* all[] = {"\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"",
                          "\"file\"",
                          "null",
@@ -257,6 +257,7 @@ std::string array_record(int values) {
                          "[]",
                          "null",
                          "false",
+                         "null",
                          "null",
                          "null",
                          "null",
@@ -309,8 +310,8 @@ TEST_F(library_record_reader, AcceptsAndRefusesRecordsWithTheRightCode) {
         {"surrogate pair", record_with("\"targetApp\":\"\\ud83d\\ude00\""), nullptr},
         {"array of 30", array_record(30), nullptr},
         {"array of 29", array_record(29), "E-APP-03"},
-        {"array of 43", array_record(43), nullptr},
-        {"array of 44", array_record(44), "E-APP-03"},
+        {"array of 44", array_record(44), nullptr},
+        {"array of 45", array_record(45), "E-APP-03"},
         {"not an object", "\"record\"", "E-APP-03"},
         {"empty text", "", "E-APP-03"},
         // Segments and speakers.

@@ -21,7 +21,9 @@
 #include "dovar/sync/state.hpp"
 #include "dovar/sync/state_loads.hpp"
 #include "store_labels.h"
-#include "support/damaged_copies.h"
+#include "apply_fixture.h"
+#include "dovar/text/profile.hpp"
+#include "../support/damaged_copies.h"
 #include "sync_fixture.h"
 
 namespace dovar::sync {
@@ -231,6 +233,40 @@ TEST_F(SyncDamagedFiles, DamagedKeysAreNeverChangedInPlace) {
     EXPECT_EQ(loaded.error().code, "E-APP-03");
     EXPECT_EQ(file_content(sync_keys_path()), bytes);
     EXPECT_TRUE(damaged_copies(sync_keys_path()).empty());
+}
+
+using DamagedProfilePull = sync_test::ApplyTest;
+
+// The profile of another device arrives while the local one is damaged: it
+// is written over the damaged file, which is kept aside first.
+TEST_F(DamagedProfilePull, ThePulledProfileIsTakenAndTheDamagedCopyKept) {
+    text::Profile local;
+    local.firstName = "Local";
+    local.company = "Before";
+    ASSERT_TRUE(text::save_profile(local));
+    const fs::path file = text::profile_path();
+    std::string bytes = file_content(file);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x08);
+    put_bytes(file, bytes);
+    (void)storage::take_damage_notices();
+
+    text::Profile remote_profile;
+    remote_profile.firstName = "Anna";
+    remote_profile.company = "Firma";
+    remote_profile.terms = {"Ziror"};
+    Payload p = remote(storage::ObjectKind::Profile, "*", {});
+    p.fields = all_fields(storage::ObjectKind::Profile, json::to_value(remote_profile), sync_test::at(5000));
+    const Status applied = apply_remote_payload(nullptr, p);
+    ASSERT_TRUE(applied) << debug_string(applied.error());
+
+    EXPECT_EQ(text::load_profile().firstName, "Anna");
+    EXPECT_EQ(text::load_profile().company, "Firma");
+    const auto copies = damaged_copies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(file_content(copies[0]), bytes);
+    const auto notices = storage::take_damage_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].store, "profile");
 }
 
 }  // namespace
