@@ -125,12 +125,12 @@ TEST_F(AccountStateTest, ReadingAcceptsMoreThanIsWrittenAndNothingBroken) {
     EXPECT_EQ(load_account_state(), AccountState{});
     EXPECT_EQ(file_bytes(konto()), before);
     // The first write keeps the damaged bytes aside, and the state works again.
-    AccountState signed_in;
-    signed_in.deviceId = "d";
-    ASSERT_TRUE(save_account_state(signed_in));
+    AccountState after;
+    after.deviceId = "d";
+    ASSERT_TRUE(save_account_state(after));
     auto copies = test_support::damaged_copies(konto());
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(test_support::file_content(copies[0]), before);
+    EXPECT_EQ(file_bytes(copies[0]), before);
     EXPECT_EQ(load_account_state().deviceId, "d");
     // A change that reads first does the same.
     ASSERT_TRUE(storage::write_sealed_file(konto(), as_bytes(bad), "dovar-account-v1"));
@@ -139,8 +139,8 @@ TEST_F(AccountStateTest, ReadingAcceptsMoreThanIsWrittenAndNothingBroken) {
     ASSERT_TRUE(modify_account_state([](AccountState& a) { a.deviceId = "e"; }));
     copies = test_support::damaged_copies(konto());
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_EQ(test_support::file_content(copies[0]), before);
-    EXPECT_EQ(test_support::file_content(copies[1]), again);
+    EXPECT_EQ(file_bytes(copies[0]), before);
+    EXPECT_EQ(file_bytes(copies[1]), again);
     EXPECT_EQ(load_account_state().deviceId, "e");
 }
 

@@ -1108,8 +1108,8 @@ TEST(CatalogueData, IsWhole) {
         if (row.document == "core") base += count;
     }
     EXPECT_EQ(sections.size(), 58u);
-    EXPECT_EQ(base, 566u);
-    EXPECT_EQ(all, 1893u);
+    EXPECT_EQ(base, 567u);
+    EXPECT_EQ(all, 1894u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
@@ -1133,7 +1133,7 @@ TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
             for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
         }
         EXPECT_EQ(documents, 18u) << language;
-        EXPECT_EQ(leaves, 1893u) << language;
+        EXPECT_EQ(leaves, 1894u) << language;
         EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
         for (const SectionSize& size : kSectionSizes) {
             EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
@@ -1220,7 +1220,7 @@ TEST(TextDocuments, RequiredKeysArePresent) {
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
     if (kInterfaceTextsWritten) {
-        EXPECT_EQ(required.size(), 1893u);
+        EXPECT_EQ(required.size(), 1894u);
     } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }
