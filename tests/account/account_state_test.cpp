@@ -135,7 +135,7 @@ TEST_F(AccountStateTest, ReadingAcceptsMoreThanIsWrittenAndNothingBroken) {
     // A change that reads first does the same.
     ASSERT_TRUE(storage::write_sealed_file(konto(), as_bytes(bad), "dovar-account-v1"));
     const auto again = file_bytes(konto());
-    storage::run_lock_cache_drop(storage::LockCacheSlot::account_state);
+    drop_account_state_cache();
     ASSERT_TRUE(modify_account_state([](AccountState& a) { a.deviceId = "e"; }));
     copies = test_support::damaged_copies(konto());
     ASSERT_EQ(copies.size(), 2u);

@@ -121,7 +121,7 @@ protected:
             {"sync_journal", "sync/journal.bin", storage::labels::kSyncJournal,
              [] {
                  (void)start_journal();
-                 record_sync_change(storage::ObjectKind::Person, "p1");
+                 sync::record_sync_change(storage::ObjectKind::Person, std::string_view("p1"));
                  return Status{};
              },
              start_journal, journal_names_every_kind},
