@@ -208,15 +208,16 @@ Status keep_damaged_copy(const fs::path& path, std::string_view store) {
     }
 }
 
-Status set_aside_before_write(const fs::path& path, std::string_view label, std::string_view store) {
+Status set_aside_before_write(const fs::path& path, std::string_view label, std::string_view store,
+                              const std::function<bool(std::span<const std::uint8_t>)>& parses) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (status.type() == fs::file_type::not_found) return {};
     if (ec) return std::unexpected(app_error_from_io(ec));
     if (!fs::is_regular_file(status)) return {};
     auto plain = read_sealed_file(path, label);
-    if (plain) return {};
-    if (!is_damage_error(plain.error())) return std::unexpected(std::move(plain.error()));
+    if (plain && (!parses || parses(std::span<const std::uint8_t>(plain->data(), plain->size())))) return {};
+    if (!plain && !is_damage_error(plain.error())) return std::unexpected(std::move(plain.error()));
     return set_aside_damaged_file(path, store);
 }
 

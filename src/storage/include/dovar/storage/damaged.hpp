@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,9 +56,11 @@ Result<T> recover_damaged(Result<T> loaded, const std::filesystem::path& path, s
 }
 
 // Before a store file is replaced by a writer that did not read it first: a
-// file there that does not open under `label` is set aside; one that cannot
-// be read for another reason refuses the write with the reader's error.
-Status set_aside_before_write(const std::filesystem::path& path, std::string_view label, std::string_view store);
+// file there that does not open under `label`, or whose plaintext `parses`
+// refuses, is set aside; one that cannot be read for another reason refuses
+// the write with the reader's error.
+Status set_aside_before_write(const std::filesystem::path& path, std::string_view label, std::string_view store,
+                              const std::function<bool(std::span<const std::uint8_t>)>& parses = {});
 
 // One damaged store file that was set aside.
 struct DamageNotice {

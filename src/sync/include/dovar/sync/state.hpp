@@ -2,8 +2,12 @@
 // This device's place in its vault: "zustand.bin" in the folder "sync", one
 // process-wide cached copy behind the sync-state lock. Every access takes
 // the lock, loads the file when the cache is empty, then reads or changes
-// the cache; a change is saved before the lock is let go. An unreadable file
-// is never replaced: readers see a default state (not cached), writers fail.
+// the cache; a change is saved before the lock is let go. Readers of a file
+// that does not load see a default state (not cached). A writer keeps a
+// damaged file aside as "zustand.bin.defekt-<ms>" and starts from the
+// defaults with the vault, epoch and device this device still knows; a file
+// that cannot be read for another reason, or kept aside, is never replaced:
+// the writer fails.
 
 #include <cstdint>
 #include <filesystem>
@@ -147,7 +151,8 @@ void write_pending_sealed(json::Writer<Out>& w, std::string_view key, const std:
 enum class StateChange : std::uint8_t { Keep, Save };
 using SyncStateChange = std::function<Result<StateChange>(SyncState&)>;
 
-// Lock, load (or fail with the load's error, writing nothing), change, save.
+// Lock, load (a damaged file kept aside first; any other load error fails,
+// writing nothing), change, save.
 // The change works on a copy: an error it returns leaves the cache as it
 // was. A failed save leaves the change in the cache, and its error is
 // returned; the file keeps the previous state.
