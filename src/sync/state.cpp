@@ -37,7 +37,8 @@ constexpr auto json_record(std::type_identity<SyncState>) {
                   field("recoverySalt", &S::recoverySalt, defaulted),
                   field("recoveryParams", &S::recoveryParams, defaulted),
                   field("setAside", &S::setAside, defaulted), field("reseal", &S::reseal, defaulted),
-                  field("snapshotTooLarge", &S::snapshotTooLarge, defaulted));
+                  field("snapshotTooLarge", &S::snapshotTooLarge, defaulted),
+                  field("resetKinds", &S::resetKinds, defaulted));
 }
 
 namespace {
@@ -115,6 +116,7 @@ std::string write_sync_state(const SyncState& s) {
     if (!s.setAside.empty()) put(w, "setAside", s.setAside);
     if (!s.reseal.empty()) put(w, "reseal", s.reseal);
     if (s.snapshotTooLarge) put(w, "snapshotTooLarge", s.snapshotTooLarge);
+    if (!s.resetKinds.empty()) put(w, "resetKinds", s.resetKinds);
     w.end_object();
     return out;
 }
