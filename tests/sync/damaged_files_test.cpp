@@ -1,7 +1,11 @@
-// Every store file of the sync side damaged on disk: after a restart (the
-// caches dropped) the first write that touches it keeps the damaged bytes
-// aside, the user is told, and the store works again. A copy that cannot be
-// made (a full disk) leaves the file as it was and writes nothing.
+// Every store file of the data folder damaged on disk (the sync files, the
+// profile, the settings, the activity log, the library lists, templates,
+// the account state and the knowledge state; the stores of other areas have
+// the same table in their own suites): after a restart (the caches dropped)
+// the first write that touches it keeps the damaged bytes aside, the user is
+// told, and the store works again. A copy that cannot be made (a full disk)
+// leaves the file as it was and writes nothing; each further damage keeps
+// one more copy and none is overwritten.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "dovar/account/account_state.hpp"
+#include "dovar/knowledge/state.hpp"
+#include "dovar/knowledge/store.hpp"
+#include "dovar/library/folders.hpp"
+#include "dovar/library/labels.hpp"
+#include "dovar/library/people.hpp"
+#include "dovar/library/recording_types.hpp"
+#include "dovar/llm/templates.hpp"
+#include "dovar/storage/activity.hpp"
 #include "dovar/storage/damaged.hpp"
 #include "dovar/storage/damaged_testing.hpp"
 #include "dovar/storage/sealed.hpp"
+#include "dovar/storage/settings.hpp"
+#include "dovar/storage/settings_testing.hpp"
 #include "dovar/storage/sync_hook.hpp"
 #include "dovar/sync/fields.hpp"
 #include "dovar/sync/journal.hpp"
@@ -86,10 +101,41 @@ bool journal_names_every_kind() {
     return kind_wide == storage::kObjectKindCount;
 }
 
+template <class List, class Field>
+bool holds(const Result<List>& list, Field field, std::string_view value) {
+    return list && std::ranges::any_of(*list, [&](const auto& e) { return e.*field == value; });
+}
+
+// A list store's change that appends one element.
+template <class T>
+auto append(T element) {
+    return [element](std::vector<T>& list) -> Result<ListChange> {
+        list.push_back(element);
+        return ListChange::Save;
+    };
+}
+
+Status note(std::string_view text) {
+    return knowledge::commit_knowledge_state([&](knowledge::UserState& s, std::uint64_t now) -> Status {
+        s.notes.insert_or_assign(std::string(text), knowledge::Note{std::string(text), now});
+        return {};
+    });
+}
+
+Status last_device(std::string_view id) {
+    return account::modify_account_state([&](account::AccountState& s) { s.lastDeviceId = std::string(id); });
+}
+
+Status set_settings(const std::function<void(storage::Settings&)>& change) {
+    auto saved = storage::update_settings(change);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return {};
+}
+
 struct Store {
     const char* id;  // the notice's store id
     const char* file;
-    std::string_view label;
+    std::string_view label;  // empty for the plain settings file
     std::function<Status()> fill;
     // The write after the restart that touches the store.
     std::function<Status()> write;
@@ -105,10 +151,18 @@ protected:
 
     fs::path path(const Store& s) const { return data() / s.file; }
 
-    // The process ends and starts again: every cache and the journal are gone.
-    static void restart() {
+    // The process ends and starts again: every cache and the journal are
+    // gone, and the settings are read from their file as at a start.
+    void restart() const {
         sync_test::reset_sync_side();
         storage::set_sync_active(false);
+        knowledge::clear_knowledge_caches();
+        llm::clear_templates_cache();
+        clear_recording_type_caches();
+        account::drop_account_state_cache();
+        storage::drop_activity_log_cache();
+        storage::testing::reset_settings_cell();
+        (void)storage::publish_settings(storage::load_settings_file(data()));
     }
 
     static std::vector<Store> stores() {
@@ -136,14 +190,111 @@ protected:
              [] { return save_sync_keys(keys_of("vault-before", 0x20)); },
              [] { return save_sync_keys(keys_of("vault-after", 0x40)); },
              [] { return load_entity_key().has_value(); }},
+            {"profile", "profil/profil.bin", storage::labels::kProfile,
+             [] {
+                 text::Profile p;
+                 p.firstName = "Before";
+                 return Status(text::save_profile(p).transform([](auto&&) {}));
+             },
+             [] {
+                 return Status(text::update_profile([](text::Profile& p) -> Result<bool> {
+                                   p.company = "After";
+                                   return true;
+                               }).transform([](auto&&) {}));
+             },
+             [] { return text::load_profile().company == "After" && text::load_profile().firstName.empty(); }},
+            {"settings", "settings.json", {},
+             [] { return set_settings([](storage::Settings& s) { s.hotkey = "Ctrl+Alt"; }); },
+             [] { return set_settings([](storage::Settings& s) { s.learnFromEdits = false; }); },
+             [] { return !storage::get_current_settings().learnFromEdits; }},
+            {"activity", "profil/aktivitaet.bin", storage::labels::kActivityLog,
+             [] {
+                 storage::record_activity(storage::ActivityKind::app_opened, true);
+                 return Status{};
+             },
+             [] {
+                 storage::record_activity(storage::ActivityKind::app_locked, true);
+                 return Status{};
+             },
+             [] {
+                 auto entries = storage::read_activity_log_file();
+                 return entries && !entries->empty() &&
+                        std::ranges::all_of(*entries, [](const storage::ActivityEntry& e) {
+                            return e.kind != storage::ActivityKind::app_opened;
+                        });
+             }},
+            {"folders", "vorgaenge/ordner.bin", storage::labels::kFolders,
+             [] { return modify_folders(append(StoredFolder{"f-before", "Before"})); },
+             [] { return modify_folders(append(StoredFolder{"f-after", "After"})); },
+             [] {
+                 return holds(load_folders(), &StoredFolder::id, "f-after") &&
+                        !holds(load_folders(), &StoredFolder::id, "f-before");
+             }},
+            {"labels", "vorgaenge/labels.bin", storage::labels::kLabels,
+             [] { return modify_labels(append(Label{"l-before", "Before"})); },
+             [] { return modify_labels(append(Label{"l-after", "After"})); },
+             [] { return holds(load_labels(), &Label::id, "l-after") && !holds(load_labels(), &Label::id, "l-before"); }},
+            {"people", "profil/personen.bin", storage::labels::kPeople,
+             [] { return Status(find_or_create_person("Before", "").transform([](auto&&) {})); },
+             [] { return Status(find_or_create_person("After", "").transform([](auto&&) {})); },
+             [] {
+                 return holds(load_people(), &Person::firstName, "After") &&
+                        !holds(load_people(), &Person::firstName, "Before");
+             }},
+            {"types", "profil/arten.bin", storage::labels::kRecordingTypes,
+             [] {
+                 return modify_recording_types([](std::vector<RecordingType>& list) -> Result<bool> {
+                     list.push_back(RecordingType{"t-before", "Before"});
+                     return true;
+                 });
+             },
+             [] {
+                 return modify_recording_types([](std::vector<RecordingType>& list) -> Result<bool> {
+                     list.push_back(RecordingType{"t-after", "After"});
+                     return true;
+                 });
+             },
+             [] {
+                 return holds(load_recording_types(), &RecordingType::id, "t-after") &&
+                        !holds(load_recording_types(), &RecordingType::id, "t-before");
+             }},
+            {"templates", "profil/aufbereitungen.bin", storage::labels::kTemplates,
+             [] {
+                 return llm::update_templates([](std::vector<llm::Template>& list) -> Result<bool> {
+                     list.push_back(llm::Template{"0193c1f2-7b1a-7cc0-9f00-7e3a1a000001", "Before"});
+                     return true;
+                 });
+             },
+             [] {
+                 return llm::update_templates([](std::vector<llm::Template>& list) -> Result<bool> {
+                     list.push_back(llm::Template{"0193c1f2-7b1a-7cc0-9f00-7e3a1a000002", "After"});
+                     return true;
+                 });
+             },
+             [] {
+                 return holds(llm::load_templates(), &llm::Template::name, "After") &&
+                        !holds(llm::load_templates(), &llm::Template::name, "Before");
+             }},
+            {"account", "profil/konto.bin", storage::labels::kAccount, [] { return last_device("device-before"); },
+             [] { return last_device("device-after"); },
+             [] { return account::load_account_state().lastDeviceId == std::optional<std::string>("device-after"); }},
+            {"knowledge", "wissen/zustand.bin", storage::labels::kKnowledgeState, [] { return note("before"); },
+             [] { return note("after"); },
+             [] {
+                 auto state = knowledge::load_knowledge_state();
+                 return state && state->notes.contains("after") && !state->notes.contains("before");
+             }},
         };
     }
 
-    // One bit flipped, the end cut off, another store's sealed file in its place.
+    // One bit flipped, the end cut off, another store's sealed file in its
+    // place. The plain settings file is cut in its middle instead of a flip,
+    // which could leave it a file that still parses.
     void damage(const Store& s, int how) {
         std::string bytes = file_content(path(s));
         ASSERT_GT(bytes.size(), 40u);
-        if (how == 0) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+        if (how == 0 && s.label.empty()) bytes.resize(bytes.size() / 2);
+        if (how == 0 && !s.label.empty()) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
         if (how == 1) bytes.resize(bytes.size() - 9);
         if (how == 2) {
             auto other = storage::write_sealed_file(data() / "sync/other.bin", as_bytes(std::string_view("{}")),
@@ -168,10 +319,11 @@ TEST_F(SyncDamagedFiles, EachDamageIsKeptAsideAndTheStoreWorksAgain) {
             SCOPED_TRACE(how);
             damage(s, how);
             const std::string damaged = file_content(path(s));
-            restart();
 
             // A full disk: nothing can be kept aside, so nothing is written.
+            // (The settings are read, and set aside, at the start.)
             storage::testing::set_damaged_move_fault(true);
+            restart();
             (void)s.write();
             EXPECT_EQ(file_content(path(s)), damaged);
             EXPECT_EQ(damaged_copies(path(s)).size(), kept.size());
