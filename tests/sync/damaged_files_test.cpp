@@ -102,6 +102,13 @@ bool journal_names_every_kind() {
     return kind_wide == storage::kObjectKindCount;
 }
 
+// The status of a write that answers its value.
+template <class T>
+Status done(const Result<T>& written) {
+    if (!written) return std::unexpected(written.error());
+    return {};
+}
+
 template <class List, class Field>
 bool holds(const Result<List>& list, Field field, std::string_view value) {
     return list && std::ranges::any_of(*list, [&](const auto& e) { return e.*field == value; });
@@ -195,13 +202,13 @@ protected:
              [] {
                  text::Profile p;
                  p.firstName = "Before";
-                 return Status(text::save_profile(p).transform([](auto&&) {}));
+                 return done(text::save_profile(p));
              },
              [] {
-                 return Status(text::update_profile([](text::Profile& p) -> Result<bool> {
-                                   p.company = "After";
-                                   return true;
-                               }).transform([](auto&&) {}));
+                 return done(text::update_profile([](text::Profile& p) -> Result<bool> {
+                     p.company = "After";
+                     return true;
+                 }));
              },
              [] { return text::load_profile().company == "After" && text::load_profile().firstName.empty(); }},
             {"settings", "settings.json", {},
@@ -236,8 +243,8 @@ protected:
              [] { return modify_labels(append(Label{"l-after", "After"})); },
              [] { return holds(load_labels(), &Label::id, "l-after") && !holds(load_labels(), &Label::id, "l-before"); }},
             {"people", "profil/personen.bin", storage::labels::kPeople,
-             [] { return Status(find_or_create_person("Before", "").transform([](auto&&) {})); },
-             [] { return Status(find_or_create_person("After", "").transform([](auto&&) {})); },
+             [] { return done(find_or_create_person("Before", "")); },
+             [] { return done(find_or_create_person("After", "")); },
              [] {
                  return holds(load_people(), &Person::firstName, "After") &&
                         !holds(load_people(), &Person::firstName, "Before");

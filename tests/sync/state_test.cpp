@@ -77,6 +77,13 @@ TEST_F(SyncStateFile, WritingAndReadingBackGivesTheSameState) {
     auto back = read_sync_state_json(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
+    // Kinds waiting for a pull after a store reset come last, only when there are any.
+    EXPECT_EQ(text.find("resetKinds"), std::string::npos);
+    SyncState reset = s;
+    reset.resetKinds = {"knowledge-state", "profile"};
+    const std::string reset_text = write_sync_state(reset);
+    EXPECT_TRUE(reset_text.ends_with(R"(,"resetKinds":["knowledge-state","profile"]})")) << reset_text;
+    EXPECT_EQ(read_sync_state_json(reset_text), reset);
 
     ASSERT_TRUE(modify_sync_state([&](SyncState& st) -> Result<StateChange> {
         st = s;
