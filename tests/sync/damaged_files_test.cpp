@@ -318,10 +318,13 @@ protected:
 };
 
 TEST_F(SyncDamagedFiles, EachDamageIsKeptAsideAndTheStoreWorksAgain) {
+    // The folders a start makes.
+    for (const char* folder : {"profil", "vorgaenge", "wissen"}) fs::create_directories(data() / folder);
     for (const Store& s : stores()) {
         SCOPED_TRACE(s.file);
         (void)storage::take_damage_notices();
-        ASSERT_TRUE(s.fill());
+        const Status filled = s.fill();
+        ASSERT_TRUE(filled) << debug_string(filled.error());
         std::vector<std::string> kept;
         for (int how = 0; how < 3; ++how) {
             SCOPED_TRACE(how);

@@ -53,11 +53,14 @@ protected:
 TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValuesBack) {
     ProbeDevice a = start("a");
     ProbeDevice b = start("b");
-    a.probe->ok(R"({"cmd":"profile","firstName":"Anna","company":"Firma","jobTitle":"Leitung"})");
-    a.probe->ok(R"({"cmd":"knowledge_note","node":"n1","text":"Erste Notiz"})");
     a.probe->ok(R"({"cmd":"enable"})");
     round(a);
     join_probe_device(server_, b, a, "B");
+    round(b);
+    // Both hold the profile and the note A wrote.
+    a.probe->ok(R"({"cmd":"profile","firstName":"Anna","company":"Firma","jobTitle":"Leitung"})");
+    a.probe->ok(R"({"cmd":"knowledge_note","node":"n1","text":"Erste Notiz"})");
+    round(a);
     round(b);
     ASSERT_EQ(profile_text(b, "firstName"), "Anna");
     ASSERT_EQ(note_text(b, "n1"), "Erste Notiz");
