@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_data_folder.h"
-#include "sync_bench_server.h"
+#include "../tests/support/sync_server_process.h"
 #include "dovar/account/device_code.hpp"
 #include "dovar/account/tokens.hpp"
 #include "dovar/common/clock.hpp"
@@ -145,13 +145,13 @@ void BM_SnapshotRestore(benchmark::State& state) {
     auto signing = storage::load_installation_signing_key();
     if (!signing) return state.SkipWithError("no signing key");
     const std::string device = account::device_code(signing->public_key());
-    bench_support::SyncServerProcess server;
+    test_support::SyncServerProcess server;
     if (!server.start(DOVAR_SYNC_TEST_SERVER,
                       {"--token", "access-0=account-1,device-1," + hex_encode(ByteSpan(signing->public_key()))})) {
         return state.SkipWithError("server");
     }
-    ::setenv("DOVAR_CLOUD_BASE", server.base.c_str(), 1);
-    if (!bench_support::sign_in(server.base, kNow) || !bench_support::create_vault()) {
+    ::setenv("DOVAR_CLOUD_BASE", server.base_url().c_str(), 1);
+    if (!test_support::sign_in_test_device(server.base_url(), kNow) || !test_support::create_test_vault()) {
         return state.SkipWithError("vault");
     }
     (void)sync::modify_sync_state([&](sync::SyncState& s) -> Result<sync::StateChange> {
