@@ -23,6 +23,17 @@ export function check(ok, what) {
 }
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// What `promise` resolves to, or `late` once `ms` have passed; no timer outlives it.
+export async function within(promise, ms, late) {
+  let timer;
+  const timeout = new Promise((r) => (timer = setTimeout(() => r(late), ms)));
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Polls `probe` until it returns something truthy or the time is up; the last value.
 export async function until(probe, ms = 10000, step = 100) {
   const end = Date.now() + ms;
@@ -406,11 +417,20 @@ export async function useScheme(page, scheme) {
     .catch(() => {});
 }
 
+// A screenshot for a person to look at, of a page or an element; no check reads
+// it, so it is taken only when DOVAR_E2E_SHOTS is set (each costs a loaded
+// machine seconds).
+export async function shot(target, file, options = {}) {
+  if (process.env.DOVAR_E2E_SHOTS) await readShot(target, file, options);
+}
+
 // A screenshot that comes out the same every run: fonts loaded, finite animations
 // at their end, endless ones at their start, no caret. Not under Playwright's clock.
-export async function shot(page, file, options = {}) {
+// Always taken: for a check that reads the file.
+export async function readShot(target, file, options = {}) {
+  const page = typeof target.page === "function" ? target.page() : target;
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.screenshot({ path: file, animations: "disabled", caret: "hide", ...options });
+  await target.screenshot({ path: file, animations: "disabled", caret: "hide", ...options });
 }
 
 // Pairs of visible elements under `selector` that hold text of their own and
