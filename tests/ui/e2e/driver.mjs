@@ -303,7 +303,9 @@ export async function openPages(
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...contextOptions });
   const shellCalls = [];
   const answers = { ...defaultShellAnswers, ...shellAnswers };
-  await context.exposeBinding("__dovarBridge", async (source, kind, body) => {
+  const calls = { open: 0 };
+  unanswered.set(context, calls);
+  const bridge = async (source, kind, body) => {
     const label = new URL(source.page.url()).searchParams.get("view") === "pill" ? "pill" : "main";
     if (kind === "invoke") {
       if (label === "main" && refuse.includes(body.name)) return { ok: false, error: "refused by the test" };
@@ -316,6 +318,14 @@ export async function openPages(
     const value = answer ? await answer(body.args ?? {}) : null;
     if (body.op === "dialog.open" || body.op === "dialog.save") await grantDialogAnswer(h, body.op, body.args ?? {}, value);
     return { ok: true, value };
+  };
+  await context.exposeBinding("__dovarBridge", async (...call) => {
+    calls.open += 1;
+    try {
+      return await bridge(...call);
+    } finally {
+      calls.open -= 1;
+    }
   });
   await context.addInitScript(hostScript, h.audioBase);
   if (clock) await context.clock.install(clock);
@@ -362,6 +372,29 @@ export async function openPages(
       await context.close();
     },
   };
+}
+
+// The calls to the core and the shell each context's pages are waiting for.
+const unanswered = new WeakMap();
+
+// Resolves once every call `page` (or its context's other page) made to the core
+// or the shell has been answered. Also under Playwright's clock.
+export async function answered(page, ms = 30000) {
+  const calls = unanswered.get(page.context());
+  return until(() => !calls || calls.open === 0, ms, 20);
+}
+
+// Resolves once `page` has handled what came before (two frames, then a task) and
+// every call it made since has been answered: a check after it sees whatever the
+// page did and sent. Not under Playwright's clock, whose frames stand still.
+export async function settled(page, ms = 30000) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+  return answered(page, ms);
+}
+
+// Resolves once the page's running animations (a capsule's entry, a collapse) are over.
+export async function animationsDone(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
 }
 
 // Resolves true once `locator` is visible, false after `ms`.
