@@ -385,10 +385,16 @@ export async function answered(page, ms = 30000) {
 }
 
 // Resolves once `page` has handled what came before (two frames, then a task) and
-// every call it made since has been answered: a check after it sees whatever the
-// page did and sent. Not under Playwright's clock, whose frames stand still.
+// every call it made since has been answered and its answer handled: a check
+// after it sees whatever the page did and sent. Not under Playwright's clock,
+// whose frames stand still.
 export async function settled(page, ms = 30000) {
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+  const frames = () =>
+    page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+  await frames();
+  await answered(page, ms);
+  // The answers reach the page before this evaluation does; what they start is seen to its end.
+  await frames();
   return answered(page, ms);
 }
 

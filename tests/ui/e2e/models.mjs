@@ -59,6 +59,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await search.press("Enter");
     const byCode = await until(async () => (await calls(h, "languages_set", from))[0] ?? null, 5000);
     check(byCode && JSON.stringify(byCode[2].languages) === JSON.stringify(["en", "fr"]), `${tag} Enter adds the code's language: ${JSON.stringify(byCode?.[2])}`);
+    // The next language adds to the list the answer holds.
+    await settled(main);
     from = (await h.dispatched()).length;
     await search.fill("erma");
     const suggestion = main.locator(".language-suggestion", { hasText: "German" });
