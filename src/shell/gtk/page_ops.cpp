@@ -106,17 +106,37 @@ void message_dialog(const json::Value& args, PageOpWindow& t, PageOpReply reply)
 
 }  // namespace
 
+namespace {
+
+// What follows the name's last dot reads as a file type: 1 to 8 letters and
+// digits, at least one a letter. "Dr. Brown" or "Termin 12.30" have none.
+bool has_type_extension(const std::filesystem::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() < 2 || ext.size() > 9) return false;
+    bool letter = false;
+    for (const char c : std::string_view(ext).substr(1)) {
+        const bool is_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!is_letter && !(c >= '0' && c <= '9')) return false;
+        letter = letter || is_letter;
+    }
+    return letter;
+}
+
+}  // namespace
+
 std::string save_path_with_extension(std::string_view chosen, const json::Value& filters) {
     const std::filesystem::path path(chosen);
     const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == ".." || path.has_extension()) return std::string(chosen);
+    if (name.empty() || name == "." || name == ".." || has_type_extension(path)) return std::string(chosen);
     const json::Value* first = filters.as_array() && !filters.as_array()->empty() ? &filters.as_array()->front() : nullptr;
     const json::Value* extensions = first ? first->find("extensions") : nullptr;
     if (!extensions || !extensions->as_array() || extensions->as_array()->empty()) return std::string(chosen);
     const std::string* ext = extensions->as_array()->front().as_string();
     // Only a plain extension: never one that changes the folder.
     if (!ext || ext->empty() || ext->find_first_of("/\\.*") != std::string::npos) return std::string(chosen);
-    return std::string(chosen) + "." + *ext;
+    std::string out(chosen);
+    if (out.back() != '.') out += '.';
+    return out + *ext;
 }
 
 namespace {

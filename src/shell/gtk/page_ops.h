@@ -57,8 +57,9 @@ std::string page_op_url(const json::Value& args);
 std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris);
 
 // A save dialog's answer with the extension of the format to be written
-// (the first of the first filter) added when the typed name has none; the
-// name as typed when it has one, or when there is no such extension.
+// (the first of the first filter) added when the typed name has none (a dot
+// inside the words, as in "Dr. Brown", is none); the name as typed when it
+// has one, or when there is no such extension.
 std::string save_path_with_extension(std::string_view chosen, const json::Value& filters);
 
 // The drag-drop event of a window: {"type","paths","x","y"}.

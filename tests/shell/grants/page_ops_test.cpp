@@ -36,6 +36,10 @@ TEST(PageOps, SavedNamesGetTheExtensionOfTheFormatWritten) {
         {"/home/a/Diktat.wav", &*filters, "/home/a/Diktat.wav"},
         {"/home/a/Diktat.mp3", &*filters, "/home/a/Diktat.mp3"},  // a name with its own stays as typed
         {"/home/a/2025-03-07 Sitzung v2.final", &*filters, "/home/a/2025-03-07 Sitzung v2.final"},
+        // A dot inside the words is no file type.
+        {"/home/a/Call with Dr. Brown", &*filters, "/home/a/Call with Dr. Brown.wav"},
+        {"/home/a/Termin 12.30", &*filters, "/home/a/Termin 12.30.wav"},
+        {"/home/a/Notes.", &*filters, "/home/a/Notes.wav"},
         {"/home/a/.hidden", &*filters, "/home/a/.hidden.wav"},
         {"/home/a/Diktat", &none, "/home/a/Diktat"},
         {"/home/a/Diktat", &*odd, "/home/a/Diktat"},

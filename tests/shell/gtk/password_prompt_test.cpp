@@ -139,6 +139,21 @@ TEST(ShellGtkPasswordPrompt, AnswersWhatTheOwnerDoesAndClosesAtTheDeadline) {
                    std::string(c.name) + ": " + shown(got));
             expect(check::wait_until([&] { return no_dialog(*shell); }, 2s), std::string(c.name) + ": closed");
         }
+        // In German the field says so in German.
+        {
+            set_ui_language("de");
+            auto answer = ask_async(*prompt, "Dovar Ziror entsperren", 20s);
+            const auto dialog = check::wait_for_password_dialog(*shell);
+            expect(dialog.has_value(), "de: the dialog shows");
+            if (dialog) {
+                expect(dialog->entry_label == "Anmeldepasswort", "de: the entry's label: " + dialog->entry_label);
+                expect(dialog->entry_name == "Anmeldepasswort", "de: the entry's accessible name: " + dialog->entry_name);
+                expect(check::type_into(dialog->xid, "", "Escape"), "de: Escape");
+            }
+            expect(!answer.get().has_value(), "de: cancelled");
+            expect(check::wait_until([&] { return no_dialog(*shell); }, 2s), "de: closed");
+            set_ui_language("en");
+        }
         // Nobody answers: the dialog goes at the deadline.
         {
             const auto began = std::chrono::steady_clock::now();

@@ -3,7 +3,8 @@
 // tour once and remembered across a reload, a list tab's keys and panel,
 // and the Markdown export into a folder chosen in the folder dialog, once and
 // then kept in sync by the worker. German: the
-// introduction, the questions and the export dialog, light and dark.
+// introduction, the questions, the export dialog, light and dark, and the
+// question before a folder is linked.
 
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -151,7 +152,8 @@ async function german({ browser, harnessPath, artifacts }) {
   const tag = "[de]";
   const t = (key, values) => text("de", key, values);
   const h = await startHarness(harnessPath, "de", { env: { TZ } });
-  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
+  const notes = mkdtempSync(path.join(tmpdir(), "dovar-brain-link-"));
+  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => notes } });
   const main = p.main;
   try {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
@@ -169,9 +171,20 @@ async function german({ browser, harnessPath, artifacts }) {
     check(await visible(main.locator("dialog[open]"), 5000), `${tag} the export dialog opens`);
     await checkedShots(main, artifacts, "brain-export-de", tag, "dialog[open]");
     await main.keyboard.press("Escape");
+    await until(async () => (await main.locator("dialog[open]").count()) === 0, 5000);
+    // Linking a folder asks first, naming the folder and its path.
+    await main.getByRole("tab", { name: new RegExp(t("brain.tabs.documents")) }).click();
+    await main.getByRole("button", { name: t("brain.documents.link") }).click();
+    const name = path.basename(notes);
+    const confirm = main.locator("dialog[open]", { hasText: t("brain.documents.link_title", { name }) });
+    check(await visible(confirm, 5000), `${tag} linking asks "${t("brain.documents.link_title", { name })}"`);
+    check((await confirm.innerText()).includes(t("brain.documents.link_body", { path: notes })), `${tag} and names its path`);
+    await main.keyboard.press("Escape");
+    check(await until(async () => (await main.locator("dialog[open]").count()) === 0, 5000), `${tag} Escape leaves it unlinked`);
   } finally {
     await p.close();
     await h.stop();
+    rmSync(notes, { recursive: true, force: true });
   }
 }
 

@@ -8,7 +8,8 @@ import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { check, settled, text, until, visible } from "./driver.mjs";
-import { calls, checkedShots, command, daysAgo, reload, rowOf, seed, startLibrary } from "./libraryKit.mjs";
+import { calls, checkedShots, command, daysAgo, reload, rowOf, seed, startLibrary, TZ } from "./libraryKit.mjs";
+import { python } from "./recordingKit.mjs";
 
 const T = (key, values) => text("en", key, values);
 
@@ -31,6 +32,41 @@ async function answerPrompt(main, values, action, title) {
 const folderRow = (main, id) => main.locator(`.libside-folder[data-folder-id="${id}"]`);
 const listFolders = async (h) => (await command(h, "folders_list")).folders;
 const toastText = (main, tone) => main.locator(`.kit-toast-${tone} .kit-toast-text`).last().innerText().catch(() => "");
+
+// A sealed folder with a recording of its own, in `language`: a wrong password
+// names the folder in a labelled field's prompt, its toast goes once the right
+// one opens it; a click on the recording in the list offers the unlock, then opens it.
+async function unlockTexts(h, main, language, { id, name, password, recording, title }) {
+  const tag = `[${language}]`;
+  const t = (key, values) => text(language, key, values);
+  const sealed = async () => {
+    await command(h, "folders_lock_all");
+    await reload(h);
+    await main.locator(".libside-all").click();
+    return until(async () => (await folderRow(main, id).locator(".libside-lock-sealed").count()) === 1, 5000);
+  };
+  check(await sealed(), `${tag} the folder is sealed`);
+  await main.locator(".libside-folder-name", { hasText: name }).click();
+  const prompt = main.locator(".kit-prompt", { hasText: t("folders.unlock_title", { name }) });
+  check(await visible(prompt.getByLabel(t("folders.password")), 15000), `${tag} the unlock prompt names the folder and labels its field "${t("folders.password")}"`);
+  await answerPrompt(main, ["falsch"], t("folders.unlock"), t("folders.unlock_title", { name }));
+  const wrong = main.locator(".kit-toast-bad", { hasText: t("folders.wrong_password", { name }) });
+  check(await visible(wrong, 5000), `${tag} a wrong password says "${t("folders.wrong_password", { name })}"`);
+  await main.locator(".libside-folder-name", { hasText: name }).click();
+  await answerPrompt(main, [password], t("folders.unlock"), t("folders.unlock_title", { name }));
+  check(await until(async () => (await main.locator(".kit-page-title").innerText()) === name, 5000), `${tag} the right one opens the folder`);
+  check(await until(async () => (await wrong.count()) === 0, 5000), `${tag} and the wrong password's toast goes`);
+
+  check(await sealed(), `${tag} the folder is sealed again`);
+  const row = rowOf(main, recording);
+  check(await visible(row, 10000), `${tag} the locked folder's recording is listed`);
+  await row.locator(".recording-row-main").click();
+  await answerPrompt(main, [password], t("folders.unlock"), t("folders.unlock_title", { name }));
+  check(await visible(main.locator(".recording-view"), 10000), `${tag} clicking it offers the unlock, then opens it`);
+  check((await main.locator(".recording-title").inputValue()) === title, `${tag} the recording itself`);
+  await main.locator(".recording-back").click();
+  check(await visible(main.locator(".libside-all"), 5000), `${tag} back in the library`);
+}
 
 async function behaviour({ browser, harnessPath, artifacts }) {
   const tag = "[en]";
@@ -153,32 +189,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await answerPrompt(main, ["neues1", "neues1"], T("folders.lock_confirm"), T("folders.reset_title", { name: "Projects" }));
     check(await until(async () => (await toastText(main, "ok")) === T("folders.reset_done"), 5000), `${tag} "Forgot password?" sets a new one`);
 
-    // A wrong password names the folder; its toast goes once the right one opens it.
-    await command(h, "folders_lock_all");
-    await until(async () => (await folderRow(main, projects).locator(".libside-lock-sealed").count()) === 1, 5000);
-    await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
-    await answerPrompt(main, ["falsch"], T("folders.unlock"), T("folders.unlock_title", { name: "Projects" }));
-    const wrong = main.locator(".kit-toast-bad", { hasText: T("folders.wrong_password", { name: "Projects" }) });
-    check(await visible(wrong, 5000), `${tag} a wrong password says it is wrong for "Projects"`);
-    await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
-    await answerPrompt(main, ["neues1"], T("folders.unlock"), T("folders.unlock_title", { name: "Projects" }));
-    check(await until(async () => (await main.locator(".kit-page-title").innerText()) === "Projects", 5000), `${tag} the right one opens the folder`);
-    check(await until(async () => (await wrong.count()) === 0, 5000), `${tag} and the wrong password's toast goes`);
-
-    // A recording of a locked folder, clicked in the list, offers the unlock and then opens.
     const inside = await seed(h, { title: "Inside talk", recordedMs: daysAgo(0), folderId: projects, text: "drin", rawText: "drin", rulesText: "drin" });
-    await command(h, "folders_lock_all");
-    await reload(h);
-    await main.locator(".libside-all").click();
-    await until(async () => (await folderRow(main, projects).locator(".libside-lock-sealed").count()) === 1, 5000);
-    const sealedRow = rowOf(main, inside);
-    check(await visible(sealedRow, 10000), `${tag} the locked folder's recording is listed`);
-    await sealedRow.locator(".recording-row-main").click();
-    await answerPrompt(main, ["neues1"], T("folders.unlock"), T("folders.unlock_title", { name: "Projects" }));
-    check(await visible(main.locator(".recording-view"), 10000), `${tag} clicking it offers the unlock, then opens it`);
-    check((await main.locator(".recording-title").inputValue()) === "Inside talk", `${tag} the recording itself`);
-    await main.locator(".recording-back").click();
-    check(await visible(main.locator(".libside-all"), 5000), `${tag} back in the library`);
+    await unlockTexts(h, main, "en", { id: projects, name: "Projects", password: "neues1", recording: inside, title: "Inside talk" });
 
     // Wrong passwords: the error text, then the waiting period.
     await command(h, "folders_lock_all");
@@ -203,7 +215,11 @@ async function behaviour({ browser, harnessPath, artifacts }) {
 
     // ZIP export of a folder with two recordings.
     const zipFolder = (await command(h, "folder_create", { name: "Export", parentId: null })).id;
-    const a = await seed(h, { title: "Erste Aufnahme", recordedMs: daysAgo(1), folderId: zipFolder, text: "eins", rawText: "eins", rulesText: "eins" }, 20);
+    // The stored text of the first reads differently from its segments, which the view shows.
+    const a = await seed(h, {
+      title: "Erste Aufnahme", recordedMs: daysAgo(1), folderId: zipFolder, text: "Hello world hello world.", rawText: "hello world hello world", rulesText: "Hello world hello world.",
+      segments: [{ start: 0, end: 2, text: "Hello world.", words: [0, 1] }, { start: 2, end: 4, text: "Hello world.", words: [2, 3] }],
+    }, 20);
     const b = await seed(h, { title: "Zweite Aufnahme", recordedMs: daysAgo(2), folderId: zipFolder, text: "zwei", rawText: "zwei", rulesText: "zwei" }, 20);
     await reload(h);
     await main.evaluate(() => {
@@ -237,7 +253,14 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(audio.length === 2 && texts.length === 2, `${tag} two audio and two text entries (${names})`);
     check(["Erste Aufnahme", "Zweite Aufnahme"].every((t) => names.some((n) => n.includes(t))), `${tag} the entries name the seeded recordings`);
     const firstText = execFileSync("unzip", ["-p", target, texts.find((n) => n.includes("Erste"))], { encoding: "utf8" });
-    check(firstText.includes("eins"), `${tag} the transcript entry holds the recording's text`);
+    const shown = await command(h, "transcript_text", { id: a, options: { format: "txt", timestamps: false, speakers: false } });
+    check(firstText === "Hello world. Hello world." && firstText === shown, `${tag} the transcript entry holds the text as the view shows it: ${JSON.stringify(firstText)}`);
+    check(execFileSync("unzip", ["-p", target, texts.find((n) => n.includes("Zweite"))], { encoding: "utf8" }) === "zwei", `${tag} a recording without segments has its stored text`);
+    // Each entry carries its recording's local time, not the format's zero of 1980-01-01.
+    const stamps = JSON.parse(python("import zipfile,sys,json; print(json.dumps({i.filename: '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))", target));
+    const local = (ms) => new Date(ms).toLocaleString("sv-SE", { timeZone: TZ });
+    const wrongStamps = names.filter((n) => stamps[n] !== local(n.includes("Erste") ? daysAgo(1) : daysAgo(2)));
+    check(wrongStamps.length === 0, `${tag} every entry is dated by its recording (${local(daysAgo(1))}, ${local(daysAgo(2))}): ${JSON.stringify(stamps)}`);
     check(await main.evaluate(() => window.__sawZip), `${tag} the sidebar showed the export's progress bar`);
 
     // The organise menu of a row: move and label.
@@ -278,7 +301,7 @@ async function german({ browser, harnessPath, artifacts }) {
     const top = (await command(h, "folder_create", { name: "Kundenprojekte und Angebote", parentId: null })).id;
     await command(h, "folder_create", { name: "Entwürfe", parentId: top });
     await command(h, "label_create", { name: "Wiedervorlage", color: "teal" });
-    await seed(h, { title: "Besprechung", recordedMs: daysAgo(0), folderId: top });
+    const meeting = await seed(h, { title: "Besprechung", recordedMs: daysAgo(0), folderId: top });
     await reload(h);
     await until(async () => (await folderRow(main, top).count()) === 1, 5000);
     await folderRow(main, top).locator(".libside-expand").click();
@@ -287,6 +310,9 @@ async function german({ browser, harnessPath, artifacts }) {
     await folderRow(main, top).click({ button: "right" });
     await answerPrompt(main, ["geheim1", "geheim1"], null);
     await checkedShots(main, artifacts, "folders-dialog-de", tag, ".kit-prompt");
+    await main.locator(".kit-prompt").getByRole("button", { name: text("de", "folders.lock_confirm"), exact: true }).click();
+    check(await until(async () => (await toastText(main, "ok")) === text("de", "folders.locked_done"), 5000), `${tag} the folder is locked`);
+    await unlockTexts(h, main, "de", { id: top, name: "Kundenprojekte und Angebote", password: "geheim1", recording: meeting, title: "Besprechung" });
   } finally {
     await p.close();
     await h.stop();

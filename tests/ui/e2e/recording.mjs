@@ -1,11 +1,13 @@
 // The recording view against the real core: renaming, tabs and their keys,
 // the summary's states and its stream, the audio player with Space and the
 // dictation guard, processing progress, the details, the downloads with the
-// written files read back, what an imported file's audio lacks, a sealed
-// folder's recording and deleting.
+// written files read back and shown in the file manager, what an imported
+// file's audio lacks, a summary without a language model, a sealed folder's
+// recording and deleting.
 
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, realpathSync } from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, startLibrary } from "./libraryKit.mjs";
 import { callOf, meeting, openRecording, python, tempDir, view } from "./recordingKit.mjs";
@@ -139,17 +141,23 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       const ok = await until(async () => existsSync(target), 10000);
       return ok ? target : null;
     };
+    // The text as the transcript shows it: a paragraph per speaker, where the stored text is one line.
+    const shownText = "Hello Anna, we need the budget.\n\nFine, I will call Mr. Brown.";
     const docx = await saved(text(L, "entry.download_docx"), "text.docx");
     const docxTitle = docx ? python("import docx,sys; d=docx.Document(sys.argv[1]); print(d.core_properties.title or d.paragraphs[0].text)", docx) : "";
     check(docxTitle === title, `${tag} python-docx reads the title "${docxTitle}"`);
     check(dialogs.save.at(-1)?.filters?.[0]?.name === "Word", `${tag} the Word filter is named "Word"`);
     check(await visible(main.locator(".kit-toast-action", { hasText: text(L, "entry.reveal") }), 5000), `${tag} the toast offers "${text(L, "entry.reveal")}"`);
+    await reveal(h, main, L, tag, docx, true);
     const eml = await saved(text(L, "entry.download_eml"), "mail.eml");
-    const subject = eml ? python("import email,sys; from email import policy; m=email.message_from_bytes(open(sys.argv[1],'rb').read(), policy=policy.default); print(m['Subject'])", eml) : "";
+    const readMail = "import email,sys; from email import policy; m=email.message_from_bytes(open(sys.argv[1],'rb').read(), policy=policy.default); ";
+    const subject = eml ? python(`${readMail}print(m['Subject'])`, eml) : "";
     check(subject === title, `${tag} Python's email reads the subject "${subject}"`);
+    const mailBody = eml ? python(`${readMail}print(m.get_body(('plain',)).get_content().replace('\\r\\n', '\\n').strip())`, eml) : "";
+    check(mailBody === shownText, `${tag} the e-mail draft's text is the transcript's: ${JSON.stringify(mailBody)}`);
+    await reveal(h, main, L, tag, eml, false);
     const txt = await saved(text(L, "entry.download_txt"), "plain.txt");
-    // The text as the transcript shows it: a paragraph per speaker.
-    check(txt && readFileSync(txt, "utf8") === "Hello Anna, we need the budget.\n\nFine, I will call Mr. Brown.", `${tag} the TXT bytes are the transcript's text`);
+    check(txt && readFileSync(txt, "utf8") === shownText, `${tag} the TXT bytes are the transcript's text`);
     const summaryDoc = await saved(text(L, "entry.download_summary"), "summary.docx");
     check(summaryDoc && (dialogs.save.at(-1)?.defaultPath ?? "").endsWith(`${title} – ${text(L, "entry.tab_summary")}.docx`), `${tag} the summary's name ends "– Summary.docx": ${dialogs.save.at(-1)?.defaultPath}`);
 
@@ -174,21 +182,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await main.keyboard.press("Control+2");
     check(await visible(main.getByText(text(L, "entry.summary_none")), 3000), `${tag} Ctrl+2 shows the summary panel while its tab is hidden`);
     await main.keyboard.press("Control+1");
-    from = (await h.dispatched()).length;
-    await main.getByRole("button", { name: text(L, "category.summarize_anyway"), exact: true }).click();
-    check(await callOf(h, "vorgang_summarize", from), `${tag} "Summarise anyway" calls vorgang_summarize`);
-    // No language model: the toast names the model to load and leads to the models view.
-    const toModels = main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "models2.open_models") });
-    check(await visible(toModels, 10000), `${tag} the real error toasts with "${text(L, "models2.open_models")}"`);
-    const named = await main.locator(".kit-toast-bad", { has: main.locator(".kit-toast-action", { hasText: text(L, "models2.open_models") }) }).innerText();
-    check(!named.includes("E-MODEL-01") && !/: llm\b/.test(named), `${tag} it names a model, not the bare role: ${JSON.stringify(named)}`);
-    check((await main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "common.retry") }).count()) === 0, `${tag} without a "Try again" that cannot help`);
-    check(await until(async () => (await main.locator(".recording-content [aria-busy='true']").count()) === 0, 5000), `${tag} the generating state ends`);
-    if (L === "en") {
-      await toModels.click();
-      check(await visible(main.locator('[data-view="models"]'), 5000), `${tag} "${text(L, "models2.open_models")}" opens the models view`);
-      await h.emit("main", "navigate", "library");
-    }
+    await summaryWithoutModel(h, main, L, tag);
 
     // The header's length and the player's read the same clock, whatever the element measures.
     const odd = await seed(h, meeting({ title: "Odd length", recordedMs: daysAgo(0) - 2500, durationSeconds: 30.6 }), 30.4);
@@ -227,6 +221,46 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await p.close();
     await h.stop();
   }
+}
+
+// "Show in file manager" on a saved file's toast: the file manager is asked to
+// show the file; when neither it nor anything that opens the folder answers,
+// a toast says so and where the file is.
+async function reveal(h, main, L, tag, file, answers) {
+  await h.control({ action: "file_manager", answers });
+  await h.control({ action: "browser", opens: answers });
+  const before = (await h.control({ action: "file_manager", answers })).length;
+  await main.locator(".kit-toast-ok .kit-toast-action", { hasText: text(L, "entry.reveal") }).last().click();
+  const asked = await until(async () => (await h.control({ action: "file_manager", answers })).slice(before).at(-1) ?? null, 5000);
+  check(asked === pathToFileURL(realpathSync(file)).href, `${tag} "${text(L, "entry.reveal")}" asks the file manager for ${file}: ${asked}`);
+  const failed = main.locator(".kit-toast-bad", { hasText: text(L, "linux.reveal_failed", { path: file }) });
+  if (answers) {
+    check((await failed.count()) === 0, `${tag} an answering file manager is no error`);
+  } else {
+    check(await visible(failed, 5000), `${tag} none answering says so, with the path: "${text(L, "linux.reveal_failed", { path: file })}"`);
+    await failed.locator(".kit-toast-close").click().catch(() => {});
+  }
+}
+
+// "Summarise anyway" without a language model: the toast names the catalog's
+// model to load and leads to the models view, not to a "Try again" that cannot help.
+async function summaryWithoutModel(h, main, L, tag) {
+  const from = (await h.dispatched()).length;
+  await main.getByRole("button", { name: text(L, "category.summarize_anyway"), exact: true }).click();
+  check(await callOf(h, "vorgang_summarize", from), `${tag} "Summarise anyway" calls vorgang_summarize`);
+  const toModels = main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "models2.open_models") });
+  check(await visible(toModels, 10000), `${tag} the real error toasts with "${text(L, "models2.open_models")}"`);
+  const named = await main.locator(".kit-toast-bad", { has: main.locator(".kit-toast-action", { hasText: text(L, "models2.open_models") }) }).innerText();
+  const llms = (await command(h, "models_overview", {})).models.filter((m) => m.model.task === "llm").map((m) => m.model.name);
+  const said = llms.find((name) => named.includes(text(L, "models2.needs_llm", { model: name })));
+  check(said !== undefined, `${tag} it names a language model of the catalog (${JSON.stringify(llms)}): ${JSON.stringify(named)}`);
+  check(!named.includes("E-MODEL-01") && !/: llm\b/.test(named), `${tag} not the bare role and code: ${JSON.stringify(named)}`);
+  check((await main.locator(".kit-toast-bad .kit-toast-action", { hasText: text(L, "common.retry") }).count()) === 0, `${tag} without a "Try again" that cannot help`);
+  check(await until(async () => (await main.locator(".recording-content [aria-busy='true']").count()) === 0, 5000), `${tag} the generating state ends`);
+  await toModels.click();
+  check(await visible(main.locator('[data-view="models"]'), 5000), `${tag} "${text(L, "models2.open_models")}" opens the models view`);
+  await h.emit("main", "navigate", "library");
+  await main.locator('[data-view="library"]').waitFor({ state: "visible", timeout: 10000 }).catch(() => {});
 }
 
 // A recording in a folder that gets locked while it is open: the view says
@@ -284,13 +318,19 @@ async function german({ browser, harnessPath, artifacts }) {
     await checkedShots(main, artifacts, "recording-transcript-de", tag, ".recording-view");
     await main.keyboard.press("Control+2");
     await checkedShots(main, artifacts, "recording-summary-de", tag, ".recording-view");
+    const summaryDoc = path.join(tempDir(), "Zusammenfassung.docx");
     menus.next.push(text("de", "entry.download_summary"));
-    dialogs.answers.push(null);
+    dialogs.answers.push(summaryDoc);
     await main.getByRole("button", { name: text("de", "entry.download"), exact: true }).click();
     const named = await until(async () => dialogs.save.at(-1)?.defaultPath ?? null, 5000);
     check(named && named.endsWith(` – ${text("de", "entry.tab_summary")}.docx`), `${tag} the summary's name ends "– Zusammenfassung.docx": ${named}`);
+    check(await until(async () => existsSync(summaryDoc), 10000), `${tag} the summary is written`);
+    await reveal(h, main, "de", tag, summaryDoc, false);
     await audioNotices(h, main, "de", tag);
     await sealedFolder(h, main, "de", tag);
+    const dictation = await seed(h, { title: "Notiz", recordedMs: daysAgo(0) - 2000, category: "dictation", text: "Kurzer Text.", rawText: "kurzer text" });
+    check(await openRecording(h, main, dictation), `${tag} a dictation without summary opens`);
+    await summaryWithoutModel(h, main, "de", tag);
   } finally {
     await p.close();
     await h.stop();

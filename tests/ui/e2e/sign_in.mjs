@@ -2,7 +2,7 @@
 // test opener in place of a browser: an address no browser takes is said as
 // such (never "Your browser is open"); an opened one says so, names when the
 // wait ends, and its "Cancel sign-in" stays clear of the "Load models" bar on
-// a short window.
+// a short window; a wait nobody answers ends at its deadline and says so.
 
 import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
 import { TZ } from "./libraryKit.mjs";
@@ -68,6 +68,14 @@ export async function run({ browser, harnessPath, language }) {
     check(await until(async () => (await account.locator(".sign-in-waiting").count()) === 0, 10000), `${tag} Cancel ends the wait`);
     check(await visible(signIn, 5000), `${tag} and the card offers sign-in again`);
     check((await main.locator(".kit-toast-bad").count()) === 0, `${tag} a cancel is no error`);
+
+    // Nobody answers in the browser: the wait ends at its deadline and says so.
+    await h.control({ action: "sign_in_deadline", ms: 2000 });
+    await signIn.click();
+    const tooLong = main.locator(".kit-toast-bad", { hasText: t("account.errors.E-ACCOUNT-03") });
+    check(await visible(tooLong, 20000), `${tag} the wait ends: "${t("account.errors.E-ACCOUNT-03")}"`);
+    check(await until(async () => (await account.locator(".sign-in-waiting").count()) === 0, 5000), `${tag} the card no longer waits`);
+    check(await visible(signIn, 5000), `${tag} and offers sign-in again`);
   } finally {
     await p.close();
     await h.stop();

@@ -68,6 +68,7 @@
 
 #include "dovar/account/account_state.hpp"
 #include "dovar/account/session.hpp"
+#include "dovar/account/sign_in.hpp"
 #include "dovar/account/account_task.hpp"
 #include "dovar/account/tokens.hpp"
 #include "dovar/asr/engine.hpp"
@@ -463,6 +464,32 @@ private:
             std::string answer = "[";
             for (const auto& uri : browser_->opened()) answer += (answer.size() > 1 ? "," : "") + json_string(uri);
             res.set_content(answer + "]", "application/json");
+        } else if (*what == "file_manager") {
+            // From now on files are shown by a recording file manager that answers or not; answers the
+            // file URIs it was given.
+            const json::Value* answers = request->find("answers");
+            if (!file_manager_) {
+                file_manager_ = std::make_shared<platform::testing::RecordingFileManager>();
+                platform::install_file_manager(file_manager_);
+            }
+            file_manager_->fail_calls(!(answers && answers->as_bool() && *answers->as_bool()));
+            std::string answer = "[";
+            for (const auto& uris : file_manager_->shown()) {
+                for (const auto& uri : uris) answer += (answer.size() > 1 ? "," : "") + json_string(uri);
+            }
+            res.set_content(answer + "]", "application/json");
+        } else if (*what == "sign_in_deadline") {
+            // How long a sign-in waits for the browser's answer, in milliseconds.
+            const json::Value* ms = request->find("ms");
+            const json::Number* given = ms ? ms->as_number() : nullptr;
+            if (!given || given->kind != json::NumberKind::Unsigned || given->u == 0) {
+                res.status = 400;
+                return;
+            }
+            account::SignInTimings timings = account::sign_in_timings();
+            timings.deadline = std::chrono::milliseconds(given->u);
+            account::set_sign_in_timings(timings);
+            res.set_content("true", "application/json");
         } else if (*what == "save_recording") {
             // One finished dictation through the store's own save, for tests that need a recording.
             const json::Value* text = request->find("text");
@@ -1065,6 +1092,7 @@ private:
     }
 
     std::shared_ptr<platform::testing::RecordingUriOpener> browser_;
+    std::shared_ptr<platform::testing::RecordingFileManager> file_manager_;
     std::mutex model_mutex_;
     std::unique_ptr<test_support::LoopbackServer> model_server_;
     std::filesystem::path model_cert_dir_;

@@ -3,7 +3,7 @@
 // box when the main window loses the focus, the tray's Settings… and Privacy
 // leave the guide for their views, and a folder dialog starts in the home
 // folder, the next one in the folder of the last pick, and both take a typed path
-// with Enter.
+// with Enter; a save dialog adds the filter's extension to a name typed without one.
 
 #include <gtk/gtk.h>
 
@@ -178,6 +178,61 @@ void folder_dialogs(GtkShell& shell) {
     check(second == "\"" + (picked / "Neu").string() + "\"", "a name typed there is taken: " + second);
 }
 
+// The name in the shown file chooser's name field; main thread.
+std::string chooser_name() {
+    std::string name;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (!GTK_IS_FILE_CHOOSER(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+        if (gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data)) != GTK_FILE_CHOOSER_ACTION_SAVE) continue;
+        if (char* n = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w->data))) {
+            name = n;
+            g_free(n);
+        }
+    }
+    g_list_free(windows);
+    return name;
+}
+
+std::string wait_for_chooser_name(GtkShell& shell, const std::string& want) {
+    std::string name;
+    for (int i = 0; i < 50; ++i) {
+        name = shell.invoke_on_main([] { return chooser_name(); }).value_or("");
+        if (name == want) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return name;
+}
+
+// A save dialog for audio: a name typed without an extension, a dot inside its
+// words, is saved with the filter's.
+void save_dialog_adds_the_extension(GtkShell& shell) {
+    const fs::path home = std::getenv("HOME");
+    const std::string proposed = "2026-12-18 Memo.wav";
+    (void)eval(shell, "window.__saved = undefined; window.__dovarHost.shell('dialog.save', {title: 'Save the audio', "
+                      "defaultPath: '" + (home / proposed).string() + "', filters: [{name: 'Audio', extensions: ['wav']}]})"
+                      ".then(p => window.__saved = p, e => window.__saved = 'error ' + e); return true;");
+    std::string name = wait_for_chooser_name(shell, proposed);
+    check(name == proposed, "the save dialog proposes the file's name: " + name);
+    (void)run("xdotool search --sync --name '^Save the audio$' windowfocus --sync 2>/dev/null");
+    // Typed again until the field holds it: keys sent while the dialog settles can be lost.
+    const std::string typed = "Besprechung mit Dr. Braun";
+    for (int i = 0; i < 5 && name != typed; ++i) {
+        (void)run("xdotool key ctrl+a");
+        (void)run("xdotool type --delay 20 '" + typed + "'");
+        name = wait_for_chooser_name(shell, typed);
+    }
+    check(name == typed, "a name without an extension is typed: " + name);
+    (void)run("xdotool key Return");
+    std::string saved;
+    for (int i = 0; i < 100; ++i) {
+        saved = eval(shell, "return window.__saved ?? 'waiting';");
+        if (saved != R"("waiting")") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    check(saved == "\"" + (home / (typed + ".wav")).string() + "\"", "it is saved with \".wav\": " + saved);
+}
+
 void drive(GtkShell& shell) {
     wait_for_main_page(shell);
     check(wait_for(shell, "return document.querySelector('.onboarding-features') !== null;", "true") == "true",
@@ -185,6 +240,7 @@ void drive(GtkShell& shell) {
     pill_without_compositor(shell);
     tray_leaves_the_guide(shell);
     folder_dialogs(shell);
+    save_dialog_adds_the_extension(shell);
     quit_from_tray(shell);
 }
 
