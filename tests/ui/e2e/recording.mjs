@@ -8,7 +8,7 @@
 import { existsSync, readFileSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, startLibrary } from "./libraryKit.mjs";
 import { callOf, meeting, openRecording, python, tempDir, view } from "./recordingKit.mjs";
 
@@ -106,7 +106,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await main.keyboard.press("Space");
     check(await callOf(h, "dictation_stop", from), `${tag} Space while listening dispatches dictation_stop`);
     await main.locator(".audio-player-play").click();
-    await sleep(400);
+    await settled(main);
     check((await audioState(main)).paused === true, `${tag} play while listening pauses at once`);
     await h.emit("main", "pill-state", { state: "idle", mode: "dictation", elapsedSeconds: 0, silent: false, silenceBeep: 0 });
 
@@ -177,7 +177,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     from = (await h.dispatched()).length;
     await main.locator(".recording-title").click();
     await main.locator(".recording-meta").click();
-    await sleep(300);
+    await settled(main);
     check((await calls(h, "vorgang_update", from)).length === 0, `${tag} "Untitled" left unchanged renames nothing`);
     await main.keyboard.press("Control+2");
     check(await visible(main.getByText(text(L, "entry.summary_none")), 3000), `${tag} Ctrl+2 shows the summary panel while its tab is hidden`);

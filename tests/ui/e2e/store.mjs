@@ -212,6 +212,7 @@ async function crashSuite() {
       // Two savers at once, so that saves queue on the store lock when the kill comes.
       let running = true;
       let counter = 0;
+      let answered = 0;
       const saver = async (tag) => {
         while (running) {
           const text = `round ${round} ${tag} ${counter++}`;
@@ -224,9 +225,12 @@ async function crashSuite() {
           }
           // An answer that raced the kill still counts: it was acknowledged.
           acknowledged.set(id, text);
+          answered++;
         }
       };
       const savers = [saver("a"), saver("b")];
+      // The kill falls at a random moment after the round's first answer, however slow the machine.
+      await until(() => answered > 0 || !running, 60000, 10);
       await sleep(between(5, 400));
       running = false;
       await h.kill();
