@@ -31,7 +31,7 @@
 
 #include "../tests/support/run_task.h"
 #include "bench_data_folder.h"
-#include "sync_bench_server.h"
+#include "../tests/support/sync_server_process.h"
 #include "dovar/account/account_state.hpp"
 #include "dovar/account/session.hpp"
 #include "dovar/account/tokens.hpp"
@@ -133,12 +133,12 @@ void BM_BlockRoundTrip(benchmark::State& state) {
     account::set_account_clock(&clock);
     storage::publish_settings(storage::default_settings());
     if (std::string_view(DOVAR_SYNC_TEST_SERVER).empty()) return state.SkipWithError("built without the tests");
-    bench_support::SyncServerProcess server;
+    test_support::SyncServerProcess server;
     if (!server.start(DOVAR_SYNC_TEST_SERVER, {"--no-signatures", "--token", "access-0=account-1,device-1"})) {
         return state.SkipWithError("server");
     }
-    ::setenv("DOVAR_CLOUD_BASE", server.base.c_str(), 1);
-    if (!bench_support::sign_in(server.base, kNow) || !bench_support::create_vault()) {
+    ::setenv("DOVAR_CLOUD_BASE", server.base_url().c_str(), 1);
+    if (!test_support::sign_in_test_device(server.base_url(), kNow) || !test_support::create_test_vault()) {
         return state.SkipWithError("vault");
     }
 

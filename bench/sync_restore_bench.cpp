@@ -2,8 +2,9 @@
 // through the test sync server (its own process) and restored from it into
 // the emptied library, as a new device restores it. Counters:
 //   "restore_peak_x"  peak heap of the restore over the largest object's
-//                     payload text (target: below 2);
-//   "register_peak_x" the same for the registration;
+//                     payload text, as read whole (target: below 2);
+//   "register_peak_x" the same for the registration, which streams each
+//                     audio file into the body and so stays well below 1;
 //   "largest_mb", "body_mb" and the seconds of both steps.
 // The body limit is set just above the body, so the library stands near
 // it; DOVAR_BENCH_AUDIO_MINUTES (default 500: one recording of 60 minutes,
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "bench_data_folder.h"
-#include "sync_bench_server.h"
+#include "../tests/support/sync_server_process.h"
 #include "dovar/account/device_code.hpp"
 #include "dovar/account/tokens.hpp"
 #include "dovar/common/clock.hpp"
@@ -36,6 +37,7 @@
 #include "dovar/sync/engine/snapshot.hpp"
 #include "dovar/sync/fields.hpp"
 #include "dovar/sync/objects.hpp"
+#include "dovar/sync/payload.hpp"
 #include "dovar/sync/state.hpp"
 
 #include "heap_peak.h"
@@ -87,6 +89,28 @@ bool make_library(const std::vector<int>& minutes, std::vector<std::string>& ids
     return static_cast<bool>(access->save());
 }
 
+// The longest payload text of the library's objects, each read whole.
+std::size_t largest_object_text(const std::vector<std::string>& ids, const std::string& device) {
+    std::size_t largest = 0;
+    for (const std::string& id : ids) {
+        for (ObjectKind kind : {ObjectKind::Recording, ObjectKind::Audio}) {
+            auto local = sync::read_local_object_fields(kind, id);
+            if (!local) continue;
+            sync::Payload p;
+            p.kind = std::string(storage::object_kind_name(kind));
+            p.id = id;
+            p.hlc = std::string(kMark);
+            p.device = device;
+            for (auto& [path, value] : sync::split_object_fields(kind, local->value)) {
+                p.fields.emplace(path, sync::Versioned{std::string(kMark), std::move(value)});
+            }
+            local->value = json::Value();
+            largest = std::max(largest, sync::payload_json_text(p).size());
+        }
+    }
+    return largest;
+}
+
 // One small entry in the log, so that the snapshot has a head to cover.
 bool push_one(const sync::SyncKeys& keys, const std::string& device) {
     sync::Payload p;
@@ -121,13 +145,13 @@ void BM_SnapshotRestore(benchmark::State& state) {
     auto signing = storage::load_installation_signing_key();
     if (!signing) return state.SkipWithError("no signing key");
     const std::string device = account::device_code(signing->public_key());
-    bench_support::SyncServerProcess server;
+    test_support::SyncServerProcess server;
     if (!server.start(DOVAR_SYNC_TEST_SERVER,
                       {"--token", "access-0=account-1,device-1," + hex_encode(ByteSpan(signing->public_key()))})) {
         return state.SkipWithError("server");
     }
-    ::setenv("DOVAR_CLOUD_BASE", server.base.c_str(), 1);
-    if (!bench_support::sign_in(server.base, kNow) || !bench_support::create_vault()) {
+    ::setenv("DOVAR_CLOUD_BASE", server.base_url().c_str(), 1);
+    if (!test_support::sign_in_test_device(server.base_url(), kNow) || !test_support::create_test_vault()) {
         return state.SkipWithError("vault");
     }
     (void)sync::modify_sync_state([&](sync::SyncState& s) -> Result<sync::StateChange> {
@@ -151,16 +175,16 @@ void BM_SnapshotRestore(benchmark::State& state) {
     if (!make_library(minutes, ids)) return state.SkipWithError("no library");
     if (!push_one(keys, device)) return state.SkipWithError("no entry pushed");
 
-    // The body's size and its largest object, as the registration writes it.
+    // The body's size, as the registration writes it, and its largest
+    // object's text as a payload holds it whole.
     std::uint64_t body = 0;
-    std::size_t largest = 0;
     if (!sync::write_snapshot_body({}, [&](std::string_view piece) -> Status {
             body += piece.size();
-            largest = std::max(largest, piece.size());
             return {};
         })) {
         return state.SkipWithError("no body");
     }
+    const std::size_t largest = largest_object_text(ids, device);
     sync::testing::set_snapshot_body_limit(body + body / 50);
 
     double register_peak = 0;

@@ -24,8 +24,7 @@
 #include <asio/use_future.hpp>
 
 #include "../tests/support/run_task.h"
-#include "dovar/account/account_state.hpp"
-#include "dovar/account/session.hpp"
+#include "../tests/support/sync_server_process.h"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/json_number.hpp"
 #include "dovar/common/runtime.hpp"
@@ -96,18 +95,7 @@ public:
             s.installationId = "installation-1";
             s.sync.enabled = true;
         });
-        account::Session session;
-        session.accessToken.assign("access-0");
-        session.accessExpiresMs = now_ms() + 3'600'000;
-        session.refreshToken.assign("refresh-0");
-        session.deviceId = "device-1";
-        session.scope = "sync profile";
-        account::AccountState state;
-        state.deviceId = "device-1";
-        state.lastDeviceId = "device-1";
-        state.signedInMs = now_ms();
-        state.cloudApp = server_.base_url();
-        ok_ = account::save_cloud_session(session) && account::save_account_state(state);
+        ok_ = test_support::sign_in_test_device(server_.base_url(), now_ms()).has_value();
         sync::testing::hold_sync_service_tasks(true);
         sync::install_sync_services();
         auto secret = sync::load_sync_device_key();

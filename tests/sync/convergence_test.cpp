@@ -1,7 +1,7 @@
 // Three devices, each a sync-probe process with its own data folder,
 // against one test sync server: seeded concurrent edits (among them
-// password changes of a shared locked folder and recordings processed
-// again), dropped connections, a requested rotation with its snapshot and compaction, a
+// password changes of a shared locked folder and recordings queued or
+// processed again), dropped connections, a requested rotation with its snapshot and compaction, a
 // device that joins late from the snapshot and forged entries; afterwards
 // every device holds the same content. DOVAR_SYNC_SEED and
 // DOVAR_SYNC_EDITS run another seed by hand.
@@ -238,12 +238,13 @@ protected:
         } else if (what < 93) {
             change_locked_password(d);
         } else if (what < 96) {
-            // Processing again, or done with it: a busy recording is not sent
-            // until it is done.
+            // Queued or processing again, or done with it: a busy recording
+            // is not sent until it is done.
             const auto id = known();
             const bool busy = busy_.contains(*id);
+            const std::string next = busy ? "done" : tokens_ % 2 == 0 ? "queued" : "processing";
             const Value answer = d.probe->call(R"({"cmd":"recording_status","id":)" + json_text(*id) +
-                                               R"(,"status":")" + (busy ? "done" : "processing") + R"("})");
+                                               R"(,"status":")" + next + R"("})");
             if (answer.find("ok") != nullptr) {
                 if (busy) {
                     busy_.erase(*id);

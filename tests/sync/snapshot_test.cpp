@@ -9,6 +9,7 @@
 #include "dovar/library/folders.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/library/recording_audio.hpp"
 #include "dovar/sync/client/blocks.hpp"
 #include "dovar/sync/crypto/sealed.hpp"
 #include "dovar/sync/engine/snapshot.hpp"
@@ -206,6 +207,67 @@ TEST_F(sync_snapshot, AStreamedBodyIsTheBodyBuiltInMemory) {
         ASSERT_TRUE(access.has_value());
         access->map().clear();
         ASSERT_TRUE(access->save());
+    }
+}
+
+TEST_F(sync_snapshot, AudioStreamsIntoTheBodyAsTheWholeObjectReads) {
+    ASSERT_TRUE(save_folders(std::vector<StoredFolder>{StoredFolder{"locked", "Geheim", std::nullopt, "slate", "hash", 1}}));
+    ASSERT_TRUE(storage::update_settings([](storage::Settings& s) {
+        s.sync.sharedFolders = {"locked"};
+        s.sync.audio = true;
+    }));
+    sync::SyncKeys k = keys();
+    k.folders.emplace("locked", filled_key(5));
+    ASSERT_TRUE(sync::save_sync_keys(k));
+    // Audio of several read ranges and sealing pieces, its file length no
+    // multiple of three, in the open and in a shared locked folder.
+    constexpr std::uint64_t kSamples = (13u << 18) / 2 + 1;
+    static_assert((44 + 2 * kSamples) % 3 != 0);
+    std::vector<std::string> ids;
+    for (std::optional<std::string> folder : {std::optional<std::string>(), std::optional<std::string>("locked")}) {
+        Vorgang v = finished(folder);
+        v.hasAudio = true;
+        ASSERT_TRUE(save_vorgang(v));
+        std::uint64_t at = 0;
+        ASSERT_TRUE(store_recording_audio(v.id, kSamples, [&](std::span<float> batch) {
+            for (float& s : batch) s = static_cast<float>((at++ * 7919) % 65535) / 32767.0F - 1.0F;
+            return batch.size();
+        }));
+        shadow(ObjectKind::Recording, v.id);
+        shadow(ObjectKind::Audio, v.id);
+        ids.push_back(v.id);
+    }
+    const std::string body = body_in_memory();
+    auto tree = json::parse_value(body);
+    ASSERT_TRUE(tree.has_value());
+    std::map<std::string, sync::Payload> audio;
+    for (const json::Value& o : *tree->find("objects")->as_array()) {
+        auto p = sync::read_payload_value(o);
+        ASSERT_TRUE(p.has_value());
+        if (p->kind == "audio") audio.emplace(p->id, std::move(*p));
+    }
+    ASSERT_EQ(audio.size(), 2u);
+    for (const std::string& id : ids) {
+        // The object as read whole from the store.
+        auto local = sync::read_local_object_fields(ObjectKind::Audio, id);
+        ASSERT_TRUE(local.has_value());
+        sync::Payload whole{1, "audio", id, "h2", code_, std::nullopt, {}, std::nullopt};
+        for (auto& [path, v] : sync::split_object_fields(ObjectKind::Audio, local->value)) {
+            whole.fields.emplace(path, sync::Versioned{"h2", std::move(v)});
+        }
+        ASSERT_GT(whole.fields.at("wav").v.as_string()->size(), std::size_t{4} << 20);
+        const sync::Payload& streamed = audio.at(id);
+        if (id == ids[0]) {
+            EXPECT_FALSE(streamed.sealed);
+            EXPECT_NE(body.find(sync::payload_json_text(whole)), std::string::npos) << "the open audio's text differs";
+            continue;
+        }
+        ASSERT_TRUE(streamed.sealed.has_value());
+        EXPECT_TRUE(streamed.fields.empty());
+        EXPECT_EQ(streamed.sealed->folder, "locked");
+        auto opened = sync::open_sealed_fields(*streamed.sealed, filled_key(5));
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_TRUE(*opened == whole.fields) << "the sealed audio opens to other fields";
     }
 }
 

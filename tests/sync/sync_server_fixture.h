@@ -13,9 +13,9 @@
 
 #include "../support/run_task.h"
 #include "../support/sync_server/sync_server.h"
+#include "../support/sync_server_process.h"
 #include "../support/temp_data_folder.h"
 #include "dovar/account/account_state.hpp"
-#include "dovar/account/session.hpp"
 #include "dovar/account/tokens.hpp"
 #include "dovar/common/clock.hpp"
 #include "dovar/common/runtime.hpp"
@@ -47,21 +47,7 @@ protected:
         account::drop_account_state_cache();
     }
 
-    void sign_in() {
-        account::Session session;
-        session.accessToken.assign("access-0");
-        session.accessExpiresMs = kCloudNow + 3'600'000;
-        session.refreshToken.assign("refresh-0");
-        session.deviceId = "device-1";
-        session.scope = "sync profile";
-        ASSERT_TRUE(account::save_cloud_session(session));
-        account::AccountState state;
-        state.deviceId = "device-1";
-        state.lastDeviceId = "device-1";
-        state.signedInMs = kCloudNow - 1000;
-        state.cloudApp = server_.base_url();
-        ASSERT_TRUE(account::save_account_state(state));
-    }
+    void sign_in() { ASSERT_TRUE(test_support::sign_in_test_device(server_.base_url(), kCloudNow)); }
 
     void set_strict_offline(bool on) {
         ASSERT_TRUE(storage::update_settings([on](storage::Settings& s) { s.strictOffline = on; }));

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,31 +458,9 @@ TEST(sync_server_lifecycle, ShutdownEndsOpenStreams) {
 // The program form answers a second process and ends when its input closes.
 TEST(sync_server_program, ServesAnotherProcessUntilItsInputCloses) {
     test_support::TempDataFolder folder("dovar-sync-program");
-    int to_child[2];
-    int from_child[2];
-    ASSERT_EQ(::pipe(to_child), 0);
-    ASSERT_EQ(::pipe(from_child), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    const std::string program = DOVAR_SYNC_TEST_SERVER;
-    std::vector<char*> args{const_cast<char*>(program.c_str()), const_cast<char*>("--no-signatures"),
-                            const_cast<char*>("--token"), const_cast<char*>("t1=acct,dev"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-
-    std::string line;
-    char c = 0;
-    while (::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(from_child[0]);
-    ASSERT_TRUE(line.starts_with("port ")) << line;
-    const std::string base = "http://127.0.0.1:" + line.substr(5);
+    test_support::SyncServerProcess server;
+    ASSERT_TRUE(server.start(DOVAR_SYNC_TEST_SERVER, {"--no-signatures", "--token", "t1=acct,dev"}));
+    const std::string base = server.base_url();
 
     auto client = net::build_http_client(net::NetPurpose::Cloud).build();
     ASSERT_TRUE(client.has_value());
@@ -497,9 +474,7 @@ TEST(sync_server_program, ServesAnotherProcessUntilItsInputCloses) {
     ASSERT_TRUE(body.has_value());
     EXPECT_NE(body->find("NO_VAULT"), std::string::npos) << *body;
 
-    ::close(to_child[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = server.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -46,7 +46,8 @@ const click = async (el: Element) => {
 };
 
 const HOUR = 3_600_000;
-const NOW = Date.now();
+// Noon today: an hour before it is today at any time of the run, also just after midnight.
+const NOW = new Date().setHours(12, 0, 0, 0);
 
 function device(over: Record<string, unknown>): Record<string, unknown> {
   return {

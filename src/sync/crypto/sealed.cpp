@@ -1,11 +1,15 @@
 #include "dovar/sync/crypto/sealed.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "dovar/common/base64.hpp"
 #include "dovar/common/json_reader.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/storage/diagnostics.hpp"
@@ -32,8 +36,12 @@ struct SecureSink {
 
 }  // namespace
 
-Result<std::string> seal_folder_fields(const VersionedFields& fields, std::string_view folder_id, const Key32& key) {
-    SecureBytes plain;
+namespace {
+
+// The compact field map that is sealed; with a `large` path, `split` becomes
+// the place inside that field's (empty) text.
+void write_plain_fields(SecureBytes& plain, const VersionedFields& fields, std::string_view large,
+                        std::size_t* split) {
     SecureSink sink{plain};
     json::Writer<SecureSink> w(sink);
     w.begin_object();
@@ -44,9 +52,80 @@ Result<std::string> seal_folder_fields(const VersionedFields& fields, std::strin
         w.string(field.h);
         w.key("v");
         w.value(field.v);
+        if (split != nullptr && path == large) *split = plain.size() - 1;
         w.end_object();
     }
     w.end_object();
+}
+
+// AES-256-GCM over pieces of plaintext, the blob's bytes handed on as
+// unpadded URL-safe base64 a few MiB at a time.
+class StreamSealer {
+public:
+    StreamSealer(const Key32& key, std::string_view folder_id, const TextSink& out) : out_(out) {
+        const Nonce12 nonce = random_nonce12();
+        const std::vector<std::uint8_t> ad = associated_data(folder_id);
+        int n = 0;
+        ok_ = ctx_ && EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+              EVP_EncryptUpdate(ctx_.get(), nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1;
+        bytes_.reserve(2 * kPiece + kGcmTagSize);
+        bytes_.assign(kSealedFieldsMagic.begin(), kSealedFieldsMagic.end());
+        bytes_.insert(bytes_.end(), nonce.begin(), nonce.end());
+    }
+
+    Status add(std::string_view plain) {
+        while (!plain.empty()) {
+            if (!ok_) return fail(ErrorCode::E_SYNC_02);
+            const std::size_t take = std::min(plain.size(), kPiece);
+            const std::size_t at = bytes_.size();
+            bytes_.resize(at + take);
+            int n = 0;
+            ok_ = EVP_EncryptUpdate(ctx_.get(), bytes_.data() + at, &n,
+                                    reinterpret_cast<const std::uint8_t*>(plain.data()), static_cast<int>(take)) == 1 &&
+                  static_cast<std::size_t>(n) == take;
+            plain.remove_prefix(take);
+            if (bytes_.size() >= kPiece) {
+                if (auto s = flush(false); !s) return s;
+            }
+        }
+        return ok_ ? Status{} : fail(ErrorCode::E_SYNC_02);
+    }
+
+    Status finish() {
+        std::uint8_t tail[16];
+        int n = 0;
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + kGcmTagSize);
+        ok_ = ok_ && EVP_EncryptFinal_ex(ctx_.get(), tail, &n) == 1 && n == 0 &&
+              EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
+                                  bytes_.data() + at) == 1;
+        if (!ok_) return fail(ErrorCode::E_SYNC_02);
+        return flush(true);
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{3} << 20;
+
+    // All bytes at the end, else whole groups of three, so that the pieces
+    // of text join into the text of the whole blob.
+    Status flush(bool last) {
+        const std::size_t n = last ? bytes_.size() : bytes_.size() / 3 * 3;
+        SecureString text = base64_encode_secure(Base64::UrlNoPad, ByteSpan(bytes_.data(), n));
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
+        return out_(text.view());
+    }
+
+    const TextSink& out_;
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx_{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
+    SecureBytes bytes_;  // blob bytes not handed on yet
+    bool ok_ = false;
+};
+
+}  // namespace
+
+Result<std::string> seal_folder_fields(const VersionedFields& fields, std::string_view folder_id, const Key32& key) {
+    SecureBytes plain;
+    write_plain_fields(plain, fields, {}, nullptr);
     const Nonce12 nonce = random_nonce12();
     auto sealed = sync_aes_gcm_seal(key, nonce, plain, associated_data(folder_id));
     if (!sealed) return std::unexpected(std::move(sealed.error()));
@@ -54,6 +133,20 @@ Result<std::string> seal_folder_fields(const VersionedFields& fields, std::strin
     blob.insert(blob.end(), nonce.begin(), nonce.end());
     blob.insert(blob.end(), sealed->begin(), sealed->end());
     return encode_sync_base64(blob);
+}
+
+Status seal_folder_fields_streamed(const VersionedFields& fields, std::string_view large, const TextSource& source,
+                                   std::string_view folder_id, const Key32& key, const TextSink& out) {
+    SecureBytes plain;
+    std::size_t split = 0;
+    write_plain_fields(plain, fields, large, &split);
+    if (split == 0) return fail(ErrorCode::E_APP_03);  // no such field
+    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    StreamSealer sealer(key, folder_id, out);
+    if (auto s = sealer.add(text.substr(0, split)); !s) return s;
+    if (auto s = source([&](std::string_view piece) { return sealer.add(piece); }); !s) return s;
+    if (auto s = sealer.add(text.substr(split)); !s) return s;
+    return sealer.finish();
 }
 
 Result<VersionedFields> open_sealed_fields(const SealedFields& sealed, const Key32& key) {

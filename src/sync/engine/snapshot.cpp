@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "dovar/account/signing.hpp"
+#include "dovar/common/base64.hpp"
 #include "dovar/common/json_number.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/runtime.hpp"
@@ -25,7 +26,9 @@
 #include "dovar/sync/crypto/sealed.hpp"
 #include "dovar/sync/engine/collect.hpp"
 #include "dovar/library/index.hpp"
+#include "dovar/library/record_store.hpp"
 #include "dovar/sync/engine/records.hpp"
+#include "dovar/storage/blob.hpp"
 #include "dovar/sync/fields.hpp"
 #include "dovar/sync/journal.hpp"
 #include "dovar/sync/objects.hpp"
@@ -51,9 +54,71 @@ struct Scope {
     const FolderKeys* folders;
 };
 
+// One object of the body. An audio object's one large value, the WAV file
+// as base64 at "wav", is left empty in the payload and streamed from the
+// store into its place, so that neither the file nor its text is ever held
+// whole: the largest object costs no more than any other.
+struct SnapshotObject {
+    Payload payload;
+    std::optional<storage::BlobReader> audio;
+    const Key32* folder_key = nullptr;  // seals the audio's fields when set
+    VersionedFields sealing;            // those fields, out of the payload
+};
+
+constexpr std::string_view kAudioMember = "wav";
+
+// The stored WAV as standard base64, a range of whole groups of three bytes
+// at a time, so that the pieces join into the text of the whole file.
+Status audio_base64(storage::BlobReader& blob, const TextSink& sink) {
+    constexpr std::uint64_t kRange = std::uint64_t{3} << 20;
+    const std::uint64_t length = blob.manifest().length;
+    for (std::uint64_t at = 0; at < length; at += kRange) {
+        auto bytes = storage::blob_read_range(blob, at, std::min(length, at + kRange));
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        const SecureString text = base64_encode_secure(Base64::Standard, *bytes);
+        if (auto s = sink(text.view()); !s) return s;
+    }
+    return {};
+}
+
+// The audio object as read_local_object_fields reads it, its value left out.
+Result<std::optional<SnapshotObject>> snapshot_audio(Payload p, const Shadow& shadow, const Scope& scope) {
+    auto v = load_vorgang(p.id);
+    if (!v || !v->hasAudio) return std::nullopt;
+    auto blob = storage::open_stored_blob(storage::BlobKind::Audio, p.id);
+    if (!blob) return std::unexpected(std::move(blob.error()));
+    const auto sealing = locked_folder_of(ObjectKind::Audio, p.id, json::Value(), *scope.locked);
+    if (sealing && !scope.shared->contains(*sealing)) return std::nullopt;
+    bool streamed = false;
+    for (const auto& [path, mark] : shadow.fields) {
+        const bool large = path == kAudioMember;
+        streamed |= large;
+        p.fields.emplace(path, Versioned{mark.hlc, large ? json::Value(std::string()) : json::Value()});
+        if (mark.hlc > p.hlc) p.hlc = mark.hlc;
+    }
+    SnapshotObject object{std::move(p), std::nullopt, nullptr, {}};
+    if (sealing) {
+        const auto folder_key = scope.folders->find(*sealing);
+        if (folder_key == scope.folders->end()) return std::nullopt;
+        object.folder_key = &folder_key->second;
+        object.payload.sealed = SealedFields{*sealing, std::string()};
+    }
+    if (streamed) {
+        object.audio = std::move(*blob);
+        if (sealing) object.sealing = std::exchange(object.payload.fields, {});
+    } else if (sealing) {
+        // Nothing to stream: sealed as any other object.
+        auto data = seal_folder_fields(object.payload.fields, *sealing, *object.folder_key);
+        if (!data) return std::unexpected(std::move(data.error()));
+        object.payload.fields.clear();
+        object.payload.sealed->data = std::move(*data);
+    }
+    return object;
+}
+
 // One shadow entry as a payload; none when it is left out.
-Result<std::optional<Payload>> snapshot_payload(std::string_view key, const Shadow& shadow, const std::string& device,
-                                                const Scope& scope) {
+Result<std::optional<SnapshotObject>> snapshot_payload(std::string_view key, const Shadow& shadow,
+                                                       const std::string& device, const Scope& scope) {
     const std::size_t colon = key.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const auto kind = storage::object_kind_from_name(key.substr(0, colon));
@@ -65,8 +130,9 @@ Result<std::optional<Payload>> snapshot_payload(std::string_view key, const Shad
     if (shadow.deleted) {
         p.hlc = *shadow.deleted;
         p.deleted = shadow.deleted;
-        return p;
+        return SnapshotObject{std::move(p), std::nullopt, nullptr, {}};
     }
+    if (*kind == ObjectKind::Audio) return snapshot_audio(std::move(p), shadow, scope);
     auto local = read_local_object_fields(*kind, p.id);
     if (!local) return std::unexpected(std::move(local.error()));
     // Gone, or a recording still queued or processing: nothing to restore.
@@ -90,7 +156,48 @@ Result<std::optional<Payload>> snapshot_payload(std::string_view key, const Shad
         p.fields.clear();
         p.sealed = SealedFields{*sealing, std::move(*data)};
     }
-    return p;
+    return SnapshotObject{std::move(p), std::nullopt, nullptr, {}};
+}
+
+// The object's text to the sink; an audio object's text in three steps:
+// what comes before its streamed text, that text, and what follows.
+Status write_object(SnapshotObject& object, std::string& text, const BodySink& sink) {
+    write_payload_json(object.payload, text);
+    if (!object.audio) return sink(text);
+    // The place of the empty text the stream fills: the sealed blob's, the
+    // payload's last member, or the "wav" field's.
+    std::size_t at = std::string::npos;
+    if (object.folder_key != nullptr) {
+        constexpr std::string_view kData = R"("data":"")";
+        at = text.rfind(kData);
+        if (at != std::string::npos) at += kData.size() - 1;
+    } else {
+        std::string marker;
+        json::Writer w(marker);
+        w.begin_object();
+        w.key(kAudioMember);
+        w.begin_object();
+        w.key("h");
+        w.string(object.payload.fields.at(std::string(kAudioMember)).h);
+        w.key("v");
+        w.string("");
+        at = text.find(std::string_view(marker).substr(1));
+        if (at != std::string::npos) at += marker.size() - 2;
+    }
+    if (at == std::string::npos) return fail(ErrorCode::E_APP_01);
+    if (auto s = sink(std::string_view(text).substr(0, at)); !s) return s;
+    const TextSource audio = [&](const TextSink& out) { return audio_base64(*object.audio, out); };
+    if (object.folder_key != nullptr) {
+        const SealedFields& sealed = *object.payload.sealed;
+        if (auto s = seal_folder_fields_streamed(object.sealing, kAudioMember, audio, sealed.folder,
+                                                 *object.folder_key, sink);
+            !s) {
+            return s;
+        }
+    } else if (auto s = audio(sink); !s) {
+        return s;
+    }
+    return sink(std::string_view(text).substr(at));
 }
 
 // This device's signature over the snapshot's position and sealed content.
@@ -162,14 +269,13 @@ Status write_snapshot_body(const FolderKeys& folders, const BodySink& sink) {
     bool first = true;
     std::string text;
     for (const auto& [key, shadow] : shadows) {
-        auto payload = snapshot_payload(key, shadow, device, scope);
-        if (!payload) return std::unexpected(std::move(payload.error()));
-        if (!*payload) continue;
+        auto object = snapshot_payload(key, shadow, device, scope);
+        if (!object) return std::unexpected(std::move(object.error()));
+        if (!*object) continue;
         if (!first) text.push_back(',');
         first = false;
-        write_payload_json(**payload, text);
-        *payload = std::nullopt;
-        auto s = sink(text);
+        auto s = write_object(**object, text, sink);
+        *object = std::nullopt;
         zeroize_free_bytes(text);
         if (!s) return s;
     }

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "child_process.h"
 #include "gtk_main_loop.h"
+#include "test_window_process.h"
 #include "dovar/common/texts.hpp"
 #include "dovar/dictation/insertion.hpp"
 #include "dovar/platform/focused_app.hpp"
@@ -20,29 +20,20 @@ namespace dovar::dictation {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
+using test::TestWindow;
 
 class AtspiInsertion : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(platform::accessibility_trusted());
         target_.emplace(std::vector<std::string>{DOVAR_ATSPI_TARGET});
-        ASSERT_TRUE(target_->wait_for("ready", 10s));
+        ASSERT_TRUE(target_->shown());
     }
 
-    // Moves the focus inside the target, which brings its window to the front.
-    void focus(const std::string& widget) {
-        target_->send("focus " + widget);
-        ASSERT_EQ(target_->wait_for("focused", 10s), "focused " + widget);
-        ASSERT_EQ(platform::focused_apps()->focused_app_pid(), target_->pid());
-    }
+    void focus(const std::string& widget) { ASSERT_TRUE(target_->focus(widget)); }
+    std::optional<std::string> clipboard_text() { return target_->clipboard_text(); }
 
-    std::optional<std::string> clipboard_text() {
-        target_->send("clip");
-        return target_->wait_for("clip-text:", 5s);
-    }
-
-    std::optional<ChildProcess> target_;
+    std::optional<TestWindow> target_;
 };
 
 TEST_F(AtspiInsertion, TheEntryIsVerifiedByItsGrowingCount) {
@@ -67,9 +58,12 @@ TEST_F(AtspiInsertion, AButtonIsNoTextFieldAndNothingIsPasted) {
     auto refused = insert_into_focused_app("hello", target_->pid());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "E-INSERT-03");
-    // Refused before the paste: the clipboard still holds what the user had.
+    // Refused before the paste: the clipboard still holds what the user had,
+    // and the next text the window sees is the next insertion's.
     EXPECT_EQ(clipboard_text(), "clip-text: earlier");
-    EXPECT_EQ(target_->wait_for("text:", 300ms), std::nullopt);
+    focus("entry");
+    ASSERT_TRUE(insert_into_focused_app("after", target_->pid()));
+    EXPECT_EQ(target_->wait_for("text:", 5s), "text: after");
 }
 
 // A password field is a secure text field, which takes text like any other.
@@ -94,6 +88,21 @@ TEST_F(AtspiInsertion, AnElementWithoutTextIsNotVerified) {
     EXPECT_FALSE(report->verified);
 }
 
+// An application that is not on the bus (its toolkit bridge turned off, as
+// Qt and Chromium programs are by default): the paste goes out unchecked.
+TEST_F(AtspiInsertion, AnApplicationOffTheBusGetsTheTextUnchecked) {
+    TestWindow off_bus({"/usr/bin/env", "NO_AT_BRIDGE=1", DOVAR_ATSPI_TARGET, "--class", "off-bus"});
+    ASSERT_TRUE(off_bus.shown());
+    ASSERT_TRUE(off_bus.focus("entry"));
+    EXPECT_EQ(platform::focused_apps()->focused_element().state, platform::FocusedElementState::Unavailable);
+    EXPECT_EQ(platform::focused_apps()->focused_char_count(), std::nullopt);
+
+    auto report = insert_into_focused_app("plain", off_bus.pid());
+    ASSERT_TRUE(report) << debug_string(report.error());
+    EXPECT_FALSE(report->verified);
+    EXPECT_EQ(off_bus.wait_for("text:", 5s), "text: plain");
+}
+
 // A terminal emulator on the bus counts as a terminal whatever its window
 // class: one line goes in through Ctrl+Shift+V, several are refused.
 TEST_F(AtspiInsertion, ATerminalElementGetsOneLineThroughControlShiftV) {
@@ -113,11 +122,9 @@ TEST_F(AtspiInsertion, ATerminalElementGetsOneLineThroughControlShiftV) {
 // to the front and its entry is checked there.
 TEST_F(AtspiInsertion, TheTargetIsBroughtBackWhenTheFocusMoved) {
     focus("entry");
-    ChildProcess other({DOVAR_ATSPI_TARGET, "--class", "other-window"});
-    ASSERT_TRUE(other.wait_for("ready", 10s));
-    other.send("focus button");
-    ASSERT_EQ(other.wait_for("focused", 10s), "focused button");
-    ASSERT_EQ(platform::focused_apps()->focused_app_pid(), other.pid());
+    TestWindow other({DOVAR_ATSPI_TARGET, "--class", "other-window"});
+    ASSERT_TRUE(other.shown());
+    ASSERT_TRUE(other.focus("button"));
 
     auto report = insert_into_focused_app("back", target_->pid());
     ASSERT_TRUE(report) << debug_string(report.error());

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../dictation_fixture.h"
-#include "child_process.h"
+#include "test_window_process.h"
 #include "dovar/dictation/controller.hpp"
 #include "dovar/dictation/finish.hpp"
 #include "dovar/dictation/hotkeys.hpp"
@@ -38,7 +38,7 @@ namespace dovar::dictation::test {
 namespace {
 
 using namespace std::chrono_literals;
-using dovar::test::ChildProcess;
+using dovar::test::TestWindow;
 
 constexpr const char* kSentence = "hello this is a short test of the dictation program";
 
@@ -92,9 +92,9 @@ protected:
         source_ = std::make_unique<ScriptedAudioSource>(std::vector<ScriptedDevice>{std::move(*device)}, 0,
                                                         ScriptedPace::RealTime);
 
-        target_ = std::make_unique<ChildProcess>(std::vector<std::string>{DOVAR_PASTE_TARGET});
-        ASSERT_TRUE(target_->wait_for("ready", 10s));
-        ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --classname paste-target windowfocus --sync"), 0);
+        target_ = std::make_unique<TestWindow>(std::vector<std::string>{DOVAR_PASTE_TARGET});
+        ASSERT_TRUE(target_->shown());
+        ASSERT_TRUE(target_->focus("entry"));
 
         auto [tx, rx] = make_dictation_channel();
         sender_ = std::move(tx);
@@ -182,7 +182,7 @@ protected:
     RecordingShell& shell_ = *new RecordingShell;
     std::size_t posted_ = 0;  // pill states from earlier tests
     std::unique_ptr<ScriptedAudioSource> source_;
-    std::unique_ptr<ChildProcess> target_;
+    std::unique_ptr<TestWindow> target_;
     DictationSender sender_;
     std::thread controller_;
     std::atomic<bool> registered_{false};

@@ -1,18 +1,22 @@
-// A window with one entry for the insertion checks. At start it owns the
-// clipboard with a text and a PNG image; it prints "ready" once shown and
-// "text: <entry text>" after every change. Ctrl+Shift+V pastes as terminals
-// do; with "--class xterm" plain Ctrl+V does nothing, as in a terminal. The
-// command "clip" on standard input prints what the clipboard holds then:
-// "clip-text: <text>" and "image: same" or "image: <other>".
+// A window with one entry for the insertion checks, speaking the test
+// window protocol (test_window.h; its entry is "entry"). Once shown it owns
+// the clipboard with a text and a PNG image; it prints "text: <entry text>"
+// after every change. Ctrl+Shift+V pastes as terminals do; with
+// "--class xterm" plain Ctrl+V does nothing, as in a terminal. The command
+// "image" prints "image: same" or "image: other <length>" for the image the
+// clipboard holds then.
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "test_window.h"
+
 namespace {
+
+using dovar::test_window::say;
 
 constexpr const char* kEarlierText = "earlier";
 const std::vector<guchar> kImage = [] {
@@ -21,11 +25,6 @@ const std::vector<guchar> kImage = [] {
     return bytes;
 }();
 bool g_terminal = false;
-
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 enum : guint { kText = 1, kPng = 2 };
 
@@ -73,33 +72,6 @@ void on_image(GtkClipboard*, GtkSelectionData* data, gpointer) {
     say(same ? "image: same" : "image: other " + std::to_string(length));
 }
 
-void on_text(GtkClipboard* board, const gchar* text, gpointer) {
-    say(std::string("clip-text: ") + (text != nullptr ? text : "(none)"));
-    gtk_clipboard_request_contents(board, gdk_atom_intern_static_string("image/png"), on_image, nullptr);
-}
-
-gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
-    if ((condition & (G_IO_HUP | G_IO_ERR)) != 0 && (condition & G_IO_IN) == 0) {
-        gtk_main_quit();
-        return FALSE;
-    }
-    gchar* line = nullptr;
-    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-        gtk_main_quit();
-        return FALSE;
-    }
-    if (std::strncmp(line, "clip", 4) == 0)
-        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_text, nullptr);
-    g_free(line);
-    return TRUE;
-}
-
-gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-    own_clipboard();
-    say("ready");
-    return FALSE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,15 +89,15 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), entry);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), entry);
     g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
-    g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-
-    GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+    dovar::test_window::Window protocol(window, {{"entry", entry}}, own_clipboard, [](const std::string& line) {
+        if (line == "image") {
+            gtk_clipboard_request_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                           gdk_atom_intern_static_string("image/png"), on_image, nullptr);
+        }
+    });
 
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);
     gtk_main();
-    g_io_channel_unref(input);
     return 0;
 }

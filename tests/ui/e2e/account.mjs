@@ -11,6 +11,7 @@ import {
   clippedTexts,
   openPages,
   overlappingTexts,
+  shot,
   signIn,
   startHarness,
   startSyncServer,
@@ -115,8 +116,7 @@ async function cardShots(main, artifacts, tag, name, ids) {
       const element = main.locator(selector);
       // At the top, clear of the frame's floating button at the bottom.
       await element.evaluate((el) => el.scrollIntoView({ block: "start" }));
-      await main.evaluate(() => document.fonts.ready.then(() => undefined));
-      await element.screenshot({ path: path.join(artifacts, `${id}-card-${name}-${scheme}.png`), animations: "disabled", caret: "hide" });
+      await shot(element, path.join(artifacts, `${id}-card-${name}-${scheme}.png`));
     }
   }
   await useScheme(main, "light");

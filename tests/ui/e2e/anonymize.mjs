@@ -4,7 +4,7 @@
 // lifts an exclusion), restoring and copying; then choosing, accepting and
 // declining recording types.
 
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, startLibrary } from "./libraryKit.mjs";
 import { callOf, openRecording } from "./recordingKit.mjs";
 
@@ -80,7 +80,7 @@ async function anonymisation({ browser, harnessPath, artifacts }) {
     check(excluded && excluded[2].excluded.includes(city.original), `${tag} "Not personal data" re-runs with "${city.original}" excluded`);
     check((await calls(h, "log_ui", from)).some(([, , a]) => a.action === "anonymize.correct"), `${tag} the correction is logged`);
     await until(async () => ((await command(h, "vorgang_get", { id })).anonymized?.excluded ?? []).length === 1, 5000);
-    await sleep(300);
+    await settled(main);
 
     // Selections that open no menu: one character, or one with a placeholder.
     const shown = menus.shown.length;
@@ -94,7 +94,7 @@ async function anonymisation({ browser, harnessPath, artifacts }) {
       window.getSelection().addRange(range);
       root.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
     });
-    await sleep(300);
+    await settled(main);
     check(menus.shown.length === shown, `${tag} a one-letter selection or one holding ${token} opens no menu`);
 
     // A marked selection re-runs with the manual mark.
@@ -109,14 +109,14 @@ async function anonymisation({ browser, harnessPath, artifacts }) {
     const firstItem = menus.shown.at(-1)?.[0]?.text;
     check(firstItem === `${text(L, "anon.mark_as")} ${text(L, "anon.category.PERSON")}`, `${tag} the menu starts "${firstItem}"`);
     await until(async () => (await command(h, "vorgang_get", { id })).anonymized?.entries.some((e) => e.source === "manual"), 5000);
-    await sleep(300);
+    await settled(main);
 
     // Manual marks survive "Anonymise again".
     from = (await h.dispatched()).length;
     await main.getByRole("button", { name: text(L, "anon.again"), exact: true }).click();
     const again = await callOf(h, "anonymize_run", from);
     check(again && again[2].manual.some((m) => m.text === "Projekt Falke"), `${tag} the manual mark survives "Anonymise again"`);
-    await sleep(500);
+    await settled(main);
 
     // Marking the excluded text in other letter case lifts the exclusion.
     const upper = city.original.toUpperCase();
@@ -130,7 +130,7 @@ async function anonymisation({ browser, harnessPath, artifacts }) {
       lifted && !lifted[2].excluded.some((e) => e.toLowerCase() === city.original.toLowerCase()) && lifted[2].manual.some((m) => m.text === upper),
       `${tag} marking "${upper}" removes "${city.original}" from the exclusions (${JSON.stringify(lifted?.[2])})`,
     );
-    await sleep(500);
+    await settled(main);
 
     // Restoring an answer lists a placeholder the mapping does not know.
     await main.locator(".anon-restore-input").fill(`Dear ${token}, and [FOO_9].`);
@@ -173,7 +173,7 @@ async function types({ browser, harnessPath }) {
 
     const orphan = await seed(h, { title: "Orphan", recordedMs: daysAgo(0) - 2000, category: "dictation", typeId: "deleted-type", typeState: "manual" });
     await openRecording(h, main, orphan);
-    await sleep(300);
+    await settled(main);
     check((await picker.inputValue()) === "dictation", `${tag} a deleted type shows the category`);
   } finally {
     await p.close();

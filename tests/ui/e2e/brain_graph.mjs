@@ -5,7 +5,7 @@
 // screenshots of the galaxy in both modes and of the connections.
 
 import path from "node:path";
-import { check, chromium, openPages, shot, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, chromium, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 
 const MODE_KEY = "dovar.brain.view-mode";
@@ -189,7 +189,7 @@ async function withoutWebGl({ harnessPath, artifacts }) {
     check(await openGalaxy(main, h), `${tag} the galaxy tab shows`);
     check(await until(async () => (await main.locator('.galaxy-view[data-mode="2d"]').count()) === 1, 10000), `${tag} the galaxy starts as the map`);
     check(await visible(main.locator(".graph-map-2d canvas"), 10000), `${tag} the map has its canvas`);
-    await sleep(500);
+    await settled(main);
     check((await main.locator(".galaxy-webgl-hint").count()) === 0, `${tag} no hint without WebGL`);
     const galaxyRadio = main.getByRole("radio", { name: text("en", "brain.zoom.galaxy") });
     check(await galaxyRadio.isDisabled(), `${tag} the 3D radio is off`);
@@ -224,11 +224,11 @@ async function german({ browser, harnessPath, artifacts }) {
     await checkedShots(main, artifacts, "brain-tour-de", tag, ".brain-tour-card");
     await tour.getByRole("button", { name: t("brain.tour.skip") }).click();
     check(await until(async () => (await main.locator('.galaxy-view[data-mode="3d"] .galaxy-3d canvas').count()) === 1, 20000), `${tag} the galaxy draws in 3D`);
-    await sleep(1500);
+    await settled(main);
     await checkedShots(main, artifacts, "brain-galaxy-3d-de", tag, ".galaxy-view");
     await main.getByRole("radio", { name: t("brain.zoom.map") }).click();
     check(await until(async () => (await main.locator(".graph-map-2d canvas").count()) > 0, 10000), `${tag} the map draws`);
-    await sleep(1500);
+    await settled(main);
     await checkedShots(main, artifacts, "brain-galaxy-2d-de", tag, ".galaxy-view");
     // Below 1,100 pixels the filters wait behind their button.
     const filterButton = main.locator(".galaxy-filter-button");

@@ -23,6 +23,17 @@ export function check(ok, what) {
 }
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// What `promise` resolves to, or `late` once `ms` have passed; no timer outlives it.
+export async function within(promise, ms, late) {
+  let timer;
+  const timeout = new Promise((r) => (timer = setTimeout(() => r(late), ms)));
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Polls `probe` until it returns something truthy or the time is up; the last value.
 export async function until(probe, ms = 10000, step = 100) {
   const end = Date.now() + ms;
@@ -292,7 +303,9 @@ export async function openPages(
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...contextOptions });
   const shellCalls = [];
   const answers = { ...defaultShellAnswers, ...shellAnswers };
-  await context.exposeBinding("__dovarBridge", async (source, kind, body) => {
+  const calls = { open: 0 };
+  unanswered.set(context, calls);
+  const bridge = async (source, kind, body) => {
     const label = new URL(source.page.url()).searchParams.get("view") === "pill" ? "pill" : "main";
     if (kind === "invoke") {
       if (label === "main" && refuse.includes(body.name)) return { ok: false, error: "refused by the test" };
@@ -305,6 +318,14 @@ export async function openPages(
     const value = answer ? await answer(body.args ?? {}) : null;
     if (body.op === "dialog.open" || body.op === "dialog.save") await grantDialogAnswer(h, body.op, body.args ?? {}, value);
     return { ok: true, value };
+  };
+  await context.exposeBinding("__dovarBridge", async (...call) => {
+    calls.open += 1;
+    try {
+      return await bridge(...call);
+    } finally {
+      calls.open -= 1;
+    }
   });
   await context.addInitScript(hostScript, h.audioBase);
   if (clock) await context.clock.install(clock);
@@ -351,6 +372,35 @@ export async function openPages(
       await context.close();
     },
   };
+}
+
+// The calls to the core and the shell each context's pages are waiting for.
+const unanswered = new WeakMap();
+
+// Resolves once every call `page` (or its context's other page) made to the core
+// or the shell has been answered. Also under Playwright's clock.
+export async function answered(page, ms = 30000) {
+  const calls = unanswered.get(page.context());
+  return until(() => !calls || calls.open === 0, ms, 20);
+}
+
+// Resolves once `page` has handled what came before (two frames, then a task) and
+// every call it made since has been answered and its answer handled: a check
+// after it sees whatever the page did and sent. Not under Playwright's clock,
+// whose frames stand still.
+export async function settled(page, ms = 30000) {
+  const frames = () =>
+    page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+  await frames();
+  await answered(page, ms);
+  // The answers reach the page before this evaluation does; what they start is seen to its end.
+  await frames();
+  return answered(page, ms);
+}
+
+// Resolves once the page's running animations (a capsule's entry, a collapse) are over.
+export async function animationsDone(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
 }
 
 // Resolves true once `locator` is visible, false after `ms`.
@@ -406,11 +456,20 @@ export async function useScheme(page, scheme) {
     .catch(() => {});
 }
 
+// A screenshot for a person to look at, of a page or an element; no check reads
+// it, so it is taken only when DOVAR_E2E_SHOTS is set (each costs a loaded
+// machine seconds).
+export async function shot(target, file, options = {}) {
+  if (process.env.DOVAR_E2E_SHOTS) await readShot(target, file, options);
+}
+
 // A screenshot that comes out the same every run: fonts loaded, finite animations
 // at their end, endless ones at their start, no caret. Not under Playwright's clock.
-export async function shot(page, file, options = {}) {
+// Always taken: for a check that reads the file.
+export async function readShot(target, file, options = {}) {
+  const page = typeof target.page === "function" ? target.page() : target;
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.screenshot({ path: file, animations: "disabled", caret: "hide", ...options });
+  await target.screenshot({ path: file, animations: "disabled", caret: "hide", ...options });
 }
 
 // Pairs of visible elements under `selector` that hold text of their own and

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, reload, rowOf, seed, startLibrary, TZ } from "./libraryKit.mjs";
 import { python } from "./recordingKit.mjs";
 
@@ -113,7 +113,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     // Drag and drop of folders.
     let from = (await h.dispatched()).length;
     await folderRow(main, projects).dragTo(folderRow(main, projects));
-    await sleep(400);
+    await settled(main);
     check((await calls(h, "folder_move", from)).length === 0, `${tag} a folder dropped on itself does nothing`);
     await folderRow(main, projects).dragTo(folderRow(main, drafts.id));
     check(await visible(main.locator(".kit-toast-bad"), 5000), `${tag} a move into its own subtree shows the core's error: ${await toastText(main, "bad")}`);

@@ -1,7 +1,7 @@
 // The main frame against the harness: language, navigation, shortcuts and a failed start.
 
 import path from "node:path";
-import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme, visible } from "./driver.mjs";
+import { check, clippedTexts, openPages, settled, shot, startHarness, text, until, useScheme, visible } from "./driver.mjs";
 
 // A text field the frame does not own, so the checks do not wait for a view.
 async function addTextField(page) {
@@ -90,12 +90,12 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     // The views passed on the way (the settings cards among them) send their loads first.
     await until(async () => {
       const sent = (await h.dispatched()).length;
-      await sleep(500);
+      await settled(main);
       return (await h.dispatched()).length === sent;
     }, 10000, 0);
     const quiet = (await h.dispatched()).length;
     await main.keyboard.press("Space");
-    await sleep(800);
+    await settled(main);
     // The library view behind the field may still be loading its lists, and the settings view
     // left for it ends its microphone test (its device list may still be arriving) and its
     // cards may still ask for the program's version.

@@ -3,7 +3,7 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, clippedTexts, shot, sleep, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, settled, shot, text, until, visible } from "./driver.mjs";
 
 const ORIGIN = "http://gallery.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".svg": "image/svg+xml" };
@@ -75,7 +75,7 @@ export async function run({ browser, galleryDir, artifacts }) {
     await page.getByRole("button", { name: "Ask name", exact: true }).click();
     await page.locator("dialog[open] input").fill("  ");
     await page.keyboard.press("Enter");
-    await sleep(200);
+    await settled(page);
     check((await page.locator("dialog[open]").count()) === 1, "Enter on a blank name keeps the prompt open");
     await page.locator("dialog[open] input").fill("  Projekt  ");
     await page.keyboard.press("Enter");

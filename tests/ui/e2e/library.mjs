@@ -4,7 +4,7 @@
 // field's keys and the sidebar's hints. Behaviour in
 // English, texts and screenshots in English and German.
 
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, reload, rowOf, seed, startLibrary } from "./libraryKit.mjs";
 import { meeting } from "./recordingKit.mjs";
 
@@ -54,7 +54,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check((await sealed.getAttribute("draggable")) === "false", `${tag} the sealed row cannot be dragged`);
     const menuCount = menus.shown.length;
     await sealed.click({ button: "right" });
-    await sleep(300);
+    await settled(main);
     check(menus.shown.length === menuCount || (menus.shown.at(-1) ?? []).length === 0, `${tag} the sealed row offers no menu`);
     // A click offers the folder's unlock; cancelled, the library stays.
     await sealed.locator(".recording-row-main").click({ force: true });

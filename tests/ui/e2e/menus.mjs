@@ -1,7 +1,7 @@
 // The page's right click outside any element's own menu: the shell's pop-up
 // with the edit items in the language, Copy only over a selection, else nothing.
 
-import { check, openPages, sleep, startHarness, text, visible } from "./driver.mjs";
+import { check, openPages, settled, startHarness, text, visible } from "./driver.mjs";
 
 // Puts a field, a paragraph and a blank paragraph into the content area.
 async function stage(page) {
@@ -54,7 +54,7 @@ export async function run({ browser, harnessPath, language }) {
       await select(main, selection);
       const from = p.shellCalls.length;
       await main.locator(selector).click({ button: "right" });
-      await sleep(400);
+      await settled(main);
       const menus = p.shellCalls.slice(from).filter((c) => c.op === "menu.popup");
       if (want === null) {
         check(menus.length === 0, `${tag} right-click on ${what} shows no menu (${JSON.stringify(menus)})`);

@@ -5,7 +5,7 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, TZ } from "./libraryKit.mjs";
 import { FIXTURE_MODELS, installReady, publishFixtures } from "./modelsKit.mjs";
 
@@ -59,6 +59,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await search.press("Enter");
     const byCode = await until(async () => (await calls(h, "languages_set", from))[0] ?? null, 5000);
     check(byCode && JSON.stringify(byCode[2].languages) === JSON.stringify(["en", "fr"]), `${tag} Enter adds the code's language: ${JSON.stringify(byCode?.[2])}`);
+    // The next language adds to the list the answer holds.
+    await settled(main);
     from = (await h.dispatched()).length;
     await search.fill("erma");
     const suggestion = main.locator(".language-suggestion", { hasText: "German" });
@@ -174,7 +176,7 @@ async function german({ browser, harnessPath, artifacts }) {
     await main.getByRole("radio", { name: text("de", "models2.view_all") }).click();
     check(await visible(card(main, "e2e-llm").locator(".model-card-progress"), 10000), `${tag} the card's progress`);
     await checkedShots(main, artifacts, "models-download-de", tag);
-    await sleep(200);
+    await settled(main);
   } finally {
     await p.close();
     await h.stop();

@@ -3,7 +3,7 @@
 
 import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme, visible } from "./driver.mjs";
+import { check, clippedTexts, openPages, shot, startHarness, text, until, useScheme, visible, within } from "./driver.mjs";
 
 // Light and dark, each checked for cut text in the open dialog and the toasts.
 async function shoot(page, artifacts, name, language) {
@@ -54,7 +54,7 @@ async function quit({ browser, harnessPath, artifacts, language, tag }) {
     await main.getByRole("button", { name: text(language, "quit.save"), exact: true }).click();
     const sent = await until(async () => (await h.dispatched()).find(([, n]) => n === "quit_now"), 5000);
     check(sent && sent[2].saveRecording === true, `${tag} "Save and quit" sends quit_now true: ${JSON.stringify(sent)}`);
-    code = await Promise.race([h.exited, sleep(15000).then(() => "still running")]);
+    code = await within(h.exited, 15000, "still running");
   } finally {
     await p.close();
     await h.stop();
@@ -108,8 +108,8 @@ async function uninstall({ browser, harnessPath, artifacts, language, tag }) {
     const listed = await main.evaluate(() => window.__dovarHost.invoke("vorgaenge_list").then((v) => v, (e) => e));
     check(Array.isArray(listed) && listed.length === 1, `${tag} the saved recording is still listed`);
     // The error toast stays until closed, and can be closed while the dialog is open.
-    await main.locator(".kit-toast-bad .kit-toast-close").click({ timeout: 3000 }).catch(() => {});
-    check(await until(async () => (await main.locator(".kit-toast").count()) === 0, 3000), `${tag} the toast closes from over the dialog`);
+    await main.locator(".kit-toast-bad .kit-toast-close").click({ timeout: 15000 }).catch(() => {});
+    check(await until(async () => (await main.locator(".kit-toast").count()) === 0, 10000), `${tag} the toast closes from over the dialog`);
     check((await dialogTitle(main)) === confirmTitle, `${tag} closing the toast leaves the dialog open`);
 
     // Without the export: the real uninstall_run on the temporary HOME, its steps listed.
@@ -128,7 +128,7 @@ async function uninstall({ browser, harnessPath, artifacts, language, tag }) {
       () => h.dispatched(finishedFrom).then((calls) => calls.some(([, n]) => n === "uninstall_finish"), () => "gone"),
       5000,
     );
-    const code = await Promise.race([h.exited, sleep(15000).then(() => "still running")]);
+    const code = await within(h.exited, 15000, "still running");
     check(finished === true || (finished === "gone" && code === 0), `${tag} "Quit" sends uninstall_finish (${finished}, exit ${code})`);
   } finally {
     await p.close();

@@ -6,7 +6,7 @@
 
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, TZ } from "./libraryKit.mjs";
 import { installReady, publishFixtures } from "./modelsKit.mjs";
 
@@ -123,7 +123,7 @@ async function german({ browser, harnessPath, artifacts }) {
     for (let i = 0; i < 3; i++) await seed(h, { title: `Diktat ${i}`, recordedMs: daysAgo(i), text: "eins zwei drei vier", inserted: true, targetApp: i ? "Thunderbird" : "LibreOffice Writer" });
     await h.emit("main", "vorgang-updated", { id: "" });
     check(await until(async () => (await main.locator(".overview-recent .recording-row").count()) === 3, 10000), `${tag} the recent rows`);
-    await sleep(1000);
+    await settled(main);
     await checkedShots(main, artifacts, "overview-stats-de", tag);
   } finally {
     await p.close();

@@ -5,7 +5,7 @@
 
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { check, shot, sleep, startSyncServer, until, useScheme, visible } from "./driver.mjs";
+import { check, readShot, sleep, startSyncServer, until, useScheme, visible } from "./driver.mjs";
 import { calls, checkedShots } from "./libraryKit.mjs";
 import { card, confirm, openDialog, startDevice, toast } from "./syncKit.mjs";
 
@@ -13,7 +13,7 @@ import { card, confirm, openDialog, startDevice, toast } from "./syncKit.mjs";
 async function decodeQr(main, file) {
   const box = await main.locator('[data-testid="pairing-qr"] svg').boundingBox();
   if (!box) return null;
-  await shot(main, file, { clip: { x: box.x - 8, y: box.y - 8, width: box.width + 16, height: box.height + 16 } });
+  await readShot(main, file, { clip: { x: box.x - 8, y: box.y - 8, width: box.width + 16, height: box.height + 16 } });
   try {
     return execFileSync("zbarimg", ["--raw", "-q", file], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
   } catch {

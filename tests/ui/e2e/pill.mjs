@@ -1,7 +1,7 @@
 // The pill window driven by injected "pill-state" records.
 
 import path from "node:path";
-import { check, clippedTexts, openPages, shot, sleep, startHarness, text, until, useScheme } from "./driver.mjs";
+import { animationsDone, answered, check, clippedTexts, openPages, settled, shot, startHarness, text, until, useScheme } from "./driver.mjs";
 
 const record = (state, extra = {}) => ({
   state,
@@ -70,7 +70,7 @@ export async function run({ browser, harnessPath, artifacts, language }) {
         }, 5000);
         check(shown, `${tag} "${name}" shows its capsule (${scheme})`);
         // The capsule's entry and the collapse are over.
-        await sleep(350);
+        await animationsDone(pill);
         const cut = await clippedTexts(pill, ".pill-capsule");
         const fits = await pill.evaluate(() => {
           const capsule = document.querySelector(".pill-capsule").getBoundingClientRect();
@@ -113,7 +113,7 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     }, 5000);
     check(sent !== null, `${tag} pill_bounds reaches the core with the capsule's box: ${JSON.stringify(await lastBounds(h))}`);
     await h.emit("pill", "pill-anchor", "bottom-center");
-    await sleep(300);
+    await settled(pill);
   } finally {
     await p.close();
     await h.stop();
@@ -141,7 +141,7 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     const done = await until(async () => (await pill.locator(".pill-capsule").getAttribute("data-phase").catch(() => null)) === "done", 5000);
     check(done, `${tag} listening → processing → done inside 250 ms ends on done`);
     await pill.clock.runFor(1100);
-    await sleep(300);
+    await answered(pill);
     check((await dismissals()) === 0, `${tag} done stays before 1.2 s`);
     await pill.clock.runFor(200);
     check(await until(async () => (await dismissals()) === 1, 3000), `${tag} done asks for pill_dismiss after 1.2 s`);

@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, startLibrary } from "./libraryKit.mjs";
 
 const HOUR = 3600 * 1000;
@@ -42,7 +42,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       const said = await main.locator(".kit-notice", { has: notice }).innerText();
       check(!/FileVault|System Settings/.test(said), `${tag} the disk notice names Linux things: ${said}`);
     } else {
-      await sleep(500);
+      await settled(main);
       check((await notice.count()) === 0, `${tag} no disk notice when the disk is encrypted or unknown (${encrypted})`);
     }
     await checkedShots(main, artifacts, "privacy-en", tag);
@@ -91,7 +91,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     counts.push(await rows.count());
     while ((await more.count()) > 0 && counts.length < 5) {
       await more.click();
-      await sleep(200);
+      await until(async () => (await rows.count()) > counts.at(-1), 10000);
       counts.push(await rows.count());
     }
     check(JSON.stringify(counts) === JSON.stringify([50, 100, Math.min(150, total)].slice(0, Math.ceil(total / 50))), `${tag} the list grows by 50 to the end: ${counts}`);
@@ -162,7 +162,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     // The day's last line removed while nothing else is written: the next record, the view's own,
     // no longer follows the chain, so the badge counts one gap and every record stays listed.
     await open(h, main, "library", '[data-view="library"]');
-    await sleep(500);
+    await settled(main);
     const logs = findFiles(h.home, /^diagnose-.*\.log$/).sort();
     check(logs.length >= 1, `${tag} the day's diagnostics log is found (${logs.length})`);
     const day = logs.at(-1);

@@ -2,7 +2,7 @@
 // content groups with marks, opening a hit, sealed recordings kept out, the
 // filters the view sends, the indexing line and the hint about search by meaning.
 
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, reload, seed, startLibrary } from "./libraryKit.mjs";
 
 const WORD = "Haushaltsplanung";
@@ -88,7 +88,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
       await act();
       const args = await lastQuery(h, from);
       check(args && ok(args.filters), `${tag} ${what} sends ${JSON.stringify(args && args.filters)}`);
-      await sleep(300);
+      await settled(main);
     }
     // A custom type still limits the content: the meeting of another type is not listed.
     await main.locator(".libside-all").click();

@@ -5,7 +5,7 @@
 
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, TZ } from "./libraryKit.mjs";
 import { FIXTURE_MODELS, publishFixtures } from "./modelsKit.mjs";
 
@@ -173,7 +173,7 @@ async function german({ browser, harnessPath, artifacts }) {
     check((await main.locator('.hotkey-field[data-slot="talk"] .kit-key').allInnerTexts()).join("+") === "Strg rechts", `${tag} the talk shortcut reads "Strg rechts"`);
     await checkedShots(main, artifacts, "settings-de", tag);
     await main.getByRole("searchbox", { name: text("de", "settings.search") }).fill("mikrofon");
-    await sleep(300);
+    await settled(main);
     const shown = await main.locator(".settings-slot").evaluateAll((els) => els.map((e) => e.dataset.card));
     check(shown.includes("microphone"), `${tag} the German keywords find the microphone card: ${shown}`);
     await checkedShots(main, artifacts, "settings-search-de", tag);

@@ -7,7 +7,7 @@
 
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { check, openPages, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, sleep, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 import { writePng } from "./settings_profile.mjs";
 
@@ -439,7 +439,7 @@ async function voiceSample({ browser, harnessPath, artifacts }) {
     await h.emit("main", "navigate", "overview");
     const left = await until(async () => (await calls(h, "dediv_enroll_stop", from))[0] ?? null, 10000);
     check(left && left[2].save === false, `${tag} leaving sends a stop with save false: ${JSON.stringify(left?.[2])}`);
-    await sleep(1000);
+    await settled(main);
     check((await command(h, "people_list", {})).length === before, `${tag} leaving creates no person`);
   } finally {
     await p.close();

@@ -3,7 +3,7 @@
 // deleted template's version, a failed rewrite, streamed tokens, and a new
 // template with its chips, unknown placeholders, live preview and save.
 
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { checkedShots, seed, startLibrary } from "./libraryKit.mjs";
 import { callOf, meeting, openRecording } from "./recordingKit.mjs";
 
@@ -37,7 +37,7 @@ async function summaryAndRewrite({ browser, harnessPath, artifacts }, L) {
       await main.getByLabel(text(L, "templates.choose")).selectOption({ label: text(L, "templates.add_menu") });
       const editor = main.locator("dialog[open]");
       check(await visible(editor, 3000), `${tag} the template editor opens`);
-      await sleep(100);
+      await settled(main);
       await editor.locator(".template-name").fill("Kurznotiz");
       await editor.locator(".template-instruction").fill("Schreibe knapp für {Kunde}.");
       await checkedShots(main, artifacts, `template-editor-${L}`, tag, "dialog[open]");
@@ -83,7 +83,7 @@ async function summaryAndRewrite({ browser, harnessPath, artifacts }, L) {
     await choose.selectOption({ label: text(L, "templates.add_menu") });
     const dialog = main.locator("dialog[open]");
     check(await visible(dialog, 3000), `${tag} "Add template …" opens the editor`);
-    await sleep(100);
+    await settled(main);
     await dialog.locator(".template-name").fill("Short note");
     const instruction = dialog.locator(".template-instruction");
     await instruction.fill("Write briefly for  {Kunde}. ");

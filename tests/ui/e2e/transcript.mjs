@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, sleep, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, startLibrary } from "./libraryKit.mjs";
 import { callOf, meeting, openRecording, tempDir } from "./recordingKit.mjs";
 
@@ -86,7 +86,7 @@ async function editing({ browser, harnessPath, artifacts }) {
     let from = (await h.dispatched()).length;
     await segment(main, 0).dblclick();
     await field.press("Enter");
-    await sleep(300);
+    await settled(main);
     check((await calls(h, "entry_segment_update", from)).length === 0, `${tag} an unchanged Enter sends nothing`);
     await segment(main, 0).dblclick();
     await field.fill("   ");
@@ -101,7 +101,7 @@ async function editing({ browser, harnessPath, artifacts }) {
     await field.press("Enter");
     const updated = await callOf(h, "entry_segment_update", from);
     check(updated && updated[2].index === 0 && updated[2].text === "Hello Anja, we need the budget.", `${tag} Enter sends entry_segment_update`);
-    await sleep(200);
+    await settled(main);
     check((await calls(h, "entry_segment_update", from)).length === 1, `${tag} Enter and the blur after it commit once`);
     check(await visible(main.getByText(text(L, "transcript.saved")), 3000), `${tag} the segment shows "Saved ✓"`);
     const panel = main.locator(".learned-notice");
@@ -225,7 +225,7 @@ async function speakers({ browser, harnessPath, artifacts }) {
       await main.getByRole("button", { name: text(L, "transcript.export"), exact: true }).click();
       const dialog = main.locator("dialog[open]");
       await dialog.waitFor({ state: "visible" });
-      await sleep(100);
+      await settled(main);
       if (before) await before(dialog);
       await dialog.getByRole("radio", { name: text(L, `transcript.format_${format}`) }).click();
       const target = path.join(out, file);
@@ -253,13 +253,13 @@ async function speakers({ browser, harnessPath, artifacts }) {
     await main.locator(".transcript-hint-close").click();
     check(await callOf(h, "transcript_hint_dismiss", from), `${tag} closing the hint sends transcript_hint_dismiss`);
     await openRecording(h, main, id);
-    await sleep(500);
+    await settled(main);
     check((await main.locator(".transcript-hint").count()) === 0, `${tag} the hint stays gone after a reload`);
 
     // A dictation offers no split, even with audio.
     const dictation = await seed(h, { title: "Dictation", recordedMs: daysAgo(0) - 1000, category: "dictation", segments: [{ start: 0, end: 2, text: "Eins zwei." }] }, 2);
     await openRecording(h, main, dictation);
-    await sleep(300);
+    await settled(main);
     check((await main.getByRole("button", { name: text(L, "speakers.separate") }).count()) === 0, `${tag} a dictation offers no speaker split`);
   } finally {
     await p.close();

@@ -290,6 +290,10 @@ private:
 
     void routes() {
         server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            // Every answer goes out as the shell's schemes send it, uncompressed: httplib
+            // would otherwise brotli-compress each script at its highest quality, seconds
+            // of CPU per page load.
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
             if (!req.path.starts_with("/__bridge/")) return httplib::Server::HandlerResponse::Unhandled;
             if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
             res.status = 403;

@@ -7,6 +7,7 @@
 // sync state's "pendingSealed" list until the key arrives.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -29,6 +30,16 @@ inline constexpr std::size_t kSealedFieldsMinimum = 32;
 
 // The blob's text for SealedFields "data" (URL-safe base64, no padding).
 Result<std::string> seal_folder_fields(const VersionedFields& fields, std::string_view folder_id, const Key32& key);
+// Text handed on in pieces, in order.
+using TextSink = std::function<Status(std::string_view)>;
+// Hands its text to the sink piece by piece.
+using TextSource = std::function<Status(const TextSink&)>;
+// seal_folder_fields for a field map with one value too large to hold twice
+// (an audio file): the text of the field at `large` (left as an empty text
+// in `fields`) comes from `source`, and the blob's text goes to `out`, both
+// piece by piece. The blob is the same: open_sealed_fields opens it.
+Status seal_folder_fields_streamed(const VersionedFields& fields, std::string_view large, const TextSource& source,
+                                   std::string_view folder_id, const Key32& key, const TextSink& out);
 // E-SYNC-02 for every fault of the text or the blob, E-APP-03 when the
 // plaintext is no field map. The plaintext is zeroed on every path.
 Result<VersionedFields> open_sealed_fields(const SealedFields& sealed, const Key32& key);
