@@ -65,13 +65,7 @@ int open_spare(int dir, const std::string& spare, unsigned mode, off_t& size) {
 }
 
 bool sync_spare(int dir, const std::string& spare) {
-    const int fd = ::openat(dir, spare.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return ok;
+    return detail::sync_and_close(::openat(dir, spare.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace

@@ -10,7 +10,10 @@ namespace dovar::storage::detail {
 
 bool sync_folder(const std::filesystem::path& folder) noexcept {
     const char* name = folder.empty() ? "." : folder.c_str();
-    const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return sync_and_close(::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool sync_and_close(int fd) noexcept {
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     const int err = errno;

@@ -12,6 +12,8 @@ namespace dovar::storage::detail {
 
 // fsync of a folder ("." for an empty path); false with errno set.
 bool sync_folder(const std::filesystem::path& folder) noexcept;
+// fsync of an opened descriptor, which is closed after; errno is the sync's. False for fd < 0.
+bool sync_and_close(int fd) noexcept;
 
 // The whole file; E-APP-02 with the I/O kind on failure.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
