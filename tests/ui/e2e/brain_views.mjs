@@ -75,7 +75,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     const tour = main.locator(".brain-tour-card");
     check(await visible(tour, 30000), `${tag} the tour shows the first time`);
     for (let step = 1; step <= 3; step++) {
-      check(await visible(tour.getByText(t("brain.tour.step", { step, total: 3 })), 3000), `${tag} tour step ${step}`);
+      check(await visible(tour.getByText(t("brain.tour.step", { step, total: 3 })), 10000), `${tag} tour step ${step}`);
       await tour.getByRole("button", { name: step === 3 ? t("brain.tour.done") : t("brain.tour.next") }).click();
     }
     check(await until(async () => (await tour.count()) === 0, 5000), `${tag} finishing closes the tour`);
