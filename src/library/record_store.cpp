@@ -164,6 +164,17 @@ std::size_t chunk_records() {
     return set > 0 ? set : kChunkRecords;
 }
 
+// The limits of one chunk, from the moment it took the lock.
+class ChunkLimit {
+public:
+    bool full(std::size_t staged) const {
+        return staged >= chunk_records() || (staged > 0 && std::chrono::steady_clock::now() >= until_);
+    }
+
+private:
+    std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::now() + kChunkHold;
+};
+
 // The records a batch is about to put in place, on the disk before any of
 // them is: after a stop the next start makes their index rows again.
 fs::path pending_rows_path() { return recording_folder() / "pending-rows"; }
@@ -443,12 +454,9 @@ Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& c
             }
             storage::SealedBatch batch(recording_folder());
             std::vector<IndexEntry> changed;
-            const auto until = std::chrono::steady_clock::now() + kChunkHold;
+            const ChunkLimit limit;
             for (; next < ids.size(); ++next) {
-                if (batch.staged() >= chunk_records() ||
-                    (batch.staged() > 0 && std::chrono::steady_clock::now() >= until)) {
-                    break;
-                }
+                if (limit.full(batch.staged())) break;
                 const std::string& id = ids[next];
                 if (!seen.insert(id).second) continue;
                 auto vorgang = load_vorgang(id);
@@ -518,12 +526,9 @@ Status delete_recordings_data(std::span<const std::string> ids, std::size_t* del
         std::vector<std::string> gone;
         {
             std::lock_guard lock(store_mutex());
-            const auto until = std::chrono::steady_clock::now() + kChunkHold;
+            const ChunkLimit limit;
             for (; next < ids.size(); ++next) {
-                if (gone.size() >= chunk_records() ||
-                    (!gone.empty() && std::chrono::steady_clock::now() >= until)) {
-                    break;
-                }
+                if (limit.full(gone.size())) break;
                 const std::string& id = ids[next];
                 if (!seen.insert(id).second) continue;
                 auto path = vorgang_path(id);
