@@ -347,6 +347,37 @@ TEST_F(kept_changes, ADeviceAwayAcrossACompactionComesBackWhole) {
     EXPECT_EQ(text_of(a.ok(R"({"cmd":"contents"})")), text_of(b.ok(R"({"cmd":"contents"})")));
 }
 
+// A recording deleted on A while B, its clock ahead, edits it: the later
+// edit brings the recording back, and its audio, deleted with it on A, goes
+// on B too, so both hold the same.
+TEST_F(kept_changes, ARecordingBroughtBackAfterItsDeletionHasTheSameAudioOnBoth) {
+    Device& a = start("A");
+    Device& b = start("B");
+    enable(a);
+    join(b, a);
+    const std::string id = a.recording("mit Ton");
+    a.ok(R"({"cmd":"audio","id":)" + json_quoted(id) + R"(,"ms":2000,"tone":440})");
+    a.round();
+    b.round();
+    const auto audio_state = [&](const Device& d) {
+        return answer_text(d.ok(R"({"cmd":"object","kind":"audio","id":)" + json_quoted(id) + "}"), "state");
+    };
+    ASSERT_EQ(audio_state(b), "present");
+
+    b.ok(R"({"cmd":"clock_offset","offsetMs":60000})");
+    a.ok(R"({"cmd":"recording_delete","id":)" + json_quoted(id) + "}");
+    b.ok(R"({"cmd":"recording","id":)" + json_quoted(id) + R"(,"title":"doch behalten"})");
+    b.round();
+    a.round();
+    b.round();
+    for (const Device* d : {&a, &b}) {
+        EXPECT_EQ(d->title(id), "doch behalten") << d->name;
+        EXPECT_EQ(audio_state(*d), "absent") << d->name;
+        EXPECT_TRUE(d->ok(R"({"cmd":"journal"})").as_array()->empty()) << d->name;
+    }
+    EXPECT_EQ(text_of(a.ok(R"({"cmd":"contents"})")), text_of(b.ok(R"({"cmd":"contents"})")));
+}
+
 // A recording sent before and now being processed again holds the
 // snapshot back; a body past the block format's limit is not registered
 // and the status says so. Neither fails.
