@@ -185,15 +185,13 @@ std::string eml_draft_text(std::string_view title, std::string_view text, bool a
 Status write_eml_draft(const std::filesystem::path& path, std::string_view title, std::string_view text,
                        bool ai_generated, TextForm form, const UuidSource& uuid_source) {
     (void)storage::log_diagnostic_event(storage::UiEvent{"entry.export_eml"});
-    const std::string content = eml_draft_text(title, text, ai_generated, eml_boundary(uuid_source()), form);
-    Status written = [&]() -> Status {
+    return storage::record_export("eml", [&]() -> Status {
+        const std::string content = eml_draft_text(title, text, ai_generated, eml_boundary(uuid_source()), form);
         auto target = platform::open_export_part(path);
         if (!target) return std::unexpected(std::move(target.error()));
         if (auto s = target->write_all(content.data(), content.size()); !s) return s;
         return target->commit();
-    }();
-    storage::record_activity(storage::ActivityKind::export_created, written.has_value(), "eml");
-    return written;
+    });
 }
 
 }  // namespace dovar::processing
