@@ -643,6 +643,14 @@ Status store_recording_audio(std::string_view id, std::uint64_t count,
     return {};
 }
 
+Status remove_recording_audio(std::string_view id) {
+    auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, id, false);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    remove_blob_files(storage::BlobKind::Audio, id);
+    storage::record_sync_change(storage::ObjectKind::Audio, id);
+    return {};
+}
+
 // ---- Start-up -------------------------------------------------------------------------------
 
 IndexRepair repair_recording_index() {

@@ -49,11 +49,13 @@ struct Edit {
     std::optional<std::string> clock;  // under which it was pushed
 };
 
-constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41, 53, 67, 79, 97};
+// Many short seeds rather than a few long ones: each stays well within a
+// test's time on a busy machine.
+constexpr std::uint32_t kSeeds[] = {11, 23, 37, 41, 53, 67, 79, 97, 103, 113, 127, 131};
 // Ids as the stores make them.
 constexpr std::string_view kLabelPrefix = "0193c1f2-7b1a-7cc0-9f00-1abe1000000";
 constexpr std::string_view kTemplatePrefix = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00000";
-constexpr std::size_t kEditsPerSeed = 125;
+constexpr std::size_t kEditsPerSeed = 80;
 constexpr std::string_view kLockedFolder = "0193c1f2-7b1a-7cc0-9f00-aa11bb22cc33";
 
 class convergence : public ::testing::TestWithParam<std::uint32_t> {
@@ -66,10 +68,19 @@ protected:
         rng_.seed(seed_);
     }
 
-    Device& start(const std::string& name) {
+    // A, B and C, their processes started together.
+    void start_devices() {
+        const std::vector<std::string> names{"A", "B", "C"};
+        std::vector<ProbeDevice> started = start_probe_devices(server_, folder_.root(), names);
+        for (std::size_t i = 0; i < names.size(); ++i) set_up(names[i], std::move(started[i]));
+    }
+
+    Device& start(const std::string& name) { return set_up(name, start_probe_device(server_, folder_.root(), name)); }
+
+    Device& set_up(const std::string& name, ProbeDevice started) {
         Device& d = devices_[name];
         d.name = name;
-        static_cast<ProbeDevice&>(d) = start_probe_device(server_, folder_.root(), name);
+        static_cast<ProbeDevice&>(d) = std::move(started);
         // The worker waits long: rounds run when the test asks (the sync lock
         // would serialise them with the worker's anyway).
         d.probe->ok(R"({"cmd":"timing","debounce":3600000,"interval":3600000,"idlePoll":3600000,)"
@@ -102,6 +113,16 @@ protected:
         passwords_.push_back("Kennwort-" + std::to_string(seed_));
         d.probe->ok(invoke_line("folder_lock_set", lock_args(passwords_.back())));
         d.probe->ok(invoke_line("sync_folder_share", share_args(passwords_.back())));
+        entered_[d.name].insert(passwords_.back());
+    }
+
+    static bool shares_folder(const Value& status) {
+        const Value* shared = status.find("prefs") ? status.find("prefs")->find("sharedFolders") : nullptr;
+        bool is_shared = false;
+        for (const Value& f : shared && shared->as_array() ? *shared->as_array() : json::Array{}) {
+            is_shared |= f.is_string() && *f.as_string() == kLockedFolder;
+        }
+        return is_shared;
     }
 
     // As the user would: the folder opened with the password it has on this
@@ -113,6 +134,8 @@ protected:
             const std::string next = "Kennwort-" + std::to_string(seed_) + "-" + std::to_string(passwords_.size());
             if (d.probe->call(invoke_line("folder_lock_set", lock_args(next))).find("ok") != nullptr) {
                 passwords_.push_back(next);
+                // Where the folder is shared, the new password's key is derived and kept.
+                if (shares_folder(d.probe->ok(invoke_line("sync_status")))) entered_[d.name].insert(next);
             }
             return;
         }
@@ -120,21 +143,22 @@ protected:
 
     // What the sync card asks of the user: the folder shared here, and the
     // password used on another device where entries of it do not open.
-    // True when something was entered.
+    // True when something was entered. Where the folder is shared, a
+    // password entered before is not entered again: its key is kept (each
+    // entry costs a full Argon2 derivation).
     bool answer_folder_prompts(Device& d) {
         if (passwords_.empty()) return false;
         const Value status = d.probe->ok(invoke_line("sync_status"));
-        const Value* shared = status.find("prefs") ? status.find("prefs")->find("sharedFolders") : nullptr;
-        bool is_shared = false;
-        for (const Value& f : shared && shared->as_array() ? *shared->as_array() : json::Array{}) {
-            is_shared |= f.is_string() && *f.as_string() == kLockedFolder;
-        }
+        const bool is_shared = shares_folder(status);
         const Value* unreadable = status.find("unreadableFolders");
         const bool asked = unreadable && unreadable->as_array() && !unreadable->as_array()->empty();
         if (is_shared && !asked) return false;
         bool answered = false;
+        std::set<std::string>& entered = entered_[d.name];
         for (auto it = passwords_.rbegin(); it != passwords_.rend(); ++it) {
+            if (is_shared && entered.contains(*it)) continue;
             if (d.probe->call(invoke_line("sync_folder_share", share_args(*it))).find("ok") == nullptr) continue;
+            entered.insert(*it);
             answered = true;
             if (!asked) return true;
             const Value after = d.probe->ok(invoke_line("sync_status"));
@@ -233,10 +257,8 @@ protected:
             const Value answer =
                 d.probe->call(R"({"cmd":"template","id":")" + id + R"(","name":)" + json_text(t) + "}");
             if (answer.find("ok") != nullptr) log_.push_back({d.name, "template:" + id, "name", t, std::nullopt});
-        } else if (what < 91) {
-            (void)d.probe->call(R"({"cmd":"template","id":")" + one_of(kTemplatePrefix, 3) + R"(","deleted":true})");
         } else if (what < 93) {
-            change_locked_password(d);
+            (void)d.probe->call(R"({"cmd":"template","id":")" + one_of(kTemplatePrefix, 3) + R"(","deleted":true})");
         } else if (what < 96) {
             // Queued or processing again, or done with it: a busy recording
             // is not sent until it is done.
@@ -311,6 +333,8 @@ protected:
             last_failure_ = d.name + ": " + text_of(answer);
             return false;
         }
+        // The shadows are read only while a token of this device waits for its clock.
+        if (std::ranges::none_of(log_, [&](const Edit& e) { return e.device == d.name && !e.clock; })) return true;
         const Value shadows = d.probe->ok(R"({"cmd":"shadows"})");
         for (Edit& e : log_) {
             if (e.device != d.name || e.clock) continue;
@@ -355,12 +379,20 @@ protected:
         for (Device* d : active()) ASSERT_TRUE(round(*d)) << seed_note();
     }
 
+    // `count` seeded edits; among them, at a seeded place, one change of the
+    // locked folder's password.
     void churn(std::size_t count) {
+        if (count == 0) return;
         std::uniform_int_distribution<int> pick(0, 99);
+        const std::size_t password_change = std::uniform_int_distribution<std::size_t>(0, count - 1)(rng_);
         for (std::size_t i = 0; i < count; ++i) {
             auto list = active();
             std::uniform_int_distribution<std::size_t> who(0, list.size() - 1);
-            edit(*list[who(rng_)]);
+            if (i == password_change) {
+                change_locked_password(*list[who(rng_)]);
+            } else {
+                edit(*list[who(rng_)]);
+            }
             if (pick(rng_) < 20) {
                 Device& d = *list[who(rng_)];
                 maybe_fail(d);
@@ -487,13 +519,15 @@ protected:
     std::string last_failure_;  // of the latest failed round
     std::size_t chunk_puts_refused_ = 0;
     std::vector<std::string> passwords_;     // of the locked folder, newest last
+    std::map<std::string, std::set<std::string>> entered_;  // device -> passwords whose key it keeps
     std::map<std::string, std::string> busy_;  // recording -> the device processing it
 };
 
 TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
-    Device& a = start("A");
-    Device& b = start("B");
-    Device& c = start("C");
+    start_devices();
+    Device& a = devices_["A"];
+    Device& b = devices_["B"];
+    Device& c = devices_["C"];
     const Value enabled = a.probe->ok(R"({"cmd":"enable"})");
     ASSERT_TRUE(enabled.is_object()) << seed_note();
     a.active = true;
@@ -559,6 +593,7 @@ TEST_P(convergence, EveryDeviceEndsWithTheSameContent) {
     check_no_edit_lost();
     check_forgeries();
     check_streams_back();
+    EXPECT_GE(passwords_.size(), 2u) << seed_note() << ": the locked folder's password changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, convergence, ::testing::ValuesIn(kSeeds));
@@ -567,9 +602,10 @@ class convergence_removal : public convergence {};
 
 // The steps of a member removal, in order.
 TEST_P(convergence_removal, ARemovedDeviceLosesTheVaultAndTheRestGoOn) {
-    Device& a = start("A");
-    Device& b = start("B");
-    Device& c = start("C");
+    start_devices();
+    Device& a = devices_["A"];
+    Device& b = devices_["B"];
+    Device& c = devices_["C"];
     ASSERT_TRUE(a.probe->ok(R"({"cmd":"enable"})").is_object());
     a.active = true;
     ASSERT_TRUE(round(a));

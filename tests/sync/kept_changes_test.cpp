@@ -291,6 +291,93 @@ TEST_F(kept_changes, ANewSigningKeyStopsTheRound) {
     EXPECT_EQ(answer_text(a.status(), "state"), "error");
 }
 
+// A device away for a month while another rotates and compacts the log:
+// coming back, it restores from the snapshot, keeps what it changed while
+// away, and both end with every change, the later of two edits winning.
+TEST_F(kept_changes, ADeviceAwayAcrossACompactionComesBackWhole) {
+    constexpr std::uint64_t kMonthMs = 30ull * 24 * 60 * 60 * 1000;
+    Device& a = start("A");
+    Device& b = start("B");
+    enable(a);
+    join(b, a);
+    const std::string shared = a.recording("gemeinsam");
+    const std::string contested = a.recording("umstritten");
+    const std::string doomed = a.recording("wird geloescht");
+    a.round();
+    b.round();
+    const std::uint64_t left_at = b.ok(R"({"cmd":"state"})").find("cursor")->as_number()->u;
+
+    // B, away: its edits wait in its journal.
+    b.ok(R"({"cmd":"recording","id":)" + json_quoted(shared) + R"(,"title":"von B unterwegs"})");
+    b.ok(R"({"cmd":"recording","id":)" + json_quoted(contested) + R"(,"title":"B frueher"})");
+    const std::string away = b.recording("offline aufgenommen");
+
+    // A, a month later: more edits, then a rotation with snapshot and compaction.
+    a.ok(R"({"cmd":"clock_offset","offsetMs":)" + std::to_string(kMonthMs) + "}");
+    a.ok(R"({"cmd":"recording","id":)" + json_quoted(shared) + R"(,"text":"Text von A"})");
+    a.ok(R"({"cmd":"recording","id":)" + json_quoted(contested) + R"(,"title":"A spaeter"})");
+    a.ok(R"({"cmd":"recording_delete","id":)" + json_quoted(doomed) + "}");
+    const std::string meanwhile = a.recording("in der Zwischenzeit");
+    a.round();
+    server_.with_account("account-1", [](test_support::SyncAccount& acc) { acc.vault->rotateRequested = true; });
+    a.round();
+    std::uint64_t floor = 0;
+    std::uint32_t epoch = 0;
+    server_.with_account("account-1", [&](test_support::SyncAccount& acc) {
+        floor = acc.floor;
+        epoch = acc.vault->epoch;
+    });
+    ASSERT_GT(floor, left_at) << "B's cursor lies below the floor";
+    ASSERT_EQ(epoch, 2u);
+
+    b.ok(R"({"cmd":"clock_offset","offsetMs":)" + std::to_string(kMonthMs + 1000) + "}");
+    b.round();
+    a.round();
+    for (const Device* d : {&a, &b}) {
+        EXPECT_EQ(d->title(shared), "von B unterwegs") << d->name;
+        EXPECT_EQ(d->title(contested), "A spaeter") << d->name;
+        EXPECT_EQ(d->title(away), "offline aufgenommen") << d->name;
+        EXPECT_EQ(d->title(meanwhile), "in der Zwischenzeit") << d->name;
+        EXPECT_NE(d->title(doomed), "wird geloescht") << d->name;
+        const Value o = d->ok(R"({"cmd":"object","kind":"recording","id":)" + json_quoted(shared) + "}");
+        EXPECT_EQ(answer_text(*o.find("value"), "text"), "Text von A") << d->name;
+        EXPECT_TRUE(d->ok(R"({"cmd":"journal"})").as_array()->empty()) << d->name;
+        EXPECT_EQ(d->ok(R"({"cmd":"state"})").find("cursor")->as_number()->u, head()) << d->name;
+    }
+    EXPECT_EQ(text_of(a.ok(R"({"cmd":"contents"})")), text_of(b.ok(R"({"cmd":"contents"})")));
+}
+
+// A recording deleted on A while B, its clock ahead, edits it: the later
+// edit brings the recording back, and its audio, deleted with it on A, goes
+// on B too, so both hold the same.
+TEST_F(kept_changes, ARecordingBroughtBackAfterItsDeletionHasTheSameAudioOnBoth) {
+    Device& a = start("A");
+    Device& b = start("B");
+    enable(a);
+    join(b, a);
+    const std::string id = a.recording("mit Ton");
+    a.ok(R"({"cmd":"audio","id":)" + json_quoted(id) + R"(,"ms":2000,"tone":440})");
+    a.round();
+    b.round();
+    const auto audio_state = [&](const Device& d) {
+        return answer_text(d.ok(R"({"cmd":"object","kind":"audio","id":)" + json_quoted(id) + "}"), "state");
+    };
+    ASSERT_EQ(audio_state(b), "present");
+
+    b.ok(R"({"cmd":"clock_offset","offsetMs":60000})");
+    a.ok(R"({"cmd":"recording_delete","id":)" + json_quoted(id) + "}");
+    b.ok(R"({"cmd":"recording","id":)" + json_quoted(id) + R"(,"title":"doch behalten"})");
+    b.round();
+    a.round();
+    b.round();
+    for (const Device* d : {&a, &b}) {
+        EXPECT_EQ(d->title(id), "doch behalten") << d->name;
+        EXPECT_EQ(audio_state(*d), "absent") << d->name;
+        EXPECT_TRUE(d->ok(R"({"cmd":"journal"})").as_array()->empty()) << d->name;
+    }
+    EXPECT_EQ(text_of(a.ok(R"({"cmd":"contents"})")), text_of(b.ok(R"({"cmd":"contents"})")));
+}
+
 // A recording sent before and now being processed again holds the
 // snapshot back; a body past the block format's limit is not registered
 // and the status says so. Neither fails.

@@ -273,9 +273,15 @@ TEST_F(SyncObjects, AudioIsStoredSampleForSample) {
         ASSERT_TRUE(again.has_value());
         EXPECT_TRUE(std::equal(again->begin(), again->end(), stored->begin(), stored->end())) << c.what;
     }
-    // A deleted audio object changes nothing.
+    // A deleted audio object takes the audio; the recording stays without it.
     EXPECT_TRUE(write_local_object(ObjectKind::Audio, rec.id, std::nullopt));
-    EXPECT_EQ(state_of(ObjectKind::Audio, rec.id), State::Present);
+    EXPECT_EQ(state_of(ObjectKind::Audio, rec.id), State::Absent);
+    EXPECT_EQ(state_of(ObjectKind::Recording, rec.id), State::Present);
+    EXPECT_FALSE(load_vorgang(rec.id)->hasAudio);
+    EXPECT_FALSE(read_recording_audio(rec.id).has_value());
+    EXPECT_TRUE(write_local_object(ObjectKind::Audio, rec.id, std::nullopt)) << "again: nothing left to remove";
+    // Without its recording, too.
+    EXPECT_TRUE(write_local_object(ObjectKind::Audio, "0193c1f2-7b1a-7cc0-9f00-00000000a0d1", std::nullopt));
 }
 
 TEST_F(SyncObjects, AudioBeforeItsRecordingIsKept) {

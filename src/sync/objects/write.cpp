@@ -68,7 +68,18 @@ Status write_recording(std::string_view id, std::optional<json::Value> value) {
 }
 
 Status write_audio(std::string_view id, std::optional<json::Value> value) {
-    if (!value) return {};
+    if (!value) {
+        // The deletion won the merge: without it, a recording deleted here
+        // and brought back by a later edit elsewhere would have its audio
+        // on one device and not on another.
+        if (auto removed = remove_recording_audio(id); !removed) return removed;
+        auto updated = update_vorgang(id, [](Vorgang& v) -> Status {
+            v.hasAudio = false;
+            return {};
+        });
+        if (!updated && !is_code(updated.error(), ErrorCode::E_DATA_01)) return std::unexpected(std::move(updated.error()));
+        return {};
+    }
     std::string text;
     if (json::Object* o = value->as_object()) {
         if (auto it = o->find("wav"); it != o->end() && it->second.is_string()) text = std::move(*it->second.as_string());

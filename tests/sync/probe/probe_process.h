@@ -191,17 +191,40 @@ struct ProbeDevice {
     json::Value who;
 };
 
-inline ProbeDevice start_probe_device(test_support::SyncServer& server, const std::filesystem::path& root,
-                                      std::string_view name) {
+namespace probe_detail {
+
+inline ProbeDevice spawn_probe_device(const std::filesystem::path& root, std::string_view name) {
     ProbeDevice d;
     d.token = "access-" + std::string(name);
     d.id = "device-" + std::string(name);
     d.probe = std::make_unique<ProbeProcess>(DOVAR_SYNC_PROBE, root / std::string(name), d.token, d.id);
+    return d;
+}
+
+inline void register_probe_device(test_support::SyncServer& server, ProbeDevice& d) {
     d.who = d.probe->ok(R"({"cmd":"whoami"})");
     auto key = hex_decode(answer_text(d.who, "signingKey"));
     EXPECT_TRUE(key && key->size() == 32);
     if (key) server.add_token(d.token, test_support::SyncCaller{"account-1", d.id, std::string(key->begin(), key->end())});
+}
+
+}  // namespace probe_detail
+
+inline ProbeDevice start_probe_device(test_support::SyncServer& server, const std::filesystem::path& root,
+                                      std::string_view name) {
+    ProbeDevice d = probe_detail::spawn_probe_device(root, name);
+    probe_detail::register_probe_device(server, d);
     return d;
+}
+
+// Several devices, their processes started together: a probe's start-up
+// under the sanitizers takes seconds of its own.
+inline std::vector<ProbeDevice> start_probe_devices(test_support::SyncServer& server, const std::filesystem::path& root,
+                                                    const std::vector<std::string>& names) {
+    std::vector<ProbeDevice> out;
+    for (const std::string& name : names) out.push_back(probe_detail::spawn_probe_device(root, name));
+    for (ProbeDevice& d : out) probe_detail::register_probe_device(server, d);
+    return out;
 }
 
 // `joiner` becomes a member of account-1's vault under `name`, with the

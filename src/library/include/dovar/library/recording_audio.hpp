@@ -18,4 +18,8 @@ namespace dovar {
 Status store_recording_audio(std::string_view id, std::uint64_t count,
                              const std::function<std::size_t(std::span<float>)>& next);
 
+// The recording's stored audio removed (none stored is no error); the
+// recording itself stays. Journals the audio object.
+Status remove_recording_audio(std::string_view id);
+
 }  // namespace dovar
