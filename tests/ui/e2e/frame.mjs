@@ -57,11 +57,16 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     await until(async () => (await main.locator(".status-line-text").innerText()) === text(language, "status.model_missing"), 5000);
 
     // The action bar sits 20 px above the main column's bottom edge, under a short view too.
-    const bar = await main.evaluate(() => {
-      const column = document.querySelector(".main-column")?.getBoundingClientRect();
-      const capsule = document.querySelector(".pill-app-bar")?.getBoundingClientRect();
-      return column && capsule ? Math.round(column.bottom - capsule.bottom) : null;
-    });
+    // The capsule may still be moving after the status line changed: it has to come to rest there.
+    let bar = null;
+    await until(async () => {
+      bar = await main.evaluate(() => {
+        const column = document.querySelector(".main-column")?.getBoundingClientRect();
+        const capsule = document.querySelector(".pill-app-bar")?.getBoundingClientRect();
+        return column && capsule ? Math.round(column.bottom - capsule.bottom) : null;
+      });
+      return bar === 20;
+    }, 5000);
     check(bar === 20, `${tag} the action bar ends 20 px above the bottom (${bar})`);
 
     // "navigate": an unknown target is the overview, a sub-target its section.
