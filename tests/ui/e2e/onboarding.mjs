@@ -33,9 +33,16 @@ async function guide({ browser, harnessPath, artifacts }, language) {
     const answer = await startupCheck(h);
     const rows = main.locator(".permission-row");
     check(await until(async () => (await rows.count()) === 3, 5000), `${tag} three permission rows`);
-    const states = await rows.evaluateAll((els) => els.map((e) => e.dataset.granted));
+    // The page asks startup_check again every two seconds: an answer it had before the
+    // hotkeys were in place shows until its next one.
+    const want = JSON.stringify([answer.accessibility, answer.microphone, answer.hotkeys].map((v) => String(v === true)));
+    let states = [];
+    await until(async () => {
+      states = await rows.evaluateAll((els) => els.map((e) => e.dataset.granted));
+      return JSON.stringify(states) === want;
+    }, 10000);
     check(
-      JSON.stringify(states) === JSON.stringify([answer.accessibility, answer.microphone, answer.hotkeys].map((v) => String(v === true))),
+      JSON.stringify(states) === want,
       `${tag} the rows follow startup_check: ${states} vs ${JSON.stringify(answer)}`,
     );
     check((await rows.nth(0).innerText()).includes(t("onboarding.perm_accessibility")), `${tag} the accessibility row in Linux words`);
