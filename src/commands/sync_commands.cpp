@@ -18,6 +18,7 @@
 #include "dovar/sync/pairing/pairing.hpp"
 #include "dovar/sync/round.hpp"
 #include "dovar/sync/state.hpp"
+#include "dovar/sync/state_loads.hpp"
 #include "dovar/sync/wipe.hpp"
 
 namespace dovar::commands {
@@ -240,7 +241,13 @@ Status register_sync_commands(Dispatcher& d) {
         return s;
     }
     if (auto s = d.register_sync("sync_conflicts", no_args,
-                                 [] { return respond_sync_conflicts(sync::list_sync_conflicts()); });
+                                 []() -> Outcome {
+                                     // A state that does not load hides no conflict behind "[]".
+                                     if (auto loads = sync::sync_state_loads(); !loads) {
+                                         return std::unexpected(std::move(loads.error()));
+                                     }
+                                     return respond_sync_conflicts(sync::list_sync_conflicts());
+                                 });
         !s) {
         return s;
     }

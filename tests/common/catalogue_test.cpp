@@ -79,7 +79,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "text_title variant variant_current variant_raw variant_compare saved saving "
      "segments_title segments_none refined_title format refined_none refined_create "
      "refined_working again download download_audio download_docx download_txt download_summary "
-     "download_eml text_file audio_file saved_in reveal renamed model_loading"},
+     "download_eml text_file audio_file saved_in reveal renamed model_loading ended_early"},
     {"core", "anon",
      "text_title run again working none copy mapping_title mapping_none col_token col_original "
      "col_source source_rule source_model source_manual add_title add_placeholder add "
@@ -749,7 +749,7 @@ struct SectionSize {
 constexpr SectionSize kSectionSizes[] = {
     {"app", 8}, {"nav", 7}, {"common", 10}, {"mode", 2}, {"kind", 3}, {"phase", 7}, {"format", 5},
     {"prompt", 10}, {"quit", 4}, {"pill", 11}, {"overview", 30}, {"stats", 17}, {"library", 14},
-    {"entry", 55}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 61}, {"mic", 8},
+    {"entry", 56}, {"anon", 50}, {"test", 13}, {"models", 57}, {"settings", 61}, {"mic", 8},
     {"privacy", 33}, {"diag", 40}, {"onboarding", 22}, {"native", 55}, {"date", 3}, {"keys", 3},
     {"menu", 9}, {"activity", 9}, {"welcome", 2}, {"origin", 6}, {"details", 10}, {"login", 4},
     {"account", 80}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 277},
@@ -1109,8 +1109,8 @@ TEST(CatalogueData, IsWhole) {
         if (row.document == "core") base += count;
     }
     EXPECT_EQ(sections.size(), 58u);
-    EXPECT_EQ(base, 568u);
-    EXPECT_EQ(all, 1895u);
+    EXPECT_EQ(base, 569u);
+    EXPECT_EQ(all, 1896u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
@@ -1134,7 +1134,7 @@ TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
             for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
         }
         EXPECT_EQ(documents, 18u) << language;
-        EXPECT_EQ(leaves, 1895u) << language;
+        EXPECT_EQ(leaves, 1896u) << language;
         EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
         for (const SectionSize& size : kSectionSizes) {
             EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
@@ -1221,7 +1221,7 @@ TEST(TextDocuments, RequiredKeysArePresent) {
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
     if (kInterfaceTextsWritten) {
-        EXPECT_EQ(required.size(), 1895u);
+        EXPECT_EQ(required.size(), 1896u);
     } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }

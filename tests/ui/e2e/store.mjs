@@ -324,6 +324,20 @@ async function settingsNow(h) {
   return answer.value.settings;
 }
 
+// The graph node of the seeded person, found by its label in the whole graph.
+async function personNode(h, seen) {
+  const graph = await ok(h, "knowledge_graph", { filter: {} });
+  let found = null;
+  const walk = (v) => {
+    if (found || v === null || typeof v !== "object") return;
+    if (v.label === seen.personLabel && typeof v.id === "string") found = v.id;
+    else Object.values(v).forEach(walk);
+  };
+  walk(graph);
+  if (!found) throw new Error(`no node labelled ${seen.personLabel}`);
+  return found;
+}
+
 const template = (name) => ({ name, instruction: `Write it as ${name}.`, markdown: false, sign: false, visible: true });
 const type = (name) => ({
   name, color: "violet", description: "", base: "meeting", triggers: [], labelId: null, folderId: null, instruction: "", autoTemplateId: null,
@@ -406,6 +420,33 @@ const STORES = [
     fill: (h) => ok(h, "template_save", { input: template("Before") }),
     write: (h) => ok(h, "template_save", { input: template("After") }),
     works: async (h) => JSON.stringify(await ok(h, "templates_list")).includes("After"),
+  },
+  {
+    store: "sync_state", file: "sync/zustand.bin", damage: "swap",
+    fill: async (h, seen) => {
+      seen.recording = await h.save("text with a conflict");
+      // The sync state is written only by a conflict; the first one fills it.
+      await h.control({ action: "sync_conflict", recordingId: seen.recording, text: "an older version" });
+    },
+    // Until a write, the conflicts view answers the damage instead of "[]".
+    before: async (h) => (await h.invoke("sync_conflicts")).error?.code === "E-APP-03",
+    write: (h, seen) => h.control({ action: "sync_conflict", recordingId: seen.recording, text: "the other version" }),
+    works: async (h) => (await ok(h, "sync_conflicts")).length === 1,
+  },
+  {
+    // The graph view is the first to read the knowledge state after the
+    // restart: the damaged file goes aside there and the view still answers.
+    store: "knowledge", file: "wissen/zustand.bin", damage: "flip",
+    fill: async (h, seen) => {
+      seen.personLabel = (await h.control({ action: "seed_knowledge", enable: true })).person.label;
+      await ok(h, "knowledge_notes_save", { nodeId: await personNode(h, seen), notes: "before" });
+    },
+    write: async (h) => {
+      await ok(h, "knowledge_graph", { filter: {} });
+      const read = await until(async () => keptCopies(h.home, "wissen/zustand.bin").length > 0, 30000);
+      if (!read) throw new Error("the knowledge state was not read");
+    },
+    works: async (h) => (await h.invoke("brain_status")).ok,
   },
 ];
 

@@ -1,0 +1,104 @@
+// Two installations in two processes against one test sync server: the
+// profile and the knowledge state of one are damaged on disk and go on from
+// empty there. Neither the empty store nor the first change made on it wins
+// over what the other device holds, and the vault's values come back to the
+// damaged one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../support/sync_server/sync_server.h"
+#include "../support/temp_data_folder.h"
+#include "probe/probe_process.h"
+
+namespace dovar::sync_test {
+namespace {
+
+class damaged_two_devices : public ::testing::Test {
+protected:
+    ProbeDevice start(std::string_view name) {
+        ProbeDevice d = start_probe_device(server_, folder_.root(), name);
+        // Rounds run only when the test asks.
+        d.probe->ok(R"({"cmd":"timing","debounce":3600000,"interval":3600000,"idlePoll":3600000,)"
+                    R"("backoffFirst":100,"backoffCap":500})");
+        d.probe->ok(R"({"cmd":"sync_prefs","library":true,"knowledge":true})");
+        return d;
+    }
+
+    static json::Value value_of(ProbeDevice& d, std::string_view kind, std::string_view id) {
+        const json::Value o =
+            d.probe->ok(R"({"cmd":"object","kind":")" + std::string(kind) + R"(","id":")" + std::string(id) + "\"}");
+        const json::Value* v = o.find("value");
+        return v != nullptr ? *v : json::Value();
+    }
+
+    static std::string profile_text(ProbeDevice& d, std::string_view key) {
+        return answer_text(value_of(d, "profile", "profile"), key);
+    }
+
+    static std::string note_text(ProbeDevice& d, std::string_view node) {
+        const json::Value state = value_of(d, "knowledge-state", "state");
+        const json::Value* notes = state.find("notes");
+        const json::Value* note = notes != nullptr ? notes->find(node) : nullptr;
+        return note != nullptr ? answer_text(*note, "text") : std::string();
+    }
+
+    static void round(ProbeDevice& d) { ASSERT_TRUE(d.probe->ok(R"({"cmd":"round"})").is_null()); }
+
+    test_support::TempDataFolder folder_{"dovar-damaged-two"};
+    test_support::SyncServer server_;
+};
+
+TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValuesBack) {
+    ProbeDevice a = start("a");
+    ProbeDevice b = start("b");
+    a.probe->ok(R"({"cmd":"enable"})");
+    round(a);
+    join_probe_device(server_, b, a, "B");
+    round(b);
+    // Both hold the profile and the note A wrote.
+    a.probe->ok(R"({"cmd":"profile","firstName":"Anna","company":"Firma","jobTitle":"Leitung"})");
+    a.probe->ok(R"({"cmd":"knowledge_note","node":"n1","text":"Erste Notiz"})");
+    round(a);
+    round(b);
+    ASSERT_EQ(profile_text(b, "firstName"), "Anna");
+    ASSERT_EQ(note_text(b, "n1"), "Erste Notiz");
+
+    // B's copies are damaged; the next changes there read them and go on from empty.
+    b.probe->ok(R"({"cmd":"damage","file":"profil/profil.bin"})");
+    b.probe->ok(R"({"cmd":"damage","file":"wissen/zustand.bin"})");
+    b.probe->ok(R"({"cmd":"replacement","heard":"siror","corrected":"Ziror"})");
+    b.probe->ok(R"({"cmd":"knowledge_note","node":"n2","text":"Zweite Notiz"})");
+    const json::Value notices = b.probe->ok(R"({"cmd":"damage_notices"})");
+    ASSERT_NE(notices.as_array(), nullptr);
+    EXPECT_EQ(ProbeProcess::text_of(notices), R"(["profile","knowledge"])");
+
+    round(b);
+    round(a);
+
+    // A keeps its values: the reset was sent as no edit.
+    EXPECT_EQ(profile_text(a, "firstName"), "Anna");
+    EXPECT_EQ(profile_text(a, "company"), "Firma");
+    EXPECT_EQ(profile_text(a, "jobTitle"), "Leitung");
+    EXPECT_EQ(note_text(a, "n1"), "Erste Notiz");
+    // B's own change after the reset, which no value of the vault stood against, travels.
+    EXPECT_EQ(note_text(a, "n2"), "Zweite Notiz");
+    // B holds the vault's values again.
+    EXPECT_EQ(profile_text(b, "firstName"), "Anna");
+    EXPECT_EQ(profile_text(b, "company"), "Firma");
+    EXPECT_EQ(note_text(b, "n1"), "Erste Notiz");
+    EXPECT_EQ(note_text(b, "n2"), "Zweite Notiz");
+    const json::Value state = b.probe->ok(R"({"cmd":"state"})");
+    EXPECT_EQ(state.find("resetKinds"), nullptr) << ProbeProcess::text_of(state);
+
+    // From here on B's edits are its own again.
+    b.probe->ok(R"({"cmd":"profile","company":"Neue Firma"})");
+    round(b);
+    round(a);
+    EXPECT_EQ(profile_text(a, "company"), "Neue Firma");
+    EXPECT_EQ(profile_text(a, "firstName"), "Anna");
+}
+
+}  // namespace
+}  // namespace dovar::sync_test
