@@ -58,7 +58,7 @@ Result<SendReply> send_question(const SendRequest& request, const Clock& clock) 
     // locks are never held together.
     std::optional<AppError> failure;
     {
-        auto hold = hold_chat_store(ChatUse::Change);
+        auto hold = hold_chat_store();
         if (!hold) return give_back(std::move(hold.error()));
         auto& list = hold->store().conversations;
         Conversation* conversation = nullptr;

@@ -604,7 +604,7 @@ void run_answer_thread(AskJob job, const Clock& clock) {
     }
     // Stored before the entry goes, so a question sent after the final event
     // can never land ahead of this answer.
-    if (auto hold = hold_chat_store(ChatUse::Change)) {
+    if (auto hold = hold_chat_store()) {
         auto& list = hold->store().conversations;
         const auto it = std::find_if(list.begin(), list.end(), [&](const Conversation& c) {
             return c.id == job.conversation_id && !c.deleted;

@@ -10,7 +10,6 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/platform/data_folder.hpp"
-#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
 
@@ -101,12 +100,11 @@ Status write_chat_store(const std::filesystem::path& path, const ChatStore& stor
 
 Status ChatStoreHold::save() { return write_chat_store(chats_path(), *store_); }
 
-Result<ChatStoreHold> hold_chat_store(ChatUse use) {
+Result<ChatStoreHold> hold_chat_store() {
     ChatCache& cache = chat_cache();
     std::unique_lock lock(cache.mutex);
     if (!cache.store) {
         auto loaded = load_chat_store(chats_path());
-        if (use == ChatUse::Change) loaded = storage::recover_damaged(std::move(loaded), chats_path(), "chats");
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         cache.store = std::move(*loaded);
     }
@@ -243,7 +241,7 @@ Status delete_conversations(const std::optional<std::string>& id, const Clock& c
     } else {
         cancel_all_running_answers();
     }
-    auto hold = hold_chat_store(ChatUse::Change);
+    auto hold = hold_chat_store();
     if (!hold) return std::unexpected(std::move(hold.error()));
     for (Conversation& c : hold->store().conversations) {
         if (id && c.id != *id) continue;
@@ -258,7 +256,7 @@ Status delete_conversations(const std::optional<std::string>& id, const Clock& c
 
 Result<std::int8_t> rate_message(std::string_view conversation_id, std::string_view message_id, std::int8_t rating) {
     const std::int8_t sign = rating > 0 ? 1 : (rating < 0 ? -1 : 0);
-    auto hold = hold_chat_store(ChatUse::Change);
+    auto hold = hold_chat_store();
     if (!hold) return std::unexpected(std::move(hold.error()));
     ChatStore& store = hold->store();
     Message* target = nullptr;

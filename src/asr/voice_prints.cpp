@@ -11,7 +11,6 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/platform/data_folder.hpp"
-#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
 
@@ -119,7 +118,7 @@ std::mutex& dediv_store_mutex() {
 
 Status update_dediv_store(const DedivStoreChange& change) {
     std::lock_guard lock(dediv_store_mutex());
-    auto store = storage::recover_damaged(load_dediv_store(), dediv_store_path(), "voices");
+    auto store = load_dediv_store();
     if (!store) return std::unexpected(std::move(store.error()));
     auto save = change(*store);
     if (!save) return std::unexpected(std::move(save.error()));

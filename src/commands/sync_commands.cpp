@@ -62,6 +62,8 @@ Status adopt(const sync::Conflict& c) {
 Outcome resolve_conflict(const std::string& id, bool adopt_value) {
     (void)storage::log_diagnostic_event(
         storage::UiEvent{adopt_value ? "sync.conflict_adopt" : "sync.conflict_discard"});
+    // A state that does not load may hold the conflict: its error, not "no such conflict".
+    if (auto loads = sync::sync_state_loads(); !loads) return std::unexpected(std::move(loads.error()));
     std::optional<sync::Conflict> found;
     sync::view_sync_state([&](const sync::SyncState& s) {
         if (auto it = s.conflicts.find(id); it != s.conflicts.end()) found = it->second;

@@ -15,11 +15,6 @@
 #include "dovar/account/device_code.hpp"
 #include "dovar/account/slots.hpp"
 #include "dovar/common/runtime.hpp"
-#include "dovar/knowledge/documents.hpp"
-#include "dovar/knowledge/dossiers.hpp"
-#include "dovar/knowledge/graph_store.hpp"
-#include "dovar/knowledge/ingest.hpp"
-#include "dovar/knowledge/state.hpp"
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/storage/damaged.hpp"
 #include "dovar/storage/settings.hpp"
@@ -75,19 +70,13 @@ asio::awaitable<bool> wait_for_wake(std::chrono::milliseconds interval) {
 }
 
 // The synchronised kinds a store file holds; none for a store sync does not carry.
-std::vector<storage::ObjectKind> kinds_of_store(std::string_view store, const std::filesystem::path& file) {
+std::vector<storage::ObjectKind> kinds_of_store(std::string_view store) {
     using K = storage::ObjectKind;
     if (store == "profile") return {K::Profile};
     if (store == "folders" || store == "labels") return {K::Folders};
     if (store == "people") return {K::Person};
     if (store == "types") return {K::Type};
     if (store == "templates") return {K::Template};
-    if (store != "knowledge") return {};
-    if (file == knowledge::knowledge_state_path()) return {K::KnowledgeState};
-    if (file == knowledge::knowledge_graph_path()) return {K::KnowledgeGraph, K::KnowledgeSource};
-    if (file == knowledge::ingest_ledger_path()) return {K::KnowledgeSource};
-    if (file == knowledge::knowledge_dossiers_path()) return {K::Dossier};
-    if (file == knowledge::build_documents_index_path()) return {K::Document};
     return {};
 }
 
@@ -148,8 +137,8 @@ void install_sync_services() {
         return held;
     });
     account::set_wipe_local_sync_state([] { (void)wipe_local_sync_state(); });
-    storage::set_store_reset_hook([](std::string_view store, const std::filesystem::path& file) {
-        return mark_kinds_reset(kinds_of_store(store, file));
+    storage::set_store_reset_hook([](std::string_view store, const std::filesystem::path&) {
+        return mark_kinds_reset(kinds_of_store(store));
     });
 }
 

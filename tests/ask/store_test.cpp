@@ -5,8 +5,6 @@
 #include <iterator>
 
 #include "ask/ask_fixture.h"
-#include "support/damaged_copies.h"
-#include "dovar/storage/damaged_testing.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/library/index.hpp"
@@ -146,7 +144,7 @@ TEST_F(ConversationStore, WithoutAFileCommandsWorkOnAnEmptyStore) {
     EXPECT_EQ(chat_store_json_text(stored()), R"({"conversations":[],"feedback":{"up":0,"down":0}})");
 }
 
-TEST_F(ConversationStore, UnknownKeysLoadAndADamagedFileIsKeptAsideByTheFirstChange) {
+TEST_F(ConversationStore, UnknownKeysLoadButARepeatedKeyLeavesTheFileUntouched) {
     write_plain(R"({"conversations":[],"feedback":{"up":1,"down":0,"extra":true},"more":[]})");
     EXPECT_EQ(call("ask_status", "{}").json.find(R"("feedback":{"up":1,"down":0})") != std::string::npos, true);
 
@@ -154,30 +152,14 @@ TEST_F(ConversationStore, UnknownKeysLoadAndADamagedFileIsKeptAsideByTheFirstCha
     write_plain(R"({"conversations":[],"conversations":[]})");
     const std::string before = file_bytes(chats_path());
     const std::string unreadable = error_of(ErrorCode::E_APP_03);
-    // Reads answer the damage and leave the file.
     EXPECT_EQ(call("ask_conversations", "{}"), rejected(unreadable));
-    EXPECT_EQ(call("ask_conversation", R"({"id":"c1"})"), rejected(unreadable));
+    EXPECT_EQ(call("ask_send", R"({"text":"Hallo?"})"), rejected(unreadable));
+    EXPECT_EQ(call("ask_delete", "{}"), rejected(unreadable));
+    EXPECT_EQ(call("ask_rate", R"({"conversationId":"c","messageId":"m","rating":1})"), rejected(unreadable));
     EXPECT_EQ(file_bytes(chats_path()), before);
     EXPECT_TRUE(running_answer_ids().empty());
     // ask_status reads zero counters instead.
     EXPECT_NE(call("ask_status", "{}").json.find(R"("feedback":{"up":0,"down":0})"), std::string::npos);
-
-    // A full disk: the copy cannot be made, so nothing is written.
-    storage::testing::set_damaged_move_fault(true);
-    EXPECT_EQ(call("ask_delete", "{}").json.find("E-APP-02") != std::string::npos, true);
-    storage::testing::set_damaged_move_fault(false);
-    EXPECT_EQ(file_bytes(chats_path()), before);
-    EXPECT_TRUE(test_support::damaged_copies(chats_path()).empty());
-
-    // The first change keeps the bytes aside; the store works again.
-    EXPECT_EQ(call("ask_rate", R"({"conversationId":"c","messageId":"m","rating":1})"),
-              rejected(error_of(ErrorCode::E_DATA_01)));
-    const auto copies = test_support::damaged_copies(chats_path());
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(test_support::file_content(copies[0]), before);
-    EXPECT_EQ(storage::take_damage_notices().back().store, "chats");
-    EXPECT_EQ(call("ask_delete", "{}"), resolved("null"));
-    EXPECT_EQ(call("ask_conversations", "{}"), resolved("[]"));
 }
 
 TEST_F(ConversationStore, RatingsToggleAndKeepTheCounters) {

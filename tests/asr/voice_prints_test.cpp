@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "../library/library_fixture.h"
-#include "../support/damaged_copies.h"
 #include "dovar/common/bytes.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/secret_store.hpp"
-#include "dovar/storage/damaged_testing.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
@@ -172,46 +170,27 @@ TEST_F(speaker_store, null_reads_as_zero_and_non_finite_is_written_as_null) {
     EXPECT_EQ(loaded().prints.at("p").at(0).vector, (std::vector<float>{0.0f, 0.0f, 2.0f}));
 }
 
-TEST_F(speaker_store, a_file_under_another_data_key_is_kept_aside_by_the_first_change) {
+TEST_F(speaker_store, a_wrong_data_key_fails_and_leaves_the_file) {
     ASSERT_TRUE(save_dediv_store(sample_store()));
     const std::string before = raw_bytes();
     // Another key in the secret store: the file no longer opens.
     platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
     storage::clear_key_cache();
 
-    // A read answers the damage and leaves the file.
     const auto s = load_dediv_store();
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().code, "E-APP-03");
-    EXPECT_EQ(raw_bytes(), before);
-
-    // A full disk: the copy cannot be made, so nothing is written.
-    storage::testing::set_damaged_move_fault(true);
     bool called = false;
-    const auto refused = update_dediv_store([&](Store&) -> Result<bool> {
+    const auto changed = update_dediv_store([&](Store&) -> Result<bool> {
         called = true;
         return true;
     });
-    storage::testing::set_damaged_move_fault(false);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, "E-APP-02");
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error().code, "E-APP-03");
     EXPECT_FALSE(called);
+    const auto forgot = forget_recording_voice_prints("r1");
+    ASSERT_FALSE(forgot.has_value());
     EXPECT_EQ(raw_bytes(), before);
-
-    // The first change keeps the bytes aside and starts from an empty store.
-    const auto changed = update_dediv_store([&](Store& store) -> Result<bool> {
-        called = true;
-        EXPECT_TRUE(store.prints.empty());
-        store.prints["q"].push_back(Print{{1.0f, 0.0f}, 1});
-        return true;
-    });
-    ASSERT_TRUE(changed.has_value()) << changed.error().code;
-    EXPECT_TRUE(called);
-    const auto copies = test_support::damaged_copies(path());
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(test_support::file_content(copies[0]), before);
-    ASSERT_TRUE(load_dediv_store());
-    EXPECT_TRUE(load_dediv_store()->prints.contains("q"));
 }
 
 TEST_F(speaker_store, a_refused_change_writes_nothing) {

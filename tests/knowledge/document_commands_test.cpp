@@ -20,7 +20,6 @@
 #include "dovar/search/index.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
-#include "dovar/storage/damaged_testing.hpp"
 #include "dovar/storage/settings_testing.hpp"
 #include "support/call_log.h"
 
@@ -299,16 +298,11 @@ TEST_F(DocumentCommands, SourceSetWithOnlyUnknownIdsStillSavesAndEmits) {
 TEST_F(DocumentCommands, AFailedQueueingFailsTheSourceSetWithoutAnEvent) {
     add_document(doc_id(1), "one");
     JournalRecorder journal;
-    // An ingest ledger that does not open on a full disk, so that it cannot be
-    // kept aside: the marks are saved, the jobs cannot be queued, the ledger
-    // stays as it was.
+    // An ingest ledger that does not open: the marks are saved, the jobs cannot be queued.
     put_file_bytes(ingest_ledger_path(), "not a sealed file");
     drop_knowledge_ingest_cache();
-    storage::testing::set_damaged_move_fault(true);
     const auto a = answer_of(d_, "knowledge_source_set", R"({"sourceIds":[")" + doc_id(1) + R"("],"include":true})");
-    storage::testing::set_damaged_move_fault(false);
     EXPECT_EQ(a.kind, platform::CommandAnswer::Kind::Rejected) << a.json;
-    EXPECT_EQ(file_bytes(ingest_ledger_path()), "not a sealed file");
     EXPECT_TRUE(live_mark_ids(load_knowledge_state()->included).contains(doc_id(1)));
     EXPECT_EQ(journal.entries(), std::vector<std::string>{"knowledge-state"});
     EXPECT_EQ(changed_events(), 0u);

@@ -1,8 +1,6 @@
 // The rules every knowledge store file shares, run once for each store.
 
 #include <gtest/gtest.h>
-#include <vector>
-#include <algorithm>
 
 #include <functional>
 
@@ -157,42 +155,29 @@ TEST_P(StoreFrame, WithoutFolderReadsEmptyAndTheFirstWriteMakesIt) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path()));
 }
 
-// The copies of the store's file kept aside as damaged, oldest first.
-std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& file) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().starts_with(file.filename().string() + ".defekt-")) out.push_back(it->path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-TEST_P(StoreFrame, ZeroLengthOrTruncatedFileIsKeptAsideAndTheStoreStartsAgain) {
+TEST_P(StoreFrame, ZeroLengthOrTruncatedFileIsUnreadableAndNeverReplaced) {
     write_plain(GetParam().file, GetParam().label, GetParam().plaintext("old"));
     const std::string whole = file_bytes(path());
-    std::size_t copies = 0;
     for (const std::string& bytes : {std::string(), whole.substr(0, whole.size() / 2)}) {
         SCOPED_TRACE(bytes.size());
         put_file_bytes(path(), bytes);
         clear_knowledge_caches();
-        ASSERT_TRUE(load());
-        EXPECT_EQ(marker(), "");
-        const auto kept = kept_copies(path());
-        ASSERT_EQ(kept.size(), ++copies);
-        EXPECT_EQ(file_bytes(kept.back()), bytes);
-        ASSERT_TRUE(GetParam().change_and_save("new"));
-        EXPECT_TRUE(std::filesystem::is_regular_file(path()));
+        auto s = load();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().code, "E-APP-03");
+        EXPECT_EQ(marker(), std::nullopt);
+        auto w = GetParam().change_and_save("new");
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().code, "E-APP-03");
+        EXPECT_EQ(file_bytes(path()), bytes);
     }
 }
 
-TEST_P(StoreFrame, FileOfAnotherStoreIsKeptAside) {
+TEST_P(StoreFrame, FileOfAnotherStoreIsUnreadable) {
     write_plain(GetParam().file, GetParam().other_label, "{}");
-    const std::string foreign = file_bytes(path());
-    ASSERT_TRUE(load());
-    const auto kept = kept_copies(path());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(file_bytes(kept[0]), foreign);
+    auto s = load();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code, "E-APP-03");
 }
 
 TEST_P(StoreFrame, EmptyObjectIsEmptyAndUnknownMembersGoWithTheNextWrite) {

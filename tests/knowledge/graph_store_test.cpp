@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include <barrier>
 #include <thread>
 
@@ -16,11 +13,6 @@
 
 namespace dovar::knowledge::test {
 namespace {
-
-std::string read_file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 class knowledge_graph_store : public KnowledgeTest {
 protected:
@@ -74,7 +66,7 @@ TEST_F(knowledge_graph_store, AChangeGivesANewGraphAndTheOldOneStays) {
     EXPECT_EQ(again->nodes.at("e").label, "Neu");
 }
 
-TEST_F(knowledge_graph_store, DamagedFilesAreKeptAsideAndTheStoreStartsEmpty) {
+TEST_F(knowledge_graph_store, UnreadableFilesAreAppErrors) {
     struct Case {
         const char* name;
         std::string text;
@@ -90,25 +82,14 @@ TEST_F(knowledge_graph_store, DamagedFilesAreKeptAsideAndTheStoreStartsEmpty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_knowledge_caches();
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(knowledge_graph_path().parent_path(), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            if (it->path().filename().string().starts_with("graph.bin.defekt-")) std::filesystem::remove(it->path());
-        }
         write_plain("graph.bin", labels::kKnowledgeGraph, c.text);
-        const auto sealed = read_file_bytes(knowledge_graph_path());
-        {
-            GraphAccess access = lock_knowledge_graph_store();
-            ASSERT_TRUE(load_knowledge_graph_store(access));
-            EXPECT_TRUE(access.store().contributions.empty());
-        }
-        std::vector<std::filesystem::path> copies;
-        for (const auto& e : std::filesystem::directory_iterator(knowledge_graph_path().parent_path())) {
-            if (e.path().filename().string().starts_with("graph.bin.defekt-")) copies.push_back(e.path());
-        }
-        ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(read_file_bytes(copies[0]), sealed);
-        EXPECT_FALSE(std::filesystem::exists(knowledge_graph_path()));
+        const auto g = get_knowledge_graph();
+        ASSERT_FALSE(g);
+        EXPECT_EQ(g.error().code, "E-APP-03");
+        EXPECT_EQ(g.error(), app_error(ErrorCode::E_APP_03));
+        GraphAccess access = lock_knowledge_graph_store();
+        EXPECT_FALSE(load_knowledge_graph_store(access));
+        EXPECT_FALSE(access.loaded());
     }
 }
 
@@ -161,19 +142,24 @@ TEST_F(knowledge_graph_store, CallersDuringOneBuildShareItsResult) {
     EXPECT_EQ(knowledge_graph_builds() - before, 1U);
 }
 
-TEST_F(knowledge_graph_store, ADamagedStateIsKeptAsideAndTheGraphBuildsWithoutEdits) {
+TEST_F(knowledge_graph_store, UnreadableStateFailsTheBuildAndIsNotCached) {
     write_store(one_topic("T"));
     write_plain("zustand.bin", labels::kKnowledgeState, "not json");
-    const SharedGraph plain = graph();
-    ASSERT_TRUE(plain);
-    EXPECT_TRUE(plain->hidden.empty());
-    // The damaged file is kept beside the store, which takes edits again.
-    bool kept = false;
-    for (const auto& entry : std::filesystem::directory_iterator(knowledge_folder())) {
-        kept = kept || entry.path().filename().string().starts_with("zustand.bin.defekt-");
-    }
-    EXPECT_TRUE(kept);
-    EXPECT_TRUE(lock_knowledge_state());
+    // A graph without the user's renames and hides would look whole.
+    const auto plain = get_knowledge_graph();
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().code, "E-APP-03");
+    EXPECT_FALSE(lock_knowledge_state());
+
+    // A readable state is taken at the next build: the failed read left no empty state behind.
+    write_plain("zustand.bin", labels::kKnowledgeState,
+                R"({"operations":[{"id":"o","updatedMs":1,"action":{"type":"hide","node":"e"}},)"
+                R"({"id":"p","updatedMs":1,"action":{"type":"rename","node":"e","label":"R"}}]})");
+    invalidate_knowledge_graph();
+    const SharedGraph edited = graph();
+    ASSERT_TRUE(edited);
+    EXPECT_TRUE(edited->hidden.contains("e"));
+    EXPECT_EQ(edited->nodes.at("e").label, "R");
 }
 
 TEST_F(knowledge_graph_store, PeopleNameTheirNodesAndAnUnreadableStoreNamesNone) {

@@ -163,13 +163,11 @@ TEST_F(Ingest, ReaderRejectsWhatIsNotExactlyTheFormat) {
                     c.text);
         auto a = lock_knowledge_ingest();
         auto s = load_knowledge_ingest(a);
-        // What does not read is kept aside and that file starts again empty.
-        ASSERT_TRUE(s);
-        bool kept = false;
-        for (const auto& e : std::filesystem::directory_iterator(knowledge_folder())) {
-            kept = kept || e.path().filename().string().starts_with(std::string(c.file) + ".defekt-");
+        EXPECT_EQ(s.has_value(), c.reads);
+        if (!s) {
+            EXPECT_EQ(s.error().code, "E-APP-03");
+            EXPECT_FALSE(a.loaded());
         }
-        EXPECT_EQ(kept, !c.reads);
     }
 }
 

@@ -1,11 +1,14 @@
 // Every store file of the data folder damaged on disk (the sync files, the
 // profile, the settings, the activity log, the library lists, templates,
 // the account state and the knowledge state; the stores of other areas have
-// the same table in their own suites): after a restart (the caches dropped)
-// the first write that touches it keeps the damaged bytes aside, the user is
-// told, and the store works again. A copy that cannot be made (a full disk)
-// leaves the file as it was and writes nothing; each further damage keeps
-// one more copy and none is overwritten.
+// the same table in their own suites). A store that can be had again (from
+// the vault, by signing in, or rebuilt) keeps the damaged bytes aside at the
+// first write after a restart, the user is told, and the store works again.
+// A copy that cannot be made (a full disk) leaves the file as it was and
+// writes nothing; each further damage keeps one more copy and none is
+// overwritten. A store whose content exists nowhere else (the knowledge
+// state's notes, the sync shadows every merge compares with) is refused and
+// kept: reads and writes answer the damage, the file stays byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -77,11 +80,6 @@ Status put_shadow(const std::string& key) {
     if (!access) return std::unexpected(std::move(access.error()));
     access->entry(key).fields["/firstName"] = FieldMark{"0001700000000000-00000-TV-LOCA-L000", "abc"};
     return access->save();
-}
-
-bool shadow_holds(const std::string& key) {
-    auto access = lock_shadow_store();
-    return access && access->view().contains(key);
 }
 
 // Journaling on, as after a start with sync enabled: the file is read here.
@@ -177,9 +175,6 @@ protected:
         return {
             {"sync_state", "sync/zustand.bin", storage::labels::kSyncState, [] { return set_cursor(1); },
              [] { return set_cursor(5); }, [] { return state_cursor() == 5 && sync_state_loads().has_value(); }},
-            {"sync_shadow", "sync/schatten.bin", storage::labels::kSyncShadow,
-             [] { return put_shadow("person:before"); }, [] { return put_shadow("person:after"); },
-             [] { return shadow_holds("person:after") && !shadow_holds("person:before"); }},
             {"sync_journal", "sync/journal.bin", storage::labels::kSyncJournal,
              [] {
                  (void)start_journal();
@@ -286,12 +281,6 @@ protected:
             {"account", "profil/konto.bin", storage::labels::kAccount, [] { return last_device("device-before"); },
              [] { return last_device("device-after"); },
              [] { return account::load_account_state().lastDeviceId == std::optional<std::string>("device-after"); }},
-            {"knowledge", "wissen/zustand.bin", storage::labels::kKnowledgeState, [] { return note("before"); },
-             [] { return note("after"); },
-             [] {
-                 auto state = knowledge::load_knowledge_state();
-                 return state && state->notes.contains("after") && !state->notes.contains("before");
-             }},
         };
     }
 
@@ -357,6 +346,61 @@ TEST_F(SyncDamagedFiles, EachDamageIsKeptAsideAndTheStoreWorksAgain) {
         }
         for (const auto& copy : damaged_copies(path(s))) fs::remove(copy);
         restart();
+    }
+}
+
+struct RefusedStore {
+    const char* file;
+    std::string_view label;
+    std::function<Status()> fill;
+    std::function<Status()> write;
+    std::function<Status()> read;
+};
+
+TEST_F(SyncDamagedFiles, StoresWithNoOtherCopyRefuseTheDamageAndKeepTheFile) {
+    fs::create_directories(data() / "wissen");
+    const RefusedStore stores[] = {
+        {"sync/schatten.bin", storage::labels::kSyncShadow, [] { return put_shadow("person:before"); },
+         [] { return put_shadow("person:after"); },
+         [] {
+             auto access = lock_shadow_store();
+             if (!access) return Status(std::unexpected(access.error()));
+             return Status{};
+         }},
+        {"wissen/zustand.bin", storage::labels::kKnowledgeState, [] { return note("before"); },
+         [] { return note("after"); },
+         [] {
+             // Not an empty state the notes are missing from.
+             auto state = knowledge::load_knowledge_state();
+             if (!state) return Status(std::unexpected(state.error()));
+             return Status{};
+         }},
+    };
+    for (const RefusedStore& s : stores) {
+        SCOPED_TRACE(s.file);
+        (void)storage::take_damage_notices();
+        const Status filled = s.fill();
+        ASSERT_TRUE(filled) << debug_string(filled.error());
+        const fs::path file = data() / s.file;
+        const std::string whole = file_content(file);
+        for (int how = 0; how < 3; ++how) {
+            SCOPED_TRACE(how);
+            put_bytes(file, whole);
+            damage(Store{"", s.file, s.label, {}, {}, {}}, how);
+            const std::string damaged = file_content(file);
+            restart();
+            for (const auto& step : {s.read, s.write, s.read}) {
+                const Status answered = step();
+                ASSERT_FALSE(answered);
+                EXPECT_EQ(answered.error().code, "E-APP-03");
+            }
+            EXPECT_EQ(file_content(file), damaged);
+            EXPECT_TRUE(damaged_copies(file).empty());
+            EXPECT_TRUE(storage::take_damage_notices().empty());
+        }
+        put_bytes(file, whole);
+        restart();
+        EXPECT_TRUE(s.read());
     }
 }
 

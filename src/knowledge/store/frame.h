@@ -14,7 +14,6 @@
 #include "dovar/common/json_record.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/secure.hpp"
-#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 
 namespace dovar::knowledge::detail {
@@ -39,18 +38,14 @@ Result<Root> parse_store_record(const SecureBytes& plain) {
 }
 
 // Reads a store file at `path`: the empty root record for a missing file or
-// one that is not a regular file; the sealed reader's error (the keyring, an
-// I/O error). Every load fills the cache the writers change, and the worker
-// writes soon after any start: a file that does not open or parse is kept
-// aside as "<name>.defekt-<ms>" at once and the store starts again from its
-// empty record; when it cannot be kept aside, that error, and nothing is
-// written. The plaintext buffer wipes its whole capacity when it goes.
+// one that is not a regular file; the sealed reader's error, or "E-APP-03".
+// The plaintext buffer wipes its whole capacity when it goes.
 template <class Root, class C = json::Codec<Root>>
 Result<Root> read_store_file(const std::filesystem::path& path, std::string_view label) {
     if (!is_regular_store_file(path)) return Root{};
     auto plain = storage::read_sealed_file(path, label);
-    Result<Root> read = plain ? parse_store_record<Root, C>(*plain) : std::unexpected(std::move(plain.error()));
-    return storage::recover_damaged(std::move(read), path, "knowledge");
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    return parse_store_record<Root, C>(*plain);
 }
 
 // Creates the file's folder, serialises the record compactly into a wiping

@@ -7,7 +7,6 @@
 #include "dovar/common/json_reader.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/data_folder.hpp"
-#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/sync/fields.hpp"
 #include "store_labels.h"
@@ -240,7 +239,7 @@ Result<ShadowAccess> lock_shadow_store() {
     ShadowCache& c = shadow_cache();
     std::unique_lock lock(c.mutex);
     if (!c.loaded) {
-        auto loaded = storage::recover_damaged(load_shadow_store(shadow_store_path()), shadow_store_path(), "sync_shadow");
+        auto loaded = load_shadow_store(shadow_store_path());
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         c.map = std::move(*loaded);
         c.texts.by_key.clear();

@@ -434,19 +434,23 @@ const STORES = [
     works: async (h) => (await ok(h, "sync_conflicts")).length === 1,
   },
   {
-    // The graph view is the first to read the knowledge state after the
-    // restart: the damaged file goes aside there and the view still answers.
-    store: "knowledge", file: "wissen/zustand.bin", damage: "flip",
+    // The knowledge state holds notes and renames that exist nowhere else:
+    // it is refused and kept. The views and the change answer its damage
+    // instead of a graph or status without them, and the file stays.
+    store: "knowledge", file: "wissen/zustand.bin", damage: "flip", refused: true,
     fill: async (h, seen) => {
       seen.personLabel = (await h.control({ action: "seed_knowledge", enable: true })).person.label;
-      await ok(h, "knowledge_notes_save", { nodeId: await personNode(h, seen), notes: "before" });
+      seen.personNode = await personNode(h, seen);
+      await ok(h, "knowledge_notes_save", { nodeId: seen.personNode, notes: "before" });
     },
-    write: async (h) => {
-      await ok(h, "knowledge_graph", { filter: {} });
-      const read = await until(async () => keptCopies(h.home, "wissen/zustand.bin").length > 0, 30000);
-      if (!read) throw new Error("the knowledge state was not read");
+    before: async (h) =>
+      (await h.invoke("knowledge_graph", { filter: {} })).error?.code === "E-APP-03" &&
+      (await h.invoke("brain_status")).error?.code === "E-APP-03",
+    write: async (h, seen) => {
+      const answer = await h.invoke("knowledge_notes_save", { nodeId: seen.personNode, notes: "after" });
+      if (answer.error?.code !== "E-APP-03") throw new Error(`the note was not refused: ${JSON.stringify(answer)}`);
     },
-    works: async (h) => (await h.invoke("brain_status")).ok,
+    works: async (h) => (await h.invoke("knowledge_profile", { nodeId: "x" })).error?.code === "E-APP-03",
   },
 ];
 
@@ -458,7 +462,9 @@ const keptCopies = (home, file) => {
 
 // One harness fills every store; each file is damaged on disk; a restart
 // reads them again, and a write to each store must keep the damaged bytes
-// aside, tell the main window once and leave a store that works.
+// aside, tell the main window once and leave a store that works. A refused
+// store answers the damage to every view and change, and its file stays as
+// it was, with no copy and no notice.
 async function damageSuite() {
   const home = mkdtempSync(path.join(tmpdir(), "dovar-damage-"));
   const seen = {};
@@ -489,11 +495,16 @@ async function damageSuite() {
     for (const s of STORES) {
       if (!damaged[s.store]) continue;
       try {
-        check(await s.works(h, seen), `${s.store}: the store works again after the write`);
+        check(await s.works(h, seen), s.refused ? `${s.store}: the store still answers its damage` : `${s.store}: the store works again after the write`);
       } catch (e) {
         check(false, `${s.store}: ${e.message}`);
       }
       const copies = keptCopies(home, s.file);
+      if (s.refused) {
+        check(copies.length === 0, `${s.store}: no copy is made of a refused file, found ${copies.length}`);
+        check(readFileSync(path.join(dataFolder(home), s.file)).equals(damaged[s.store]), `${s.store}: the refused file is unchanged`);
+        continue;
+      }
       check(copies.length === 1, `${s.store}: one damaged copy is kept beside ${s.file}, found ${copies.length}`);
       if (copies.length === 1) check(readFileSync(copies[0]).equals(damaged[s.store]), `${s.store}: the kept copy holds the damaged bytes`);
     }
@@ -502,11 +513,12 @@ async function damageSuite() {
     check(JSON.parse(pill.text).value?.damagedStores?.length === 0, "the pill window is handed no notice");
     const notices = (await ok(h, "app_info")).damagedStores ?? [];
     for (const s of STORES) {
-      if (!damaged[s.store]) continue;
+      if (!damaged[s.store] || s.refused) continue;
       const copy = keptCopies(home, s.file)[0];
       const rel = copy ? path.relative(dataFolder(home), copy) : "";
       check(notices.some((n) => n.store === s.store && n.file === rel), `${s.store}: the main window is told of ${rel}`);
     }
+    check(!notices.some((n) => STORES.some((s) => s.refused && n.store === s.store)), "a refused store raises no notice");
     check((await ok(h, "app_info")).damagedStores?.length === 0, "each notice is handed out once");
 
     // Damaged again: a second copy beside the first, both kept.

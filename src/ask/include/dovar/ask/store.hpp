@@ -169,11 +169,6 @@ Status write_chat_store(const std::filesystem::path& path, const ChatStore& stor
 
 // ---- The cache ------------------------------------------------------------------------
 
-// What a hold is for: a read answers a damaged file's "E-APP-03" and leaves
-// it; a change keeps it aside as "<name>.defekt-<ms>" and starts from the
-// empty store.
-enum class ChatUse : std::uint8_t { Read, Change };
-
 // The chat store lock, held with the cache filled. Every user of the store
 // takes one, changes `store()` and calls `save()`.
 class ChatStoreHold {
@@ -183,7 +178,7 @@ public:
     Status save();
 
 private:
-    friend Result<ChatStoreHold> hold_chat_store(ChatUse use);
+    friend Result<ChatStoreHold> hold_chat_store();
     ChatStoreHold(std::unique_lock<std::mutex> lock, ChatStore* store) : lock_(std::move(lock)), store_(store) {}
     std::unique_lock<std::mutex> lock_;
     ChatStore* store_;
@@ -191,7 +186,7 @@ private:
 
 // Takes the lock and fills an empty cache from the file; a load error
 // releases the lock and leaves the cache empty.
-Result<ChatStoreHold> hold_chat_store(ChatUse use = ChatUse::Read);
+Result<ChatStoreHold> hold_chat_store();
 
 // Raises every running answer's cancel flag, then drops the cached store.
 void clear_chats_cache();
