@@ -12,6 +12,7 @@
 #include "dovar/audio/decode.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/diagnostics_export.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::processing_test {
 namespace {
