@@ -8,12 +8,14 @@
 #include "dovar/account/device_code.hpp"
 #include "dovar/account/session.hpp"
 #include "dovar/account/slots.hpp"
+#include "dovar/common/bytes.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/hardware.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/signing_key.hpp"
 #include "store_labels.h"
@@ -38,14 +40,21 @@ std::optional<AccountState>& account_cache() {
 
 fs::path account_path() { return data_path("profil/konto.bin"); }
 
-AccountState read_account_file() {
+// The stored state; "E-APP-03" for a file that does not open or parse, the
+// reader's error otherwise. Readers go on signed out and leave the file; the
+// first write keeps a damaged one aside.
+Result<AccountState> read_account_file() {
     const fs::path path = account_path();
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
+    if (!fs::is_regular_file(path, ec)) return AccountState{};
     auto plain = storage::read_sealed_file(path, storage::labels::kAccount);
-    if (!plain) return {};
-    const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-    return parse_account_state(text).value_or(AccountState{});
+    Result<AccountState> read = plain ? Result<AccountState>(AccountState{}) : std::unexpected(plain.error());
+    if (plain) {
+        const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+        if (auto state = parse_account_state(text)) read = std::move(*state);
+        else read = fail(ErrorCode::E_APP_03);
+    }
+    return read;
 }
 
 Status write_account_file_locked(const AccountState& state) {
@@ -75,19 +84,34 @@ std::optional<AccountState> parse_account_state(std::string_view text) {
 AccountState load_account_state() {
     const std::lock_guard lock(account_mutex());
     auto& cache = account_cache();
-    if (!cache) cache = read_account_file();
+    if (!cache) {
+        auto read = read_account_file();
+        // Not cached: the next look asks the file again.
+        if (!read) return {};
+        cache = std::move(*read);
+    }
     return *cache;
 }
 
 Status save_account_state(const AccountState& state) {
     const std::lock_guard lock(account_mutex());
+    if (auto kept = storage::set_aside_before_write(
+            account_path(), storage::labels::kAccount, "account",
+            [](std::span<const std::uint8_t> plain) { return parse_account_state(as_text(plain)).has_value(); });
+        !kept) {
+        return kept;
+    }
     return write_account_file_locked(state);
 }
 
 Status modify_account_state(const std::function<void(AccountState&)>& change) {
     const std::lock_guard lock(account_mutex());
     auto& cache = account_cache();
-    if (!cache) cache = read_account_file();
+    if (!cache) {
+        auto read = storage::recover_damaged(read_account_file(), account_path(), "account");
+        if (!read) return std::unexpected(std::move(read.error()));
+        cache = std::move(*read);
+    }
     AccountState next = *cache;
     change(next);
     return write_account_file_locked(next);

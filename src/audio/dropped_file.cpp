@@ -22,9 +22,10 @@ std::optional<std::uint64_t> file_modified_ms(const std::string& path) {
 namespace {
 
 std::optional<AudioNotes> audio_notes_of(const DecodeReportScope& report) {
-    if (!report.qp_mode() && report.damaged().empty()) return std::nullopt;
+    if (!report.qp_mode() && report.damaged().empty() && !report.ended_early_ms()) return std::nullopt;
     AudioNotes notes;
     notes.qpMode = report.qp_mode();
+    notes.endedEarlyMs = report.ended_early_ms();
     for (const DecodedSpan& span : report.damaged()) notes.damaged.push_back({span.start_seconds, span.seconds});
     return notes;
 }

@@ -18,6 +18,7 @@
 #include "dovar/sync/pairing/pairing.hpp"
 #include "dovar/sync/round.hpp"
 #include "dovar/sync/state.hpp"
+#include "dovar/sync/state_loads.hpp"
 #include "dovar/sync/wipe.hpp"
 
 namespace dovar::commands {
@@ -61,6 +62,8 @@ Status adopt(const sync::Conflict& c) {
 Outcome resolve_conflict(const std::string& id, bool adopt_value) {
     (void)storage::log_diagnostic_event(
         storage::UiEvent{adopt_value ? "sync.conflict_adopt" : "sync.conflict_discard"});
+    // A state that does not load may hold the conflict: its error, not "no such conflict".
+    if (auto loads = sync::sync_state_loads(); !loads) return std::unexpected(std::move(loads.error()));
     std::optional<sync::Conflict> found;
     sync::view_sync_state([&](const sync::SyncState& s) {
         if (auto it = s.conflicts.find(id); it != s.conflicts.end()) found = it->second;
@@ -240,7 +243,13 @@ Status register_sync_commands(Dispatcher& d) {
         return s;
     }
     if (auto s = d.register_sync("sync_conflicts", no_args,
-                                 [] { return respond_sync_conflicts(sync::list_sync_conflicts()); });
+                                 []() -> Outcome {
+                                     // A state that does not load hides no conflict behind "[]".
+                                     if (auto loads = sync::sync_state_loads(); !loads) {
+                                         return std::unexpected(std::move(loads.error()));
+                                     }
+                                     return respond_sync_conflicts(sync::list_sync_conflicts());
+                                 });
         !s) {
         return s;
     }

@@ -132,26 +132,25 @@ Status stop_brain_worker(bool delete_learned) {
     return {};
 }
 
-BrainStatus compute_brain_status() {
+Result<BrainStatus> compute_brain_status() {
     const storage::Settings settings = storage::get_current_settings();
     BrainStatus status;
     status.enabled = settings.brainEnabled;
     status.autoInclude = settings.brainAutoInclude;
     {
         IngestAccess access = lock_knowledge_ingest();
-        if (load_knowledge_ingest(access)) {
-            if (status.enabled) status.pending = access->ledger.queue.size();
-            for (const auto& [id, record] : access->ledger.records) {
-                if (!record.duplicateOf) ++status.sources;
-            }
+        if (auto loaded = load_knowledge_ingest(access); !loaded) return std::unexpected(std::move(loaded.error()));
+        if (status.enabled) status.pending = access->ledger.queue.size();
+        for (const auto& [id, record] : access->ledger.records) {
+            if (!record.duplicateOf) ++status.sources;
         }
     }
     if (status.enabled) status.pending += pending_brain_recording_ids().size();
 
     const LockedFolders locked = locked_folder_ids();
-    if (auto graph = get_knowledge_graph()) {
-        status.nodes = assemble_graph_view(**graph, GraphFilter{}, locked).nodes.size();
-    }
+    auto graph = get_knowledge_graph();
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    status.nodes = assemble_graph_view(**graph, GraphFilter{}, locked).nodes.size();
 
     if (!models::llm_available()) {
         auto chosen = models::select_model_for_role("llm-quality");

@@ -50,6 +50,31 @@ std::mutex& notice_mutex() {
 std::mutex g_fault_mutex;
 bool g_move_fault = false;
 
+std::mutex& reset_hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+StoreResetHook& reset_hook() {
+    static StoreResetHook hook;
+    return hook;
+}
+
+// What the store's reset means elsewhere, asked before the file moves.
+Status run_reset_hook(std::string_view store, const fs::path& path) {
+    StoreResetHook hook;
+    {
+        std::lock_guard lock(reset_hook_mutex());
+        hook = reset_hook();
+    }
+    if (!hook) return {};
+    try {
+        return hook(store, path);
+    } catch (...) {
+        return std::unexpected(app_error(ErrorCode::E_APP_01));
+    }
+}
+
 bool move_fault() {
     std::lock_guard lock(g_fault_mutex);
     return g_move_fault;
@@ -175,8 +200,14 @@ void record_notice(std::string_view store, const fs::path& copy, std::uint64_t m
 
 bool is_damage_error(const AppError& error) noexcept { return error.code == error_code_text(ErrorCode::E_APP_03); }
 
+void set_store_reset_hook(StoreResetHook hook) {
+    std::lock_guard lock(reset_hook_mutex());
+    reset_hook() = std::move(hook);
+}
+
 Status set_aside_damaged_file(const fs::path& path, std::string_view store) {
     if (move_fault()) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::no_space_on_device)));
+    if (auto told = run_reset_hook(store, path); !told) return told;
     const std::uint64_t now = system_clock().now_ms();
     for (std::uint64_t ms = now;; ++ms) {
         fs::path copy = path;
@@ -208,15 +239,16 @@ Status keep_damaged_copy(const fs::path& path, std::string_view store) {
     }
 }
 
-Status set_aside_before_write(const fs::path& path, std::string_view label, std::string_view store) {
+Status set_aside_before_write(const fs::path& path, std::string_view label, std::string_view store,
+                              const std::function<bool(std::span<const std::uint8_t>)>& parses) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (status.type() == fs::file_type::not_found) return {};
     if (ec) return std::unexpected(app_error_from_io(ec));
     if (!fs::is_regular_file(status)) return {};
     auto plain = read_sealed_file(path, label);
-    if (plain) return {};
-    if (!is_damage_error(plain.error())) return std::unexpected(std::move(plain.error()));
+    if (plain && (!parses || parses(std::span<const std::uint8_t>(plain->data(), plain->size())))) return {};
+    if (!plain && !is_damage_error(plain.error())) return std::unexpected(std::move(plain.error()));
     return set_aside_damaged_file(path, store);
 }
 

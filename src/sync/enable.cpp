@@ -9,6 +9,10 @@
 #include "dovar/common/runtime.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/knowledge/entity.hpp"
+#include "dovar/knowledge/state.hpp"
+#include "dovar/library/folders.hpp"
+#include "dovar/library/labels.hpp"
+#include "dovar/text/profile.hpp"
 #include "dovar/storage/activity.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/signing_key.hpp"
@@ -129,8 +133,31 @@ Status refresh_entity_key(const std::optional<Key32>& previous) {
     return {};
 }
 
+namespace {
+
+// The single-object kinds whose store holds nothing the user made. Their
+// values at a join are no edit: marked as a local change with the join's
+// clock, they would replace the vault's profile, folders or knowledge state
+// everywhere.
+std::vector<std::string> empty_singleton_kinds() {
+    std::vector<std::string> out;
+    if (text::load_profile() == text::Profile{}) out.emplace_back(storage::object_kind_name(ObjectKind::Profile));
+    auto folders = load_folders();
+    auto labels = load_labels();
+    if (folders && folders->empty() && labels && labels->empty()) {
+        out.emplace_back(storage::object_kind_name(ObjectKind::Folders));
+    }
+    if (auto state = knowledge::lock_knowledge_state(); state && **state == knowledge::UserState{}) {
+        out.emplace_back(storage::object_kind_name(ObjectKind::KnowledgeState));
+    }
+    std::ranges::sort(out);
+    return out;
+}
+
+}  // namespace
+
 Status activate_sync_membership(std::uint32_t epoch, const std::vector<std::pair<std::string, Member>>& members,
-                                std::optional<std::pair<std::string, std::string>> recovery) {
+                                std::optional<std::pair<std::string, std::string>> recovery, bool joining) {
     // The fallback code is a clock node only: entries carrying it are refused.
     auto signing = storage::load_installation_signing_key();
     if (!signing) return fail(ErrorCode::E_APP_04);
@@ -141,10 +168,13 @@ Status activate_sync_membership(std::uint32_t epoch, const std::vector<std::pair
     keys->reset();
 
     reset_sync_state_files();
+    const std::vector<std::string> empty_kinds = joining ? empty_singleton_kinds() : std::vector<std::string>{};
     bool loaded = false;
     auto written = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
         loaded = true;
         s.vaultId = vault_id;
+        // The state is new: the pull starts at the vault's beginning.
+        s.resetKinds = empty_kinds;
         s.device = code;
         s.epoch = epoch;
         for (const auto& [id, m] : members) s.members.insert_or_assign(id, m);
@@ -181,7 +211,7 @@ Status finish_vault_join(const KeysAnswer& answer, const std::optional<Key32>& c
     }
     auto own = build_own_member();
     if (!own) return std::unexpected(std::move(own.error()));
-    return activate_sync_membership(answer.vault.epoch, {std::move(*own)}, std::move(recovery));
+    return activate_sync_membership(answer.vault.epoch, {std::move(*own)}, std::move(recovery), true);
 }
 
 asio::awaitable<Result<EnableResult>> enable_sync() {

@@ -8,6 +8,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "store_labels.h"
@@ -31,6 +32,9 @@ namespace {
 struct Journal {
     std::mutex mutex;
     bool loaded = false;
+    // False while the file holds entries this book could not read: saves
+    // wait rather than replace it.
+    bool writable = true;
     JournalBook book;
     std::shared_ptr<const std::function<void()>> wake;
 };
@@ -40,24 +44,54 @@ Journal& journal() {
     return j;
 }
 
-// The file's book; a missing, unreadable or malformed file counts as empty
-// and is not touched.
-JournalBook load_journal_file() {
+// The file's book, and whether entries of it could not be read.
+struct LoadedJournal {
+    JournalBook book;
+    bool lost = false;
+    bool writable = true;
+};
+
+// A missing file is an empty book. A damaged one is kept aside as
+// "journal.bin.defekt-<ms>" and the book starts empty; one that cannot be
+// read for another reason (the keyring, an I/O error) stays as it is and is
+// not written over until it reads again.
+LoadedJournal load_journal_file() {
     const auto path = journal_path();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
     auto plain = storage::read_sealed_file(path, storage::labels::kSyncJournal);
-    if (!plain) return {};
-    auto book = read_journal_json(as_text(*plain));
-    if (!book) return {};
-    return std::move(*book);
+    Result<JournalBook> book = plain ? read_journal_json(as_text(*plain)) : std::unexpected(std::move(plain.error()));
+    if (book) return {std::move(*book)};
+    if (!storage::is_damage_error(book.error())) return {{}, true, false};
+    const bool kept = storage::set_aside_damaged_file(path, "sync_journal").has_value();
+    return {{}, true, kept};
+}
+
+// With the journal lock held: after entries were lost, every kind is due
+// again, so that the next push compares each object with its shadow and
+// nothing that was waiting stays behind.
+void mark_every_kind_locked(Journal& j) {
+    for (std::size_t i = 0; i < storage::kObjectKindCount; ++i) {
+        const auto kind = static_cast<ObjectKind>(i);
+        JournalEntry entry{new_uuid_v7_text(), kind, std::string(kEveryObject), next_sync_clock()};
+        j.book.entries.insert_or_assign(journal_key(kind, kEveryObject), std::move(entry));
+    }
 }
 
 // With the journal lock held.
-Status save_locked(const JournalBook& book) {
+Status save_locked(const Journal& j) {
+    if (!j.writable) return fail(ErrorCode::E_APP_03);
     if (auto made = ensure_sync_folder(); !made) return made;
-    const SecureBytes text = write_journal_json(book);
+    const SecureBytes text = write_journal_json(j.book);
     return storage::write_sealed_file(journal_path(), text, storage::labels::kSyncJournal);
+}
+
+// With the journal lock held: the file's book taken in; its clock is left to the caller.
+bool take_loaded_locked(Journal& j, LoadedJournal loaded) {
+    j.book = std::move(loaded.book);
+    j.writable = loaded.writable;
+    j.loaded = true;
+    return loaded.lost;
 }
 
 }  // namespace
@@ -113,13 +147,10 @@ void record_sync_change(ObjectKind kind, std::optional<std::string_view> id) noe
             std::lock_guard lock(j.mutex);
             // Dropped by the app lock or not yet read by enabling: the file's
             // entries come first, so that this save cannot replace them.
-            if (!j.loaded) {
-                j.book = load_journal_file();
-                j.loaded = true;
-            }
+            if (!j.loaded && take_loaded_locked(j, load_journal_file())) mark_every_kind_locked(j);
             j.book.entries.insert_or_assign(std::move(key), std::move(entry));
             j.book.clock = current_sync_clock_text();
-            (void)save_locked(j.book);
+            (void)save_locked(j);
             wake = j.wake;
         }
         if (wake && *wake) (*wake)();
@@ -135,16 +166,20 @@ void set_sync_journal_enabled(bool enabled, std::string_view node) {
     if (!enabled) {
         j.book = {};
         j.loaded = true;
+        j.writable = true;
         std::error_code ec;
         std::filesystem::remove(journal_path(), ec);
         return;
     }
-    JournalBook book = load_journal_file();
+    LoadedJournal loaded = load_journal_file();
     std::optional<HlcParts> saved;
-    if (book.clock) saved = parse_hlc(*book.clock);
+    if (loaded.book.clock) saved = parse_hlc(*loaded.book.clock);
     sync_clock_detail::restore_clock(node, std::move(saved));
-    j.book = std::move(book);
-    j.loaded = true;
+    if (take_loaded_locked(j, std::move(loaded))) {
+        mark_every_kind_locked(j);
+        j.book.clock = current_sync_clock_text();
+        (void)save_locked(j);
+    }
 }
 
 std::vector<JournalEntry> snapshot_sync_journal() {
@@ -164,7 +199,7 @@ void remove_pushed_journal_entry(const JournalEntry& pushed) {
     const auto it = j.book.entries.find(journal_key(pushed.kind, pushed.object));
     if (it == j.book.entries.end() || it->second.id != pushed.id) return;
     j.book.entries.erase(it);
-    (void)save_locked(j.book);
+    (void)save_locked(j);
 }
 
 std::optional<std::string> pending_journal_clock(ObjectKind kind, std::string_view object_id) {
@@ -196,6 +231,7 @@ void drop_sync_journal() {
     std::lock_guard lock(j.mutex);
     j.book = {};
     j.loaded = false;
+    j.writable = true;
 }
 
 void restart_sync_journal_after_drop() {
@@ -221,6 +257,7 @@ void reset_sync_journal() {
         std::lock_guard lock(j.mutex);
         j.book = {};
         j.loaded = false;
+        j.writable = true;
         j.wake.reset();
     }
     reset_sync_clock();

@@ -9,6 +9,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
 #include "dovar/sync/journal.hpp"
@@ -96,6 +97,14 @@ std::mutex& mutation_lock() {
 // With the mutation lock held.
 Status save_locked(const SyncKeys& keys) {
     if (auto made = ensure_sync_folder(); !made) return made;
+    // A key file that does not read is never written over: its bytes may be
+    // the only copy of keys the vault still needs.
+    if (auto kept = storage::set_aside_before_write(
+            sync_keys_path(), storage::labels::kSyncKeys, "sync_keys",
+            [](std::span<const std::uint8_t> plain) { return read_sync_keys_json(as_text(plain)).has_value(); });
+        !kept) {
+        return kept;
+    }
     {
         const SecureString text = write_sync_keys_json(keys);
         if (auto written = storage::write_sealed_file(sync_keys_path(), as_bytes(text.view()),
@@ -109,6 +118,12 @@ Status save_locked(const SyncKeys& keys) {
         auto& e = entity_cache();
         std::lock_guard lock(e.mutex);
         if (!e.cached || !(*e.cached == *entity)) {
+            if (auto kept = storage::set_aside_before_write(
+                    entity_key_path(), storage::labels::kSyncEntity, "sync_keys",
+                    [](std::span<const std::uint8_t> plain) { return plain.size() == 32; });
+                !kept) {
+                return kept;
+            }
             if (auto written = storage::write_sealed_file(entity_key_path(), entity->bytes(),
                                                           storage::labels::kSyncEntity);
                 !written)

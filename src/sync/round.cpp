@@ -221,6 +221,13 @@ asio::awaitable<Status> push_local_changes(const SyncKeys& keys) {
         for (const ObjectKind kind : kSealableKinds) sync::record_sync_change(kind);
     }
     std::vector<JournalEntry> journal = snapshot_sync_journal();
+    // A kind reset after damage is sent once the pull has brought the vault's
+    // values back; its entries wait until then.
+    std::vector<std::string> reset;
+    view_sync_state([&](const SyncState& s) { reset = s.resetKinds; });
+    std::erase_if(journal, [&](const JournalEntry& e) {
+        return std::ranges::find(reset, storage::object_kind_name(e.kind)) != reset.end();
+    });
     std::ranges::stable_sort(journal, {}, &JournalEntry::hlc);
     std::vector<OutgoingChange> changes;
     std::vector<std::string> reservations;

@@ -7,13 +7,16 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "dovar/account/device_code.hpp"
 #include "dovar/account/slots.hpp"
 #include "dovar/common/runtime.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/signing_key.hpp"
 #include "dovar/storage/sync_hook.hpp"
@@ -66,7 +69,56 @@ asio::awaitable<bool> wait_for_wake(std::chrono::milliseconds interval) {
     co_return outcome.index() == 0;
 }
 
+// The synchronised kinds a store file holds; none for a store sync does not carry.
+std::vector<storage::ObjectKind> kinds_of_store(std::string_view store) {
+    using K = storage::ObjectKind;
+    if (store == "profile") return {K::Profile};
+    if (store == "folders" || store == "labels") return {K::Folders};
+    if (store == "people") return {K::Person};
+    if (store == "types") return {K::Type};
+    if (store == "templates") return {K::Template};
+    return {};
+}
+
 }  // namespace
+
+Status mark_kinds_reset(std::span<const storage::ObjectKind> kinds) {
+    if (kinds.empty()) return {};
+    bool in_vault = false;
+    view_sync_state([&](const SyncState& s) { in_vault = s.vaultId.has_value(); });
+    if (!in_vault) return {};
+    // The shadows first: without them the empty values are no edit against
+    // what was exchanged, and the vault's values are taken again.
+    {
+        auto access = lock_shadow_store();
+        if (!access) return std::unexpected(std::move(access.error()));
+        std::vector<std::string> gone;
+        for (const storage::ObjectKind kind : kinds) {
+            const std::string prefix = std::string(storage::object_kind_name(kind)) + ":";
+            for (auto it = access->view().lower_bound(prefix);
+                 it != access->view().end() && it->first.starts_with(prefix); ++it) {
+                gone.push_back(it->first);
+            }
+        }
+        if (!gone.empty()) {
+            for (const std::string& key : gone) access->erase(key);
+            if (auto saved = access->save(); !saved) return saved;
+        }
+    }
+    return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        for (const storage::ObjectKind kind : kinds) {
+            const std::string name(storage::object_kind_name(kind));
+            if (std::ranges::find(s.resetKinds, name) == s.resetKinds.end()) s.resetKinds.push_back(name);
+        }
+        std::ranges::sort(s.resetKinds);
+        s.cursor = 0;
+        return StateChange::Save;
+    });
+}
+
+bool kind_is_reset(const SyncState& state, std::string_view kind_name) {
+    return std::ranges::find(state.resetKinds, kind_name) != state.resetKinds.end();
+}
 
 void install_sync_services() {
     using storage::LockCacheSlot;
@@ -85,6 +137,9 @@ void install_sync_services() {
         return held;
     });
     account::set_wipe_local_sync_state([] { (void)wipe_local_sync_state(); });
+    storage::set_store_reset_hook([](std::string_view store, const std::filesystem::path&) {
+        return mark_kinds_reset(kinds_of_store(store));
+    });
 }
 
 void uninstall_sync_services() {
@@ -96,6 +151,7 @@ void uninstall_sync_services() {
     storage::set_entity_key_source(nullptr);
     storage::set_reservation_probe(nullptr);
     account::set_wipe_local_sync_state(nullptr);
+    storage::set_store_reset_hook(nullptr);
 }
 
 const SyncTiming& sync_timing() noexcept {

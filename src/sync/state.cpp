@@ -1,13 +1,18 @@
 #include "dovar/sync/state.hpp"
+#include "dovar/sync/state_loads.hpp"
 
 #include <mutex>
 #include <system_error>
 
+#include "dovar/account/device_code.hpp"
 #include "dovar/common/json_record.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
+#include "dovar/storage/signing_key.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
+#include "dovar/sync/keys.hpp"
 #include "store_labels.h"
 
 namespace dovar::sync {
@@ -32,7 +37,8 @@ constexpr auto json_record(std::type_identity<SyncState>) {
                   field("recoverySalt", &S::recoverySalt, defaulted),
                   field("recoveryParams", &S::recoveryParams, defaulted),
                   field("setAside", &S::setAside, defaulted), field("reseal", &S::reseal, defaulted),
-                  field("snapshotTooLarge", &S::snapshotTooLarge, defaulted));
+                  field("snapshotTooLarge", &S::snapshotTooLarge, defaulted),
+                  field("resetKinds", &S::resetKinds, defaulted));
 }
 
 namespace {
@@ -110,14 +116,48 @@ std::string write_sync_state(const SyncState& s) {
     if (!s.setAside.empty()) put(w, "setAside", s.setAside);
     if (!s.reseal.empty()) put(w, "reseal", s.reseal);
     if (s.snapshotTooLarge) put(w, "snapshotTooLarge", s.snapshotTooLarge);
+    if (!s.resetKinds.empty()) put(w, "resetKinds", s.resetKinds);
     w.end_object();
     return out;
 }
 
+namespace {
+
+// The state a damaged file is replaced by: the defaults, with what this
+// device still knows of its place without the file: the vault and newest
+// epoch of its keys and its own code. The cursor starts at 0, so the next
+// pull reads the vault again; the shadows make what was applied already
+// apply as nothing. Called with no lock held.
+SyncState state_after_damage() {
+    SyncState s;
+    if (auto keys = load_sync_keys(); keys && *keys) {
+        if (!(*keys)->vaultId.empty()) s.vaultId = (*keys)->vaultId;
+        if (!(*keys)->epochs.empty()) s.epoch = (*keys)->epochs.rbegin()->first;
+    }
+    if (auto signing = storage::load_installation_signing_key()) s.device = account::device_code(signing->public_key());
+    return s;
+}
+
+}  // namespace
+
 Status modify_sync_state(const SyncStateChange& change) {
     auto& c = cell();
-    std::lock_guard lock(c.mutex);
+    std::unique_lock lock(c.mutex);
     auto state = loaded(c);
+    if (!state && storage::is_damage_error(state.error())) {
+        // The keys and the keychain are read without the state lock.
+        lock.unlock();
+        SyncState fresh = state_after_damage();
+        lock.lock();
+        state = loaded(c);
+        if (!state && storage::is_damage_error(state.error())) {
+            // Kept aside before the first write after it; a copy that cannot
+            // be kept leaves the file as it is and writes nothing.
+            if (auto kept = storage::set_aside_damaged_file(sync_state_path(), "sync_state"); !kept) return kept;
+            c.cached = std::move(fresh);
+            state = &*c.cached;
+        }
+    }
     if (!state) return std::unexpected(std::move(state.error()));
     SyncState next = **state;
     auto asked = change(next);
@@ -125,6 +165,14 @@ Status modify_sync_state(const SyncStateChange& change) {
     if (*asked == StateChange::Keep) return {};
     **state = std::move(next);
     return save_file(**state);
+}
+
+Status sync_state_loads() {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    auto state = loaded(c);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return {};
 }
 
 void view_sync_state(const std::function<void(const SyncState&)>& read) {

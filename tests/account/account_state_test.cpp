@@ -5,6 +5,7 @@
 #include <iterator>
 #include <thread>
 
+#include "../support/damaged_copies.h"
 #include "cloud_fixture.h"
 #include "dovar/common/base64.hpp"
 #include "dovar/platform/hardware.hpp"
@@ -123,6 +124,24 @@ TEST_F(AccountStateTest, ReadingAcceptsMoreThanIsWrittenAndNothingBroken) {
     const auto before = file_bytes(konto());
     EXPECT_EQ(load_account_state(), AccountState{});
     EXPECT_EQ(file_bytes(konto()), before);
+    // The first write keeps the damaged bytes aside, and the state works again.
+    AccountState after;
+    after.deviceId = "d";
+    ASSERT_TRUE(save_account_state(after));
+    auto copies = test_support::damaged_copies(konto());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(file_bytes(copies[0]), before);
+    EXPECT_EQ(load_account_state().deviceId, "d");
+    // A change that reads first does the same.
+    ASSERT_TRUE(storage::write_sealed_file(konto(), as_bytes(bad), "dovar-account-v1"));
+    const auto again = file_bytes(konto());
+    drop_account_state_cache();
+    ASSERT_TRUE(modify_account_state([](AccountState& a) { a.deviceId = "e"; }));
+    copies = test_support::damaged_copies(konto());
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(file_bytes(copies[0]), before);
+    EXPECT_EQ(file_bytes(copies[1]), again);
+    EXPECT_EQ(load_account_state().deviceId, "e");
 }
 
 TEST_F(AccountStateTest, TheViewWithoutAFileAndJustAfterSignIn) {

@@ -11,7 +11,9 @@
 #include <memory>
 
 #include "dovar/common/base64.hpp"
+#include "dovar/storage/damaged_testing.hpp"
 #include "dovar/storage/sealed.hpp"
+#include "../support/damaged_copies.h"
 #include "dovar/text/profile.hpp"
 #include "profile_fixture.h"
 #include "store_labels.h"
@@ -45,6 +47,42 @@ RgbaImage ramp_picture() {
 }
 
 class avatar_store : public dovar::text_test::ProfileStoreTest {};
+
+// A stored picture that no longer opens reads as none; a new one keeps its
+// bytes aside first (nothing is written when that cannot be done), and
+// each further damaged picture is one more copy.
+TEST_F(avatar_store, ADamagedPictureIsKeptAsideBeforeANewOneIsStored) {
+    using dovar::test_support::damaged_copies;
+    using dovar::test_support::file_content;
+    namespace storage = dovar::storage;
+    const std::filesystem::path path = dovar::text::avatar_path();
+    std::vector<std::string> kept;
+    for (const std::string damaged : {std::string("not a sealed picture, long enough to look like one"),
+                                      std::string("another damaged picture of the same length or so")}) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        EXPECT_EQ(dovar::text::load_profile_with_avatar().avatar, std::nullopt);
+
+        storage::testing::set_damaged_move_fault(true);
+        const auto refused = store_avatar_image(ramp_picture());
+        storage::testing::set_damaged_move_fault(false);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, "E-APP-02");
+        EXPECT_EQ(file_content(path), damaged);
+
+        (void)storage::take_damage_notices();
+        const auto url = store_avatar_image(ramp_picture());
+        ASSERT_TRUE(url) << dovar::debug_string(url.error());
+        EXPECT_EQ(dovar::text::load_profile_with_avatar().avatar, *url);
+        kept.push_back(damaged);
+        const auto copies = damaged_copies(path);
+        ASSERT_EQ(copies.size(), kept.size());
+        for (std::size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(file_content(copies[i]), kept[i]);
+        const auto notices = storage::take_damage_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].store, "avatar");
+    }
+}
 
 TEST_F(avatar_store, StoresA512LosslessWebpShownByTheProfile) {
     const RgbaImage picture = ramp_picture();

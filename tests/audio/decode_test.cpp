@@ -135,6 +135,32 @@ TEST_F(DecodeFiles, DamageInTheMiddleCostsOnlyThatPart) {
     EXPECT_NEAR(rms_db(tail(*got)), rms_db(tail(*whole)), 1.0) << "the audio after the damage is kept";
 }
 
+TEST_F(DecodeFiles, APartlyDamagedFileIsKeptWholeOrMarkedWhereItEnded) {
+    // Bytes overwritten in the middle: the decoder goes on past them, or it
+    // stops there and the report says where, never a silent short result.
+    for (const char* name : {"en.mp3", "en.flac", "en.ogg", "en.opus", "en_faststart.m4a", "en_faststart.mp4"}) {
+        SCOPED_TRACE(name);
+        const auto original = read_bytes(fixtures_dir() / name);
+        ASSERT_GT(original.size(), 4000u);
+        auto whole = decode_audio_file(fixtures_dir() / name);
+        ASSERT_TRUE(whole);
+        auto damaged = original;
+        for (std::size_t i = 0; i < 300; ++i) damaged[damaged.size() / 2 + i] = static_cast<std::uint8_t>(i * 37);
+        DecodeReportScope report;
+        auto got = decode_audio_file(file(std::string("damaged_") + name, damaged));
+        if (!got) {
+            EXPECT_EQ(got.error().code, "E-AUDIO-01");
+            continue;
+        }
+        const double ratio = static_cast<double>(got->size()) / static_cast<double>(whole->size());
+        const bool kept_whole = ratio > 0.9 && ratio < 1.1;
+        const auto ended = report.ended_early_ms();
+        const bool damage_noted = !report.damaged().empty();
+        EXPECT_TRUE(kept_whole || ended || damage_noted) << "ratio " << ratio;
+        if (ended) EXPECT_NEAR(static_cast<double>(*ended), static_cast<double>(got->size()) / 16.0, 120.0);
+    }
+}
+
 TEST_F(DecodeFiles, TruncatedFilesKeepWhatWasDecoded) {
     // `marked`: the container states the whole length, so the cut must be
     // reported; the others may state only what is left and then decode whole.

@@ -884,6 +884,17 @@ TEST_F(intake_queue, AFileThatEndsBeforeItsStatedLengthKeepsItsAudioAndSaysWhere
     ASSERT_EQ(notices.size(), 1u) << "only the cut file is reported";
     EXPECT_EQ(notices[0].payload,
               notice("warn", "Cut.flac ended early at 1:01. The recording keeps the audio up to there."));
+    // The recording itself keeps the mark, for its view after any restart.
+    for (const auto& p : processed_) {
+        SCOPED_TRACE(p.vorgang.source);
+        auto stored = load_vorgang(p.vorgang.id);
+        ASSERT_TRUE(stored);
+        const auto expected = p.vorgang.source == "Cut.flac"
+                                  ? std::optional<AudioNotes>(AudioNotes{false, {}, 61400})
+                                  : std::nullopt;
+        EXPECT_EQ(p.vorgang.audioNotes, expected);
+        EXPECT_EQ(stored->audioNotes, expected);
+    }
 }
 
 // Dictation-device files through the real decoder: a damaged block costs

@@ -202,7 +202,7 @@ TEST_F(BrainControl, StatusWhileOffStillCountsAndListsTheMissingModels) {
     const std::size_t before = changed_events();
     const auto a = answer_of(d_, "brain_status", "{}");
     ASSERT_EQ(a.kind, platform::CommandAnswer::Kind::Json);
-    const BrainStatus s = compute_brain_status();
+    const BrainStatus s = compute_brain_status().value();
     EXPECT_FALSE(s.enabled);
     EXPECT_FALSE(s.ready);
     EXPECT_EQ(s.pending, 0u);
@@ -214,20 +214,39 @@ TEST_F(BrainControl, StatusWhileOffStillCountsAndListsTheMissingModels) {
     EXPECT_TRUE(a.json.ends_with(R"("sources":1,"pending":0,"nodes":2,"autoInclude":false})")) << a.json;
 
     brain(true);
-    EXPECT_EQ(compute_brain_status().pending, 1u);  // r3 is queued
+    EXPECT_EQ(compute_brain_status()->pending, 1u);  // r3 is queued
     queue_brain_source("r4");
-    EXPECT_EQ(compute_brain_status().pending, 2u);
-    EXPECT_FALSE(compute_brain_status().ready);
+    EXPECT_EQ(compute_brain_status()->pending, 2u);
+    EXPECT_FALSE(compute_brain_status()->ready);
 
-    // Unreadable stores count as empty.
+    // A store that does not load is no empty one: "sources 0" or "nodes 0"
+    // would hide it. The answer is its error, and the files stay.
+    struct Broken {
+        const char* file;
+        std::string_view label;
+    };
+    for (const Broken& b : {Broken{"eingang.bin", labels::kKnowledgeIngest}, Broken{"graph.bin", labels::kKnowledgeGraph},
+                            Broken{"zustand.bin", labels::kKnowledgeState}}) {
+        SCOPED_TRACE(b.file);
+        const fs::path file = knowledge_folder() / b.file;
+        const bool was_there = fs::exists(file);
+        const auto kept = file_bytes(file);
+        drop_knowledge_ingest_cache();
+        drop_knowledge_graph_cache();
+        drop_knowledge_state_cache();
+        write_plain(b.file, b.label, "[");
+        const std::string damaged = file_bytes(file);
+        const auto broken = answer_of(d_, "brain_status", "{}");
+        EXPECT_EQ(broken.kind, platform::CommandAnswer::Kind::Rejected) << broken.json;
+        EXPECT_NE(broken.json.find("E-APP-03"), std::string::npos) << broken.json;
+        EXPECT_EQ(file_bytes(file), damaged);
+        if (was_there) put_file_bytes(file, kept);
+        else fs::remove(file);
+    }
     drop_knowledge_ingest_cache();
     drop_knowledge_graph_cache();
-    write_plain("eingang.bin", labels::kKnowledgeIngest, "[");
-    write_plain("graph.bin", labels::kKnowledgeGraph, "[");
-    const BrainStatus broken = compute_brain_status();
-    EXPECT_EQ(broken.sources, 0u);
-    EXPECT_EQ(broken.nodes, 0u);
-    EXPECT_EQ(broken.pending, 1u);  // the waiting recording
+    drop_knowledge_state_cache();
+    EXPECT_EQ(compute_brain_status()->sources, 1u);
     EXPECT_EQ(changed_events(), before);
     EXPECT_TRUE(test_support::ui_actions(folder_.root() / "diagnose").empty());
 }

@@ -142,12 +142,13 @@ TEST_F(knowledge_graph_store, CallersDuringOneBuildShareItsResult) {
     EXPECT_EQ(knowledge_graph_builds() - before, 1U);
 }
 
-TEST_F(knowledge_graph_store, UnreadableStateBuildsWithoutEditsAndIsNotCached) {
+TEST_F(knowledge_graph_store, UnreadableStateFailsTheBuildAndIsNotCached) {
     write_store(one_topic("T"));
     write_plain("zustand.bin", labels::kKnowledgeState, "not json");
-    const SharedGraph plain = graph();
-    ASSERT_TRUE(plain);
-    EXPECT_TRUE(plain->hidden.empty());
+    // A graph without the user's renames and hides would look whole.
+    const auto plain = get_knowledge_graph();
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().code, "E-APP-03");
     EXPECT_FALSE(lock_knowledge_state());
 
     // A readable state is taken at the next build: the failed read left no empty state behind.

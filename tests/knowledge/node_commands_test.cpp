@@ -193,7 +193,7 @@ TEST_F(NodeCommands, ProfileKeepsTheNewestFortyQuotesAndCountsRedirectedMentions
     EXPECT_EQ(profile->notes, "");
 }
 
-TEST_F(NodeCommands, ProfileDossierNeedsThreeSourcesAndAnUnreadableStateGivesNoNotes) {
+TEST_F(NodeCommands, ProfileDossierNeedsThreeSourcesAndAnUnreadableStateIsAnError) {
     GraphStore store = store_of({
         recording("r1", 1, {mention("p", NodeKind::Person, "Anna"), mention("q", NodeKind::Person, "Bert")}),
         recording("r2", 2, {mention("p", NodeKind::Person, "Anna"), mention("q", NodeKind::Person, "Bert")}),
@@ -217,9 +217,10 @@ TEST_F(NodeCommands, ProfileDossierNeedsThreeSourcesAndAnUnreadableStateGivesNoN
     EXPECT_EQ(knowledge_node_profile("p")->notes, "meine Notiz");
     drop_knowledge_state_cache();
     write_plain("zustand.bin", labels::kKnowledgeState, "[1,2");
+    // Not a profile without its notes: the state's error.
     const auto profile = call("knowledge_profile", R"({"nodeId":"p"})");
-    ASSERT_EQ(profile.kind, platform::CommandAnswer::Kind::Json);
-    EXPECT_NE(profile.json.find(R"("notes":"")"), std::string::npos);
+    ASSERT_EQ(profile.kind, platform::CommandAnswer::Kind::Rejected) << profile.json;
+    EXPECT_NE(profile.json.find("E-APP-03"), std::string::npos) << profile.json;
 }
 
 TEST(knowledge_profile_parts, RelatedWeightsAccumulateAndTiesGoToTheHeavierThenTheSmallerId) {

@@ -124,7 +124,10 @@ Vorgang full_record(int n) {
     v.typeConfidence = 255;
     v.typeState = static_cast<TypeState>(n % 3);
     v.typeUndo = TypeUndo{RecordingCategory::Meeting, "label-1", n % 2 == 0, std::nullopt};
-    if (n % 2 == 1) v.audioNotes = AudioNotes{n % 4 == 1, {{0.0, 1.5}, {61.25, 0.024}}};
+    if (n % 2 == 1) {
+        v.audioNotes = AudioNotes{n % 4 == 1, {{0.0, 1.5}, {61.25, 0.024}},
+                                  n % 4 == 3 ? std::optional<std::uint64_t>(61400) : std::nullopt};
+    }
     return v;
 }
 
@@ -164,6 +167,13 @@ TEST(library_record_json, AudioNotesAreWrittenLastAndOnlyWhenThere) {
     const std::string with = to_text(v);
     EXPECT_TRUE(with.ends_with(",\"audioNotes\":{\"qpMode\":true,\"damaged\":[{\"startSeconds\":2.5,\"seconds\":0.75}]}}"))
         << with;
+    // A file that ended early says where, last among the notes.
+    v.audioNotes = AudioNotes{false, {}, 61400};
+    const std::string ended = to_text(v);
+    EXPECT_TRUE(ended.ends_with(",\"audioNotes\":{\"qpMode\":false,\"damaged\":[],\"endedEarlyMs\":61400}}")) << ended;
+    auto ended_back = read_vorgang_json(ended);
+    ASSERT_TRUE(ended_back) << ended_back.error().message;
+    EXPECT_EQ(ended_back->audioNotes, v.audioNotes);
     // A reader fills in what a record leaves out.
     std::string partial = to_text(small_record());
     partial.insert(partial.size() - 1, ",\"audioNotes\":{\"damaged\":[{\"startSeconds\":1,\"seconds\":2}]}");

@@ -11,6 +11,7 @@
 #include "dovar/sync/hlc.hpp"
 #include "store_labels.h"
 #include "sync_fixture.h"
+#include "../support/damaged_copies.h"
 
 namespace dovar::sync {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(SyncJournal, EntriesAndClockSurviveARestart) {
     EXPECT_TRUE(sync_clock_detail::read_clock().initialised);
 }
 
-TEST_F(SyncJournal, UnreadableJournalsStartEmptyAndStayOnDisk) {
+TEST_F(SyncJournal, DamagedJournalsAreKeptAsideAndEveryKindIsDueAgain) {
     const std::string good_entry = R"({"id":"x","kind":"person","object":"*","hlc":"h"})";
     const char* files[] = {
         R"({"entries":{"person:*":{"id":"x","kind":"persons","object":"*","hlc":"h"}}})",
@@ -202,10 +203,19 @@ TEST_F(SyncJournal, UnreadableJournalsStartEmptyAndStayOnDisk) {
         write_journal_file(text);
         const std::string before = sync_test::file_bytes(journal_path());
         enable();
-        EXPECT_TRUE(snapshot_sync_journal().empty());
-        EXPECT_EQ(sync_test::file_bytes(journal_path()), before);
+        // What waited is unknown: every kind is compared with its shadows again.
+        const auto entries = snapshot_sync_journal();
+        EXPECT_EQ(entries.size(), storage::kObjectKindCount);
+        for (const auto& e : entries) EXPECT_EQ(e.object, kEveryObject);
+        const auto copies = test_support::damaged_copies(journal_path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(test_support::file_content(copies[0]), before);
+        std::filesystem::remove(copies[0]);
+        auto stored = storage::read_sealed_file(journal_path(), storage::labels::kSyncJournal);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(read_journal_json(as_text(*stored))->entries.size(), storage::kObjectKindCount);
         // Without a stored clock the clock starts from the wall clock.
-        EXPECT_EQ(next_sync_clock(), hlc(clock().now_ms(), 0));
+        EXPECT_EQ(parse_hlc(next_sync_clock())->ms, clock().now_ms());
     }
     // The readable forms: array form, unknown members, white space.
     testing::reset_sync_journal();

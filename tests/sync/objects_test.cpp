@@ -38,6 +38,8 @@
 #include "dovar/text/profile.hpp"
 #include "../support/wav_bytes.h"
 #include "sync_fixture.h"
+#include "../support/damaged_copies.h"
+#include "dovar/storage/damaged_testing.hpp"
 
 namespace dovar::sync {
 namespace {
@@ -420,14 +422,22 @@ TEST_F(SyncObjects, SyncRecords) {
     ASSERT_TRUE(write_local_object(ObjectKind::Member, "m", std::nullopt));
     EXPECT_EQ(state_of(ObjectKind::Member, "m"), State::Absent);
 
-    // An unreadable state file: absent on reading, and writers fail.
+    // An unreadable state file: absent on reading. The state is the vault's
+    // to give again, so the first writer keeps the file aside and goes on
+    // from a fresh state; a writer that cannot keep it aside writes nothing.
     drop_sync_state();
     std::ofstream(sync_state_path(), std::ios::binary | std::ios::trunc) << "broken";
     EXPECT_EQ(state_of(ObjectKind::Conflict, "c1"), State::Absent);
     EXPECT_EQ(state_of(ObjectKind::Reservation, "knowledge"), State::Absent);
+    storage::testing::set_damaged_move_fault(true);
     EXPECT_FALSE(write_local_object(ObjectKind::Reservation, "knowledge", std::nullopt));
-    EXPECT_FALSE(write_local_object(ObjectKind::Member, "m", std::nullopt));
+    storage::testing::set_damaged_move_fault(false);
     EXPECT_EQ(sync_test::file_bytes(sync_state_path()), "broken");
+    ASSERT_TRUE(write_local_object(ObjectKind::Member, "m", std::nullopt));
+    const auto copies = test_support::damaged_copies(sync_state_path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(test_support::file_content(copies[0]), "broken");
+    EXPECT_TRUE(decoded());
 }
 
 TEST_F(SyncObjects, KnowledgeSingletons) {

@@ -1,6 +1,10 @@
 #include "dovar/sync/state.hpp"
+#include "dovar/sync/state_loads.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "dovar/storage/cache_drop.hpp"
 #include "dovar/storage/sealed.hpp"
@@ -73,6 +77,13 @@ TEST_F(SyncStateFile, WritingAndReadingBackGivesTheSameState) {
     auto back = read_sync_state_json(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
+    // Kinds waiting for a pull after a store reset come last, only when there are any.
+    EXPECT_EQ(text.find("resetKinds"), std::string::npos);
+    SyncState reset = s;
+    reset.resetKinds = {"knowledge-state", "profile"};
+    const std::string reset_text = write_sync_state(reset);
+    EXPECT_TRUE(reset_text.ends_with(R"(,"resetKinds":["knowledge-state","profile"]})")) << reset_text;
+    EXPECT_EQ(read_sync_state_json(reset_text), reset);
 
     ASSERT_TRUE(modify_sync_state([&](SyncState& st) -> Result<StateChange> {
         st = s;
@@ -129,20 +140,28 @@ TEST_F(SyncStateFile, ReaderAcceptsTheFormsAndRejectsTheFaults) {
     EXPECT_EQ(*arrays, *objects);
 }
 
-TEST_F(SyncStateFile, AnUnreadableFileIsNeverReplaced) {
+TEST_F(SyncStateFile, ADamagedFileIsKeptAsideBeforeTheFirstWrite) {
     write_state_file(R"({"vaultId":"v","vaultId":"w"})");
     const std::string before = sync_test::file_bytes(sync_state_path());
+    // Readers go on with a default state; the views that must not hide the
+    // damage behind it learn of it.
+    EXPECT_EQ(current(), SyncState{});
+    ASSERT_FALSE(sync_state_loads());
+    EXPECT_EQ(sync_state_loads().error().code, "E-APP-03");
+    EXPECT_EQ(sync_test::file_bytes(sync_state_path()), before);
     auto changed = modify_sync_state([](SyncState& s) -> Result<StateChange> {
         s.cursor = 5;
         return StateChange::Save;
     });
-    ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().code, "E-APP-03");
-    EXPECT_EQ(sync_test::file_bytes(sync_state_path()), before);
-    // Readers go on with a default state that is not cached.
-    EXPECT_EQ(current(), SyncState{});
-    write_state_file(R"({"vaultId":"fixed"})");
-    EXPECT_EQ(current().vaultId, "fixed");
+    ASSERT_TRUE(changed) << debug_string(changed.error());
+    std::vector<std::filesystem::path> copies;
+    for (const auto& e : std::filesystem::directory_iterator(sync_state_path().parent_path())) {
+        if (e.path().filename().string().starts_with("zustand.bin.defekt-")) copies.push_back(e.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(sync_test::file_bytes(copies[0]), before);
+    EXPECT_EQ(current().cursor, 5u);
+    EXPECT_TRUE(sync_state_loads());
 }
 
 TEST_F(SyncStateFile, AFailedSaveKeepsTheChangeInMemoryUntilTheLock) {

@@ -173,11 +173,16 @@ TEST_F(SyncCommands, DiscardingRemovesAndJournalsTheConflict) {
     // The second time it is gone.
     EXPECT_EQ(call("sync_conflict_resolve", R"({"id":")" + gone + R"(","adopt":false})"),
               rejected(error_json(ErrorCode::E_DATA_01)));
-    // A state that cannot be read holds no conflicts.
+    // A state that cannot be read may hold conflicts: the list and the
+    // resolution answer its damage, not "[]" or "no such conflict", and the
+    // file stays.
     std::ofstream(sync::sync_state_path()) << "no sealed file";
     sync::drop_sync_state();
+    const std::string damaged = file_bytes(sync::sync_state_path());
+    EXPECT_EQ(call("sync_conflicts"), rejected(error_json(ErrorCode::E_APP_03)));
     EXPECT_EQ(call("sync_conflict_resolve", R"({"id":")" + keep + R"(","adopt":false})"),
-              rejected(error_json(ErrorCode::E_DATA_01)));
+              rejected(error_json(ErrorCode::E_APP_03)));
+    EXPECT_EQ(file_bytes(sync::sync_state_path()), damaged);
 }
 
 TEST_F(SyncCommands, AdoptingWritesTheStoredValue) {

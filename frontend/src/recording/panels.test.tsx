@@ -107,6 +107,20 @@ describe('RecordingView', () => {
     expect(document.querySelector('.connections-graph')).toBeNull();
   });
 
+  it('an imported file that ended early says where; a whole one says nothing', async () => {
+    resetBrainStore();
+    answers.brain_status = () => ({ enabled: false, ready: false, missingModels: [], sources: 0, pending: 0, nodes: 0 });
+    answers.vorgang_get = () => ({ ...MEETING, audioNotes: { endedEarlyMs: 61400 } });
+    const { unmount } = render(<RecordingView id="r1" revision={0} seek={null} onBack={() => undefined} onDeleted={() => undefined} onOpenNode={() => undefined} />);
+    await waitFor(() => expect(screen.getByText('The file ended early at 1:01. The recording keeps the audio up to there.')).toBeTruthy());
+    unmount();
+    answers.vorgang_get = () => MEETING;
+    render(<RecordingView id="r1" revision={0} seek={null} onBack={() => undefined} onDeleted={() => undefined} onOpenNode={() => undefined} />);
+    await act(settle);
+    await act(settle);
+    expect(screen.queryByText(/ended early/)).toBeNull();
+  });
+
   it('opened at a time: the transcript tab, the player there without playing, its paragraph highlighted', async () => {
     answers.vorgang_get = () => MEETING;
     answers.vorgang_audio_info = () => ({ peaks: [0.2, 0.5] });

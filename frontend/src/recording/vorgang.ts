@@ -14,6 +14,8 @@ export interface Summary {
 export interface AudioNotes {
   qpMode?: boolean | null;
   damaged?: { startSeconds: number; seconds: number }[] | null;
+  /** An imported file that ended before its stated length: where its kept audio ends. */
+  endedEarlyMs?: number | null;
 }
 
 export interface Vorgang {

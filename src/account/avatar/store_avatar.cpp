@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "dovar/common/base64.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/text/profile.hpp"
 #include "store_labels.h"
@@ -54,6 +55,10 @@ Result<std::string> store_avatar_image(const RgbaImage& image) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(app_error_from_io(ec));
+    // A picture there that does not open is kept aside, not written over.
+    if (auto kept = storage::set_aside_before_write(path, storage::labels::kAvatar, "avatar"); !kept) {
+        return std::unexpected(std::move(kept.error()));
+    }
     if (auto written = storage::write_sealed_file(path, bytes, storage::labels::kAvatar); !written)
         return std::unexpected(written.error());
     return "data:image/webp;base64," + base64_encode(Base64::Standard, bytes);

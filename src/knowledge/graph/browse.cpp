@@ -378,10 +378,11 @@ Result<NodeProfile> knowledge_node_profile(std::string_view node_id) {
     if ((kind == NodeKind::Person || kind == NodeKind::Topic) && profile.node.sourceIds.size() >= 3) {
         profile.dossier = get_node_dossier_text(profile.node.id);
     }
-    if (auto state = lock_knowledge_state()) {
-        const auto& notes = (**state).notes;
-        if (const auto it = notes.find(profile.node.id); it != notes.end()) profile.notes = it->second.text;
-    }
+    // A state that does not load answers its error, not a profile without its notes.
+    auto state = lock_knowledge_state();
+    if (!state) return std::unexpected(std::move(state.error()));
+    const auto& notes = (**state).notes;
+    if (const auto it = notes.find(profile.node.id); it != notes.end()) profile.notes = it->second.text;
     return profile;
 }
 

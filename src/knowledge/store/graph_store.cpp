@@ -77,9 +77,11 @@ Result<SharedGraph> get_knowledge_graph() {
 
     OperationIndex edits;
     {
-        // An unreadable state builds without edits and stays uncached.
+        // Without the state the user's renames, merges and hides would be
+        // missing from an answer that looks whole: its error instead.
         auto state = lock_knowledge_state();
-        if (state) edits = index_manual_operations((**state).operations);
+        if (!state) return std::unexpected(std::move(state.error()));
+        edits = index_manual_operations((**state).operations);
     }
 
     PeopleNames people;

@@ -55,6 +55,8 @@ Status commit_cursor(std::uint64_t seq) {
     bool loaded = false;
     auto saved = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
         loaded = true;
+        // A store reset meanwhile sent the cursor back: the next page starts there.
+        if (s.cursor + 1 != seq) return StateChange::Keep;
         s.cursor = seq;
         return StateChange::Save;
     });
@@ -138,7 +140,12 @@ asio::awaitable<Result<Entry>> take_entry(const SyncKeys& keys, const std::strin
         log_action("sync.signature_rejected");
         co_return Entry::Skipped;
     }
-    if (payload->device == own_device) co_return Entry::Skipped;
+    // This device's own entries bring back what a store reset after damage lost.
+    if (payload->device == own_device) {
+        bool reset = false;
+        view_sync_state([&](const SyncState& s) { reset = kind_is_reset(s, payload->kind); });
+        if (!reset) co_return Entry::Skipped;
+    }
     const Payload head = payload_head(*payload);
     if (auto applied = apply_remote_payload(&keys.folders, std::move(*payload), &keys.formerFolders); !applied) {
         if (!is_remote_value_error(applied.error())) co_return std::unexpected(std::move(applied.error()));
@@ -332,6 +339,8 @@ asio::awaitable<Result<std::uint64_t>> pull_and_apply(SyncKeys keys) {
         if (page->entries.empty()) {
             auto saved = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
                 s.head = page->head;
+                // Read from the start since the last reset: its kinds are this device's own again.
+                if (s.cursor == cursor) s.resetKinds.clear();
                 return StateChange::Save;
             });
             if (!saved) co_return std::unexpected(std::move(saved.error()));

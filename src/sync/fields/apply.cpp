@@ -116,8 +116,11 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
     for (const auto& [path, v] : local_fields) local_hashes.emplace(path, field_hash(v));
     static const std::string kNullHash = field_hash(json::Value());
 
-    // 5. The pending local change.
-    const std::optional<std::string> pending = pending_journal_clock(kind, payload.id);
+    // 5. The pending local change. A store that went on from empty after
+    // damage holds none until the vault's values are back.
+    bool reset = false;
+    view_sync_state([&](const SyncState& s) { reset = kind_is_reset(s, payload.kind); });
+    const std::optional<std::string> pending = reset ? std::nullopt : pending_journal_clock(kind, payload.id);
 
     // 6. The shadow, locked until its file is written.
     const std::string key = object_key(kind, payload.id);

@@ -100,8 +100,10 @@ Result<LocalObject> read_document(std::string_view id) {
 }
 
 Result<LocalObject> read_knowledge_state() {
+    // A state that does not load is refused, not read as empty: an empty
+    // value sent out would remove the notes and renames everywhere.
     auto access = kn::lock_knowledge_state();
-    if (!access) return LocalObject::present(write_knowledge_state_value(kn::UserState{}));
+    if (!access) return std::unexpected(std::move(access.error()));
     return LocalObject::present(write_knowledge_state_value(**access));
 }
 

@@ -1,11 +1,13 @@
 // The probe's commands for the content beyond recordings, people and
 // folders: a segment's text, labels and their attachment, short audio,
 // profile replacements, templates and knowledge notes, each through its
-// store's own writer; and what the desktop would have shown: the events
-// sent to the web views and the notifications.
+// store's own writer; a store file damaged on disk; and what the desktop
+// would have shown: the events sent to the web views and the notifications.
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,9 @@
 #include "dovar/common/clock.hpp"
 #include "dovar/common/json_number.hpp"
 #include "dovar/knowledge/state.hpp"
+#include "dovar/knowledge/store.hpp"
+#include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/library/labels.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/llm/templates.hpp"
@@ -172,6 +177,34 @@ Answer knowledge_note(const json::Value& line) {
     }));
 }
 
+// {"file"}: one bit flipped in the middle of that file of the data folder,
+// and the knowledge caches dropped, as a restart would.
+Answer damage(const json::Value& line) {
+    auto file = text_arg(line, "file");
+    if (!file || file->find("..") != std::string::npos) return bad_command("file");
+    const std::filesystem::path path = data_path(*file);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (bytes.size() < 2) return bad_command("file");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    knowledge::clear_knowledge_caches();
+    return nothing();
+}
+
+// The damage notices not yet shown, as store ids.
+Answer damage_notices(const json::Value&) {
+    json::Array stores;
+    for (const auto& n : storage::pending_damage_notices()) stores.emplace_back(n.store);
+    return json::Value(std::move(stores));
+}
+
 // ---- what the desktop would have shown -----------------------------------------------------
 
 class CountingHandle final : public platform::AppHandle {
@@ -241,6 +274,8 @@ std::vector<ProbeCommand> content_probe_commands() {
         {"replacement", replacement},
         {"template", template_put},
         {"knowledge_note", knowledge_note},
+        {"damage", damage},
+        {"damage_notices", damage_notices},
         {"record_events", record_events},
         {"events", events},
         {"notifications", notifications},

@@ -285,8 +285,8 @@ async function sealedFolder(h, main, L, tag) {
   await main.locator(".recording-view").waitFor({ state: "detached", timeout: 3000 }).catch(() => {});
 }
 
-// An imported dictation whose device recorded in QP mode and whose file had
-// damaged stretches: the view says so above the player.
+// An imported dictation whose device recorded in QP mode, whose file had
+// damaged stretches and ended early: the view says so above the player.
 async function audioNotices(h, main, L, tag) {
   const id = await seed(h, {
     title: "Device memo",
@@ -295,16 +295,24 @@ async function audioNotices(h, main, L, tag) {
     source: "memo.ds2",
     recordedMs: daysAgo(0) - 3500,
     durationSeconds: 90,
-    audioNotes: { qpMode: true, damaged: [{ startSeconds: 12.4, seconds: 1.2 }, { startSeconds: 65, seconds: 0.5 }] },
+    audioNotes: {
+      qpMode: true,
+      damaged: [{ startSeconds: 12.4, seconds: 1.2 }, { startSeconds: 65, seconds: 0.5 }],
+      endedEarlyMs: 61400,
+    },
   });
   await openRecording(h, main, id);
   const notices = main.locator(".recording-notices .kit-notice");
-  const want = [text(L, "entry.qp_mode"), text(L, "entry.damaged_audio", { spans: "0:12–0:14, 1:05–1:06" })];
+  const want = [
+    text(L, "entry.qp_mode"),
+    text(L, "entry.damaged_audio", { spans: "0:12–0:14, 1:05–1:06" }),
+    text(L, "entry.ended_early", { time: "1:01" }),
+  ];
   const shown = await until(async () => {
     const all = await notices.allInnerTexts().catch(() => []);
     return want.every((w) => all.some((t) => t.includes(w))) ? all : null;
   }, 5000);
-  check(shown, `${tag} the QP mark and the damaged stretches show: ${JSON.stringify(await notices.allInnerTexts().catch(() => []))}`);
+  check(shown, `${tag} the QP mark, the damaged stretches and the early end show: ${JSON.stringify(await notices.allInnerTexts().catch(() => []))}`);
   await main.locator(".recording-back").click().catch(() => {});
   await main.locator(".recording-view").waitFor({ state: "detached", timeout: 3000 }).catch(() => {});
 }

@@ -324,6 +324,20 @@ async function settingsNow(h) {
   return answer.value.settings;
 }
 
+// The graph node of the seeded person, found by its label in the whole graph.
+async function personNode(h, seen) {
+  const graph = await ok(h, "knowledge_graph", { filter: {} });
+  let found = null;
+  const walk = (v) => {
+    if (found || v === null || typeof v !== "object") return;
+    if (v.label === seen.personLabel && typeof v.id === "string") found = v.id;
+    else Object.values(v).forEach(walk);
+  };
+  walk(graph);
+  if (!found) throw new Error(`no node labelled ${seen.personLabel}`);
+  return found;
+}
+
 const template = (name) => ({ name, instruction: `Write it as ${name}.`, markdown: false, sign: false, visible: true });
 const type = (name) => ({
   name, color: "violet", description: "", base: "meeting", triggers: [], labelId: null, folderId: null, instruction: "", autoTemplateId: null,
@@ -407,6 +421,37 @@ const STORES = [
     write: (h) => ok(h, "template_save", { input: template("After") }),
     works: async (h) => JSON.stringify(await ok(h, "templates_list")).includes("After"),
   },
+  {
+    store: "sync_state", file: "sync/zustand.bin", damage: "swap",
+    fill: async (h, seen) => {
+      seen.recording = await h.save("text with a conflict");
+      // The sync state is written only by a conflict; the first one fills it.
+      await h.control({ action: "sync_conflict", recordingId: seen.recording, text: "an older version" });
+    },
+    // Until a write, the conflicts view answers the damage instead of "[]".
+    before: async (h) => (await h.invoke("sync_conflicts")).error?.code === "E-APP-03",
+    write: (h, seen) => h.control({ action: "sync_conflict", recordingId: seen.recording, text: "the other version" }),
+    works: async (h) => (await ok(h, "sync_conflicts")).length === 1,
+  },
+  {
+    // The knowledge state holds notes and renames that exist nowhere else:
+    // it is refused and kept. The views and the change answer its damage
+    // instead of a graph or status without them, and the file stays.
+    store: "knowledge", file: "wissen/zustand.bin", damage: "flip", refused: true,
+    fill: async (h, seen) => {
+      seen.personLabel = (await h.control({ action: "seed_knowledge", enable: true })).person.label;
+      seen.personNode = await personNode(h, seen);
+      await ok(h, "knowledge_notes_save", { nodeId: seen.personNode, notes: "before" });
+    },
+    before: async (h) =>
+      (await h.invoke("knowledge_graph", { filter: {} })).error?.code === "E-APP-03" &&
+      (await h.invoke("brain_status")).error?.code === "E-APP-03",
+    write: async (h, seen) => {
+      const answer = await h.invoke("knowledge_notes_save", { nodeId: seen.personNode, notes: "after" });
+      if (answer.error?.code !== "E-APP-03") throw new Error(`the note was not refused: ${JSON.stringify(answer)}`);
+    },
+    works: async (h) => (await h.invoke("knowledge_profile", { nodeId: "x" })).error?.code === "E-APP-03",
+  },
 ];
 
 const keptCopies = (home, file) => {
@@ -417,7 +462,9 @@ const keptCopies = (home, file) => {
 
 // One harness fills every store; each file is damaged on disk; a restart
 // reads them again, and a write to each store must keep the damaged bytes
-// aside, tell the main window once and leave a store that works.
+// aside, tell the main window once and leave a store that works. A refused
+// store answers the damage to every view and change, and its file stays as
+// it was, with no copy and no notice.
 async function damageSuite() {
   const home = mkdtempSync(path.join(tmpdir(), "dovar-damage-"));
   const seen = {};
@@ -448,11 +495,16 @@ async function damageSuite() {
     for (const s of STORES) {
       if (!damaged[s.store]) continue;
       try {
-        check(await s.works(h, seen), `${s.store}: the store works again after the write`);
+        check(await s.works(h, seen), s.refused ? `${s.store}: the store still answers its damage` : `${s.store}: the store works again after the write`);
       } catch (e) {
         check(false, `${s.store}: ${e.message}`);
       }
       const copies = keptCopies(home, s.file);
+      if (s.refused) {
+        check(copies.length === 0, `${s.store}: no copy is made of a refused file, found ${copies.length}`);
+        check(readFileSync(path.join(dataFolder(home), s.file)).equals(damaged[s.store]), `${s.store}: the refused file is unchanged`);
+        continue;
+      }
       check(copies.length === 1, `${s.store}: one damaged copy is kept beside ${s.file}, found ${copies.length}`);
       if (copies.length === 1) check(readFileSync(copies[0]).equals(damaged[s.store]), `${s.store}: the kept copy holds the damaged bytes`);
     }
@@ -461,11 +513,12 @@ async function damageSuite() {
     check(JSON.parse(pill.text).value?.damagedStores?.length === 0, "the pill window is handed no notice");
     const notices = (await ok(h, "app_info")).damagedStores ?? [];
     for (const s of STORES) {
-      if (!damaged[s.store]) continue;
+      if (!damaged[s.store] || s.refused) continue;
       const copy = keptCopies(home, s.file)[0];
       const rel = copy ? path.relative(dataFolder(home), copy) : "";
       check(notices.some((n) => n.store === s.store && n.file === rel), `${s.store}: the main window is told of ${rel}`);
     }
+    check(!notices.some((n) => STORES.some((s) => s.refused && n.store === s.store)), "a refused store raises no notice");
     check((await ok(h, "app_info")).damagedStores?.length === 0, "each notice is handed out once");
 
     // Damaged again: a second copy beside the first, both kept.

@@ -86,6 +86,7 @@ export function audioNoticeTexts(v: Vorgang): string[] {
     );
     out.push(t('entry.damaged_audio', { spans: spans.join(', ') }));
   }
+  if (notes.endedEarlyMs != null) out.push(t('entry.ended_early', { time: formatDuration(notes.endedEarlyMs / 1000) }));
   return out;
 }
 

@@ -40,11 +40,11 @@ std::optional<std::uint64_t> file_modified_ms(const std::string& path);
 // originalName the display name of the path, recordedMs the file's time or
 // now), its first save and "vorgang-updated", the decode step (a failure
 // marks the record failed with its code and is the answer; the password is
-// wiped right after decoding; what the decoded audio lacks, damaged stretches
-// or a device's QP mode, is saved as the record's audioNotes), the loudness,
-// the original (a failure only drops originalName) and the chain with the
-// default options. The record's
-// id, or the error of the step that failed.
+// wiped right after decoding; what the decoded audio lacks, damaged stretches,
+// a device's QP mode or an end before the file's stated length, is saved as
+// the record's audioNotes), the loudness, the original (a failure only drops
+// originalName) and the chain with the default options. The record's id, or
+// the error of the step that failed.
 Result<std::string> process_dropped_file(std::string_view path, std::optional<SecureString> password,
                                          const ProcessingHooks& hooks, const DroppedFileSteps& steps = {});
 

@@ -42,8 +42,9 @@ Status requeue_library_recordings();
 // Only the settings save can fail. The worker thread keeps running.
 Status stop_brain_worker(bool delete_learned);
 
-// Never fails: an unreadable store counts as empty.
-BrainStatus compute_brain_status();
+// The counts of the ingest ledger and the graph; a store that does not load
+// answers its error rather than counting as empty.
+Result<BrainStatus> compute_brain_status();
 
 std::string write_brain_status_json(const BrainStatus& status);
 

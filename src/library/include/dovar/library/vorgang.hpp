@@ -133,9 +133,10 @@ struct TypeUndo {
 };
 
 // What the kept audio of an imported file lacks: stretches that stand in for
-// damaged parts of the file as silence (seconds of the audio, in order), and
+// damaged parts of the file as silence (seconds of the audio, in order),
 // whether a dictation device recorded it in its QP mode, which may sound
-// distorted.
+// distorted, and where a file that ended before its stated length stopped
+// (ms of the file; the audio up to there is kept).
 struct AudioSpan {
     double startSeconds = 0;
     double seconds = 0;
@@ -146,6 +147,7 @@ struct AudioSpan {
 struct AudioNotes {
     bool qpMode = false;
     std::vector<AudioSpan> damaged;
+    std::optional<std::uint64_t> endedEarlyMs;
 
     bool operator==(const AudioNotes&) const = default;
 };
@@ -403,7 +405,8 @@ constexpr auto json_record(std::type_identity<AudioSpan>) {
 constexpr auto json_record(std::type_identity<AudioNotes>) {
     using namespace json;
     using A = AudioNotes;
-    return record("AudioNotes", field("qpMode", &A::qpMode, defaulted), field("damaged", &A::damaged, defaulted));
+    return record("AudioNotes", field("qpMode", &A::qpMode, defaulted), field("damaged", &A::damaged, defaulted),
+                  field("endedEarlyMs", &A::endedEarlyMs, defaulted).only_when_present());
 }
 
 constexpr auto json_record(std::type_identity<Segment>) {

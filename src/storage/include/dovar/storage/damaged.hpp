@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,12 +28,21 @@ inline constexpr std::string_view kDamageNoticeFile = "defekt.json";
 // another key, a flipped bit, a cut or foreign file, a record that does not parse.
 bool is_damage_error(const AppError& error) noexcept;
 
+// Told of a store that is about to go on from its empty value, before its
+// damaged file is moved aside: the sync side marks what the store held as
+// not this device's to send until the vault's copy is read again. A failure
+// leaves the file where it is, and the store is not written.
+using StoreResetHook = std::function<Status(std::string_view store, const std::filesystem::path& file)>;
+// Replaces the hook; an empty function removes it.
+void set_store_reset_hook(StoreResetHook hook);
+
 // Moves the file at `path` to the first free "<name>.defekt-<ms>" of its
 // folder (ms the current time, counting up when taken), so the store reads as
 // absent from now on; the bytes stay as they were. `store` is the store's
 // fixed id ("profile", "folders", ...), which the notice and the diagnostics
-// event name. "E-APP-02" when the file cannot be moved: the store must then
-// not be written. A file that is gone already answers "E-APP-02" as well.
+// event name. The reset hook runs first. "E-APP-02" when the file cannot be
+// moved: the store must then not be written. A file that is gone already
+// answers "E-APP-02" as well.
 Status set_aside_damaged_file(const std::filesystem::path& path, std::string_view store);
 
 // The same bytes kept as "<name>.defekt-<ms>" while the file stays where it
@@ -54,9 +65,11 @@ Result<T> recover_damaged(Result<T> loaded, const std::filesystem::path& path, s
 }
 
 // Before a store file is replaced by a writer that did not read it first: a
-// file there that does not open under `label` is set aside; one that cannot
-// be read for another reason refuses the write with the reader's error.
-Status set_aside_before_write(const std::filesystem::path& path, std::string_view label, std::string_view store);
+// file there that does not open under `label`, or whose plaintext `parses`
+// refuses, is set aside; one that cannot be read for another reason refuses
+// the write with the reader's error.
+Status set_aside_before_write(const std::filesystem::path& path, std::string_view label, std::string_view store,
+                              const std::function<bool(std::span<const std::uint8_t>)>& parses = {});
 
 // One damaged store file that was set aside.
 struct DamageNotice {

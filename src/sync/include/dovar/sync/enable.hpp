@@ -64,9 +64,11 @@ Status refresh_entity_key(const std::optional<Key32>& previous);
 // A fresh sync state for the vault, the switch on, journaling on, every kind
 // and every member marked, the service started. E-APP-04 when the
 // installation signing key cannot be had: no state names a device code
-// other devices would refuse.
+// other devices would refuse. `joining` for a vault that already holds
+// values: the kinds whose store is empty here wait for the pull as after a
+// reset, so that the vault's values win over the empty ones.
 Status activate_sync_membership(std::uint32_t epoch, const std::vector<std::pair<std::string, Member>>& members,
-                                std::optional<std::pair<std::string, std::string>> recovery);
+                                std::optional<std::pair<std::string, std::string>> recovery, bool joining = false);
 // Key material from the answer (and the vault's current key when known),
 // imported, saved and activated.
 Status finish_vault_join(const KeysAnswer& answer, const std::optional<Key32>& current_key);

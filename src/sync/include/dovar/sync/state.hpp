@@ -2,14 +2,19 @@
 // This device's place in its vault: "zustand.bin" in the folder "sync", one
 // process-wide cached copy behind the sync-state lock. Every access takes
 // the lock, loads the file when the cache is empty, then reads or changes
-// the cache; a change is saved before the lock is let go. An unreadable file
-// is never replaced: readers see a default state (not cached), writers fail.
+// the cache; a change is saved before the lock is let go. Readers of a file
+// that does not load see a default state (not cached). A writer keeps a
+// damaged file aside as "zustand.bin.defekt-<ms>" and starts from the
+// defaults with the vault, epoch and device this device still knows; a file
+// that cannot be read for another reason, or kept aside, is never replaced:
+// the writer fails.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +103,11 @@ struct SyncState {
     // The last snapshot due was not registered: its body would pass the
     // block format's 4 GiB. The log is then kept whole.
     bool snapshotTooLarge = false;
+    // Kinds whose store was found damaged and went on from empty: what this
+    // device holds of them is no change of its own. Until the pull has read
+    // the vault again from its start, they are not sent, the vault's values
+    // win over them and this device's own entries apply here too.
+    std::vector<std::string> resetKinds;
     bool operator==(const SyncState&) const = default;
 };
 
@@ -107,8 +117,8 @@ std::filesystem::path sync_state_path();
 // file; the sealed reader's error, or E-APP-03 when the text is no state.
 Result<SyncState> decode_sync_state(const std::filesystem::path& path);
 Result<SyncState> read_sync_state_json(std::string_view text);
-// Compact JSON with the 16 members in order, then "setAside", "reseal" and
-// "snapshotTooLarge" when they hold anything.
+// Compact JSON with the 16 members in order, then "setAside", "reseal",
+// "snapshotTooLarge" and "resetKinds" when they hold anything.
 std::string write_sync_state(const SyncState& state);
 
 // "reservations":{…} and "<key>":[…] into the enclosing object's text.
@@ -147,7 +157,8 @@ void write_pending_sealed(json::Writer<Out>& w, std::string_view key, const std:
 enum class StateChange : std::uint8_t { Keep, Save };
 using SyncStateChange = std::function<Result<StateChange>(SyncState&)>;
 
-// Lock, load (or fail with the load's error, writing nothing), change, save.
+// Lock, load (a damaged file kept aside first; any other load error fails,
+// writing nothing), change, save.
 // The change works on a copy: an error it returns leaves the cache as it
 // was. A failed save leaves the change in the cache, and its error is
 // returned; the file keeps the previous state.
@@ -158,6 +169,15 @@ void view_sync_state(const std::function<void(const SyncState&)>& read);
 
 // True when another device holds the resource and its time has not run out.
 bool sync_reservation_held_elsewhere(const SyncState& state, std::string_view resource);
+
+// A store of these kinds goes on from empty after damage: their shadows are
+// dropped, they are marked reset and the cursor starts again at 0, so the
+// next pull brings the vault's values back and nothing of the empty store is
+// sent as an edit. Nothing for a device in no vault. The sync services call
+// it for every store they carry; a failure refuses the store's reset.
+Status mark_kinds_reset(std::span<const storage::ObjectKind> kinds);
+// True while the kind (by its name) waits for that pull.
+bool kind_is_reset(const SyncState& state, std::string_view kind_name);
 
 // The salt and parameters of the current recovery key, when the state can be
 // read and holds both.
