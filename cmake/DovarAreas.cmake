@@ -33,3 +33,36 @@ function(dovar_test area name)
     ALONE "${alone}"
     PROPERTIES LABELS ${area} ENVIRONMENT "${DOVAR_TEST_ENVIRONMENT}")
 endfunction()
+
+# Paths into the clone or its build folder for one test program, as
+# NAME value pairs; values may be generator expressions. NAME becomes a macro
+# that returns the value at run time; the files using one include
+# "support/test_paths.h". A path compiled into a source would make its cached
+# object serve only this clone.
+function(dovar_test_paths target)
+  get_target_property(done ${target} DOVAR_TEST_PATHS)
+  if(done)
+    message(FATAL_ERROR "dovar_test_paths: give all of ${target}'s paths in one call")
+  endif()
+  set_target_properties(${target} PROPERTIES DOVAR_TEST_PATHS ON)
+  set(pairs ${ARGN})
+  set(rows "")
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    string(APPEND rows "      {\"${name}\", \"${value}\"},\n")
+    target_compile_definitions(${target} PRIVATE "${name}=dovar_test_path(\"${name}\")")
+  endwhile()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_paths.cpp)
+  file(GENERATE OUTPUT ${out} CONTENT "#include <cstring>
+#include \"support/test_paths.h\"
+extern \"C\" const char* dovar_test_path(const char* name) noexcept {
+  static const struct { const char* name; const char* value; } rows[] = {
+${rows}  };
+  for (const auto& row : rows)
+    if (std::strcmp(row.name, name) == 0) return row.value;
+  return \"\";
+}
+")
+  target_sources(${target} PRIVATE ${out})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endfunction()

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using dovar::account::decode_heif;

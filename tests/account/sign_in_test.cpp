@@ -15,6 +15,7 @@
 #include "dovar/common/texts.hpp"
 #include "dovar/text/markup_render.hpp"
 #include "dovar/platform/hardware.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::account {
 namespace {

@@ -13,6 +13,7 @@
 #include "knowledge/graph_support.h"
 #include "tiny_gguf.hpp"
 #include "../support/time_zone.h"
+#include "support/test_paths.h"
 
 namespace dovar::ask::testing {
 namespace {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "support/test_paths.h"
 
 namespace dovar::decode_testing {
 

@@ -17,6 +17,7 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
 #include "texts_support.h"
+#include "support/test_paths.h"
 
 namespace dovar {
 namespace {

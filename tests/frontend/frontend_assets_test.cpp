@@ -20,6 +20,7 @@
 #include "../shell/frontend_fixture.h"
 #include "dovar/shell/app.hpp"
 #include "dovar/shell/frontend_assets.hpp"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using dovar::shell::frontend_scheme_response;

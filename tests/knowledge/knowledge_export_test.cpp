@@ -23,6 +23,7 @@
 #include "graph_support.h"
 #include "support/call_log.h"
 #include "support/diagnostics_events.h"
+#include "support/test_paths.h"
 
 namespace dovar::knowledge::test {
 namespace {

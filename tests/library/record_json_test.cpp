@@ -9,6 +9,7 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/library/vorgang.hpp"
 #include "library_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar {
 namespace {

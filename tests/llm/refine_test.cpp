@@ -21,6 +21,7 @@
 #include "dovar/llm/templates.hpp"
 #include "dovar/text/prompt_pieces.hpp"
 #include "refine_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::llm_test {
 namespace {

@@ -31,6 +31,7 @@
 #include "dovar/net/guard.hpp"
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/storage/settings.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::models_test {
 
@@ -181,7 +182,7 @@ protected:
         text += "}";
         write_file(layout, text);
         const std::string command =
-            std::string("/usr/bin/python3 ") + DOVAR_TOOLS_DIR "/make_model_archives.py " + layout.string();
+            std::string("/usr/bin/python3 ") + DOVAR_TOOLS_DIR + "/make_model_archives.py " + layout.string();
         EXPECT_EQ(std::system(command.c_str()), 0) << text;
         return read_file(out);
     }

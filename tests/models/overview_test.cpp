@@ -14,6 +14,7 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/models/overview.hpp"
 #include "models_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::models_test {
 namespace {

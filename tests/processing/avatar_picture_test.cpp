@@ -19,6 +19,7 @@
 #include "../support/temp_data_folder.h"
 #include "dovar/common/base64.hpp"
 #include "dovar/text/profile.hpp"
+#include "support/test_paths.h"
 
 namespace {
 

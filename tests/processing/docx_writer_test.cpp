@@ -12,6 +12,7 @@
 #include "dovar/processing/docx_writer.hpp"
 #include "dovar/processing/zip_writer.hpp"
 #include "tool_run.h"
+#include "support/test_paths.h"
 
 #ifndef DOVAR_DOCX_CHECK
 #error "DOVAR_DOCX_CHECK names the checking script"

@@ -25,6 +25,7 @@
 #include "dovar/storage/activity_testing.hpp"
 #include "dovar/storage/blob.hpp"
 #include "tool_run.h"
+#include "support/test_paths.h"
 
 #ifndef DOVAR_DOCX_CHECK
 #error "DOVAR_DOCX_CHECK names the checking script"

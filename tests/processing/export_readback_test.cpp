@@ -30,6 +30,7 @@
 #include "dovar/text/display_name.hpp"
 #include "dovar/text/unicode.hpp"
 #include "tool_run.h"
+#include "support/test_paths.h"
 
 namespace dovar::processing {
 namespace {

@@ -15,6 +15,7 @@
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/diagnostics_export.hpp"
 #include "../support/store_traffic.h"
+#include "support/test_paths.h"
 
 namespace dovar::processing_test {
 namespace {

@@ -17,6 +17,7 @@
 #include "dovar/processing/recovery.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
+#include "support/test_paths.h"
 
 namespace dovar::processing_test {
 namespace {

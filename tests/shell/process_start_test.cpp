@@ -14,6 +14,7 @@
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/platform/trash.hpp"
 #include "shell_support.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 

@@ -22,6 +22,7 @@
 #include "dovar/sync/crypto/primitives.hpp"
 #include "sync_fixture.h"
 #include "sync_server_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::sync_test {
 namespace {

@@ -18,6 +18,7 @@
 #include "../support/call_log.h"
 #include "apply_fixture.h"
 #include "engine_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::sync_test {
 namespace {

@@ -15,6 +15,7 @@
 #include "dovar/sync/membership.hpp"
 #include "dovar/sync/pairing/pairing.hpp"
 #include "sync_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::sync_test {
 namespace {

@@ -14,6 +14,7 @@
 #include "dovar/sync/recovery/sheet.hpp"
 #include "dovar/sync/recovery/words.hpp"
 #include "sync_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::sync {
 namespace {

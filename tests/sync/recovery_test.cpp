@@ -17,6 +17,7 @@
 #include "dovar/sync/recovery/material.hpp"
 #include "dovar/sync/recovery/words.hpp"
 #include "sync_fixture.h"
+#include "support/test_paths.h"
 
 // Suites are lower-case so that the area's test selection by "recovery" finds them.
 namespace dovar::sync {

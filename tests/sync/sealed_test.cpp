@@ -16,6 +16,7 @@
 #include "dovar/sync/hlc.hpp"
 #include "../support/diagnostics_events.h"
 #include "apply_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::sync_test {
 namespace {

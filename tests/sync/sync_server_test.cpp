@@ -19,6 +19,7 @@
 #include "dovar/sync/client/graphql.hpp"
 #include "dovar/sync/stream.hpp"
 #include "sync_server_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::sync_test {
 namespace {

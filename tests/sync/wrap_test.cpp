@@ -8,6 +8,7 @@
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/random.hpp"
 #include "sync_fixture.h"
+#include "support/test_paths.h"
 
 namespace dovar::sync {
 namespace {

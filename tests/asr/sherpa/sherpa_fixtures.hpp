@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dovar/asr/engine.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::asr_sherpa_test {
 

@@ -28,6 +28,7 @@
 #include "dovar/platform/shell_state.hpp"
 #include "../../support/catalog_model.h"
 #include "../../support/speaker_engines.h"
+#include "support/test_paths.h"
 
 namespace dovar::commands {
 namespace {

@@ -24,6 +24,7 @@
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/storage/settings.hpp"
 #include "tiny_gguf.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::commands {
 namespace {

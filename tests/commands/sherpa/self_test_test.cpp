@@ -32,6 +32,7 @@
 #include "dovar/storage/settings.hpp"
 #include "dovar/text/cleanup.hpp"
 #include "tiny_gguf.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::commands {
 namespace {

@@ -15,6 +15,7 @@
 #include "dovar/commands/entry_commands.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/platform/keystrokes.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::commands {
 namespace {

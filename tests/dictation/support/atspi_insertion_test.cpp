@@ -15,6 +15,7 @@
 #include "dovar/common/texts.hpp"
 #include "dovar/dictation/insertion.hpp"
 #include "dovar/platform/focused_app.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::dictation {
 namespace {

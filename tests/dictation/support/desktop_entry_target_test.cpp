@@ -13,6 +13,7 @@
 #include "dovar/dictation/insertion.hpp"
 #include "dovar/platform/desktop_entry.hpp"
 #include "dovar/platform/focused_app.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::dictation {
 namespace {

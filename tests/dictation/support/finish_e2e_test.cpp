@@ -33,6 +33,7 @@
 // Last: Xlib's macros would hide our names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include "support/test_paths.h"
 
 namespace dovar::dictation::test {
 namespace {

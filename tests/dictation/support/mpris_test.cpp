@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "dovar/dictation/media_pause.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::dictation {
 namespace {

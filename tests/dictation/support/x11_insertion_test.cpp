@@ -4,6 +4,10 @@
 // standing in for the UI main thread, keystrokes through XTest, the focus
 // from the X server. Nothing tells whether the paste reached a text field.
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include "test_window_process.h"
 #include "dovar/common/texts.hpp"
 #include "dovar/dictation/insertion.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::dictation {
 namespace {
@@ -33,7 +38,14 @@ TEST(X11Insertion, TextArrivesUncheckedAndTheEarlierClipboardIsBack) {
     EXPECT_EQ(platform::focused_apps()->focused_char_count(), std::nullopt);
     EXPECT_TRUE(target.wait_for("text: hello", 5s));
 
-    EXPECT_EQ(target.clipboard_text(), "clip-text: earlier");
+    // The restore may still be queued on a busy machine's GTK loop when the
+    // text arrives: the earlier clipboard has to come back, not at once.
+    std::optional<std::string> clip;
+    for (const auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+        clip = target.clipboard_text();
+        if (clip == "clip-text: earlier") break;
+    }
+    EXPECT_EQ(clip, "clip-text: earlier");
     target.send("image");
     EXPECT_EQ(target.wait_for("image:", 5s), "image: same");
 }

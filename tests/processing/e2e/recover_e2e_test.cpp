@@ -31,6 +31,7 @@
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "support/test_paths.h"
 
 namespace dovar::processing_test {
 namespace {

@@ -35,6 +35,7 @@
 #include "gtk_test_shell.h"
 #include "recorder_page.h"
 #include "x11_check.h"
+#include "support/test_paths.h"
 
 namespace dovar::shell {
 namespace {
@@ -68,7 +69,7 @@ std::string last_diagnostics_type() {
 bool install_desktop_file(const fs::path& home) {
     const fs::path apps = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
     fs::create_directories(apps);
-    return run_shell_command("desktop-file-install --dir='" + apps.string() + "' '" DOVAR_DESKTOP_FILE "'") == 0 &&
+    return run_shell_command("desktop-file-install --dir='" + apps.string() + "' '" + DOVAR_DESKTOP_FILE + "'") == 0 &&
            run_shell_command("update-desktop-database '" + apps.string() + "'") == 0 &&
            run_shell_command("cd '" + home.string() +
                              "' && xdg-mime default org.kelpwerk.dovar-voice.desktop x-scheme-handler/rozadezovu") == 0;

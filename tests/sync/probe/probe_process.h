@@ -26,6 +26,7 @@
 #include "dovar/common/hex.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/json_writer.hpp"
+#include "support/test_paths.h"
 
 extern char** environ;
 

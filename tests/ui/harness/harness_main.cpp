@@ -127,6 +127,7 @@
 #include "knowledge_seed.h"
 #include "loopback_server.h"
 #include "tiny_gguf.hpp"
+#include "support/test_paths.h"
 
 namespace {
 
