@@ -118,7 +118,12 @@ TEST_F(GrammarFilterTest, GroupsSpeakThroughTheTokenThatIsTheirCharacter) {
 // Walks through each grammar, taking accepted tokens (byte tokens half the
 // time, so that pieces end inside characters), and compares the filtered
 // verdicts with the grammar's own on the whole vocabulary at every step.
-TEST_F(GrammarFilterTest, FilteredVerdictsAreTheGrammarsOwn) {
+// The six walks run as three tests of two, each its own process: the whole
+// vocabulary at every step is slow under the sanitizers.
+class GrammarFilterWalkTest : public GrammarFilterTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(GrammarFilterWalkTest, FilteredVerdictsAreTheGrammarsOwn) {
+    const std::uint32_t first_walk = GetParam();
     const std::vector<std::string> grammars{
         std::string(kSummaryGrammar),
         "root ::= (\"ä\" | \"€x\" | [a-c] | \" \")+",
@@ -134,7 +139,7 @@ TEST_F(GrammarFilterTest, FilteredVerdictsAreTheGrammarsOwn) {
         const auto groups = std::make_shared<const TokenGroups>(*vocab);
         std::size_t steps = 0, inside_characters = 0;
         for (const std::string& text : grammars) {
-            for (std::uint32_t walk = 1; walk <= 6; ++walk) {
+            for (std::uint32_t walk = first_walk; walk < first_walk + 2; ++walk) {
                 Sampler grammar(llama_sampler_init_grammar(vocab, text.c_str(), "root"));
                 ASSERT_TRUE(grammar) << text;
                 GrammarFilter filter(*grammar, *vocab, groups, text);
@@ -173,10 +178,12 @@ TEST_F(GrammarFilterTest, FilteredVerdictsAreTheGrammarsOwn) {
                 }
             }
         }
-        EXPECT_GT(steps, 300u);
-        EXPECT_GT(inside_characters, 10u);  // the walks did end pieces inside characters
+        EXPECT_GT(steps, 100u);
+        EXPECT_GT(inside_characters, 3u);  // the walks did end pieces inside characters
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, GrammarFilterWalkTest, ::testing::Values(1u, 3u, 5u));
 
 // The greedy picks and the seeded samples with the grammar's groups are the
 // ones of a full pass of the grammar over the vocabulary for every token.
