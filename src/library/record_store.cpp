@@ -521,7 +521,6 @@ void unstage_record(storage::SealedBatch& batch, std::string_view id) {
 }  // namespace
 
 Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& change) {
-    std::lock_guard batch_lock(batch_mutex());
     std::unordered_set<std::string> seen;
     std::optional<std::vector<IndexEntry>> rows;
     std::uint64_t rows_written = 0;  // the index write count when `rows` were the file's
@@ -530,6 +529,7 @@ Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& c
     for (std::size_t next = 0; next < ids.size() && outcome;) {
         // Read, changed, sealed and flushed without the store lock: saves and
         // listings go on meanwhile.
+        std::unique_lock batch_lock(batch_mutex());
         storage::SealedBatch batch(recording_folder());
         std::vector<StagedRecord> records;
         for (; next < ids.size() && records.size() < chunk_records(); ++next) {
@@ -596,6 +596,8 @@ Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& c
             }
             rows_written = library_detail::index_write_count();
         }
+        // The follow-ups may start a batch of their own.
+        batch_lock.unlock();
         for (const SaveFollowUps& f : saved) run_save_follow_ups(f);
     }
     return outcome;
