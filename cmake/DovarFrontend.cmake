@@ -25,7 +25,8 @@ file(GLOB_RECURSE dovar_frontend_inputs CONFIGURE_DEPENDS
   ${DOVAR_FRONTEND_SOURCE}/src/* ${DOVAR_FRONTEND_SOURCE}/public/* ${PROJECT_SOURCE_DIR}/i18n/*)
 list(APPEND dovar_frontend_inputs
   ${DOVAR_FRONTEND_SOURCE}/package.json ${DOVAR_FRONTEND_SOURCE}/package-lock.json
-  ${DOVAR_FRONTEND_SOURCE}/index.html ${DOVAR_FRONTEND_SOURCE}/vite.config.ts ${DOVAR_FRONTEND_SOURCE}/tsconfig.json)
+  ${DOVAR_FRONTEND_SOURCE}/index.html ${DOVAR_FRONTEND_SOURCE}/vite.config.ts ${DOVAR_FRONTEND_SOURCE}/tsconfig.json
+  ${DOVAR_FRONTEND_SOURCE}/licences.ts ${PROJECT_SOURCE_DIR}/tools/licenses.py ${PROJECT_SOURCE_DIR}/tools/licenses.txt)
 
 set(dovar_frontend_stamp ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
 add_custom_command(OUTPUT ${dovar_frontend_stamp}

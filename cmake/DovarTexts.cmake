@@ -5,10 +5,15 @@
 # (written at configure time, when the set of documents is known) lists them
 # all for text_documents(). The Linux overlays, i18n/linux/<language>/texts.json,
 # are listed apart for linux_overlay_documents(). The glob re-runs on every
-# build, so a new or removed document reconfigures by itself.
+# build, so a new or removed document reconfigures by itself. The shell
+# documents get the about page's list of libraries from tools/licenses.txt.
 
 function(dovar_embed_texts target)
   set(embed_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DovarTextsEmbed.cmake")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(licenses_script "${PROJECT_SOURCE_DIR}/tools/licenses.py")
+  set(licenses_inputs "${licenses_script}" "${PROJECT_SOURCE_DIR}/tools/licenses.txt"
+    "${PROJECT_SOURCE_DIR}/frontend/package-lock.json")
   set(i18n_dir "${PROJECT_SOURCE_DIR}/i18n")
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/dovar_texts")
   file(MAKE_DIRECTORY "${out_dir}")
@@ -46,13 +51,26 @@ function(dovar_embed_texts target)
     endif()
     list(APPEND symbols "${symbol}")
     set(output "${out_dir}/${symbol}.cpp")
-    add_custom_command(
-      OUTPUT "${output}"
-      COMMAND "${CMAKE_COMMAND}" "-DINPUT=${document}" "-DOUTPUT=${output}" "-DSYMBOL=${symbol}"
-              -P "${embed_script}"
-      DEPENDS "${document}" "${embed_script}"
-      COMMENT "Embedding i18n/${language}/${name}.json"
-      VERBATIM)
+    if(NOT overlay AND name STREQUAL "shell")
+      # The about page's list of libraries is made from tools/licenses.txt here.
+      set(filled "${out_dir}/${symbol}.json")
+      add_custom_command(
+        OUTPUT "${output}"
+        COMMAND "${Python3_EXECUTABLE}" "${licenses_script}" fill "${document}" "${filled}"
+        COMMAND "${CMAKE_COMMAND}" "-DINPUT=${filled}" "-DOUTPUT=${output}" "-DSYMBOL=${symbol}"
+                -P "${embed_script}"
+        DEPENDS "${document}" "${embed_script}" ${licenses_inputs}
+        COMMENT "Embedding i18n/${language}/${name}.json with the list of libraries"
+        VERBATIM)
+    else()
+      add_custom_command(
+        OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" "-DINPUT=${document}" "-DOUTPUT=${output}" "-DSYMBOL=${symbol}"
+                -P "${embed_script}"
+        DEPENDS "${document}" "${embed_script}"
+        COMMENT "Embedding i18n/${language}/${name}.json"
+        VERBATIM)
+    endif()
     list(APPEND sources "${output}")
     string(APPEND declarations
       "extern const unsigned char ${symbol}[];\n"

@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { licences } from "./licences.ts";
 import { readFileSync } from "node:fs";
 
 export default defineConfig(({ command }) => {
@@ -13,7 +14,7 @@ export default defineConfig(({ command }) => {
   const commandList = commandListFile ? JSON.parse(readFileSync(commandListFile, "utf8")) : null;
   return {
     base: "/",
-    plugins: [react()],
+    plugins: [react(), licences()],
     build: {
       outDir,
       emptyOutDir: true,

@@ -2,6 +2,7 @@
 // build folder and never into the program's assets.
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { licences } from "./licences.ts";
 import { fileURLToPath } from "node:url";
 
 export default defineConfig(() => {
@@ -10,7 +11,7 @@ export default defineConfig(() => {
   return {
     root: fileURLToPath(new URL("./gallery", import.meta.url)),
     base: "./",
-    plugins: [react()],
+    plugins: [react(), licences()],
     build: {
       outDir,
       emptyOutDir: true,

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The about page's list of libraries, from tools/licenses.txt and the
-front-end's lock file.
+front-end's lock file. The build fills it into the "licenses.libraries" text
+of i18n/{en,de}/shell.json (the core's embedded copy and the page's bundle);
+the documents in the checkout never hold it.
 
-  licenses.py write   renders the list into i18n/{en,de}/shell.json
-  licenses.py check   fails when the list, the licence file and the bootstrap
-                      lists disagree (a package named nowhere, a source that
-                      is not installed, a text that fell behind)
+  licenses.py render         prints the list
+  licenses.py fill IN OUT    writes the text document IN with the list filled in to OUT
+  licenses.py check          fails when the licence file and the bootstrap lists
+                             disagree (a package named nowhere, a source that is
+                             not installed, a component named twice)
 """
 import json
-import re
 import sys
 from pathlib import Path
 
@@ -63,26 +65,18 @@ def render():
     return "\n".join(lines)
 
 
-LIBRARIES = re.compile(r'("libraries": )("(?:[^"\\]|\\.)*")')
-
-
 def shell_document(language):
     return ROOT / "i18n" / language / "shell.json"
 
 
-def current_text(language):
-    return json.loads(shell_document(language).read_text())["licenses"]["libraries"]
-
-
-def write():
-    text = render()
-    for language in LANGUAGES:
-        path = shell_document(language)
-        source = path.read_text()
-        replaced, count = LIBRARIES.subn(lambda m: m.group(1) + json.dumps(text, ensure_ascii=False), source)
-        if count != 1:
-            sys.exit(f"{path}: expected one \"libraries\" text, found {count}")
-        path.write_text(replaced)
+def fill(source, target):
+    document = json.loads(Path(source).read_text())
+    document["licenses"]["libraries"] = render()
+    text = json.dumps(document, ensure_ascii=False, indent=2) + "\n"
+    target = Path(target)
+    # Rewritten only when it changes, so that nothing after it rebuilds for nothing.
+    if not target.exists() or target.read_text() != text:
+        target.write_text(text)
 
 
 def check():
@@ -109,18 +103,27 @@ def check():
     for name, licence in frontend_runtime():
         if not licence:
             problems.append(f"frontend/package-lock.json: {name} states no licence")
-    expected = render()
+    seen = set()
+    for line in render().splitlines():
+        name, dash, licence = line.partition(" \u2013 ")
+        if not dash or not name or not licence:
+            problems.append(f"the list's line {line!r} is not 'name \u2013 licence'")
+        elif name in seen:
+            problems.append(f"{name} is named twice")
+        seen.add(name)
     for language in LANGUAGES:
-        if current_text(language) != expected:
-            problems.append(f"i18n/{language}/shell.json: licenses.libraries fell behind (run tools/licenses.py write)")
+        if "libraries" in json.loads(shell_document(language).read_text()).get("licenses", {}):
+            problems.append(f"i18n/{language}/shell.json: licenses.libraries is made by the build, not kept by hand")
     for problem in problems:
         print(problem)
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["write"]:
-        write()
+    if sys.argv[1:] == ["render"]:
+        print(render())
+    elif len(sys.argv) == 4 and sys.argv[1] == "fill":
+        fill(sys.argv[2], sys.argv[3])
     elif sys.argv[1:] == ["check"]:
         sys.exit(check())
     else:

@@ -46,9 +46,7 @@ Status copy_text(const std::string& text, const std::optional<bool>& markup) {
 }
 
 Status export_txt(const std::string& path, const std::string& text) {
-    Status written = processing::write_text_export(std::filesystem::path(path), text);
-    storage::record_activity(storage::ActivityKind::export_created, written.has_value(), "txt");
-    return written;
+    return storage::record_export("txt", [&] { return processing::write_text_export(std::filesystem::path(path), text); });
 }
 
 Outcome file_is_encrypted(const std::string& path) {

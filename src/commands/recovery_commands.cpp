@@ -99,7 +99,9 @@ Status register_recovery_commands(Dispatcher& d) {
     Status s = d.register_sync("sync_recovery_words", no_args, [] { return sync_recovery_words(); },
                                {.ui_action = "sync.recovery_show"});
     if (s) {
-        s = d.register_sync("sync_recovery_check", args(Arg<std::vector<RecoveryAnswer>>{"answers"}),
+        // Read from the call's own text, which the shell holds in a zeroing
+        // buffer: the words never pass through the parsed tree's strings.
+        s = d.register_sync("sync_recovery_check", args(TextArg<std::vector<RecoveryAnswer>>{"answers"}),
                             sync_recovery_check, {.ui_action = "sync.recovery_check"});
     }
     if (s) {
@@ -113,7 +115,7 @@ Status register_recovery_commands(Dispatcher& d) {
             {.ui_action = "sync.recovery_pdf"});
     }
     if (s) {
-        s = d.register_async("sync_join_recovery", args(Arg<SecureString>{"words"}), join_recovery,
+        s = d.register_async("sync_join_recovery", args(TextArg<SecureString>{"words"}), join_recovery,
                              {.ui_action = "sync.join_recovery"});
     }
     if (s) s = d.register_async("sync_recovery_renew", no_args, renew_recovery, {.ui_action = "sync.recovery_renew"});

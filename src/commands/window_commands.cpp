@@ -28,9 +28,7 @@ Status register_window_commands(Dispatcher& d) {
     if (auto s = d.register_sync(
             "diagnostics_export", args(Arg<std::string>{"path"}),
             [](const std::string& path) -> Status {
-                Status exported = storage::export_diagnostics(path);
-                storage::record_activity(storage::ActivityKind::export_created, exported.has_value(), "diagnostics");
-                return exported;
+                return storage::record_export("diagnostics", [&] { return storage::export_diagnostics(path); });
             },
             {.ui_action = "diag.download"});
         !s) {

@@ -144,8 +144,9 @@ std::string clean_eml_subject(std::string_view subject) {
 }
 
 std::string clean_plain_eml_subject(std::string_view subject) {
-    // Tabs and line breaks go with the other white space between the words.
-    const std::string spaced = text::controls_as_spaces(text::normalize_line_breaks(subject));
+    // Tabs and line breaks go with the other white space between the words;
+    // other controls become spaces before the line-break pass drops them.
+    const std::string spaced = text::normalize_line_breaks(text::controls_as_spaces(subject));
     std::string joined;
     for (const std::string_view word : text::split_words(spaced)) {
         if (!joined.empty()) joined += ' ';
@@ -160,7 +161,8 @@ std::string eml_draft_text(std::string_view title, std::string_view text, bool a
                            std::string_view boundary, TextForm form) {
     const bool markup = form == TextForm::Markup;
     EmlSubjectBody sb = eml_subject_and_body(title, text);
-    sb.body = text::controls_as_spaces(text::normalize_line_breaks(sb.body));
+    // A control character between two words keeps them apart.
+    sb.body = text::normalize_line_breaks(text::controls_as_spaces(sb.body));
     const std::string plain = crlf_line_ends(markup ? text::render_markup_blocks(sb.body) : sb.body);
     std::string html =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body "
@@ -185,15 +187,13 @@ std::string eml_draft_text(std::string_view title, std::string_view text, bool a
 Status write_eml_draft(const std::filesystem::path& path, std::string_view title, std::string_view text,
                        bool ai_generated, TextForm form, const UuidSource& uuid_source) {
     (void)storage::log_diagnostic_event(storage::UiEvent{"entry.export_eml"});
-    const std::string content = eml_draft_text(title, text, ai_generated, eml_boundary(uuid_source()), form);
-    Status written = [&]() -> Status {
+    return storage::record_export("eml", [&]() -> Status {
+        const std::string content = eml_draft_text(title, text, ai_generated, eml_boundary(uuid_source()), form);
         auto target = platform::open_export_part(path);
         if (!target) return std::unexpected(std::move(target.error()));
         if (auto s = target->write_all(content.data(), content.size()); !s) return s;
         return target->commit();
-    }();
-    storage::record_activity(storage::ActivityKind::export_created, written.has_value(), "eml");
-    return written;
+    });
 }
 
 }  // namespace dovar::processing

@@ -11,9 +11,7 @@ namespace dovar::processing {
 Status export_docx_file(const std::filesystem::path& path, std::string_view title, std::string_view text,
                         bool ai_generated, TextForm form) {
     (void)storage::log_diagnostic_event(storage::UiEvent{"entry.export_docx"});
-    Status written = write_transcript_docx(path, title, text, ai_generated, form);
-    storage::record_activity(storage::ActivityKind::export_created, written.has_value(), "docx");
-    return written;
+    return storage::record_export("docx", [&] { return write_transcript_docx(path, title, text, ai_generated, form); });
 }
 
 Status export_audio_task(std::string_view id, const std::filesystem::path& path) {

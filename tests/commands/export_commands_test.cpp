@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ protected:
     }
     void TearDown() override {
         platform::testing::fail_export_part_writes(false);
+        platform::testing::throw_in_export_part_writes(false);
         folder_unlock_state().reset_for_testing();
         storage::testing::reset_activity_log();
         fs::remove_all(out_);
@@ -318,6 +320,57 @@ TEST_F(text_export_commands, ExportTxtWritesTheBytesAsTheyAre) {
     EXPECT_FALSE(fs::exists(out_ / "ungranted.txt"));
     EXPECT_EQ(activity(), (std::vector<std::pair<bool, std::string>>{
                               {false, "txt"}, {false, "txt"}, {false, "txt"}, {true, "txt"}}));
+}
+
+// A fault deep in any export still leaves its failed activity entry, and the
+// next export of the same kind runs as usual.
+TEST_F(text_export_commands, AnExportThatThrowsIsAFailedActivityEntry) {
+    const Vorgang v = saved();
+    const auto text_args = [](const fs::path& p) {
+        return "{\"path\":" + testing::json_string(p.string()) +
+               R"(,"title":"Köln","text":"Grüße","aiGenerated":false})";
+    };
+    const struct {
+        std::string_view command;
+        std::string_view detail;
+        std::function<std::string(const fs::path&)> args;
+    } cases[] = {
+        {"export_txt", "txt", text_args},
+        {"export_docx", "docx", text_args},
+        {"export_eml", "eml", text_args},
+        {"transcript_export", "transcript",
+         [&](const fs::path& p) {
+             return "{\"id\":" + testing::json_string(v.id) + ",\"path\":" + testing::json_string(p.string()) +
+                    R"(,"options":{"format":"txt","timestamps":false,"speakers":false}})";
+         }},
+    };
+    // The entries of one kind of export, oldest first.
+    const auto entries_of = [](std::string_view detail) {
+        std::vector<bool> out;
+        EXPECT_TRUE(storage::view_activity_log_cached([&](const storage::ActivityLogEntries& entries) {
+            for (const auto& e : entries) {
+                if (e.detail == detail) out.push_back(e.success);
+            }
+        }));
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command));
+        const fs::path path = out_ / (std::string(c.detail) + ".out");
+        std::ofstream(path) << "keep me";
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
+        platform::testing::throw_in_export_part_writes(true);
+        const CommandAnswer thrown = call(c.command, c.args(path));
+        platform::testing::throw_in_export_part_writes(false);
+        EXPECT_EQ(thrown, error(ErrorCode::E_APP_01));
+        EXPECT_EQ(read(path), "keep me");
+        EXPECT_FALSE(fs::exists(path.string() + ".part"));
+        EXPECT_EQ(entries_of(c.detail), std::vector<bool>{false});
+
+        platform::grant_dialog_answer(platform::DialogKind::Files, path);
+        EXPECT_EQ(call(c.command, c.args(path)), testing::resolved("null"));
+        EXPECT_EQ(entries_of(c.detail), (std::vector<bool>{false, true}));
+    }
 }
 
 TEST_F(text_export_commands, FileIsEncrypted) {

@@ -1173,7 +1173,23 @@ TEST(TextDocuments, CompiledInCopiesMatchTheFiles) {
     }
     std::map<std::pair<std::string, std::string>, std::string> compiled;
     for (const TextDocument& document : text_documents()) {
-        compiled[{std::string(document.language), std::string(document.name)}] = std::string(document.text);
+        std::string text(document.text);
+        if (document.name == "shell") {
+            // The build adds the list of libraries and nothing else.
+            auto parsed = json::parse_value(text);
+            auto file = json::parse_value(on_disk[{std::string(document.language), "shell"}]);
+            ASSERT_TRUE(parsed && file) << document.language;
+            json::Object* licenses = nullptr;
+            if (json::Object* root = parsed->as_object()) {
+                if (auto it = root->find("licenses"); it != root->end()) licenses = it->second.as_object();
+            }
+            ASSERT_NE(licenses, nullptr) << document.language;
+            ASSERT_TRUE(licenses->contains("libraries")) << document.language;
+            licenses->erase("libraries");
+            EXPECT_EQ(*parsed, *file) << document.language;
+            text = on_disk[{std::string(document.language), "shell"}];
+        }
+        compiled[{std::string(document.language), std::string(document.name)}] = std::move(text);
     }
     EXPECT_EQ(compiled, on_disk);
 }

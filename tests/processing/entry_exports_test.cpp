@@ -92,6 +92,7 @@ TEST(email_draft, SubjectCleaning) {
     EXPECT_NE(cut.back(), ' ');
     EXPECT_EQ(clean_eml_subject("**Wöchentlich**\tcall\r\nnext  end\nx"), "Wöchentlich call next end x");
     EXPECT_EQ(clean_eml_subject("\t\n \x01"), "");
+    EXPECT_EQ(clean_plain_eml_subject("Ende\x07" "Anfang\x7f" "mitte"), "Ende Anfang mitte");
 }
 
 TEST(email_draft, GoldenFile) {
@@ -220,7 +221,9 @@ print(json.dumps({"defects": len(m.defects), "keys": list(m.keys()), "subject": 
 )PY";
 
 TEST_F(entry_export_commands, EmlDraftReadsBackAsTheMessage) {
-    const std::string body = "Hallo Anna,\n\n**wichtig**: <Termin> & \"mehr\"\n- eins\n2. zwei\n" + std::string(100, 'x');
+    // A control character between words leaves them apart in both parts.
+    const std::string body =
+        "Hallo Anna,\n\n**wichtig**: <Termin> & \"mehr\"\n- eins\n2. zwei\nEnde\x07" "Anfang\x1b\n" + std::string(100, 'x');
     const fs::path path = out_ / "draft.eml";
     std::ofstream(path) << "old content that is longer than nothing";
     for (const bool ai : {true, false}) {
@@ -267,11 +270,12 @@ TEST_F(entry_export_commands, EmlDraftReadsBackAsTheMessage) {
             EXPECT_EQ(p.find("defects")->as_number()->u, 0u);
         }
         EXPECT_EQ(*parts[0].find("text")->as_string(),
-                  "Hallo Anna,\r\n\r\nwichtig: <Termin> & \"mehr\"\r\n- eins\r\n2. zwei\r\n" + std::string(100, 'x'));
+                  "Hallo Anna,\r\n\r\nwichtig: <Termin> & \"mehr\"\r\n- eins\r\n2. zwei\r\nEnde Anfang\r\n" +
+                      std::string(100, 'x'));
         EXPECT_EQ(*parts[1].find("text")->as_string(),
                   "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body "
                   "style=\"font-family:-apple-system,Calibri,sans-serif\"><p>Hallo Anna,</p><p><strong>wichtig</strong>: "
-                  "&lt;Termin&gt; &amp; &quot;mehr&quot;</p><ul><li>eins</li></ul><ol><li>zwei</li></ol><p>" +
+                  "&lt;Termin&gt; &amp; &quot;mehr&quot;</p><ul><li>eins</li></ul><ol><li>zwei</li></ol><p>Ende Anfang</p><p>" +
                       std::string(100, 'x') + "</p></body></html>");
     }
     EXPECT_EQ(activity(), (std::vector<std::pair<std::string, bool>>{{"eml", true}, {"eml", true}}));

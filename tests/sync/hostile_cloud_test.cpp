@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "dovar/common/random.hpp"
 #include "dovar/sync/crypto/primitives.hpp"
 #include "dovar/sync/crypto/wrap.hpp"
+#include "dovar/sync/pairing/pairing.hpp"
 #include "probe/probe_process.h"
 
 namespace dovar::sync_test {
@@ -90,48 +92,85 @@ CloudKey cloud_key() {
 TEST_F(hostile_cloud, ApprovalsWrapOnlyTheKeyWhoseCodeWasShown) {
     Device a = start("a");
     Device c = start("c");
-    Device b = start("b");
     a.probe->ok(R"({"cmd":"enable"})");
     join(a, c, "C");
+    // Each round a new device asks and both trusted devices approve at once.
+    // The hostile cloud shows the first reading as stored and every later
+    // one with a key of its own, under a commitment it computed for that key.
+    for (const bool hostile : {true, false}) {
+        SCOPED_TRACE(hostile ? "hostile cloud" : "honest cloud");
+        Device b = start(hostile ? "b" : "d");
+        const auto before = server_.approvals(kAccount).size();
+        const json::Value started = b.probe->ok(invoke_line("sync_pair_start"));
+        const std::string request = answer_text(started, "id");
+        const std::string with_id = R"({"id":)" + json_quoted(request) + "}";
+        // Both answer; B computes its code with the later answer.
+        a.probe->ok(invoke_line("sync_pair_answer", with_id));
+        c.probe->ok(invoke_line("sync_pair_answer", with_id));
+        const std::string code = answer_text(b.probe->ok(invoke_line("sync_pair_poll", with_id)), "code");
+        ASSERT_EQ(code.size(), 6u);
+        EXPECT_EQ(answer_text(c.probe->ok(invoke_line("sync_pair_check", with_id)), "code"), code);
+        ASSERT_EQ(answer_text(a.probe->ok(invoke_line("sync_pair_check", with_id)), "code").size(), 6u);
 
-    const json::Value started = b.probe->ok(invoke_line("sync_pair_start"));
-    const std::string request = answer_text(started, "id");
+        const CloudKey intruder = cloud_key();
+        if (hostile) {
+            auto raw = sync::decode_sync_base64(intruder.public_text);
+            ASSERT_TRUE(raw && raw->size() == 32);
+            sync::PublicKey32 key{};
+            std::copy_n(raw->begin(), key.size(), key.begin());
+            server_.answer_other_key_from_second_read(kAccount, request, intruder.public_text,
+                                                      sync::pairing_commitment(key));
+        }
+        json::Value answers[2];
+        {
+            std::jthread from_a([&] { answers[0] = a.probe->call(invoke_line("sync_pair_approve", with_id)); });
+            std::jthread from_c([&] { answers[1] = c.probe->call(invoke_line("sync_pair_approve", with_id)); });
+        }
+        // The server's log holds every wrapped key it was handed: one approval
+        // went through, and none of them opens with the cloud's secret.
+        const auto log = server_.approvals(kAccount);
+        std::string vault_id;
+        server_.with_account(kAccount, [&](test_support::SyncAccount& acc) { vault_id = acc.vault->id; });
+        std::size_t accepted = 0;
+        for (std::size_t i = before; i < log.size(); ++i) {
+            accepted += log[i].accepted;
+            auto blob = sync::decode_sync_base64(log[i].wrapped);
+            ASSERT_TRUE(blob.has_value());
+            EXPECT_FALSE(sync::unwrap_key_for_device(*blob, intruder.secret, as_bytes(std::string_view(vault_id))))
+                << "the vault key went out for the cloud's key, approved by " << log[i].approver;
+        }
+        EXPECT_EQ(accepted, 1u) << ProbeProcess::text_of(answers[0]) << " " << ProbeProcess::text_of(answers[1]);
+        // One device answers the approval; the other is refused, by the key
+        // check or by the server that already has one.
+        std::size_t approved = 0;
+        for (const json::Value& answer : answers) approved += answer.find("ok") != nullptr;
+        EXPECT_EQ(approved, 1u) << ProbeProcess::text_of(answers[0]) << " " << ProbeProcess::text_of(answers[1]);
+        if (hostile) {
+            EXPECT_EQ(log.size() - before, 1u) << "a key went out after the cloud showed its own";
+        }
+
+        // B, whose key was compared, joins with it.
+        const json::Value joined = b.probe->ok(invoke_line("sync_pair_poll", with_id));
+        EXPECT_EQ(answer_text(joined, "state"), "approved");
+        EXPECT_TRUE(*b.probe->ok(invoke_line("sync_status")).find("enabled")->as_bool());
+    }
+}
+
+TEST_F(hostile_cloud, AnApprovalNeedsTheCodeShownFirst) {
+    Device a = start("a");
+    Device b = start("b");
+    a.probe->ok(R"({"cmd":"enable"})");
+    const std::string request = answer_text(b.probe->ok(invoke_line("sync_pair_start")), "id");
     const std::string with_id = R"({"id":)" + json_quoted(request) + "}";
-    // Two trusted devices answer; B computes its code with the later answer.
     a.probe->ok(invoke_line("sync_pair_answer", with_id));
-    c.probe->ok(invoke_line("sync_pair_answer", with_id));
-    const std::string code = answer_text(b.probe->ok(invoke_line("sync_pair_poll", with_id)), "code");
-    ASSERT_EQ(code.size(), 6u);
-    EXPECT_EQ(answer_text(c.probe->ok(invoke_line("sync_pair_check", with_id)), "code"), code);
-
-    // From here on, only the first reading shows B's key; later ones the cloud's.
-    const CloudKey intruder = cloud_key();
-    server_.answer_other_key_from_second_read(kAccount, request, intruder.public_text);
-    json::Value answers[2];
-    {
-        std::jthread from_a([&] { answers[0] = a.probe->call(invoke_line("sync_pair_approve", with_id)); });
-        std::jthread from_c([&] { answers[1] = c.probe->call(invoke_line("sync_pair_approve", with_id)); });
-    }
-    // One of them read the cloud's key and refused it; at most one approval reached the server.
-    const auto approvals = server_.approvals(kAccount);
-    ASSERT_EQ(approvals.size(), 1u) << ProbeProcess::text_of(answers[0]) << " " << ProbeProcess::text_of(answers[1]);
-    std::size_t approved = 0;
-    for (const json::Value& answer : answers) approved += answer.find("ok") != nullptr;
-    EXPECT_EQ(approved, 1u);
-
-    // No key the server was handed opens with the cloud's secret...
-    std::string vault_id;
-    server_.with_account(kAccount, [&](test_support::SyncAccount& acc) { vault_id = acc.vault->id; });
-    for (const auto& approval : approvals) {
-        auto blob = sync::decode_sync_base64(approval.wrapped);
-        ASSERT_TRUE(blob.has_value());
-        EXPECT_FALSE(sync::unwrap_key_for_device(*blob, intruder.secret, as_bytes(std::string_view(vault_id))))
-            << "the vault key went out for the cloud's key, approved by " << approval.approver;
-    }
-    // ...and B, whose key was compared, joins with it.
-    const json::Value joined = b.probe->ok(invoke_line("sync_pair_poll", with_id));
-    EXPECT_EQ(answer_text(joined, "state"), "approved");
-    EXPECT_TRUE(*b.probe->ok(invoke_line("sync_status")).find("enabled")->as_bool());
+    ASSERT_EQ(answer_text(b.probe->ok(invoke_line("sync_pair_poll", with_id)), "code").size(), 6u);
+    // B has revealed its key, but A has not shown a code for it yet: whatever
+    // key the approval's own reading brings, no one compared it.
+    EXPECT_EQ(a.probe->error_code(invoke_line("sync_pair_approve", with_id)), "E-SYNC-04");
+    EXPECT_TRUE(server_.approvals(kAccount).empty());
+    a.probe->ok(invoke_line("sync_pair_check", with_id));
+    a.probe->ok(invoke_line("sync_pair_approve", with_id));
+    EXPECT_EQ(server_.approvals(kAccount).size(), 1u);
 }
 
 TEST_F(hostile_cloud, OtherContentUnderABlockIdIsRefused) {

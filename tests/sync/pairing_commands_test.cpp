@@ -214,6 +214,27 @@ TEST_F(pairing_commands, TrustedSideEdgeCases) {
              EXPECT_EQ(error_of(call("sync_pair_approve", id_args(id))), "E-SYNC-07");
              EXPECT_EQ(server_.operation_count("approvePairingRequest"), 0u);
          }},
+        {"a later reading with another key and a commitment to it",
+         [this](const std::string& id, const OtherKey& b) {
+             call("sync_pair_answer", id_args(id));
+             reveal(id, b);
+             EXPECT_EQ(text_of(call("sync_pair_check", id_args(id)), "code"), expected_code(id, b));
+             const OtherKey cloud;
+             change(id, [&](PairingRecord& r) {
+                 r.newPublicKey = cloud.text();
+                 r.commitment = sync::pairing_commitment(cloud.pub);
+             });
+             EXPECT_EQ(error_of(call("sync_pair_check", id_args(id))), "E-SYNC-04");
+             EXPECT_EQ(error_of(call("sync_pair_approve", id_args(id))), "E-SYNC-04");
+             EXPECT_EQ(server_.operation_count("approvePairingRequest"), 0u);
+         }},
+        {"approval before a code was shown",
+         [this](const std::string& id, const OtherKey& b) {
+             call("sync_pair_answer", id_args(id));
+             reveal(id, b);
+             EXPECT_EQ(error_of(call("sync_pair_approve", id_args(id))), "E-SYNC-04");
+             EXPECT_EQ(server_.operation_count("approvePairingRequest"), 0u);
+         }},
         {"approval before the reveal",
          [this](const std::string& id, const OtherKey&) {
              call("sync_pair_answer", id_args(id));
@@ -267,6 +288,7 @@ TEST_F(pairing_commands, TheMemberFollowsKindAndHolder) {
         if (c.drop_holder) server_.edit_pairing("account-1", id, PairingEdit::NoHolder);
         call("sync_pair_answer", id_args(id));
         reveal(id, b);
+        call("sync_pair_check", id_args(id));
         ASSERT_EQ(error_of(call("sync_pair_approve", id_args(id))), "<ok>");
         std::optional<sync::Member> member;
         sync::view_sync_state([&](const sync::SyncState& s) {
@@ -288,6 +310,7 @@ TEST_F(pairing_commands, ApprovalWrapsTheNewestEpoch) {
     const std::string id = put_request(b);
     call("sync_pair_answer", id_args(id));
     reveal(id, b);
+    call("sync_pair_check", id_args(id));
     ASSERT_EQ(error_of(call("sync_pair_approve", id_args(id))), "<ok>");
     EXPECT_EQ(record(id).epoch, 3u);
     auto opened = sync::unwrap_key_for_device(*sync::decode_sync_base64(record(id).wrapped), b.secret,
@@ -320,6 +343,7 @@ TEST_F(pairing_commands, AFailedStateWriteKeepsTheMemberInMemory) {
     const std::string id = put_request(b);
     call("sync_pair_answer", id_args(id));
     reveal(id, b);
+    call("sync_pair_check", id_args(id));
     // The state file's folder becomes a file: the sealed writer cannot write.
     const auto sync_dir = folder_.data() / "sync";
     const auto aside = folder_.data() / "sync-aside";

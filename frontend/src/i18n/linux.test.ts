@@ -17,8 +17,6 @@ const sources = bundledSources();
 // "fn" is the key, not a part of a package name such as accessor-fn.
 const MAC_TERMS =
   /⌘|(?<![\w-])fn(?![\w-])|Finder|Touch ID|\bMac\b|macOS|\bPages\b|keychain|FileVault|System Settings|Systemeinstellungen|Accessibility|Bedienungshilfen|Input Monitoring|Eingabeüberwachung/;
-// Texts only ever shown on the Mac; the overlay leaves them alone.
-const MAC_ONLY = ['security.privacy.filevault_title', 'security.privacy.filevault_body', 'security.privacy.filevault_open'];
 
 afterAll(() => {
   initTexts('en');
@@ -50,7 +48,7 @@ describe('the Linux overlay', () => {
 
   it.each(['en', 'de'] as const)('covers every %s catalogue text that names a Mac thing', (language) => {
     const missing = [...catalogue[language]]
-      .filter(([key, text]) => MAC_TERMS.test(text) && !overlay[language].has(key) && !MAC_ONLY.includes(key))
+      .filter(([key, text]) => MAC_TERMS.test(text) && !overlay[language].has(key))
       .map(([key]) => key);
     expect(missing).toEqual([]);
   });

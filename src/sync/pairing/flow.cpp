@@ -57,9 +57,15 @@ Result<Request> request_from(std::string_view text, std::string_view field, Erro
     return refused<Request>(ErrorCode::E_SYNC_08);
 }
 
+// Per request: the answer key this device sent and, once a code was shown,
+// the new device's key that code was computed with.
+struct AnswerEntry {
+    PublicKey32 answer{};
+    std::optional<PublicKey32> shown;
+};
 struct AnswerKeys {
     std::mutex mutex;
-    std::map<std::string, PublicKey32, std::less<>> keys;
+    std::map<std::string, AnswerEntry, std::less<>> keys;
 };
 AnswerKeys& answer_keys() {
     static auto* table = new AnswerKeys();
@@ -127,14 +133,30 @@ void set_pending_pairing_id(std::optional<std::string> id) { set_sync_joining_no
 std::optional<PublicKey32> pairing_answer_key(std::string_view id) {
     auto& t = answer_keys();
     const std::lock_guard lock(t.mutex);
-    if (auto it = t.keys.find(id); it != t.keys.end()) return it->second;
+    if (auto it = t.keys.find(id); it != t.keys.end()) return it->second.answer;
     return std::nullopt;
 }
 
 void remember_pairing_answer_key(std::string_view id, const PublicKey32& key) {
     auto& t = answer_keys();
     const std::lock_guard lock(t.mutex);
-    t.keys.insert_or_assign(std::string(id), key);
+    t.keys.insert_or_assign(std::string(id), AnswerEntry{key, std::nullopt});
+}
+
+std::optional<PublicKey32> pairing_shown_key(std::string_view id) {
+    auto& t = answer_keys();
+    const std::lock_guard lock(t.mutex);
+    if (auto it = t.keys.find(id); it != t.keys.end()) return it->second.shown;
+    return std::nullopt;
+}
+
+bool keep_pairing_shown_key(std::string_view id, const PublicKey32& key) {
+    auto& t = answer_keys();
+    const std::lock_guard lock(t.mutex);
+    const auto it = t.keys.find(id);
+    if (it == t.keys.end()) return false;
+    if (!it->second.shown) it->second.shown = key;
+    return *it->second.shown == key;
 }
 
 void forget_pairing_answer_key(std::string_view id) {
@@ -166,7 +188,10 @@ struct CheckedRequest {
     std::optional<PublicKey32> new_key;
 };
 
-asio::awaitable<Result<CheckedRequest>> check_request(std::string id) {
+// `show`: the view's code goes to the user, so its key is kept; every later
+// reading must bring the same key. Without it (the approval) a key must
+// already have been shown and this reading must bring it again.
+asio::awaitable<Result<CheckedRequest>> check_request(std::string id, bool show) {
     auto fetching = fetch_pairing_request(id);
     auto request = co_await std::move(fetching);
     if (!request) co_return std::unexpected(std::move(request.error()));
@@ -179,6 +204,12 @@ asio::awaitable<Result<CheckedRequest>> check_request(std::string id) {
     auto new_key = decode_pairing_key(request->newPublicKey);
     if (!new_key) co_return std::unexpected(std::move(new_key.error()));
     if (pairing_commitment(*new_key) != request->commitment) co_return refused<CheckedRequest>(ErrorCode::E_SYNC_07);
+    // A cloud that answers a later reading with a key of its own (and a
+    // commitment to it) would otherwise get the vault key under a code the
+    // user never compared.
+    if (show ? !keep_pairing_shown_key(id, *new_key) : pairing_shown_key(id) != *new_key) {
+        co_return refused<CheckedRequest>(ErrorCode::E_SYNC_04);
+    }
     PairingView view = build_pairing_view(*request, std::nullopt, pairing_code(*answer_key, *new_key));
     co_return CheckedRequest{std::move(*request), std::move(view), *new_key};
 }
@@ -186,7 +217,7 @@ asio::awaitable<Result<CheckedRequest>> check_request(std::string id) {
 }  // namespace
 
 asio::awaitable<Result<PairingView>> load_pairing_view(std::string id) {
-    auto checking = check_request(std::move(id));
+    auto checking = check_request(std::move(id), true);
     auto checked = co_await std::move(checking);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     co_return std::move(checked->view);
@@ -321,9 +352,8 @@ asio::awaitable<Result<PairingView>> check_pairing(std::string id) {
 
 asio::awaitable<Result<PairingView>> approve_pairing(std::string id) {
     // The key that is wrapped is the one whose code the user compared: the
-    // request is read once and kept, never fetched again, so a cloud cannot
-    // answer a second reading with a key of its own.
-    auto checking = check_request(id);
+    // reading here must bring the key an earlier view showed the code for.
+    auto checking = check_request(id, false);
     auto checked = co_await std::move(checking);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     if (!checked->new_key || !checked->view.code) co_return refused<PairingView>(ErrorCode::E_SYNC_04);

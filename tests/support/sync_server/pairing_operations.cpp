@@ -87,11 +87,12 @@ void SyncServer::set_pairing_state(const std::string& account, const std::string
 }
 
 void SyncServer::answer_other_key_from_second_read(const std::string& account, const std::string& id,
-                                                   std::string key) {
+                                                   std::string key, std::optional<std::string> commitment) {
     const std::lock_guard lock(mutex_);
     for (auto& r : accounts_[account].pairings) {
         if (r.id != id) continue;
         r.other_key = key;
+        r.other_commitment = commitment;
         r.reads_since = 0;
     }
 }
@@ -162,6 +163,7 @@ void SyncServer::install_pairing_operations() {
                 if (r.id != id || !r.other_key || ++r.reads_since < 2) continue;
                 PairingRecord shown = r;
                 shown.newPublicKey = r.other_key;
+                if (r.other_commitment) shown.commitment = *r.other_commitment;
                 return GraphqlAnswer::raw("{\"pairingRequest\":" + record_text(shown, a.pairing_edits[id]) + "}");
             }
             return answer_record(a, "pairingRequest", id);
@@ -222,13 +224,17 @@ void SyncServer::install_pairing_operations() {
         const json::Number* epoch = epoch_value != nullptr ? epoch_value->as_number() : nullptr;
         const auto e = epoch != nullptr && epoch->kind == json::NumberKind::Unsigned ? std::optional(epoch->u)
                                                                                      : std::nullopt;
+        if (wrapped && e) {
+            a.approvals.push_back(PairingApproval{text_of(&variables, "id").value_or(""), caller.device,
+                                                  static_cast<std::uint32_t>(*e), *wrapped, false});
+        }
         if (r == nullptr || r->state != "revealed" || !r->newPublicKey || !wrapped || !e) {
             return GraphqlAnswer::fail("NOT_FOUND", "no revealed request");
         }
+        a.approvals.back().accepted = true;
         r->state = "approved";
         r->epoch = static_cast<std::uint32_t>(*e);
         r->wrapped = *wrapped;
-        a.approvals.push_back(PairingApproval{r->id, caller.device, r->epoch, *wrapped});
         const std::string holder = a.pairing_edits[r->id].contains(PairingEdit::NoHolder) ? std::string()
                                                                                           : r->holderId.value_or("");
         a.members[holder] = SyncMember{r->kind == "browser" ? "browser" : "device", holder, *r->newPublicKey, r->name,

@@ -90,12 +90,14 @@ struct KeptSnapshot {
     std::optional<StoredBlock> block;
 };
 
-// One approvePairingRequest the server accepted: what was wrapped, for whom.
+// One approvePairingRequest a member sent, accepted or not: what was
+// wrapped and by whom. A hostile cloud keeps every key it is handed.
 struct PairingApproval {
     std::string request;
     std::string approver;  // the approving device
     std::uint32_t epoch = 0;
     std::string wrapped;
+    bool accepted = false;
 };
 
 // One entry of the recovery list as syncKeys hands it out.
@@ -121,8 +123,9 @@ struct PairingRecord {
     std::uint32_t epoch = 0;  // once approved
     std::string wrapped;
     // Set by answer_other_key_from_second_read: the readings since, and
-    // the key later readings show as newPublicKey.
+    // the key and commitment later readings show.
     std::optional<std::string> other_key;
+    std::optional<std::string> other_commitment;
     std::size_t reads_since = 0;
 };
 
@@ -338,8 +341,10 @@ public:
     void set_pairing_expiry(const std::string& account, const std::string& id, std::string expires_at);
     void set_pairing_state(const std::string& account, const std::string& id, std::string state);
     // From now on the request's first reading answers as stored; every later
-    // one shows `key` (base64) as newPublicKey, the commitment unchanged.
-    void answer_other_key_from_second_read(const std::string& account, const std::string& id, std::string key);
+    // one shows `key` (base64) as newPublicKey, and `commitment` instead of
+    // the stored one when given (a cloud that computes it for its own key).
+    void answer_other_key_from_second_read(const std::string& account, const std::string& id, std::string key,
+                                           std::optional<std::string> commitment = std::nullopt);
     std::vector<PairingApproval> approvals(const std::string& account) const;
     std::vector<PairingRecord> pairings(const std::string& account) const;
     // How often an operation whose text holds `name` was asked for.

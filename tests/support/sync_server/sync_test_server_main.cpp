@@ -21,8 +21,9 @@
 //   {"cmd":"held"}                                                   answers {"ok":true,"held":n}: how
 //                                                                    many requests wait now
 // A hostile cloud:
-//   {"cmd":"pair-other-key","id","key","account"?}                   later readings of the request show
-//                                                                    "key" (base64) as newPublicKey
+//   {"cmd":"pair-other-key","id","key","commitment"?,"account"?}     later readings of the request show
+//                                                                    "key" (base64) as newPublicKey, and
+//                                                                    "commitment" when given
 //   {"cmd":"replace-block","blockId","account"?}                     the next announcement of the block
 //                                                                    id may bring other content
 //   {"cmd":"offer-snapshot","index","seq"?,"floor","account"?}       an earlier registered snapshot again
@@ -102,7 +103,9 @@ std::optional<std::string> control(dovar::test_support::SyncServer& server, std:
         else server.release_operation(member(*v, "operation"));
     } else if (cmd == "pair-other-key") {
         if (member(*v, "id").empty() || member(*v, "key").empty()) return "id and key are required";
-        server.answer_other_key_from_second_read(account, member(*v, "id"), member(*v, "key"));
+        const std::string commitment = member(*v, "commitment");
+        server.answer_other_key_from_second_read(account, member(*v, "id"), member(*v, "key"),
+                                                 commitment.empty() ? std::nullopt : std::optional(commitment));
     } else if (cmd == "replace-block") {
         if (member(*v, "blockId").empty()) return "blockId is required";
         server.allow_block_replacement(account, member(*v, "blockId"));

@@ -185,10 +185,7 @@ async function importFolder({ browser, harnessPath }, language = "en") {
     pill: false,
     context: { timezoneId: TZ },
     shellAnswers: {
-      "dialog.open": async () => {
-        await h.control({ action: "grant", path: folder, folder: true });
-        return folder;
-      },
+      "dialog.open": () => folder,
     },
   });
   const main = p.main;

@@ -7,7 +7,7 @@
 
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { check, openPages, settled, sleep, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 import { writePng } from "./settings_profile.mjs";
 
@@ -396,7 +396,6 @@ async function voiceSample({ browser, harnessPath, artifacts }) {
     from = (await h.dispatched()).length;
     await voices.getByRole("button", { name: t("speakers.dediv.sample_start") }).click();
     check(await until(async () => (await calls(h, "dediv_enroll_start", from)).length === 1, 5000), `${tag} the sample starts`);
-    const started = Date.now();
     // The page's clock stands while the core records more than ten seconds of speech.
     await p.context.clock.pauseAt((await main.evaluate(() => Date.now())) + 1500);
     const lit = await until(async () => {
@@ -406,7 +405,12 @@ async function voiceSample({ browser, harnessPath, artifacts }) {
     check(lit !== null, `${tag} "dediv-enroll-level" moves the meter (${lit} segments)`);
     await checkedShots(main, artifacts, "settings-voice-sample-en", tag, '.settings-slot[data-card="voices"]');
     const done = voices.getByRole("button", { name: t("speakers.dediv.sample_done") });
-    await sleep(Math.max(0, 11500 - (Date.now() - started)));
+    // More than the ten seconds a sample needs have reached the core.
+    const delivered = await until(async () => {
+      const seconds = await h.control({ action: "microphone_delivered" });
+      return seconds >= 11 ? seconds : null;
+    }, 60000, 100);
+    check(delivered !== null, `${tag} the microphone delivered eleven seconds of speech`);
     check(await done.isDisabled(), `${tag} done waits for ten seconds on the page's clock`);
     await p.context.clock.runFor(10500);
     check(await until(async () => !(await done.isDisabled()), 5000), `${tag} done is enabled once the page's clock passed 10 s`);

@@ -10,7 +10,7 @@
 // POST /__bridge/control {"action": ...}: "emit" (event, target?, payload), "auth" (accept),
 // "dispatched" ([label, name, args] per call so far), "save_recording" (text?; answers the id),
 // "seed_recording" (vorgang: record fields laid over a new finished recording, audioSeconds?: a tone stored
-// as its audio; copies?: that many more; answers the first id), "grant" (path, folder?: as a save or folder dialog that returned it),
+// as its audio; copies?: that many more; answers the first id), "grant" (path, directory?: as a save or folder dialog that returned it),
 // "close_window" (label?: the main window unless given; its close button as the desktop delivers it; answers
 // {"visible", "notifications": [{title, body}]}),
 // GET /__audio/<token>/<id>: the stored audio as the main window's audio scheme answers it, Range and
@@ -21,6 +21,8 @@
 // per model "unreachable": its URL on a closed loopback port, "failAt": the first transfer cut at that share), "seed_activity" (entries: [{kind,
 // success, occurredMs, detail?}] written through the activity log at their own times; answers the count),
 // "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time),
+// "microphone_delivered" (answers the seconds of audio the newest scripted microphone's newest stream
+// has delivered so far, 0 without one),
 // "install_test_models" (chat?: the fixture recogniser, detector, speaker models, two embedding models
 // and, unless chat is false, the tiny chat model, all installed, and one re-ranker row not installed;
 // answers the catalog's ids),
@@ -543,6 +545,8 @@ private:
             seed_activity(*request, res);
         } else if (*what == "scripted_microphone") {
             scripted_microphone(*request, res);
+        } else if (*what == "microphone_delivered") {
+            res.set_content(std::to_string(microphone_delivered_seconds()), "application/json");
         } else if (*what == "install_test_models") {
             install_test_models(*request, res);
         } else if (*what == "dictation_busy") {
@@ -778,21 +782,31 @@ private:
             res.status = 400;
             return;
         }
-        auto device = scripted_device_from_wav(*wav->as_string(), name && name->as_string() ? *name->as_string() : "Test Microphone", 480);
+        auto device = scripted_device_from_wav(*wav->as_string(), name && name->as_string() ? *name->as_string() : "Test Microphone",
+                                              kMicrophoneChunkFrames);
         if (!device) {
             res.status = 400;
             res.set_content(json_string(device.error().message), "application/json");
             return;
         }
+        const std::uint32_t rate = device->format ? device->format->sample_rate : 0;
         std::lock_guard lock(microphone_mutex_);
         auto source = std::make_unique<ScriptedAudioSource>(std::vector<ScriptedDevice>{std::move(*device)}, 0, ScriptedPace::RealTime);
         dovar::testing::use_audio_input_backend(source.get());
         // Earlier sources stay alive: a stream they opened may still run.
         microphones_.push_back(std::move(source));
+        microphone_rate_ = rate;
         res.set_content("true", "application/json");
     }
+    double microphone_delivered_seconds() {
+        std::lock_guard lock(microphone_mutex_);
+        if (microphones_.empty() || microphone_rate_ == 0) return 0.0;
+        return static_cast<double>(microphones_.back()->chunks_delivered()) * kMicrophoneChunkFrames / microphone_rate_;
+    }
+    static constexpr std::size_t kMicrophoneChunkFrames = 480;
     std::mutex microphone_mutex_;
     std::vector<std::unique_ptr<ScriptedAudioSource>> microphones_;
+    std::uint32_t microphone_rate_ = 0;
 
     // Models whose files the model server serves in 16 KiB chunks every 30 ms: one asr model from
     // id?, name? and sizeBytes?, or each entry of "models" ({id, name, task, sizeBytes?, default?,

@@ -123,6 +123,23 @@ std::filesystem::path activity_log_path();
 // join the file's entries at the next load that succeeds.
 void record_activity(ActivityKind kind, bool success, std::optional<std::string_view> detail = std::nullopt);
 
+// Runs an export and records its "export_created" entry whichever way it
+// ends: one that throws is a failed export, and the exception goes on to the
+// caller (the dispatcher answers it with the command's abnormal-end code).
+template <class Run>
+auto record_export(std::string_view detail, Run&& run) -> decltype(run()) {
+    bool ended_normally = false;
+    try {
+        auto done = run();
+        ended_normally = true;
+        record_activity(ActivityKind::export_created, done.has_value(), detail);
+        return done;
+    } catch (...) {
+        if (!ended_normally) record_activity(ActivityKind::export_created, false, detail);
+        throw;
+    }
+}
+
 // Runs `action` on the cached entries (oldest first) under the activity lock,
 // loading the file first when the cache is not loaded. When the file cannot be
 // read now (an I/O error other than a missing file, or an unusable keychain)

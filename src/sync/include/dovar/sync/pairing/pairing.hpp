@@ -94,6 +94,10 @@ void set_pending_pairing_id(std::optional<std::string> id);
 std::optional<PublicKey32> pairing_answer_key(std::string_view id);
 void remember_pairing_answer_key(std::string_view id, const PublicKey32& key);
 void forget_pairing_answer_key(std::string_view id);
+// The new device's key whose code this device showed for the request; the
+// first one shown is kept, and a later other one is refused (false).
+std::optional<PublicKey32> pairing_shown_key(std::string_view id);
+bool keep_pairing_shown_key(std::string_view id, const PublicKey32& key);
 // Test support: an empty table, as after a restart.
 void clear_pairing_answer_keys();
 
