@@ -59,6 +59,43 @@ using library_detail::store_mutex;
 
 bool is_app03(const AppError& e) { return e.code == error_code_text(ErrorCode::E_APP_03); }
 
+// One batch at a time: batches share the records' spares, and a batch
+// stages its records before it takes the store lock.
+std::mutex& batch_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Counts the writes of each record in this process (saves, deletions,
+// batches), so that a batch that read a record outside the store lock can
+// tell under it whether the record changed since.
+class RecordWrites {
+public:
+    std::uint64_t of(std::string_view id) {
+        std::lock_guard lock(mutex_);
+        const auto it = writes_.find(key(id));
+        return it == writes_.end() ? 0 : it->second;
+    }
+    // Called under the store lock once the record's file changed.
+    void count(std::string_view id) {
+        std::lock_guard lock(mutex_);
+        ++writes_[key(id)];
+    }
+
+private:
+    static std::string key(std::string_view id) {
+        if (const auto uuid = parse_uuid(id, UuidForms::all())) return uuid->to_string();
+        return std::string(id);
+    }
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::uint64_t> writes_;
+};
+
+RecordWrites& record_writes() {
+    static RecordWrites writes;
+    return writes;
+}
+
 // ---- Follow-ups run after the store lock is released ------------------------------
 
 struct SaveFollowUps {
@@ -139,7 +176,9 @@ Status write_record_file(const Vorgang& vorgang) {
 
 // Steps of a save under the store lock: record file, index, statistics.
 Status save_locked(const Vorgang& vorgang) {
-    if (auto written = write_record_file(vorgang); !written) return written;
+    auto written = write_record_file(vorgang);
+    record_writes().count(vorgang.id);
+    if (!written) return written;
     auto rows = index_rows_for_write(vorgang.id);
     if (!rows) return std::unexpected(std::move(rows.error()));
     remove_rows_of(*rows, vorgang.id);
@@ -437,6 +476,50 @@ Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change)
     return vorgang;
 }
 
+namespace {
+
+// A record of a batch, staged as its change made it.
+struct StagedRecord {
+    std::string id;           // as the record names itself
+    std::uint64_t writes = 0;  // the record's write count before it was read
+    IndexEntry row;
+    bool done = false;
+};
+
+// Loads the record, applies the change and stages the result; nothing when
+// the record was handled before under another spelling of its id.
+Result<std::optional<StagedRecord>> stage_record(storage::SealedBatch& batch, std::string_view id,
+                                                 const VorgangChange& change, std::unordered_set<std::string>& seen,
+                                                 library_detail::SecureText& text) {
+    StagedRecord staged;
+    // Counted before the read: a write after it shows as a changed count.
+    staged.writes = record_writes().of(id);
+    auto vorgang = load_vorgang(id);
+    if (!vorgang) return std::unexpected(std::move(vorgang.error()));
+    if (vorgang->id != id && !seen.insert(vorgang->id).second) return std::nullopt;
+    if (change) {
+        if (auto changed = change(*vorgang); !changed) return std::unexpected(std::move(changed.error()));
+    }
+    auto path = vorgang_path(vorgang->id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    text.clear();
+    write_vorgang_json(*vorgang, text);
+    if (auto written = batch.stage(path->filename().string(), text.bytes(), storage::labels::kRecordingRecord);
+        !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    staged.id = vorgang->id;
+    staged.row = index_entry_from_vorgang(*vorgang);
+    staged.done = vorgang->status == VorgangStatus::Done;
+    return staged;
+}
+
+void unstage_record(storage::SealedBatch& batch, std::string_view id) {
+    if (auto path = vorgang_path(id)) batch.unstage(path->filename().string());
+}
+
+}  // namespace
+
 Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& change) {
     std::unordered_set<std::string> seen;
     std::optional<std::vector<IndexEntry>> rows;
@@ -444,52 +527,68 @@ Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& c
     library_detail::SecureText text;
     Status outcome;
     for (std::size_t next = 0; next < ids.size() && outcome;) {
+        // Read, changed, sealed and flushed without the store lock: saves and
+        // listings go on meanwhile.
+        std::unique_lock batch_lock(batch_mutex());
+        storage::SealedBatch batch(recording_folder());
+        std::vector<StagedRecord> records;
+        for (; next < ids.size() && records.size() < chunk_records(); ++next) {
+            const std::string& id = ids[next];
+            if (!seen.insert(id).second) continue;
+            auto staged = stage_record(batch, id, change, seen, text);
+            if (!staged) {
+                outcome = std::unexpected(std::move(staged.error()));
+                break;
+            }
+            if (*staged) records.push_back(std::move(**staged));
+        }
+        if (records.empty()) break;
+        if (auto flushed = batch.flush(); !flushed) return flushed;
+
         std::vector<SaveFollowUps> saved;
         {
             std::lock_guard lock(store_mutex());
+            // A record written since it was read is read and staged again,
+            // now that nothing else can write it; one deleted meanwhile stays
+            // deleted.
+            for (std::size_t i = 0; i < records.size();) {
+                if (record_writes().of(records[i].id) == records[i].writes) {
+                    ++i;
+                    continue;
+                }
+                std::unordered_set<std::string> again;
+                auto staged = stage_record(batch, records[i].id, change, again, text);
+                if (staged && *staged) {
+                    records[i++] = std::move(**staged);
+                    continue;
+                }
+                if (!staged && vorgang_gone(staged.error())) {
+                    unstage_record(batch, records[i].id);
+                    records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                // As when the record had failed in its turn: the ones before it go ahead.
+                outcome = staged ? Status(fail(ErrorCode::E_APP_03)) : Status(std::unexpected(std::move(staged.error())));
+                for (std::size_t j = i; j < records.size(); ++j) unstage_record(batch, records[j].id);
+                records.resize(i);
+                next = ids.size();
+                break;
+            }
+            if (records.empty()) continue;
             if (!rows || library_detail::index_write_count() != rows_written) {
                 auto loaded = index_rows_for_write({});
                 if (!loaded) return std::unexpected(std::move(loaded.error()));
                 rows = std::move(*loaded);
             }
-            storage::SealedBatch batch(recording_folder());
             std::vector<IndexEntry> changed;
-            const ChunkLimit limit;
-            for (; next < ids.size(); ++next) {
-                if (limit.full(batch.staged())) break;
-                const std::string& id = ids[next];
-                if (!seen.insert(id).second) continue;
-                auto vorgang = load_vorgang(id);
-                if (!vorgang) {
-                    outcome = std::unexpected(std::move(vorgang.error()));
-                    break;
-                }
-                // Another spelling of an id handled before.
-                if (vorgang->id != id && !seen.insert(vorgang->id).second) continue;
-                if (change) {
-                    if (auto changed_one = change(*vorgang); !changed_one) {
-                        outcome = changed_one;
-                        break;
-                    }
-                }
-                auto path = vorgang_path(vorgang->id);
-                if (!path) {
-                    outcome = std::unexpected(std::move(path.error()));
-                    break;
-                }
-                text.clear();
-                write_vorgang_json(*vorgang, text);
-                if (auto staged = batch.stage(path->filename().string(), text.bytes(),
-                                              storage::labels::kRecordingRecord);
-                    !staged) {
-                    outcome = staged;
-                    break;
-                }
-                changed.push_back(index_entry_from_vorgang(*vorgang));
-                saved.push_back({vorgang->id, vorgang->status == VorgangStatus::Done});
+            changed.reserve(records.size());
+            for (StagedRecord& r : records) {
+                changed.push_back(std::move(r.row));
+                saved.push_back({r.id, r.done});
             }
-            if (changed.empty()) break;
-            if (auto written = commit_chunk(batch, std::move(changed), *rows); !written) {
+            const Status written = commit_chunk(batch, std::move(changed), *rows);
+            for (const StagedRecord& r : records) record_writes().count(r.id);
+            if (!written) {
                 // The rows follow what the files hold as far as the index
                 // could be written; those records may have changed.
                 outcome = written;
@@ -497,6 +596,8 @@ Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& c
             }
             rows_written = library_detail::index_write_count();
         }
+        // The follow-ups may start a batch of their own.
+        batch_lock.unlock();
         for (const SaveFollowUps& f : saved) run_save_follow_ups(f);
     }
     return outcome;
@@ -538,6 +639,7 @@ Status delete_recordings_data(std::span<const std::string> ids, std::size_t* del
                 }
                 unlink_quietly(*path);
                 unlink_quietly(storage::batch_spare_path(*path));
+                record_writes().count(id);
                 remove_blob_files(storage::BlobKind::Audio, id);
                 remove_blob_files(storage::BlobKind::Original, id);
                 gone.push_back(id);
@@ -658,6 +760,8 @@ IndexRepair repair_recording_index() {
     std::vector<SaveFollowUps> added;
     std::vector<std::string> dropped;
     {
+        // No batch writes spares while they are sorted out.
+        std::lock_guard batch_lock(batch_mutex());
         std::lock_guard lock(store_mutex());
         // A batch stopped between its records and its index: the rows follow the files.
         if (const auto pending = read_pending_rows()) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -108,19 +109,46 @@ Status DurableBatch::stage(std::string_view name, std::span<const std::byte> byt
     return {};
 }
 
+void DurableBatch::unstage(std::string_view name) {
+    const auto it = names_.find(std::string(name));
+    if (it == names_.end()) return;
+    names_.erase(it);
+    const auto staged = std::find_if(files_.begin(), files_.end(), [&](const Staged& s) { return s.name == name; });
+    if (staged == files_.end()) return;
+    (void)::unlinkat(dir_, staged->spare.c_str(), 0);
+    files_.erase(staged);
+}
+
+Status DurableBatch::flush() {
+    std::size_t waiting = 0;
+    for (const Staged& f : files_) waiting += f.flushed ? 0 : 1;
+    if (waiting == 0) return {};
+    if (waiting <= kFlushOneByOne) {
+        for (Staged& f : files_) {
+            if (f.flushed) continue;
+            if (sync_spare(dir_, f.spare)) {
+                f.flushed = true;
+            } else if (errno != ENOENT) {
+                return errno_failure(errno);
+            }
+            // A spare removed meanwhile (its file was deleted) stays
+            // unflushed: it is unstaged before the commit, or the commit fails.
+        }
+        return {};
+    }
+    if (::syncfs(dir_) != 0) return errno_failure(errno);
+    for (Staged& f : files_) f.flushed = true;
+    return {};
+}
+
 Status DurableBatch::commit() {
+    if (files_.empty()) return {};
+    // Every new content is on the disk before any of them takes a file's place.
+    const Status flushed = flush();
     std::vector<Staged> files = std::exchange(files_, {});
     names_.clear();
-    if (files.empty()) return {};
+    if (!flushed) return flushed;
     const int dir = dir_;
-    // Every new content is on the disk before any of them takes a file's place.
-    if (files.size() <= kFlushOneByOne) {
-        for (const Staged& f : files) {
-            if (!sync_spare(dir, f.spare)) return errno_failure(errno);
-        }
-    } else if (::syncfs(dir) != 0) {
-        return errno_failure(errno);
-    }
     for (const Staged& f : files) {
         if (::renameat2(dir, f.spare.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE) == 0) continue;
         // A file that is new, or a file system that cannot exchange: a rename.

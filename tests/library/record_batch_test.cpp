@@ -1,5 +1,6 @@
-// Changing and deleting many recordings at once: chunks under the store
-// lock, one flush per chunk, and what a stop or a failed write leaves.
+// Changing and deleting many recordings at once: chunks read and flushed
+// beside the store lock and put in place under it, one flush per chunk, and
+// what a stop or a failed write leaves.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,53 @@ TEST_F(library_record_batch, OthersGetTheStoreLockBetweenChunksAndTheirRowsStay)
     expect_index_matches_records();
     EXPECT_EQ(index_ids().size(), 6u);
     EXPECT_TRUE(log().lock_was_always_free());
+}
+
+// The records are read and sealed without the store lock: a save or a
+// deletion meanwhile is not undone by the batch.
+TEST_F(library_record_batch, ASaveOrDeletionWhileTheBatchReadsIsKept) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> meanwhile;
+        bool kept;
+    } cases[] = {
+        {"renamed",
+         [](const std::string& id) {
+             ASSERT_TRUE(update_vorgang(id, [](Vorgang& v) -> Status {
+                 v.title = "Mein Titel";
+                 return {};
+             }));
+         },
+         true},
+        {"deleted", [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::nullopt));
+        // The first record is read and staged; as the second is staged, the
+        // user acts on the first.
+        const std::string first = ids()[0];
+        int staged = 0;
+        storage::testing::set_batch_fault([&](BatchStep s, std::size_t) -> std::optional<AppError> {
+            if (s == BatchStep::Stage && ++staged == 2) c.meanwhile(first);
+            return std::nullopt;
+        });
+        ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::string("t")));
+        storage::testing::set_batch_fault(nullptr);
+        const auto rest = std::span(ids()).subspan(1);
+        EXPECT_EQ(moved(rest), rest.size());
+        if (c.kept) {
+            const auto v = load_vorgang(first);
+            ASSERT_TRUE(v);
+            EXPECT_EQ(v->title, "Mein Titel") << "the save is kept";
+            EXPECT_EQ(v->folderId, std::optional<std::string>("t")) << "and the move applied to it";
+        } else {
+            EXPECT_FALSE(load_vorgang(first)) << "the deletion stands";
+            EXPECT_FALSE(fs::exists(storage::batch_spare_path(*vorgang_path(first)))) << "no copy left behind";
+        }
+        expect_index_matches_records();
+        EXPECT_FALSE(pending_note_there());
+    }
 }
 
 TEST_F(library_record_batch, ManyDeletionsGoInChunksAndTakeTheirSpares) {

@@ -19,6 +19,8 @@
 #include "../asr/speaker_fakes.h"
 #include "dovar/asr/diarization.hpp"
 #include "dovar/asr/speaker_embedding.hpp"
+#include "dovar/library/folder_lock.hpp"
+#include "dovar/library/folders.hpp"
 #include "dovar/library/follow_ups.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/people.hpp"
@@ -1075,6 +1077,47 @@ TEST_F(SummaryFollowup, summary_TwoJobsOnOneRecordingKeepEachOthersResults) {
         EXPECT_EQ(after.status, VorgangStatus::Done);
         speakers_->log->during_process = nullptr;
         hooked_->during = nullptr;
+    }
+}
+
+TEST_F(SummaryStep, summary_ARecordingMovedIntoALockedFolderKeepsItsSummarySealed) {
+    const std::string secret = "Das Angebot bleibt vertraulich.";
+    StoredFolder vault;
+    vault.id = "0193a000-0000-7000-8000-0000000f01d0";
+    vault.name = "Tresor";
+    vault.lockHash = "$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA";
+    ASSERT_TRUE(save_folders(std::vector<StoredFolder>{vault}));
+    Vorgang v = saved(recording("Wir besprechen das Angebot für den Kunden.", std::nullopt));
+    // While the model writes, the user opens the folder, files the recording
+    // there and the folder closes again.
+    hooked_->during = [&](const llm::GenerationRequest&) {
+        mark_folder_unlocked(vault.id);
+        const std::string ids[] = {v.id};
+        ASSERT_TRUE(move_vorgaenge_to_folder(ids, vault.id));
+        relock_all_folders();
+    };
+    reply(R"({"title": "Angebot", "summary": ")" + secret + R"("})");
+
+    llm::generate_summary(v);
+    hooked_->during = nullptr;
+
+    ASSERT_TRUE(job_in_locked_folder(v.id)) << "the folder is closed";
+    const Vorgang after = stored(v.id);
+    EXPECT_EQ(after.folderId, std::optional<std::string>(vault.id)) << "the move stands";
+    ASSERT_TRUE(after.summary) << "the summary is not lost";
+    EXPECT_EQ(after.summary->summary, secret);
+    EXPECT_EQ(after.status, VorgangStatus::Done);
+    const auto rows = load_index();
+    ASSERT_TRUE(rows);
+    const auto row = std::find_if(rows->begin(), rows->end(), [&](const IndexEntry& r) { return r.id == v.id; });
+    ASSERT_NE(row, rows->end());
+    EXPECT_EQ(row->folderId, std::optional<std::string>(vault.id));
+    // Nothing of the library holds the summary readable on the disk.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "vorgaenge")) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(bytes.find("vertraulich"), std::string::npos) << entry.path();
     }
 }
 

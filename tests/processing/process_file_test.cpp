@@ -10,8 +10,11 @@
 
 #include "processing_fixture.h"
 #include "dovar/audio/decode.hpp"
+#include "dovar/library/index.hpp"
+#include "dovar/llm/summary.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/storage/diagnostics_export.hpp"
+#include "../support/store_traffic.h"
 #include "support/test_paths.h"
 
 namespace dovar::processing_test {
@@ -247,6 +250,67 @@ TEST_F(process_file_chain, TheRealChainFinishesADroppedFile) {
     EXPECT_FALSE(v.text.empty());
     EXPECT_FALSE(v.inserted);
     EXPECT_TRUE(followups_.empty());
+}
+
+// The old recording's summary job, still running when the user deletes the
+// recording and drops its file again, ends without touching the new one.
+TEST_F(process_file_chain, AFileDroppedAgainAfterADeletionIsANewRecordingTheOldJobLeavesAlone) {
+    install("fast");
+    install("quality");
+    llm::set_generator(generator_);
+    // Forty seconds: long enough to be summarised, not a dictation.
+    const fs::path wav = root_ / "Besprechung.wav";
+    {
+        constexpr std::uint32_t kSamples = 16000 * 40;
+        const auto header = wav_header(kSamples);
+        std::ofstream out(wav, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        const std::vector<char> silence(std::size_t{kSamples} * 2, '\0');
+        out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+    }
+    const auto said = [](const char* word) {
+        std::string text;
+        for (int i = 1; i <= 30; ++i) text += std::string(i > 1 ? " " : "") + word + std::to_string(i);
+        return text;
+    };
+    const auto drop = [&](const char* word) {
+        recognise({{16000, 16000 * 38}}, said(word));
+        const CommandAnswer answer = call_real("process_file", R"({"path":)" + json_string(wav.string()) + "}");
+        EXPECT_EQ(answer.kind, CommandAnswer::Kind::Json) << answer.json;
+        return *json::parse_value(answer.json)->as_string();
+    };
+
+    const std::string old_id = drop("first");
+    ASSERT_EQ(followups_.size(), 1u);
+    ASSERT_TRUE(followups_[0].summarize) << "a summary is planned";
+    test_support::StoreTrafficScope traffic;
+    ASSERT_TRUE(delete_recording_data(old_id));
+    const std::size_t deleted_at = traffic->mark();
+    const std::string new_id = drop("second");
+    ASSERT_EQ(followups_.size(), 2u);
+    EXPECT_NE(new_id, old_id);
+
+    generator().push(llm::ScriptedGenerator::reply(R"({"title": "Alt", "summary": "Vom alten Auftrag."})"));
+    llm::run_followup_job(std::move(followups_[0]));
+
+    EXPECT_FALSE(load_vorgang(old_id).has_value()) << "the old recording stays deleted";
+    EXPECT_TRUE(traffic->about(old_id, deleted_at).empty()) << "nothing queued or journalled for the old id";
+    const auto rows = load_index();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u);
+    Vorgang fresh = stored(new_id);
+    EXPECT_EQ(fresh.rawText, said("second"));
+    EXPECT_FALSE(fresh.summary) << "the old job wrote nothing into the new recording";
+    EXPECT_TRUE(storage::open_stored_blob(storage::BlobKind::Original, new_id).has_value())
+        << "the new recording keeps its original";
+
+    generator().push(llm::ScriptedGenerator::reply(R"({"title": "Neu", "summary": "Vom neuen Auftrag."})"));
+    llm::run_followup_job(std::move(followups_[1]));
+    fresh = stored(new_id);
+    ASSERT_TRUE(fresh.summary);
+    EXPECT_EQ(fresh.summary->summary, "Vom neuen Auftrag.");
+    EXPECT_EQ(fresh.status, VorgangStatus::Done);
+    llm::set_generator(nullptr);
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ async function deletedWhileProcessing({ browser, harnessPath }) {
   const tag = "[en]";
   const { h, p, main, menus } = await startLibrary(browser, harnessPath, "en");
   try {
-    await h.control({ action: "install_test_models" });
+    check(Array.isArray(await h.control({ action: "install_test_models" })), `${tag} the test models are installed`);
     // The reply streams slowly enough for the deletion to land while it runs.
     const pieces = ['{"title": "New", ', '"summary": ', '"Refreshed', " after", " the", " type", " change", '."}'];
     await h.control({ action: "script_llm", replies: [pieces], pauseMs: 1000 });

@@ -52,6 +52,15 @@ public:
 
     std::size_t staged() const noexcept { return files_.size(); }
 
+    // Takes `name` out of the batch and removes its spare: the file stays as
+    // it is. A name not staged is left alone.
+    void unstage(std::string_view name);
+
+    // Puts the new contents staged so far on the disk, so that a commit
+    // later has only the files staged after it to flush. E-APP-02 when the
+    // flush fails (they count as not flushed).
+    Status flush();
+
     // Puts every staged file in place; afterwards nothing is staged. E-APP-02
     // when the flush fails (no file changed) or a file cannot change place
     // (the files staged before it did, the others did not). As with a single
@@ -63,6 +72,7 @@ private:
     struct Staged {
         std::string name;
         std::string spare;
+        bool flushed = false;
     };
     std::filesystem::path folder_;
     unsigned mode_;

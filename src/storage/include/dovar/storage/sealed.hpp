@@ -71,6 +71,8 @@ public:
     // `name`. E-APP-04 without the data key; otherwise as `DurableBatch::stage`.
     Status stage(std::string_view name, ByteSpan plaintext, std::string_view label);
     std::size_t staged() const noexcept { return files_.staged(); }
+    void unstage(std::string_view name) { files_.unstage(name); }
+    Status flush() { return files_.flush(); }
     Status commit() { return files_.commit(); }
 
 private:
