@@ -47,6 +47,17 @@ protected:
 
     static void round(ProbeDevice& d) { ASSERT_TRUE(d.probe->ok(R"({"cmd":"round"})").is_null()); }
 
+    // B waits for no kind any more, and its own edit reaches A beside A's values.
+    static void expect_own_edits_travel(ProbeDevice& a, ProbeDevice& b) {
+        const json::Value state = b.probe->ok(R"({"cmd":"state"})");
+        EXPECT_EQ(state.find("resetKinds"), nullptr) << ProbeProcess::text_of(state);
+        b.probe->ok(R"({"cmd":"profile","company":"Neue Firma"})");
+        round(b);
+        round(a);
+        EXPECT_EQ(profile_text(a, "company"), "Neue Firma");
+        EXPECT_EQ(profile_text(a, "firstName"), "Anna");
+    }
+
     test_support::TempDataFolder folder_{"dovar-damaged-two"};
     test_support::SyncServer server_;
 };
@@ -90,15 +101,8 @@ TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValue
     // B holds the vault's profile again.
     EXPECT_EQ(profile_text(b, "firstName"), "Anna");
     EXPECT_EQ(profile_text(b, "company"), "Firma");
-    const json::Value state = b.probe->ok(R"({"cmd":"state"})");
-    EXPECT_EQ(state.find("resetKinds"), nullptr) << ProbeProcess::text_of(state);
-
     // From here on B's edits are its own again.
-    b.probe->ok(R"({"cmd":"profile","company":"Neue Firma"})");
-    round(b);
-    round(a);
-    EXPECT_EQ(profile_text(a, "company"), "Neue Firma");
-    EXPECT_EQ(profile_text(a, "firstName"), "Anna");
+    expect_own_edits_travel(a, b);
 }
 
 // A device joins with nothing of its own: the vault's profile, folders and
@@ -126,15 +130,8 @@ TEST_F(damaged_two_devices, AJoiningDeviceWithEmptyStoresTakesTheVaultsValues) {
             << ProbeProcess::text_of(value_of(*d, "folders", "folders"));
         EXPECT_EQ(note_text(*d, "n1"), "Erste Notiz");
     }
-    const json::Value state = b.probe->ok(R"({"cmd":"state"})");
-    EXPECT_EQ(state.find("resetKinds"), nullptr) << ProbeProcess::text_of(state);
-
     // B's own changes travel from then on.
-    b.probe->ok(R"({"cmd":"profile","company":"Neue Firma"})");
-    round(b);
-    round(a);
-    EXPECT_EQ(profile_text(a, "company"), "Neue Firma");
-    EXPECT_EQ(profile_text(a, "firstName"), "Anna");
+    expect_own_edits_travel(a, b);
 }
 
 }  // namespace
