@@ -110,6 +110,9 @@ export async function startHarness(harnessPath, language, { settings = { onboard
     exited.then((code) => reject(new Error(`the harness ended with ${code}`)));
   });
   const { port, secret, audio } = JSON.parse(first);
+  // The driver's own connections, closed before the harness is told to end: its
+  // server waits out every idle kept-alive connection before it returns.
+  const agent = new http.Agent({ keepAlive: true });
   const h = {
     port,
     secret,
@@ -121,6 +124,7 @@ export async function startHarness(harnessPath, language, { settings = { onboard
     exited,
     base: `http://127.0.0.1:${port}`,
     async stop() {
+      agent.destroy();
       child.stdin.end();
       const t = setTimeout(() => child.kill("SIGKILL"), 10000);
       await exited;
@@ -128,11 +132,12 @@ export async function startHarness(harnessPath, language, { settings = { onboard
       rmSync(home, { recursive: true, force: true });
     },
   };
-  h.request = (method, route, body, headers = {}) =>
+  // `signal` aborts the request (the event pump's wait when its pages close).
+  h.request = (method, route, body, headers = {}, signal = undefined) =>
     new Promise((resolve, reject) => {
       const data = body === undefined ? undefined : JSON.stringify(body);
       const req = http.request(
-        { host: "127.0.0.1", port, method, path: route, headers: { "X-Dovar-Secret": secret, Host: `127.0.0.1:${port}`, ...headers } },
+        { host: "127.0.0.1", port, method, path: route, agent, signal, headers: { "X-Dovar-Secret": secret, Host: `127.0.0.1:${port}`, ...headers } },
         (res) => {
           const chunks = [];
           res.on("data", (c) => chunks.push(c));
@@ -342,13 +347,15 @@ export async function openPages(
   // Events in the order the core sent them, each to its target.
   let from = 0;
   let pumping = true;
+  // The harness holds an events request up to a second while nothing comes; closing does not wait for it.
+  const stopPump = new AbortController();
   const pump = (async () => {
     while (pumping) {
       let batch = [];
       try {
-        batch = JSON.parse((await h.request("GET", `/__bridge/events?from=${from}`)).text);
+        batch = JSON.parse((await h.request("GET", `/__bridge/events?from=${from}`, undefined, {}, stopPump.signal)).text);
       } catch {
-        await sleep(50);
+        if (pumping) await sleep(50);
         continue;
       }
       for (const e of batch) {
@@ -368,6 +375,7 @@ export async function openPages(
     shellCalls,
     async close() {
       pumping = false;
+      stopPump.abort();
       await pump;
       await context.close();
     },

@@ -5,7 +5,7 @@
 
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { check, readShot, sleep, startSyncServer, until, useScheme, visible } from "./driver.mjs";
+import { answered, check, readShot, settled, startSyncServer, until, useScheme, visible } from "./driver.mjs";
 import { calls, checkedShots } from "./libraryKit.mjs";
 import { card, confirm, openDialog, startDevice, toast } from "./syncKit.mjs";
 
@@ -34,7 +34,8 @@ async function road({ browser, harnessPath, artifacts }, language) {
   const tag = `[${language}]`;
   const server = await startSyncServer();
   const a = await startDevice(browser, harnessPath, language, server);
-  const b = await startDevice(browser, harnessPath, language, server);
+  // B's page runs on Playwright's clock, so that its polling timer can be run on past its period.
+  const b = await startDevice(browser, harnessPath, language, server, { clock: {} });
   const t = a.t;
   try {
     // ---- A syncs ----
@@ -74,11 +75,20 @@ async function road({ browser, harnessPath, artifacts }, language) {
     check(await toast(a.main, t("sync.pair.rejected")), `${tag} A: "${t("sync.pair.rejected")}"`);
     check(await visible(join.getByText(t("sync.pair.expired")), 20000), `${tag} B shows the expiry`);
     const polled = (await calls(b.h, "sync_pair_poll")).length;
-    await sleep(4000);
+    // Ten seconds on B's clock, several polling periods; whatever they started has reached
+    // the core once a later call of the page has passed the bridge and every call is answered.
+    await b.main.clock.pauseAt((await b.main.evaluate(() => Date.now())) + 100);
+    await b.main.clock.runFor(10000);
+    await b.main.evaluate(() => window.__dovarHost.shell("e2e.mark"));
+    await answered(b.main);
     check((await calls(b.h, "sync_pair_poll")).length === polled, `${tag} B dispatches no further poll`);
+    await b.main.clock.resume();
+    // Closed, the card reloads the status, which still names the declined request.
+    from = (await b.h.dispatched()).length;
     await join.getByRole("button", { name: t("sync.join.cancel") }).click();
-    await sleep(3000);
-    check((await openDialog(b.main, t("sync.join.title")).count()) === 0, `${tag} B's dialog stays closed`);
+    const reloaded = await until(async () => (await calls(b.h, "sync_status", from)).length > 0, 10000);
+    await settled(b.main);
+    check(reloaded && (await openDialog(b.main, t("sync.join.title")).count()) === 0, `${tag} B's dialog stays closed`);
 
     // ---- again: the codes match and B joins ----
     await bCard.getByRole("button", { name: t("sync.enable") }).click();

@@ -6,11 +6,13 @@ import { check, openPages, signIn, startHarness, text, toastShown, until, visibl
 import { TZ } from "./libraryKit.mjs";
 
 // One device: its harness, page and save-dialog answers, not yet signed in.
-export async function startDevice(browser, harnessPath, language, server) {
+// `clock`: Playwright's clock on the device's page (openPages).
+export async function startDevice(browser, harnessPath, language, server, { clock = null } = {}) {
   const h = await startHarness(harnessPath, language, { env: { TZ }, cloud: server });
   const dialogs = { save: [], answers: [] };
   const p = await openPages(browser, h, {
     pill: false,
+    clock,
     context: { timezoneId: TZ },
     shellAnswers: {
       // The next planned path.
