@@ -6,7 +6,7 @@
 // recording view's chip and connections, and the overview's hint.
 
 import path from "node:path";
-import { check, openPages, shot, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, TZ } from "./libraryKit.mjs";
 
 const MODE_KEY = "dovar.brain.view-mode";
@@ -306,11 +306,15 @@ async function overview({ browser, harnessPath }) {
     check(await visible(hint.getByText(t("brain.overview.new_title")), 3000), `${tag} under "${t("brain.overview.new_title")}"`);
     await hint.getByRole("button", { name: t("brain.overview.dismiss") }).click();
     check(await until(async () => (await hint.count()) === 0, 5000), `${tag} closing hides it`);
+    const from = (await h.dispatched()).length;
     await main.reload({ timeout: 60000 });
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is back after the reload`);
     await h.emit("main", "navigate", "overview");
     check(await visible(main.locator('[data-view="overview"]'), 15000), `${tag} the overview shows after the reload`);
-    check(!(await visible(hint, 3000)), `${tag} and the offer stays closed`);
+    // The offer waits for the knowledge status: once that is answered and drawn, it would show.
+    const known = await until(async () => (await calls(h, "brain_status", from)).length > 0, 15000);
+    await settled(main);
+    check(known && (await hint.count()) === 0, `${tag} and the offer stays closed`);
   } finally {
     if (p) await p.close();
     await h.stop();

@@ -4,7 +4,7 @@
 // without a toast, and a second install ends with the "installed" toast.
 
 import path from "node:path";
-import { check, openPages, shot, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
 
 const percentOf = (line) => {
   const m = /(\d+)\s*%/.exec(line ?? "");
@@ -38,10 +38,16 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     check(risen !== null, `${tag} the percentage rises (${percentOf(first)} → ${risen})`);
     await shot(main, path.join(artifacts, `downloads-progress-${language}.png`));
 
+    // The download's end reaches the page as "model-installed"; a toast would follow from it.
+    await main.evaluate(async () => {
+      window.__installed = [];
+      await window.__dovarHost.listen("model-installed", (e) => window.__installed.push(e.payload));
+    });
     await main.locator(".activity-strip-cancel").click();
     check(await until(async () => (await strip.count()) === 0, 10000), `${tag} Cancel clears the strip`);
-    await main.waitForTimeout(500);
-    check((await main.locator(".kit-toast-bad").count()) === 0, `${tag} a cancelled download shows no toast`);
+    const ended = await until(() => main.evaluate(() => window.__installed.length > 0), 10000);
+    await settled(main);
+    check(ended && (await main.locator(".kit-toast-bad").count()) === 0, `${tag} a cancelled download shows no toast`);
 
     await main.evaluate(() => window.__dovarHost.invoke("model_install", { id: "e2e-model" }));
     const installed = text(language, "activity.installed");
