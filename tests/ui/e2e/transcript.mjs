@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, settled, sleep, text, until, visible } from "./driver.mjs";
+import { check, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, startLibrary } from "./libraryKit.mjs";
 import { callOf, meeting, openRecording, tempDir } from "./recordingKit.mjs";
 
@@ -123,15 +123,23 @@ async function editing({ browser, harnessPath, artifacts }) {
     check(await visible(main.locator(".kit-toast", { hasText: text(L, "transcript.learned.undone") }), 3000), `${tag} "No longer learned" shows`);
 
     // Following: the wheel while playing stops it; paused, it does not.
+    // Playing is seen as the audio's own time moving; the follow window runs on the page's clock.
+    const playedPast = (t) => until(async () => (await currentTime(main)) > t, 5000);
     await main.locator(".transcript-sentence").first().click();
-    await sleep(400);
+    // The click seeks back from about 2 s to the first sentence, then plays.
+    await until(async () => (await currentTime(main)) < 1, 5000);
+    await playedPast(0.1);
     await main.mouse.move(600, 500);
     await main.mouse.wheel(0, 200);
     await main.locator(".audio-player-play").click();
-    await sleep(1200);
+    await main.clock.pauseAt((await main.evaluate(() => Date.now())) + 50);
+    await main.clock.runFor(1200);
+    await main.clock.resume();
+    await settled(main);
     check((await main.locator(".transcript-follow").count()) === 0, `${tag} paused, the wheel keeps following`);
+    const pausedAt = await currentTime(main);
     await main.locator(".audio-player-play").click();
-    await sleep(600);
+    await playedPast(pausedAt + 0.1);
     await main.mouse.wheel(0, 200);
     const follow = main.getByRole("button", { name: text(L, "transcript.follow") });
     check(await visible(follow, 2000), `${tag} the wheel while playing shows "Back to current position"`);
