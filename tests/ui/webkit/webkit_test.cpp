@@ -528,10 +528,14 @@ TEST(FrontendWebkit, GeneratedPagesAndShellOperations) {
             d.style.cssText = 'position:fixed;left:100px;top:26px;width:200px;height:60px;border-radius:30px;background:#d03030';
             document.body.appendChild(d);
             return true;)");
-        std::this_thread::sleep_for(1500ms);
         const char* artifacts = std::getenv("DOVAR_ARTIFACTS");
         const fs::path shot = fs::path(artifacts ? artifacts : std::getenv("HOME")) / "webkit-pill.png";
-        (void)run("import -window root '" + shot.string() + "'");
+        // Until the compositor has put the capsule on the screen.
+        for (int i = 0; i < 150; ++i) {
+            if (i > 0) std::this_thread::sleep_for(100ms);
+            (void)run("import -window root '" + shot.string() + "'");
+            if (pixel(shot, 300, 656) == "D03030") break;
+        }
         check(pixel(shot, 300, 656) == "D03030", "the capsule is drawn: " + pixel(shot, 300, 656));
         // Far from every window: the root as the compositor paints it.
         const std::string root = pixel(shot, 1590, 990);
