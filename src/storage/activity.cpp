@@ -326,6 +326,8 @@ void push_pending(LogState& s, ActivityEntry entry) {
 Result<std::optional<std::vector<ActivityEntry>>> read_file_entries() {
     using Out = std::optional<std::vector<ActivityEntry>>;
     if (auto fault = read_fault()) return std::unexpected(std::move(*fault));
+    // The read, its opening and a set-aside see one key.
+    const KeyUse key_use;
     const auto path = activity_log_path();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

@@ -222,6 +222,7 @@ Result<BlobWriter> blob_writer_create(const std::filesystem::path& final_folder,
 Status BlobWriter::blob_writer_flush_chunk() {
     BlobWriter& w = *this;
     const auto label = blob_internal::chunk_label(w.kind_, w.id_, w.next_chunk_);
+    const KeyUse key_use;
     auto sealed = seal_with_data_key(w.buffer_, label);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     const auto path = w.work_ / blob_internal::chunk_file_name(w.next_chunk_);

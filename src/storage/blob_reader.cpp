@@ -148,6 +148,7 @@ Result<ByteSpan> blob_load_chunk(BlobReader& r, std::uint32_t index) {
     if (r.cached_index_ == index) return ByteSpan(r.cached_);
     const Manifest& m = r.manifest_;
     if (index >= m.chunks) return fail(ErrorCode::E_APP_03);
+    const KeyUse key_use;
     if (auto read = detail::read_whole_file_into(r.folder_ / blob_internal::chunk_file_name(index), r.sealed_);
         !read) {
         return std::unexpected(std::move(read.error()));

@@ -206,6 +206,7 @@ void set_store_reset_hook(StoreResetHook hook) {
 }
 
 Status set_aside_damaged_file(const fs::path& path, std::string_view store) {
+    const KeyUse key_use;  // never while a wipe empties the folder
     if (move_fault()) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::no_space_on_device)));
     if (auto told = run_reset_hook(store, path); !told) return told;
     const std::uint64_t now = system_clock().now_ms();
@@ -224,6 +225,7 @@ Status set_aside_damaged_file(const fs::path& path, std::string_view store) {
 }
 
 Status keep_damaged_copy(const fs::path& path, std::string_view store) {
+    const KeyUse key_use;
     if (move_fault()) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::no_space_on_device)));
     if (already_kept(path)) return {};
     const std::uint64_t now = system_clock().now_ms();
@@ -241,6 +243,7 @@ Status keep_damaged_copy(const fs::path& path, std::string_view store) {
 
 Status set_aside_before_write(const fs::path& path, std::string_view label, std::string_view store,
                               const std::function<bool(std::span<const std::uint8_t>)>& parses) {
+    const KeyUse key_use;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (status.type() == fs::file_type::not_found) return {};

@@ -18,6 +18,7 @@
 #include "dovar/storage/data_wipe_testing.hpp"
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "dovar/storage/sealed.hpp"
 
 namespace dovar::storage {
 namespace {
@@ -231,7 +232,8 @@ CleanupReport data_wipe() {
     // otherwise seal the old content again under the new key.
     drop_caches_for_wipe();
     CleanupReport report;
-    report.steps = purge_app_data(PurgeMode::wipe, data_folder(), {});
+    // No seal or read runs across the key's removal and the emptying.
+    with_keys_exclusive([&] { report.steps = purge_app_data(PurgeMode::wipe, data_folder(), {}); });
     drop_caches_for_wipe();
     // "sperre.bin" was in the emptied folder; its rewrite is the new data
     // key's first use. Its outcome is not reported.

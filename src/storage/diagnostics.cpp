@@ -294,6 +294,8 @@ Status write_events(std::span<const TimedDiagnosticEvent> events) {
     // A panic inside the writer must not wait for the lock its own thread holds.
     if (t_writer_held) return fail(ErrorCode::E_APP_01);
 
+    // Before the writer lock, as every key user takes them.
+    const KeyUse key_use;
     WriterLock lock;
     WriterState& s = writer_state();
     std::optional<AesGcmCipher> cipher;

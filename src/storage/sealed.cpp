@@ -7,11 +7,13 @@
 #include <array>
 #include <climits>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "dovar/common/random.hpp"
 #include "dovar/storage/durable.hpp"
 #include "dovar/storage/keychain.hpp"
+#include "dovar/storage/sealed_testing.hpp"
 #include "file_io.h"
 
 namespace dovar::storage {
@@ -172,6 +174,68 @@ Status AesGcmCipher::open_into(ByteSpan sealed, ByteSpan aad, SecureBytes& out) 
     return {};
 }
 
+namespace {
+
+std::shared_mutex& key_gate() {
+    static std::shared_mutex gate;
+    return gate;
+}
+
+// This thread's hold on the gate, shared or whole: a nested use takes nothing.
+thread_local int t_key_holds = 0;
+
+std::mutex g_hook_mutex;
+std::function<void(std::string_view)> g_use_hook;
+std::function<void()> g_wait_hook;
+
+void run_use_hook(std::string_view moment) {
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_use_hook;
+    }
+    if (hook) hook(moment);
+}
+
+void run_wait_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_wait_hook;
+    }
+    if (hook) hook();
+}
+
+}  // namespace
+
+KeyUse::KeyUse() {
+    if (t_key_holds++ == 0) {
+        key_gate().lock_shared();
+        held_ = true;
+    }
+}
+
+KeyUse::~KeyUse() {
+    --t_key_holds;
+    if (held_) key_gate().unlock_shared();
+}
+
+void with_keys_exclusive(const std::function<void()>& work) {
+    std::unique_lock lock(key_gate(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        run_wait_hook();
+        lock.lock();
+    }
+    ++t_key_holds;
+    try {
+        work();
+    } catch (...) {
+        --t_key_holds;
+        throw;
+    }
+    --t_key_holds;
+}
+
 Result<AesGcmCipher> data_key_cipher() {
     auto key = keychain_secret_32(KeychainItem::DataKey);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -198,14 +262,17 @@ std::filesystem::path sealed_temp_path(const std::filesystem::path& target) {
 }
 
 Status write_sealed_file(const std::filesystem::path& path, ByteSpan plaintext, std::string_view label) {
+    const KeyUse key_use;
     const auto temp = sealed_temp_path(path);
     auto sealed = seal_with_data_key(plaintext, label);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
+    run_use_hook("sealed");
     return write_file_durably(path, temp, std::as_bytes(std::span<const std::uint8_t>(*sealed)));
 }
 
 Status SealedBatch::stage(std::string_view name, ByteSpan plaintext, std::string_view label) {
     if (!cipher_) {
+        if (!key_use_) key_use_.emplace();
         auto cipher = data_key_cipher();
         if (!cipher) return std::unexpected(std::move(cipher.error()));
         cipher_.emplace(std::move(*cipher));
@@ -215,10 +282,33 @@ Status SealedBatch::stage(std::string_view name, ByteSpan plaintext, std::string
     return files_.stage(name, std::as_bytes(std::span<const std::uint8_t>(*sealed)));
 }
 
+Status SealedBatch::commit() {
+    auto committed = files_.commit();
+    cipher_.reset();
+    key_use_.reset();
+    return committed;
+}
+
 Result<SecureBytes> read_sealed_file(const std::filesystem::path& path, std::string_view label) {
+    const KeyUse key_use;
     auto bytes = detail::read_whole_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
+    run_use_hook("read");
     return open_sealed(*bytes, label);
 }
+
+namespace testing {
+
+void set_key_use_hook(std::function<void(std::string_view moment)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_use_hook = std::move(hook);
+}
+
+void set_key_wait_hook(std::function<void()> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_wait_hook = std::move(hook);
+}
+
+}  // namespace testing
 
 }  // namespace dovar::storage

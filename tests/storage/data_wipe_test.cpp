@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app_lock_support.h"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/data_wipe_testing.hpp"
 #include "dovar/storage/sealed.hpp"
+#include "dovar/storage/sealed_testing.hpp"
 #include "store_labels.h"
 
 namespace dovar::storage {
@@ -379,6 +384,65 @@ TEST_F(data_wipe_command, EntriesWaitingForTheFileGoWithTheWipe) {
     const auto entries = activity();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].kind, ActivityKind::sign_out);
+}
+
+// A store file's write or read that meets a wipe ends wholly on one side of
+// it: no file sealed under the removed key is left in the emptied folder, no
+// bytes read before the wipe are opened under the new key (either would be
+// taken for damage and set aside).
+TEST_F(data_wipe_command, AWriteOrReadThatMeetsTheWipeEndsWhollyOnOneSide) {
+    testing::reset_cache_drops();
+    constexpr std::string_view label = "wipe-race";
+    const fs::path file = root() / "store.bin";
+    for (const std::string_view moment : {"sealed", "read"}) {
+        SCOPED_TRACE(std::string(moment));
+        ASSERT_TRUE(write_sealed_file(file, as_bytes("before"), label));
+        std::mutex m;
+        std::condition_variable cv;
+        bool waiting = false;
+        bool done = false;
+        std::thread wipe;
+        const auto here = std::this_thread::get_id();
+        testing::set_key_wait_hook([&] {
+            std::lock_guard lock(m);
+            waiting = true;
+            cv.notify_all();
+        });
+        // At the moment, on this thread only: the wipe starts and runs as far as it can.
+        testing::set_key_use_hook([&](std::string_view at) {
+            if (at != moment || std::this_thread::get_id() != here || wipe.joinable()) return;
+            wipe = std::thread([&] {
+                data_wipe();
+                std::lock_guard lock(m);
+                done = true;
+                cv.notify_all();
+            });
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return waiting || done; });
+        });
+        Result<SecureBytes> read = std::unexpected(app_error(ErrorCode::E_APP_01));
+        if (moment == "sealed") {
+            EXPECT_TRUE(write_sealed_file(file, as_bytes("during"), label));
+        } else {
+            read = read_sealed_file(file, label);
+        }
+        testing::set_key_use_hook(nullptr);
+        testing::set_key_wait_hook(nullptr);
+        ASSERT_TRUE(wipe.joinable());
+        wipe.join();
+        EXPECT_TRUE(waiting) << "the wipe waited for the key use";
+        if (moment == "sealed") {
+            EXPECT_FALSE(exists_no_follow(file)) << "written before the wipe, so it went with it";
+        } else {
+            ASSERT_TRUE(read) << read.error().code;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(read->data()), read->size()), "before");
+        }
+        auto after = read_sealed_file(file, label);
+        EXPECT_FALSE(after) << "nothing of before the wipe reads again";
+        if (!after) {
+            EXPECT_FALSE(is_damage_error(after.error())) << after.error().code;
+        }
+    }
 }
 
 TEST_F(data_wipe_command, TheNextDiagnosticsEventStartsANewChain) {

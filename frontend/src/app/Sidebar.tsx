@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from '../i18n';
 import { appCommands, endSubscriptions, listenEvent } from '../bridge';
-import { Icon, isMacPlatform, keyLabel, type IconName } from '../kit';
+import { Icon, isMacPlatform, keyLabel, scrollToWhenShown, type IconName } from '../kit';
 import { downloadPercent, statusRule } from './statusLine';
 import { SIDEBAR_SECTIONS, type AppSettings, type PillState, type Profile, type Section, type StartupCheck } from './types';
 
@@ -66,9 +66,7 @@ export function StatusLine({ pill, check, mode, strictOffline, onSelect }: Statu
       void appCommands.open_accessibility_settings().catch(() => undefined);
     } else if (target === 'interrupted') {
       onSelect('overview');
-      window.setTimeout(() => {
-        document.getElementById('interrupted-recordings')?.scrollIntoView({ behavior: 'smooth', block: 'center' });
-      }, 150);
+      scrollToWhenShown('interrupted-recordings', 'center');
     } else if (target !== null) {
       onSelect(target);
     }

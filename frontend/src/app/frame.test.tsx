@@ -55,21 +55,19 @@ describe('StatusLine', () => {
     ['missing accessibility opens the system settings', { accessibility: false }, [], ['open_accessibility_settings']],
     ['a missing model shows the models', { asrInstalled: false }, ['select models'], []],
   ])('%s', async (_, check, effects, commands) => {
-    vi.useFakeTimers();
     const host = installFakeHost();
     const seen: string[] = [];
+    render(<StatusLine pill={null} check={{ asrInstalled: true, accessibility: true, ...check }} onSelect={(s) => seen.push(`select ${s}`)} />);
+    fireEvent.click(screen.getByRole('button'));
+    expect(seen).toEqual(effects.filter((e) => e !== 'scroll'));
+    // The overview draws the card only once its data came, whenever that is.
     document.body.insertAdjacentHTML('beforeend', '<div id="interrupted-recordings"></div>');
     const card = document.getElementById('interrupted-recordings') as HTMLElement;
     card.scrollIntoView = () => void seen.push('scroll');
-    render(<StatusLine pill={null} check={{ asrInstalled: true, accessibility: true, ...check }} onSelect={(s) => seen.push(`select ${s}`)} />);
-    fireEvent.click(screen.getByRole('button'));
-    act(() => vi.advanceTimersByTime(149));
-    expect(seen).toEqual(effects.filter((e) => e !== 'scroll'));
-    act(() => vi.advanceTimersByTime(1));
+    await act(async () => undefined);
     expect(seen).toEqual(effects);
     expect(host.calls.map((c) => c.name)).toEqual(commands);
     card.remove();
-    vi.useRealTimers();
   });
 
   it('is disabled while dictating', () => {

@@ -3,6 +3,7 @@ import './theme.css';
 import './kit.css';
 
 export { installTheme, prefersReducedMotion, useReducedMotion } from './theme';
+export { scrollIntoViewKept, scrollToWhenShown } from './scroll';
 export { Icon, ICON_NAMES, ICON_PATHS, type IconName, type IconProps } from './icons';
 export { keyLabel, isMacPlatform, comboKeys } from './keys';
 export { KeyCombo, type KeyComboProps } from './KeyCombo';

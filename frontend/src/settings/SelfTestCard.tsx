@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { appCommands, errorText, invokeShell } from '../bridge';
 import { formatDuration, formatNumber, useTranslation } from '../i18n';
-import { Badge, Button, Card, Disclosure, Notice, cx, prefersReducedMotion, showToast } from '../kit';
+import { Badge, Button, Card, Disclosure, Notice, cx, scrollIntoViewKept, showToast } from '../kit';
 import { pickedPaths } from '../overview/fileIntake';
 import { AUDIO_FILE_EXTENSIONS } from '../overview/stats';
 
@@ -64,8 +64,8 @@ export function SelfTestCard({ ready, focused, onModels, onOpen }: SelfTestCardP
   }, []);
 
   useEffect(() => {
-    if (!focused) return;
-    root.current?.scrollIntoView?.({ block: 'start', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+    if (!focused || !root.current) return;
+    return scrollIntoViewKept(root.current, 'start');
   }, [focused]);
 
   const run = async (path: string | null) => {

@@ -292,13 +292,14 @@ const defaultShellAnswers = {
 // timezoneId, locale, viewport), `refuse` (command names the driver refuses
 // for the main window, as a failing bridge would), `shellAnswers` (op → function
 // of its arguments; every other shell operation answers null; what a dialog
-// answers is granted by grantDialogAnswer), `pill` (open the
+// answers is granted by grantDialogAnswer), `hold` (command name → a promise
+// the main window's answer waits for, or nothing: a core that answers late), `pill` (open the
 // pill page too, default true), `clock` (install Playwright's clock with these
 // options before the pages load).
 export async function openPages(
   browser,
   h,
-  { context: contextOptions = {}, refuse = [], shellAnswers = {}, pill: withPill = true, clock = null } = {},
+  { context: contextOptions = {}, refuse = [], hold = null, shellAnswers = {}, pill: withPill = true, clock = null } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...contextOptions });
   const shellCalls = [];
@@ -309,6 +310,7 @@ export async function openPages(
     const label = new URL(source.page.url()).searchParams.get("view") === "pill" ? "pill" : "main";
     if (kind === "invoke") {
       if (label === "main" && refuse.includes(body.name)) return { ok: false, error: "refused by the test" };
+      if (label === "main" && hold) await hold(body.name);
       const args = body.args === null ? undefined : body.args;
       return h.invoke(label, body.name, args);
     }

@@ -15,7 +15,10 @@ async function behaviour({ browser, harnessPath }) {
   const tag = "[en]";
   const t = (key, values) => text("en", key, values);
   const h = await startHarness(harnessPath, "en", { env: { TZ } });
-  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
+  // The activity card's list, held back while the test says so.
+  let heldActivity = null;
+  const hold = (name) => (name === "activity_list" ? heldActivity?.promise : undefined);
+  const p = await openPages(browser, h, { pill: false, hold, context: { timezoneId: TZ } });
   const main = p.main;
   try {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
@@ -55,16 +58,36 @@ async function behaviour({ browser, harnessPath }) {
     check(await test.getByRole("button", { name: t("test.file_run") }).isDisabled(), `${tag} the file test is disabled`);
     await h.emit("main", "navigate", "settings-test");
     check(await visible(main.locator("#settings-test.self-test-focused"), 5000), `${tag} "settings-test" rings the card`);
-    const top = await until(async () => {
-      const d = await main.evaluate(() => {
-        const card = document.getElementById("settings-test")?.getBoundingClientRect();
-        const column = document.querySelector(".main-column");
-        // Below the sticky page header, with the column scrolled to it.
-        return card && column && column.scrollTop > 0 ? Math.abs(card.top - column.getBoundingClientRect().top) : 9999;
-      });
-      return d < 150 ? d : null;
-    }, 15000);
+    const cardTop = () =>
+      until(async () => {
+        const d = await main.evaluate(() => {
+          const card = document.getElementById("settings-test")?.getBoundingClientRect();
+          const column = document.querySelector(".main-column");
+          // Below the sticky page header, with the column scrolled to it.
+          return card && column && column.scrollTop > 0 ? Math.abs(card.top - column.getBoundingClientRect().top) : 9999;
+        });
+        return d < 150 ? d : null;
+      }, 15000);
+    const top = await cardTop();
     check(top !== null, `${tag} the card is scrolled to the top (${top})`);
+    // A card above that answers only after the scroll does not push it away.
+    check((await h.control({ action: "seed_activity", entries: Array.from({ length: 30 }, (_, i) => ({ kind: "app_opened", success: true, occurredMs: Date.now() - (i + 1) * 60000, detail: null })) })) === 30, `${tag} 30 activity entries seeded`);
+    await h.emit("main", "navigate", "library");
+    check(await visible(main.locator('[data-view="library"]'), 15000), `${tag} the library view shows`);
+    let release;
+    heldActivity = { promise: new Promise((resolve) => (release = resolve)) };
+    const asked = (await h.dispatched()).length;
+    await h.emit("main", "navigate", "settings-test");
+    check(await visible(main.locator("#settings-test.self-test-focused"), 15000), `${tag} "settings-test" rings the card again`);
+    check((await cardTop()) !== null, `${tag} with the activity list held back the card is scrolled to the top`);
+    const rows = main.locator("#activity .activity-row");
+    const before = await rows.count();
+    heldActivity = null;
+    release();
+    check(await until(async () => (await rows.count()) >= 30, 15000), `${tag} the held list arrives (${before} rows before)`);
+    check((await calls(h, "activity_list", asked)).length > 0, `${tag} the activity list was asked after the scroll`);
+    const stays = await cardTop();
+    check(stays !== null, `${tag} the card stays at the top after the list above it came (${stays})`);
 
     // ---- search: the status line comes from search_status ----
     const search = slot("search");

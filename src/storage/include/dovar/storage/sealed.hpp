@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,25 @@ private:
     void* dec_ = nullptr;
 };
 
+// Held while a store file's bytes and the data key must belong together (a
+// seal and its write, a read and its opening): the wipe waits for every one
+// and lets none start while it removes the key and the files, so nothing
+// sealed under the old key lands in the emptied folder and nothing read
+// before the wipe is opened under the new key. Nests within one thread.
+class KeyUse {
+public:
+    KeyUse();
+    ~KeyUse();
+    KeyUse(const KeyUse&) = delete;
+    KeyUse& operator=(const KeyUse&) = delete;
+
+private:
+    bool held_ = false;
+};
+
+// Runs `work` with no `KeyUse` held anywhere else. Only the wipe uses it.
+void with_keys_exclusive(const std::function<void()>& work);
+
 // A cipher under the data key ("data-key"); E-APP-04 when it cannot be had.
 Result<AesGcmCipher> data_key_cipher();
 
@@ -73,9 +93,12 @@ public:
     std::size_t staged() const noexcept { return files_.staged(); }
     void unstage(std::string_view name) { files_.unstage(name); }
     Status flush() { return files_.flush(); }
-    Status commit() { return files_.commit(); }
+    // Lets go of the key with the commit: the next stage takes it again.
+    Status commit();
 
 private:
+    // Taken with the cipher and kept while staged files wait for their commit.
+    std::optional<KeyUse> key_use_;
     std::optional<AesGcmCipher> cipher_;
     DurableBatch files_;
 };
