@@ -163,7 +163,6 @@ void BM_MoveAllRecordings(benchmark::State& state) {
     double moves = 0;
     double references = 0;
     double bare = 0;
-    double floor = 0;
     for (auto _ : state) {
         const auto begin = Clock::now();
         if (!move_vorgaenge_to_folder(lib.ids, lib.folders[round++ % 2].id)) std::abort();
@@ -171,9 +170,11 @@ void BM_MoveAllRecordings(benchmark::State& state) {
         state.PauseTiming();
         references += index_round_trip_seconds();
         bare += bare_records_seconds(lib.ids);
-        floor += durable_floor_seconds(lib.ids);
         state.ResumeTiming();
     }
+    // Once, after the moves, so that it does not change what they meet on the disk.
+    const auto rounds = static_cast<double>(state.iterations());
+    const double floor = durable_floor_seconds(lib.ids) * rounds;
     state.counters["vs_index_round_trip"] = moves / references;
     state.counters["vs_bare_records"] = moves / bare;
     state.counters["floor_vs_index_round_trip"] = floor / references;
