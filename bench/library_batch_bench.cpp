@@ -8,6 +8,14 @@
 //   vs_bare_records       the move's time divided by what no batch can save:
 //                         every record read and written sealed once, plus
 //                         that index round trip
+//   floor_vs_index_round_trip
+//                         what a batch that keeps every record file whole old
+//                         or whole new costs before any record is read,
+//                         changed or sealed (each file's bytes staged as they
+//                         are, one flush, the swaps), plus that index round
+//                         trip, over the index round trip: the least the
+//                         move's ratio can be with one file per record
+//   vs_durable_floor      the move's time over that floor
 //   list_max_ms           the longest a listing (the body of "vorgaenge_list":
 //                         the index read, the locked folders, the JSON answer)
 //                         took while a move ran on another thread (goal: below
@@ -31,8 +39,10 @@
 #include "dovar/library/index.hpp"
 #include "dovar/library/labels.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/storage/durable.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "bench_data_folder.h"
+#include "file_io.h"
 #include "store_labels.h"
 
 namespace {
@@ -117,6 +127,25 @@ double bare_records_seconds(const std::vector<std::string>& ids) {
     return seconds_since(begin) + index_round_trip_seconds();
 }
 
+double durable_floor_seconds(const std::vector<std::string>& ids) {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (const std::string& id : ids) {
+        const auto path = *vorgang_path(id);
+        auto bytes = storage::detail::read_whole_file(path);
+        if (!bytes) std::abort();
+        names.push_back(path.filename().string());
+        contents.push_back(std::move(*bytes));
+    }
+    const auto begin = Clock::now();
+    storage::DurableBatch batch(recording_folder());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!batch.stage(names[i], std::as_bytes(std::span<const std::uint8_t>(contents[i])))) std::abort();
+    }
+    if (!batch.commit()) std::abort();
+    return seconds_since(begin) + index_round_trip_seconds();
+}
+
 // The body of "vorgaenge_list".
 std::size_t list_once() {
     auto rows = load_index();
@@ -143,8 +172,13 @@ void BM_MoveAllRecordings(benchmark::State& state) {
         bare += bare_records_seconds(lib.ids);
         state.ResumeTiming();
     }
+    // Once, after the moves, so that it does not change what they meet on the disk.
+    const auto rounds = static_cast<double>(state.iterations());
+    const double floor = durable_floor_seconds(lib.ids) * rounds;
     state.counters["vs_index_round_trip"] = moves / references;
     state.counters["vs_bare_records"] = moves / bare;
+    state.counters["floor_vs_index_round_trip"] = floor / references;
+    state.counters["vs_durable_floor"] = moves / floor;
 }
 BENCHMARK(BM_MoveAllRecordings)->Unit(benchmark::kMillisecond)->Iterations(3);
 
