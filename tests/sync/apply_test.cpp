@@ -489,6 +489,45 @@ TEST_F(ApplyTest, AFailedLocalWritePutsTheShadowBack) {
     EXPECT_FALSE(shadow_of(ObjectKind::Recording, other.id));
 }
 
+// What a stop while the record is written leaves on the disk: the marks of
+// before, so that the payload pulled again after the restart still applies.
+// Marks saved first would claim values that never arrived, and the payload
+// would be skipped for good.
+TEST_F(ApplyTest, TheMarksReachTheDiskOnlyAfterTheRecord) {
+    const Vorgang rec = recording();
+    synced(rec, at(-10'000));
+    const Vorgang fresh = recording();
+    struct Case {
+        const char* name;
+        std::string id;
+        Payload payload;
+    };
+    Payload whole = remote(ObjectKind::Recording, fresh.id, {});
+    whole.fields = all_fields(ObjectKind::Recording, json::to_value(fresh), at(5000));
+    const Case cases[] = {
+        {"a changed title", rec.id, remote(ObjectKind::Recording, rec.id, {{"title", {at(5000), json::Value("Fern")}}})},
+        {"a recording new here", fresh.id, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = shadow_text();
+        std::optional<std::string> at_write;
+        sync::testing::set_apply_local_writer(
+            [&](ObjectKind kind, std::string_view id, std::optional<json::Value> value) -> Status {
+                at_write = shadow_text();
+                return sync::write_local_object(kind, id, std::move(value));
+            });
+        ASSERT_TRUE(sync::apply_remote_payload(nullptr, c.payload));
+        sync::testing::set_apply_local_writer({});
+        ASSERT_TRUE(at_write.has_value());
+        EXPECT_EQ(*at_write, before);
+        EXPECT_NE(shadow_text(), before) << "written once the record is";
+        EXPECT_TRUE(shadow_of(ObjectKind::Recording, c.id).has_value());
+    }
+    EXPECT_EQ(load_vorgang(rec.id)->title, "Fern");
+    EXPECT_TRUE(load_vorgang(fresh.id).has_value());
+}
+
 TEST_F(ApplyTest, ASecondConflictThatCannotBeSavedKeepsTheFirstAndWritesNothing) {
     Vorgang rec = recording();
     synced(rec, at(-10'000));

@@ -58,19 +58,6 @@ std::string title_of(const json::Value* local) {
     return title != nullptr && title->is_string() ? *title->as_string() : std::string();
 }
 
-// Puts the object's shadow back as it was before the apply and writes the
-// store again, so that the marks never claim values that did not arrive.
-void restore_shadow(const std::string& key, const std::optional<Shadow>& previous) {
-    auto access = lock_shadow_store();
-    if (!access) return;
-    if (previous) {
-        access->entry(key) = *previous;
-    } else {
-        access->erase(key);
-    }
-    (void)access->save();
-}
-
 }  // namespace
 
 namespace testing {
@@ -122,18 +109,18 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
     view_sync_state([&](const SyncState& s) { reset = kind_is_reset(s, payload.kind); });
     const std::optional<std::string> pending = reset ? std::nullopt : pending_journal_clock(kind, payload.id);
 
-    // 6. The shadow, locked until its file is written.
+    // 6. The shadow after the apply, merged on a copy: the marks reach the
+    // store only once the values they claim are stored (13), so a stop in
+    // between leaves marks that let the payload, pulled again, apply.
     const std::string key = object_key(kind, payload.id);
-    std::optional<Shadow> previous;
+    Shadow shadow;
     FieldMap merged;
     Outcome outcome = Outcome::Nothing;
     std::vector<QueuedConflict> conflicts;
     {
         auto access = lock_shadow_store();
         if (!access) return std::unexpected(std::move(access.error()));
-        bool inserted = false;
-        Shadow& shadow = access->entry(key, &inserted);
-        if (!inserted) previous = shadow;
+        if (const auto held = access->view().find(key); held != access->view().end()) shadow = held->second;
 
         // 7. Paths this device changed since the last exchange (sorted).
         std::vector<std::string_view> changed_paths;
@@ -219,19 +206,9 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
             shadow.deleted.reset();
             outcome = changed && !merged.empty() ? Outcome::Write : Outcome::Nothing;
         }
-
-        // 11. The shadow store, whatever the outcome.
-        if (auto saved = access->save(); !saved) {
-            if (previous) {
-                shadow = *previous;
-            } else {
-                access->erase(key);
-            }
-            return saved;
-        }
     }
 
-    // 12. Conflicts, each saved and journaled on its own.
+    // 11. Conflicts, each saved and journaled on its own.
     for (QueuedConflict& c : conflicts) {
         const std::string id = new_uuid_v7_text();
         Conflict record{kind, payload.id, std::move(c.path), title_of(local_value), std::move(c.value),
@@ -252,21 +229,25 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
         if (!stored) {
             // The cache would hold what the file lacks; read the file again.
             drop_sync_state();
-            restore_shadow(key, previous);
             return stored;
         }
         if (added) sync::record_sync_change(ObjectKind::Conflict, id);
     }
 
-    // 13. The local store.
+    // 12. The local store.
     Status written;
     if (outcome == Outcome::Delete) {
         written = write_object(kind, payload.id, std::nullopt);
     } else if (outcome == Outcome::Write) {
         written = write_object(kind, payload.id, assemble_object_from_fields(kind, std::move(merged), local_value));
     }
-    if (!written) restore_shadow(key, previous);
-    return written;
+    if (!written) return written;
+
+    // 13. The shadow store, whatever the outcome.
+    auto access = lock_shadow_store();
+    if (!access) return std::unexpected(std::move(access.error()));
+    access->entry(key) = std::move(shadow);
+    return access->save();
 }
 
 }  // namespace dovar::sync
