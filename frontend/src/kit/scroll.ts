@@ -3,6 +3,14 @@ import { prefersReducedMotion } from './theme';
 // A hand on the page ends the keeping: the user scrolls on their own.
 const USER_INPUT = ['wheel', 'touchmove', 'pointerdown', 'keydown'] as const;
 
+/** Calls `end` at the user's first input; the returned function stops listening. */
+function untilUserInput(end: () => void): () => void {
+  for (const kind of USER_INPUT) window.addEventListener(kind, end, { capture: true, passive: true });
+  return () => {
+    for (const kind of USER_INPUT) window.removeEventListener(kind, end, true);
+  };
+}
+
 function scrollParent(el: HTMLElement): HTMLElement | null {
   for (let p = el.parentElement; p; p = p.parentElement) {
     const overflow = getComputedStyle(p).overflowY;
@@ -32,9 +40,9 @@ export function scrollIntoViewKept(el: HTMLElement, block: ScrollLogicalPosition
   for (const child of Array.from(scroller.children)) observer.observe(child);
   const stop = () => {
     observer.disconnect();
-    for (const kind of USER_INPUT) window.removeEventListener(kind, stop, true);
+    stopListening();
   };
-  for (const kind of USER_INPUT) window.addEventListener(kind, stop, { capture: true, passive: true });
+  const stopListening = untilUserInput(stop);
   return stop;
 }
 
@@ -56,10 +64,10 @@ export function scrollToWhenShown(id: string, block: ScrollLogicalPosition = 'st
   });
   const stopWaiting = () => {
     watcher.disconnect();
-    for (const kind of USER_INPUT) window.removeEventListener(kind, stopWaiting, true);
+    stopListening();
   };
   watcher.observe(document.body, { childList: true, subtree: true });
-  for (const kind of USER_INPUT) window.addEventListener(kind, stopWaiting, { capture: true, passive: true });
+  const stopListening = untilUserInput(stopWaiting);
   return () => {
     stopWaiting();
     stopKeeping?.();
