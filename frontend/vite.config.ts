@@ -33,6 +33,10 @@ export default defineConfig(({ command }) => {
     test: {
       environment: "happy-dom",
       include: ["src/**/*.test.{ts,tsx}"],
+      // One module graph per worker: each file's own environment and imports
+      // cost more than its tests. The setup puts back what a file changed.
+      isolate: false,
+      setupFiles: ["src/fileSetup.test-support.ts"],
       // The suite runs beside the C++ tests; a loaded machine is slow, not wrong.
       testTimeout: 30000,
       provide: { commandList },

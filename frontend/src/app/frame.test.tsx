@@ -159,7 +159,12 @@ describe('ErrorBoundary', () => {
 });
 
 describe('startApp', () => {
+  // What each start answers: the page goes with its listeners.
+  const stops: Array<() => void> = [];
   afterEach(() => {
+    act(() => {
+      for (const stop of stops.splice(0)) stop();
+    });
     window.history.replaceState(null, '', '/');
     document.documentElement.classList.remove('pill-root');
     document.documentElement.removeAttribute('style');
@@ -184,7 +189,7 @@ describe('startApp', () => {
       );
     const root = document.createElement('div');
     document.body.append(root);
-    await act(() => startApp(root));
+    stops.push(await act(() => startApp(root)));
     await waitFor(() => expect(root.querySelector('.nav-item')?.textContent).toBe(overview));
     expect(document.documentElement.lang).toBe(locale.slice(0, 2));
     await waitFor(() => expect(painted.mock.calls).toEqual([[], ['content']]));
@@ -204,7 +209,7 @@ describe('startApp', () => {
           : Promise.resolve(name === 'lock_status' ? { enabled: true, locked: true } : null);
     const root = document.createElement('div');
     document.body.append(root);
-    let started: Promise<void> = Promise.resolve();
+    let started: Promise<() => void> = Promise.resolve(() => undefined);
     await act(async () => {
       started = startApp(root);
     });
@@ -212,7 +217,7 @@ describe('startApp', () => {
     expect(host.calls.map((c) => c.name)).toEqual(['lock_status', 'app_info']);
     await act(async () => {
       releaseInfo();
-      await started;
+      stops.push(await started);
     });
     await waitFor(() => expect(screen.getByRole('dialog', { name: 'Dovar Ziror is locked' })).toBeTruthy());
     expect(root.querySelector('.sidebar')).toBeNull();
@@ -230,7 +235,7 @@ describe('startApp', () => {
         : Promise.resolve(name === 'app_info' ? { version: '0.3.2', locale: 'en', settings: { onboardingDone: true } } : null);
     const root = document.createElement('div');
     document.body.append(root);
-    await act(() => startApp(root));
+    stops.push(await act(() => startApp(root)));
     await waitFor(() => expect(painted).toHaveBeenCalledTimes(1));
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     expect(painted.mock.calls).toEqual([[]]);
@@ -246,7 +251,7 @@ describe('startApp', () => {
     host.answer = (name) => (name === 'app_info' ? Promise.reject({ code: 'E-APP-02', message: 'no' }) : Promise.resolve(null));
     const root = document.createElement('div');
     document.body.append(root);
-    await act(() => startApp(root));
+    stops.push(await act(() => startApp(root)));
     expect(document.documentElement.classList.contains('pill-root')).toBe(true);
     expect(document.body.style.background).toBe('transparent');
     expect(root.querySelector('.sidebar')).toBeNull();

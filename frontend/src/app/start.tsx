@@ -24,15 +24,19 @@ function mount(root: Root, node: ReactNode): void {
 /**
  * Starts the page once: theme, guards, `app_info`, the texts in the core's
  * language, then the pill window or the main frame. A failure on the way
- * shows the error page.
+ * shows the error page. Answers what ends it: the page unmounted and its
+ * page-wide listeners gone.
  */
-export async function startApp(element: HTMLElement | null = document.getElementById('root')): Promise<void> {
-  if (!element) return;
+export async function startApp(element: HTMLElement | null = document.getElementById('root')): Promise<() => void> {
+  if (!element) return () => undefined;
   const root = createRoot(element);
+  const installed: Array<() => void> = [];
+  const stop = () => {
+    root.unmount();
+    for (const remove of installed.splice(0)) remove();
+  };
   try {
-    installTheme();
-    installGlobalGuards();
-    installDragRegions();
+    installed.push(installTheme(), installGlobalGuards(), installDragRegions());
     const pill = isPillPage();
     // The frame needs the lock state before it draws anything: asked beside
     // `app_info` rather than after it.
@@ -60,4 +64,5 @@ export async function startApp(element: HTMLElement | null = document.getElement
     const { message, stack } = errorParts(error);
     mount(root, <ErrorView message={message} stack={stack} />);
   }
+  return stop;
 }

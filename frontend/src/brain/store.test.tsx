@@ -242,10 +242,10 @@ describe('source chip', () => {
 
 describe('local flags and profiles', () => {
   it('a throwing localStorage reads null and ignores writes', () => {
-    const get = vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+    const get = vi.spyOn(window.localStorage, 'getItem').mockImplementation(() => {
       throw new Error('private');
     });
-    const set = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+    const set = vi.spyOn(window.localStorage, 'setItem').mockImplementation(() => {
       throw new Error('private');
     });
     expect(readLocalFlag(TOUR_DONE_KEY)).toBeNull();
