@@ -7,9 +7,11 @@ const formatters = new Map<string, Intl.DateTimeFormat>();
 
 function dateFormat(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
   const lang = currentLanguage();
-  // A formatter keeps the zone it was made in; the clock's zone may change while the program runs.
-  const zone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
-  const id = `${lang} ${zone} ${JSON.stringify(options)}`;
+  // A formatter keeps the zone it was made in; the clock's zone may change
+  // while the program runs. Its offset tells that cheaply (asking the zone's
+  // name makes a formatter each time).
+  const offset = new Date().getTimezoneOffset();
+  const id = `${lang} ${offset} ${JSON.stringify(options)}`;
   let f = formatters.get(id);
   if (!f) {
     f = new Intl.DateTimeFormat(lang, options);
