@@ -226,14 +226,12 @@ void with_keys_exclusive(const std::function<void()>& work) {
         run_wait_hook();
         lock.lock();
     }
-    ++t_key_holds;
-    try {
-        work();
-    } catch (...) {
-        --t_key_holds;
-        throw;
-    }
-    --t_key_holds;
+    // Key uses inside `work` on this thread nest in the whole hold.
+    struct Nested {
+        Nested() { ++t_key_holds; }
+        ~Nested() { --t_key_holds; }
+    } nested;
+    work();
 }
 
 Result<AesGcmCipher> data_key_cipher() {
