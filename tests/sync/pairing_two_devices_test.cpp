@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -157,15 +158,20 @@ TEST_F(pairing_two_devices, RemovingAMemberLocksItOutOfTheNextEpoch) {
     ASSERT_NO_FATAL_FAILURE(pair(a, b));
     a.probe->ok(invoke_line("sync_now"));
 
-    // Removing this device itself, whatever the kind, sends nothing.
-    const auto before = server_.requests().size();
+    // Removing this device itself, whatever the kind, sends nothing. Only the
+    // removal's own request counts: the worker's rounds may call meanwhile.
+    const auto removals = [&] {
+        return std::ranges::count_if(server_.requests(),
+                                     [](const auto& r) { return r.body.find("removeVaultMember") != std::string::npos; });
+    };
     EXPECT_EQ(a.probe->error_code(invoke_line("sync_member_remove", R"({"kind":"browser","id":")" + a.id + "\"}")),
               "E-SYNC-04");
-    EXPECT_EQ(server_.requests().size(), before);
+    EXPECT_EQ(removals(), 0);
 
     const json::Value left =
         a.probe->ok(invoke_line("sync_member_remove", R"({"kind":"device","id":)" + json_quoted(b.id) + "}"));
     for (const auto& m : *left.as_array()) EXPECT_NE(answer_text(m, "id"), b.id);
+    EXPECT_EQ(removals(), 1);
     std::uint32_t epoch = 0;
     server_.with_account("account-1", [&](test_support::SyncAccount& acc) { epoch = acc.vault->epoch; });
     EXPECT_EQ(epoch, 2u);
