@@ -129,17 +129,43 @@ async function editing({ browser, harnessPath, artifacts }) {
     // The click seeks back from about 2 s to the first sentence, then plays.
     await until(async () => (await currentTime(main)) < 1, 5000);
     await playedPast(0.1);
-    await main.mouse.move(600, 500);
-    await main.mouse.wheel(0, 200);
+    // The element's last time update comes with its pause event; only after both has the
+    // playhead stopped for the page.
+    await main.evaluate(() => {
+      const audio = document.querySelector(".audio-player audio");
+      window.__pauseSeen = new Promise((r) => audio.addEventListener("pause", () => r(), { once: true }));
+    });
     await main.locator(".audio-player-play").click();
+    await main.evaluate(() => window.__pauseSeen);
+    await settled(main);
     await main.clock.pauseAt((await main.evaluate(() => Date.now())) + 50);
     await main.clock.runFor(1200);
     await main.clock.resume();
+    await main.mouse.move(600, 500);
+    await main.mouse.wheel(0, 200);
     await settled(main);
-    check((await main.locator(".transcript-follow").count()) === 0, `${tag} paused, the wheel keeps following`);
-    const pausedAt = await currentTime(main);
+    // Playing again: the page sees the playhead move with the element's time updates; the
+    // way back is drawn from the second on, once the first has marked the playhead as moving.
+    await main.evaluate(() => {
+      const audio = document.querySelector(".audio-player audio");
+      let from = audio.currentTime;
+      let moves = 0;
+      window.__movedOn = new Promise((r) => {
+        const seen = () => {
+          if (audio.paused || audio.currentTime <= from) return;
+          from = audio.currentTime;
+          if (++moves < 2) return;
+          audio.removeEventListener("timeupdate", seen);
+          r();
+        };
+        audio.addEventListener("timeupdate", seen);
+      });
+    });
     await main.locator(".audio-player-play").click();
-    await playedPast(pausedAt + 0.1);
+    await main.evaluate(() => window.__movedOn);
+    await settled(main);
+    // Had the paused wheel stopped following, the way back would show now that it plays.
+    check((await main.locator(".transcript-follow").count()) === 0, `${tag} paused, the wheel keeps following`);
     await main.mouse.wheel(0, 200);
     const follow = main.getByRole("button", { name: text(L, "transcript.follow") });
     check(await visible(follow, 2000), `${tag} the wheel while playing shows "Back to current position"`);
