@@ -77,7 +77,7 @@ async function behaviour({ browser, harnessPath }) {
     check(noted !== null, `${tag} "save as note" sends ask_save_note`);
 
     const cite = answer.locator(".ask-cite").first();
-    if (await visible(cite, 3000)) {
+    if (await visible(cite, 3000, { patient: false })) {
       await cite.click();
       check(await visible(main.locator(`[data-view="recording"][data-id="${id}"]`), 15000), `${tag} the citation [1] opens the cited recording`);
     } else {

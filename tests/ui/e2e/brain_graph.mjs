@@ -232,7 +232,7 @@ async function german({ browser, harnessPath, artifacts }) {
     await checkedShots(main, artifacts, "brain-galaxy-2d-de", tag, ".galaxy-view");
     // Below 1,100 pixels the filters wait behind their button.
     const filterButton = main.locator(".galaxy-filter-button");
-    if (await visible(filterButton, 2000)) await filterButton.click();
+    if (await visible(filterButton, 2000, { patient: false })) await filterButton.click();
     check(await visible(main.locator(".galaxy-filters"), 5000), `${tag} the filter panel opens`);
     await checkedShots(main, artifacts, "brain-filters-de", tag, ".galaxy-filters");
     await main.evaluate(() => document.querySelector(".galaxy-filters .brain-close")?.click());

@@ -173,7 +173,7 @@ async function graph({ browser, harnessPath, artifacts }) {
     // ---- the folder filter reaches knowledge_graph ----
     const before = (await h.dispatched()).length;
     const filterButton = main.locator(".galaxy-filter-button");
-    if (await visible(filterButton, 2000)) await filterButton.click();
+    if (await visible(filterButton, 2000, { patient: false })) await filterButton.click();
     const panel = main.locator(".galaxy-filters");
     check(await visible(panel, 5000), `${tag} the filter panel opens`);
     await panel.locator("select").first().selectOption(seeded.folderId);

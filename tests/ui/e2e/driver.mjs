@@ -34,9 +34,14 @@ export async function within(promise, ms, late) {
   }
 }
 
+// A wait's limit only ends a wait that is failing, so limits are stretched for the
+// slowest machine the suites run on: two cores with a build beside them run a suite
+// at a third of its speed. A passing wait ends as soon as what it waits for is there.
+export const PATIENCE = 4;
+
 // Polls `probe` until it returns something truthy or the time is up; the last value.
 export async function until(probe, ms = 10000, step = 100) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * PATIENCE;
   let value;
   for (;;) {
     value = await probe();
@@ -413,9 +418,10 @@ export async function animationsDone(page) {
   await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
 }
 
-// Resolves true once `locator` is visible, false after `ms`.
-export async function visible(locator, ms = 10000) {
-  return locator.first().waitFor({ state: "visible", timeout: ms }).then(
+// Resolves true once `locator` is visible, false after `ms`. A branch on whether it
+// shows at all, rather than a check that it does, passes `{ patient: false }`.
+export async function visible(locator, ms = 10000, { patient = true } = {}) {
+  return locator.first().waitFor({ state: "visible", timeout: patient ? ms * PATIENCE : ms }).then(
     () => true,
     () => false,
   );
