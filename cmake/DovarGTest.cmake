@@ -17,6 +17,10 @@
 # DOVAR_GTEST_SHARED=OFF gives every test its own process again.
 option(DOVAR_GTEST_SHARED "Run the tests of one GoogleTest suite in one process" ON)
 set(DOVAR_GTEST_SHARED_TOOL "${PROJECT_SOURCE_DIR}/tests/support/gtest_shared.sh")
+# A changed listing script lists every program's tests again, as a changed setting does.
+set(DOVAR_GTEST_ADD_TESTS "${PROJECT_SOURCE_DIR}/cmake/DovarGTestAddTests.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DOVAR_GTEST_ADD_TESTS}")
+file(MD5 "${DOVAR_GTEST_ADD_TESTS}" DOVAR_GTEST_ADD_TESTS_MD5)
 
 function(dovar_discover_tests TARGET)
   cmake_parse_arguments(_ "" "TEST_PREFIX;DISCOVERY_TIMEOUT;ALONE" "PROPERTIES" ${ARGN})
@@ -30,6 +34,7 @@ function(dovar_discover_tests TARGET)
   # without linking the program again.
   set(config "${base}_shared_config.cmake")
   string(CONCAT content
+    "# listed by ${DOVAR_GTEST_ADD_TESTS_MD5}\n"
     "set(TEST_TARGET [==[${TARGET}]==])\n"
     "set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
     "set(TEST_PROPERTIES [==[${__PROPERTIES}]==])\n"
@@ -44,14 +49,14 @@ function(dovar_discover_tests TARGET)
     TARGET ${TARGET} POST_BUILD
     BYPRODUCTS "${tests_file}"
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${TARGET}>" -D "CONFIG=${config}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/DovarGTestAddTests.cmake"
+            -P "${DOVAR_GTEST_ADD_TESTS}"
     VERBATIM)
   # A changed setting (DOVAR_GTEST_SHARED) lists the tests again at the next ctest run.
   string(CONCAT include_content
     "if(EXISTS \"$<TARGET_FILE:${TARGET}>\")\n"
     "  if(NOT EXISTS \"${tests_file}\" OR \"${config}\" IS_NEWER_THAN \"${tests_file}\")\n"
     "    execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"TEST_EXECUTABLE=$<TARGET_FILE:${TARGET}>\" -D \"CONFIG=${config}\"\n"
-    "      -P \"${PROJECT_SOURCE_DIR}/cmake/DovarGTestAddTests.cmake\")\n"
+    "      -P \"${DOVAR_GTEST_ADD_TESTS}\")\n"
     "  endif()\n"
     "  include(\"${tests_file}\")\n"
     "else()\n"

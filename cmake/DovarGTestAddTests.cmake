@@ -137,7 +137,7 @@ foreach(suite_id IN LISTS suites)
     set(fixture "gtest:${TEST_TARGET}:${suite}")
     set(runner "${open_guard}${TEST_TARGET}:${suite}${close_guard}")
     emit(add_test ${runner} "${TOOL}" run "${results}" "${TEST_EXECUTABLE}" "${suite}.*")
-    emit(set_tests_properties ${runner} PROPERTIES WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+    emit(set_tests_properties ${runner} PROPERTIES WORKING_DIRECTORY "${TEST_WORKING_DIR}" PROCESSORS 2
          ${other_properties} FIXTURES_SETUP "${fixture}")
     if(fixtures_required)
       string(APPEND script "set_tests_properties(${runner} PROPERTIES FIXTURES_REQUIRED [==[${fixtures_required}]==])\n")
@@ -155,7 +155,7 @@ foreach(suite_id IN LISTS suites)
     if(suite MATCHES "^DISABLED_" OR test MATCHES "^DISABLED_")
       emit(set_tests_properties ${guarded} PROPERTIES DISABLED TRUE)
     endif()
-    emit(set_tests_properties ${guarded} PROPERTIES WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+    emit(set_tests_properties ${guarded} PROPERTIES WORKING_DIRECTORY "${TEST_WORKING_DIR}" PROCESSORS 2
          SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${other_properties})
     if(required)
       string(APPEND script "set_tests_properties(${guarded} PROPERTIES FIXTURES_REQUIRED [==[${required}]==])\n")
