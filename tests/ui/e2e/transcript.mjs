@@ -166,9 +166,13 @@ async function editing({ browser, harnessPath, artifacts }) {
     await settled(main);
     // Had the paused wheel stopped following, the way back would show now that it plays.
     check((await main.locator(".transcript-follow").count()) === 0, `${tag} paused, the wheel keeps following`);
+    // The page's clock stands still from the playhead's last move to the wheel, so that a
+    // loaded machine, which can stall the audio for a moment, cannot let the window pass.
+    await main.clock.pauseAt((await main.evaluate(() => Date.now())) + 1);
     await main.mouse.wheel(0, 200);
     const follow = main.getByRole("button", { name: text(L, "transcript.follow") });
     check(await visible(follow, 2000), `${tag} the wheel while playing shows "Back to current position"`);
+    await main.clock.resume();
     await main.locator(".audio-player-play").click();
   } finally {
     await p.close();
