@@ -62,7 +62,12 @@ export async function run({ browser, harnessPath }) {
     ],
   });
   check(seeded === 2, `${tag} two replacements seeded (${seeded})`);
-  const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ }, shellAnswers: { "dialog.open": () => picture } });
+  const p = await openPages(browser, h, {
+    pill: false,
+    context: { timezoneId: TZ },
+    shellAnswers: { "dialog.open": () => picture },
+    clock: { time: new Date() },
+  });
   const main = p.main;
   try {
     check(await visible(main.locator(".sidebar"), 30000), `${tag} the frame is up`);
@@ -74,7 +79,12 @@ export async function run({ browser, harnessPath }) {
     let from = (await h.dispatched()).length;
     const first = profile.getByPlaceholder(t("profile.first_name_placeholder"));
     await first.click();
+    // The save waits for a pause in the typing; the page's clock stands still while the keys
+    // arrive, so that a loaded machine's slow keystrokes are not taken for pauses.
+    await p.context.clock.pauseAt((await main.evaluate(() => Date.now())) + 1);
     await first.pressSequentially("Annika", { delay: 60 });
+    await p.context.clock.runFor(1000);
+    await p.context.clock.resume();
     const saved = await until(async () => ((await calls(h, "profile_save", from)).length > 0 ? await calls(h, "profile_save", from) : null), 15000);
     check(saved !== null && saved[saved.length - 1][2].profile.firstName === "Annika", `${tag} the typed name is saved`);
     check((await calls(h, "profile_save", from)).length === 1, `${tag} six keystrokes send one profile_save`);
