@@ -30,8 +30,10 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     for (const key of ["nav.overview", "nav.library", "nav.models", "nav.settings"]) {
       check(nav.includes(text(language, key)), `${tag} the sidebar holds "${text(language, key)}"`);
     }
-    const status = await main.locator(".status-line-text").first().innerText().catch(() => "");
-    // The harness has no recognition model.
+    // The harness has no recognition model; the line says so once the model status has come.
+    const statusText = () => main.locator(".status-line-text").first().innerText().catch(() => "");
+    await until(async () => (await statusText()) === text(language, "status.model_missing"), 5000);
+    const status = await statusText();
     check(status === text(language, "status.model_missing"), `${tag} the status line reads "${status}"`);
     const ask = await main.locator(".ask-button-label").innerText();
     check(ask === text(language, "ask.title"), `${tag} the ask button reads "${ask}"`);
