@@ -4,7 +4,7 @@
 // without a toast, and a second install ends with the "installed" toast.
 
 import path from "node:path";
-import { check, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, settled, shot, startHarness, text, toastShown, until, visible, watchToasts } from "./driver.mjs";
 
 const percentOf = (line) => {
   const m = /(\d+)\s*%/.exec(line ?? "");
@@ -49,13 +49,11 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     await settled(main);
     check(ended && (await main.locator(".kit-toast-bad").count()) === 0, `${tag} a cancelled download shows no toast`);
 
+    // A toast lasts seconds, which a loaded machine's polls can miss: every one shown is kept.
+    await watchToasts(main);
     await main.evaluate(() => window.__dovarHost.invoke("model_install", { id: "e2e-model" }));
     const installed = text(language, "activity.installed");
-    const toast = await until(async () => {
-      const t = await main.locator(".kit-toast-ok").first().innerText().catch(() => "");
-      return t.includes(installed) ? t : null;
-    }, 30000);
-    check(toast !== null, `${tag} the second install ends with the "${installed}" toast`);
+    check(await toastShown(main, installed, 30000), `${tag} the second install ends with the "${installed}" toast`);
     check((await strip.count()) === 0, `${tag} the strip is empty once the model is installed`);
     await shot(main, path.join(artifacts, `downloads-installed-${language}.png`));
   } finally {
