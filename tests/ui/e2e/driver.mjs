@@ -39,6 +39,13 @@ export async function within(promise, ms, late) {
 // at a third of its speed. A passing wait ends as soon as what it waits for is there.
 export const PATIENCE = 4;
 
+// Stops the page's clock `ahead` ms past the page's present time. The clock runs on until
+// the stop arrives, so the margin covers a loaded machine's round trip; a stop in the page's
+// past is refused.
+export async function pauseClock(page, { clock = page.clock, ahead = 2000 } = {}) {
+  await clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+}
+
 // Polls `probe` until it returns something truthy or the time is up; the last value.
 export async function until(probe, ms = 10000, step = 100) {
   const end = Date.now() + ms * PATIENCE;

@@ -5,7 +5,7 @@
 
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { answered, check, readShot, settled, startSyncServer, until, useScheme, visible } from "./driver.mjs";
+import { answered, check, pauseClock, readShot, settled, startSyncServer, until, useScheme, visible } from "./driver.mjs";
 import { calls, checkedShots } from "./libraryKit.mjs";
 import { card, confirm, openDialog, startDevice, toast } from "./syncKit.mjs";
 
@@ -77,7 +77,7 @@ async function road({ browser, harnessPath, artifacts }, language) {
     const polled = (await calls(b.h, "sync_pair_poll")).length;
     // Ten seconds on B's clock, several polling periods; whatever they started has reached
     // the core once a later call of the page has passed the bridge and every call is answered.
-    await b.main.clock.pauseAt((await b.main.evaluate(() => Date.now())) + 100);
+    await pauseClock(b.main);
     await b.main.clock.runFor(10000);
     await b.main.evaluate(() => window.__dovarHost.shell("e2e.mark"));
     await answered(b.main);

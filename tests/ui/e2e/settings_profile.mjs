@@ -7,7 +7,7 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { deflateSync } from "node:zlib";
-import { check, openPages, startHarness, text, until, visible } from "./driver.mjs";
+import { check, openPages, pauseClock, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, command, TZ } from "./libraryKit.mjs";
 
 // A plain grey PNG of the given size, written without an image library.
@@ -81,7 +81,7 @@ export async function run({ browser, harnessPath }) {
     await first.click();
     // The save waits for a pause in the typing; the page's clock stands still while the keys
     // arrive, so that a loaded machine's slow keystrokes are not taken for pauses.
-    await p.context.clock.pauseAt((await main.evaluate(() => Date.now())) + 1);
+    await pauseClock(main, { clock: p.context.clock });
     await first.pressSequentially("Annika", { delay: 60 });
     await p.context.clock.runFor(1000);
     await p.context.clock.resume();

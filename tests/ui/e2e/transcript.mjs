@@ -6,13 +6,32 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, settled, text, until, visible } from "./driver.mjs";
+import { check, pauseClock, settled, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, daysAgo, seed, startLibrary } from "./libraryKit.mjs";
 import { callOf, meeting, openRecording, tempDir } from "./recordingKit.mjs";
 
 const L = "en";
 const tag = "[en]";
 const currentTime = (main) => main.evaluate(() => document.querySelector(".audio-player audio")?.currentTime ?? -1);
+// From now on, counts the playing audio's time updates that move its time on; `movedOn`
+// resolves at the `times`-th.
+const watchMoves = (main, times) =>
+  main.evaluate((n) => {
+    const audio = document.querySelector(".audio-player audio");
+    let from = audio.currentTime;
+    let moves = 0;
+    window.__movedOn = new Promise((r) => {
+      const seen = () => {
+        if (audio.paused || audio.currentTime <= from) return;
+        from = audio.currentTime;
+        if (++moves < n) return;
+        audio.removeEventListener("timeupdate", seen);
+        r();
+      };
+      audio.addEventListener("timeupdate", seen);
+    });
+  }, times);
+const movedOn = (main) => main.evaluate(() => window.__movedOn);
 const segment = (main, i) => main.locator(`.transcript-segment[data-segment="${i}"]`);
 
 // The viewport point of character `offset` in segment `i`'s text.
@@ -138,7 +157,7 @@ async function editing({ browser, harnessPath, artifacts }) {
     await main.locator(".audio-player-play").click();
     await main.evaluate(() => window.__pauseSeen);
     await settled(main);
-    await main.clock.pauseAt((await main.evaluate(() => Date.now())) + 50);
+    await pauseClock(main);
     await main.clock.runFor(1200);
     await main.clock.resume();
     await main.mouse.move(600, 500);
@@ -146,33 +165,21 @@ async function editing({ browser, harnessPath, artifacts }) {
     await settled(main);
     // Playing again: the page sees the playhead move with the element's time updates; the
     // way back is drawn from the second on, once the first has marked the playhead as moving.
-    await main.evaluate(() => {
-      const audio = document.querySelector(".audio-player audio");
-      let from = audio.currentTime;
-      let moves = 0;
-      window.__movedOn = new Promise((r) => {
-        const seen = () => {
-          if (audio.paused || audio.currentTime <= from) return;
-          from = audio.currentTime;
-          if (++moves < 2) return;
-          audio.removeEventListener("timeupdate", seen);
-          r();
-        };
-        audio.addEventListener("timeupdate", seen);
-      });
-    });
+    await watchMoves(main, 2);
     await main.locator(".audio-player-play").click();
-    await main.evaluate(() => window.__movedOn);
+    await movedOn(main);
     await settled(main);
     // Had the paused wheel stopped following, the way back would show now that it plays.
     check((await main.locator(".transcript-follow").count()) === 0, `${tag} paused, the wheel keeps following`);
-    // The page's clock stands still from the playhead's last move to the wheel, so that a
+    // The page's time stands still from the playhead's next move to the wheel, so that a
     // loaded machine, which can stall the audio for a moment, cannot let the window pass.
-    await main.clock.pauseAt((await main.evaluate(() => Date.now())) + 1);
+    await main.clock.setFixedTime(await main.evaluate(() => Date.now()));
+    await watchMoves(main, 1);
+    await movedOn(main);
+    await settled(main);
     await main.mouse.wheel(0, 200);
     const follow = main.getByRole("button", { name: text(L, "transcript.follow") });
     check(await visible(follow, 2000), `${tag} the wheel while playing shows "Back to current position"`);
-    await main.clock.resume();
     await main.locator(".audio-player-play").click();
   } finally {
     await p.close();
