@@ -21,6 +21,7 @@ set(DOVAR_FRONTEND_SOURCE ${PROJECT_SOURCE_DIR}/frontend)
 # Cached so that the tests find the same folder.
 set(DOVAR_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend/dist CACHE INTERNAL "The front-end build output")
 set(DOVAR_FRONTEND_TABLE ${CMAKE_BINARY_DIR}/frontend/frontend_table.cpp)
+set(DOVAR_FRONTEND_TSBUILDINFO ${CMAKE_BINARY_DIR}/frontend/frontend.tsbuildinfo CACHE INTERNAL "The typecheck's state")
 file(GLOB_RECURSE dovar_frontend_inputs CONFIGURE_DEPENDS
   ${DOVAR_FRONTEND_SOURCE}/src/* ${DOVAR_FRONTEND_SOURCE}/public/* ${PROJECT_SOURCE_DIR}/i18n/*)
 list(APPEND dovar_frontend_inputs
@@ -31,7 +32,10 @@ list(APPEND dovar_frontend_inputs
 set(dovar_frontend_stamp ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
 add_custom_command(OUTPUT ${dovar_frontend_stamp}
   COMMAND sh -c "test -d node_modules || { echo 'frontend/node_modules is missing: run tools/bootstrap.sh' >&2; exit 1; }"
-  COMMAND ${CMAKE_COMMAND} -E env DOVAR_FRONTEND_DIST=${DOVAR_FRONTEND_DIST} ${DOVAR_NPM} run --silent build
+  # "npm run build" in two steps: the typecheck keeps its state in the build folder,
+  # where the typecheck test picks it up and checks only what changed since.
+  COMMAND node_modules/.bin/tsc --noEmit --incremental --tsBuildInfoFile ${DOVAR_FRONTEND_TSBUILDINFO}
+  COMMAND ${CMAKE_COMMAND} -E env DOVAR_FRONTEND_DIST=${DOVAR_FRONTEND_DIST} node_modules/.bin/vite build
   COMMAND ${CMAKE_COMMAND} -E touch ${dovar_frontend_stamp}
   WORKING_DIRECTORY ${DOVAR_FRONTEND_SOURCE}
   DEPENDS ${dovar_frontend_inputs}
