@@ -349,13 +349,13 @@ export async function openPages(
   await context.addInitScript(hostScript, h.audioBase);
   if (clock) await context.clock.install(clock);
   const main = await context.newPage();
-  // A loaded machine serves the first page slowly under the sanitizers.
-  const mainResponse = await main.goto(`${h.base}/index.html`, { timeout: 60000 });
+  // A loaded machine serves the first page slowly under the sanitizers: the driver's patience.
+  const mainResponse = await main.goto(`${h.base}/index.html`, { timeout: 60000 * PATIENCE });
   const pages = { main };
   let pill = null;
   if (withPill) {
     pill = await context.newPage();
-    await pill.goto(`${h.base}/index.html?view=pill`, { timeout: 60000 });
+    await pill.goto(`${h.base}/index.html?view=pill`, { timeout: 60000 * PATIENCE });
     pages.pill = pill;
   }
   // Events in the order the core sent them, each to its target.
