@@ -39,10 +39,18 @@ app=$!
 find_main_window "$app"
 check "the main window is shown" test -n "$main"
 if [[ -n "$main" ]]; then
-    info=$(xwininfo -id "$main")
+    # The size and its hints reach the X server shortly after the window shows: a loaded
+    # machine can read the window in between.
+    for _ in $(seq 200); do
+        info=$(xwininfo -id "$main")
+        hints=$(xprop -id "$main" WM_NORMAL_HINTS)
+        grep -q 'Width: 1200' <<<"$info" && grep -q 'Height: 800' <<<"$info" &&
+            grep -q 'minimum size: 960 by 640' <<<"$hints" && break
+        sleep 0.1
+    done
     check "it is 1200 x 800" grep -q 'Width: 1200' <<<"$info"
     check "                 " grep -q 'Height: 800' <<<"$info"
-    check "its minimum is 960 x 640" grep -q 'minimum size: 960 by 640' <<<"$(xprop -id "$main" WM_NORMAL_HINTS)"
+    check "its minimum is 960 x 640" grep -q 'minimum size: 960 by 640' <<<"$hints"
 fi
 
 # The page draws its frame, not just an empty window.

@@ -39,6 +39,10 @@ export async function within(promise, ms, late) {
 // at a third of its speed. A passing wait ends as soon as what it waits for is there.
 export const PATIENCE = 4;
 
+// How long the driver keeps an idle connection to a harness: below the 5 s after
+// which the harness's server closes it.
+export const KEEP_ALIVE_MS = 2000;
+
 // Stops the page's clock `ahead` ms past the page's present time. The clock runs on until
 // the stop arrives, so the margin covers a loaded machine's round trip; a stop in the page's
 // past is refused.
@@ -123,8 +127,10 @@ export async function startHarness(harnessPath, language, { settings = { onboard
   });
   const { port, secret, audio } = JSON.parse(first);
   // The driver's own connections, closed before the harness is told to end: its
-  // server waits out every idle kept-alive connection before it returns.
-  const agent = new http.Agent({ keepAlive: true });
+  // server waits out every idle kept-alive connection before it returns. The
+  // server closes one idle for 5 s; a request sent on it just then is lost, so the
+  // driver lets go of its idle connections first.
+  const agent = new http.Agent({ keepAlive: true, timeout: KEEP_ALIVE_MS });
   const h = {
     port,
     secret,

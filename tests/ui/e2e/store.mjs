@@ -16,6 +16,7 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { KEEP_ALIVE_MS } from "./driver.mjs";
 
 const BUNDLE = "org.kelpwerk.dovar-voice";
 const [suite, harnessPath] = process.argv.slice(2);
@@ -89,7 +90,7 @@ function spawnHarness(home) {
 async function startHarness(home) {
   const h = spawnHarness(home);
   const { port, secret } = await h.announced;
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 4 });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 4, timeout: KEEP_ALIVE_MS });
   h.post = (route, body) =>
     new Promise((resolve, reject) => {
       const data = JSON.stringify(body);
