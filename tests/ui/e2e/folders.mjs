@@ -29,6 +29,20 @@ async function answerPrompt(main, values, action, title) {
   if (action) await dialog.getByRole("button", { name: action, exact: true }).click();
 }
 
+// Every error toast as it appears, in window.__toasts: the host keeps only a few at a time.
+const keepBadToasts = (main) =>
+  main.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (!(n instanceof Element)) continue;
+          for (const t of [n, ...n.querySelectorAll("*")]) if (t.classList?.contains("kit-toast-text") && t.closest(".kit-toast-bad")) window.__toasts.push(t.textContent);
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+
 const folderRow = (main, id) => main.locator(`.libside-folder[data-folder-id="${id}"]`);
 const listFolders = async (h) => (await command(h, "folders_list")).folders;
 const toastText = (main, tone) => main.locator(`.kit-toast-${tone} .kit-toast-text`).last().innerText().catch(() => "");
@@ -68,23 +82,11 @@ async function unlockTexts(h, main, language, { id, name, password, recording, t
   check(await visible(main.locator(".libside-all"), 5000), `${tag} back in the library`);
 }
 
+// The sidebar: folders, a subfolder and a label through the dialogs, drag and drop of folders.
 async function behaviour({ browser, harnessPath, artifacts }) {
   const tag = "[en]";
-  const { h, p, main, menus, dialogs } = await startLibrary(browser, harnessPath, "en", { clock: {} });
-  const scratch = mkdtempSync(path.join(tmpdir(), "dovar-folders-"));
+  const { h, p, main, menus } = await startLibrary(browser, harnessPath, "en", { clock: {} });
   try {
-    // Every error toast as it appears: the host keeps only a few at a time.
-    await main.evaluate(() => {
-      window.__toasts = [];
-      new MutationObserver((records) => {
-        for (const r of records) {
-          for (const n of r.addedNodes) {
-            if (!(n instanceof Element)) continue;
-            for (const t of [n, ...n.querySelectorAll("*")]) if (t.classList?.contains("kit-toast-text") && t.closest(".kit-toast-bad")) window.__toasts.push(t.textContent);
-          }
-        }
-      }).observe(document.body, { childList: true, subtree: true });
-    });
     // Folder, subfolder and label through the dialogs; the sidebar follows "folders-changed".
     await main.locator(".libside-heading .libside-add").first().click();
     await answerPrompt(main, ["Projects"], T("folders.create"));
@@ -143,9 +145,24 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await main.mouse.up();
     await p.context.clock.resume();
     check(early === 0 && late === 1, `${tag} 600 ms under a drag expand the folder, leaving the targets keeps the timer (${early} → ${late})`);
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
+// Locks: refused passwords, the owner's login password, "Forgot password?", the unlock
+// texts and the waiting period after wrong passwords.
+async function locks({ browser, harnessPath }) {
+  const tag = "[en]";
+  const { h, p, main, menus } = await startLibrary(browser, harnessPath, "en");
+  try {
+    await keepBadToasts(main);
+    const projects = (await command(h, "folder_create", { name: "Projects", parentId: null })).id;
+    check(await visible(folderRow(main, projects), 5000), `${tag} the folder shows in the sidebar`);
 
     // Locks: refused before any command, then set.
-    from = (await h.dispatched()).length;
+    let from = (await h.dispatched()).length;
     menus.next.push(T("folders.lock_ellipsis"));
     await folderRow(main, projects).click({ button: "right" });
     await answerPrompt(main, ["abc", "abc"], T("folders.lock_confirm"));
@@ -212,6 +229,22 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     check(waited, `${tag} repeated failures show "${T("folders.wait")}"`);
     await main.locator(".libside-folder-name", { hasText: "Projects" }).click();
     await main.locator(".kit-prompt").getByRole("button", { name: T("common.cancel") }).click();
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
+// The ZIP export of a folder through the save dialog, the organise menu of a row, and
+// deleting folders with and without their recordings.
+async function exports({ browser, harnessPath, artifacts }) {
+  const tag = "[en]";
+  const { h, p, main, menus, dialogs } = await startLibrary(browser, harnessPath, "en");
+  const scratch = mkdtempSync(path.join(tmpdir(), "dovar-folders-"));
+  try {
+    const outside = (await command(h, "folder_create", { name: "Outside", parentId: null })).id;
+    await command(h, "label_create", { name: "Later", color: "amber" });
+    const labels = (await command(h, "folders_list")).labels;
 
     // ZIP export of a folder with two recordings.
     const zipFolder = (await command(h, "folder_create", { name: "Export", parentId: null })).id;
@@ -265,7 +298,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
 
     // The organise menu of a row: move and label.
     await main.locator(".libside-all").click();
-    from = (await h.dispatched()).length;
+    const from = (await h.dispatched()).length;
     menus.next.push("Outside");
     await rowOf(main, a).click({ button: "right" });
     const moved = await until(async () => (await calls(h, "vorgang_move", from)).at(-1), 5000);
@@ -319,10 +352,10 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
-// Each run has its own harness and browser context: side by side, to keep the entry short.
-// One CTest entry per language: behaviour in English, the German texts and screenshots.
-export const parts = { en: behaviour, de: german };
+// Each part has its own harness and browser context: side by side, to keep the entry short.
+// One CTest entry per part: the sidebar, locks and export in English, the German texts and screenshots.
+export const parts = { en: behaviour, locks, export: exports, de: german };
 
 export async function run(ctx) {
-  await Promise.all([behaviour(ctx), german(ctx)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }

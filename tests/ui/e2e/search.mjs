@@ -112,8 +112,21 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     await h.emit("main", "navigate", "library");
     await visible(main.locator('[data-view="library"]'), 5000);
 
-    // A rebuild over 200 recordings: the line with its bar shows, then goes, and the status is asked again.
-    // Saves alone are indexed without the line.
+  } finally {
+    await p.close();
+    await h.stop();
+  }
+}
+
+// A rebuild over 200 recordings: the line with its bar shows, then goes, and the status is asked again.
+// Saves alone are indexed without the line.
+async function rebuild({ browser, harnessPath }) {
+  const tag = "[en]";
+  const { h, p, main } = await startLibrary(browser, harnessPath, "en");
+  try {
+    await seed(h, { title: "Team round", recordedMs: daysAgo(2), category: "meeting", text: sentence(0), rawText: sentence(0), rulesText: sentence(0) });
+    await reload(h);
+    check(await visible(main.locator(".library-search-input"), 10000), `${tag} the search field shows`);
     await searchFor(main, "wort");
     await main.evaluate(() => {
       window.__sawPreparing = false;
@@ -158,10 +171,10 @@ async function german({ browser, harnessPath, artifacts }) {
   }
 }
 
-// Each run has its own harness and browser context: side by side, to keep the entry short.
-// One CTest entry per language: behaviour in English, the German texts and screenshots.
-export const parts = { en: behaviour, de: german };
+// Each part has its own harness and browser context: side by side, to keep the entry short.
+// One CTest entry per part: behaviour and the rebuild in English, the German texts and screenshots.
+export const parts = { en: behaviour, rebuild, de: german };
 
 export async function run(ctx) {
-  await Promise.all([behaviour(ctx), german(ctx)]);
+  await Promise.all(Object.values(parts).map((part) => part(ctx)));
 }
