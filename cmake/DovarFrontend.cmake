@@ -1,4 +1,4 @@
-# The front-end: `npm run build` (typecheck, then Vite) writes
+# The front-end: the typecheck, then Vite, as `npm run build` does, write
 # <build>/frontend/dist; dovar-asset-pack turns it into the generated table
 # that dovar-voice links as dovar_frontend_table. node_modules comes from
 # tools/bootstrap.sh (`npm ci`); the build never installs anything.
@@ -7,7 +7,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 find_package(OpenSSL 3 REQUIRED)
-find_program(DOVAR_NPM npm REQUIRED)
 
 option(DOVAR_DEV_SERVER "Debug builds load both windows from the Vite server at 127.0.0.1:1430" OFF)
 if(DOVAR_DEV_SERVER AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
