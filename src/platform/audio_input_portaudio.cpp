@@ -2,10 +2,16 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <jack/jack.h>
 #include <portaudio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
 
 namespace dovar {
 namespace {
@@ -17,7 +23,7 @@ void silent_alsa_handler(const char*, int, const char*, int, const char*, ...) {
 
 void silent_jack_handler(const char*) {}
 
-// PortAudio probes a JACK server too, and JACK reports the missing server on
+// A JACK server whose socket is left but which does not answer is reported on
 // stderr. Its library is already loaded with PortAudio's; nothing is loaded here.
 void silence_jack() {
     using SetHandler = void (*)(void (*)(const char*));
@@ -28,12 +34,64 @@ void silence_jack() {
     }
 }
 
+std::atomic<std::uint64_t> g_jack_refused{0};
+std::atomic<std::uint64_t> g_jack_passed{0};
+
+// A JACK server listens on "/dev/shm/jack_<server>_<uid>_0", or without the
+// uid when it serves every user.
+bool jack_server_listens(const char* server) {
+    if (server == nullptr || *server == '\0') server = std::getenv("JACK_DEFAULT_SERVER");
+    if (server == nullptr || *server == '\0') server = "default";
+    const std::string base = std::string("/dev/shm/jack_") + server + "_";
+    struct stat st {};
+    for (const std::string& path : {base + std::to_string(::getuid()) + "_0", base + "0"}) {
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> device_name(const PaDeviceInfo* info) {
     if (info == nullptr || info->name == nullptr) return std::nullopt;
     return std::string(info->name);
 }
 
 }  // namespace
+
+// PortAudio probes for a JACK server at every initialisation. With no server,
+// libjack starts a logging thread, frees it again when the thread is slow to
+// start (a loaded machine) and the late thread then runs on the freed object:
+// the process crashes. Only the default (ALSA) devices are used here, so the
+// probe reaches libjack only when a server is there to answer it. PortAudio's
+// reference binds to this definition, the executable's, before libjack's.
+extern "C" jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
+                                           jack_status_t* status, ...) {
+    // The variable arguments, in the order libjack reads them.
+    const char* extra[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::va_list args;
+    va_start(args, status);
+    int taken = 0;
+    for (const int flag : {JackServerName, JackLoadName, JackLoadInit, JackSessionID}) {
+        if ((options & flag) != 0) extra[taken++] = va_arg(args, const char*);
+    }
+    va_end(args);
+    const char* server = (options & JackServerName) != 0 ? extra[0] : nullptr;
+
+    using Open = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "jack_client_open"));
+    if (real == nullptr || !jack_server_listens(server)) {
+        g_jack_refused.fetch_add(1, std::memory_order_relaxed);
+        if (status != nullptr) *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
+        return nullptr;
+    }
+    g_jack_passed.fetch_add(1, std::memory_order_relaxed);
+    return real(client_name, options, status, extra[0], extra[1], extra[2], extra[3]);
+}
+
+namespace testing {
+JackProbes jack_probes() {
+    return JackProbes{g_jack_refused.load(std::memory_order_relaxed), g_jack_passed.load(std::memory_order_relaxed)};
+}
+}  // namespace testing
 
 class PortAudioBackend::Unit final : public AudioInputUnit {
 public:

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -337,6 +338,18 @@ TEST(audio_portaudio, WithoutSoundCardListsNothingAndCannotOpen) {
     auto opened = open_input_stream(PortAudioBackend::instance(), std::nullopt, std::move(tx));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), mic_error());
+}
+
+// Without a JACK server, PortAudio's probe at each initialisation is answered
+// without entering libjack, whose failed client open can crash a loaded machine.
+TEST(audio_portaudio, WithoutJackServerTheProbeNeverReachesLibjack) {
+    ::setenv("JACK_DEFAULT_SERVER", "dovar-test-absent", 1);
+    const auto before = testing::jack_probes();
+    for (int i = 0; i < 3; ++i) (void)list_input_devices();
+    const auto after = testing::jack_probes();
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_GE(after.refused - before.refused, 3u) << "PortAudio's probe did not reach the program's answer";
+    EXPECT_EQ(after.passed, before.passed);
 }
 
 }  // namespace

@@ -43,4 +43,14 @@ private:
     std::size_t open_streams_ = 0;
 };
 
+namespace testing {
+// PortAudio's JACK probes answered here because no server listens, and those
+// passed on to libjack.
+struct JackProbes {
+    std::uint64_t refused = 0;
+    std::uint64_t passed = 0;
+};
+JackProbes jack_probes();
+}  // namespace testing
+
 }  // namespace dovar
