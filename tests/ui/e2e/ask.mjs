@@ -226,7 +226,7 @@ const locked = (language) => async ({ browser, harnessPath, artifacts }) => {
     try {
       await h.control({
         action: "publish_catalog",
-        models: [{ id: "e2e-chat", name: "Test Chat", task: "llm", roles: ["llm-fast", "llm-quality"], default: true, sizeBytes: 8 << 20 }],
+        models: [{ id: "e2e-chat", name: "Test Chat", task: "llm", roles: ["llm-fast", "llm-quality"], default: true, sizeBytes: 1 << 20, holdAt: 0.5 }],
       });
       p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
       const main = p.main;
@@ -241,6 +241,8 @@ const locked = (language) => async ({ browser, harnessPath, artifacts }) => {
       const percent = lockedBox.getByText(/\d+\s%/);
       check(await visible(percent, 30000), `${tag} the download shows its percentage (${await lockedBox.innerText().catch(() => "")})`);
       if (language === "en") await shot(main, path.join(artifacts, "ask-downloading-en.png"));
+      // The file halted halfway so that the percentage could be seen; now it may end.
+      await h.control({ action: "release_downloads" });
       check(await visible(main.locator(".ask-panel").getByRole("textbox", { name: t("ask.input_label") }), 90000), `${tag} and then the chat`);
       check((await main.locator(".ask-locked").count()) === 0, `${tag} the lock is gone`);
       await p.close();

@@ -15,7 +15,8 @@ export async function run({ browser, harnessPath, artifacts, language }) {
   const tag = `[${language}]`;
   const h = await startHarness(harnessPath, language);
   // Before the pages load, so the strip learns the model's name from the overview.
-  const published = await h.control({ action: "publish_catalog", name: "Testmodell Eins", sizeBytes: 1572864 });
+  // The file halts at a third until the strip is sampled and at two thirds until Cancel is clicked.
+  const published = await h.control({ action: "publish_catalog", name: "Testmodell Eins", sizeBytes: 1572864, holdAt: [0.33, 0.66] });
   check(published && published.id === "e2e-model", `${tag} publish_catalog answers the id: ${JSON.stringify(published)}`);
   const p = await openPages(browser, h, { pill: false });
   try {
@@ -31,6 +32,7 @@ export async function run({ browser, harnessPath, artifacts, language }) {
       return line && line.startsWith(heading) && percentOf(line) !== null ? line : null;
     }, 15000);
     check(first !== null, `${tag} the strip names the model with a percentage: ${JSON.stringify(await lineNow())}`);
+    await h.control({ action: "release_downloads" });
     const risen = await until(async () => {
       const now = percentOf(await lineNow());
       return now !== null && now > percentOf(first) ? now : null;
@@ -48,6 +50,7 @@ export async function run({ browser, harnessPath, artifacts, language }) {
     const ended = await until(() => main.evaluate(() => window.__installed.length > 0), 10000);
     await settled(main);
     check(ended && (await main.locator(".kit-toast-bad").count()) === 0, `${tag} a cancelled download shows no toast`);
+    await h.control({ action: "release_downloads" });
 
     // A toast lasts seconds, which a loaded machine's polls can miss: every one shown is kept.
     await watchToasts(main);

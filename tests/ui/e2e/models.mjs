@@ -31,7 +31,8 @@ const card = (main, id) => main.locator(`.model-card[data-model-id="${id}"]`);
 async function behaviour({ browser, harnessPath, artifacts }) {
   const tag = "[en]";
   const h = await startHarness(harnessPath, "en", { env: { TZ } });
-  await publishFixtures(h, CATALOG);
+  // The writer's file halts halfway: its download is cancelled while under way.
+  await publishFixtures(h, CATALOG.map((m) => (m.id === "e2e-llm" ? { ...m, holdAt: 0.5 } : m)));
   await command(h, "languages_set", { languages: ["en"] });
   const dialogs = { answers: [] };
   const p = await openPages(browser, h, {
@@ -162,8 +163,8 @@ async function behaviour({ browser, harnessPath, artifacts }) {
 async function german({ browser, harnessPath, artifacts }) {
   const tag = "[de]";
   const h = await startHarness(harnessPath, "de", { env: { TZ } });
-  // A download long enough to outlast the screenshots of a loaded machine.
-  await publishFixtures(h, CATALOG.map((m) => (m.id === "e2e-llm" ? { ...m, sizeBytes: 8 << 20 } : m)));
+  // A download that halts halfway, so it outlasts the screenshots of a loaded machine.
+  await publishFixtures(h, CATALOG.map((m) => (m.id === "e2e-llm" ? { ...m, holdAt: 0.5 } : m)));
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
   const main = p.main;
   try {

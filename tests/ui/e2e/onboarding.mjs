@@ -15,8 +15,8 @@ const percentOf = (line) => {
 async function guide({ browser, harnessPath, artifacts }, language) {
   const tag = `[${language}]`;
   const h = await startHarness(harnessPath, language, { settings: { onboardingDone: false }, env: { TZ } });
-  // Slower files than the default, so a download is still running when the card is sampled.
-  await publishFixtures(h, FIXTURE_MODELS.map((m) => ({ ...m, sizeBytes: m.sizeBytes * 3 })));
+  // Each file halts halfway until the card is sampled, so a download is under way however slowly the page moves.
+  await publishFixtures(h, FIXTURE_MODELS.map((m) => ({ ...m, holdAt: 0.5 })));
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
   const main = p.main;
   const t = (key, values) => text(language, key, values);
@@ -69,16 +69,15 @@ async function guide({ browser, harnessPath, artifacts }, language) {
     await main.getByRole("radio", { name: t("models2.view_all") }).click();
     const line = main.locator(".model-card-progress-line .kit-muted").first();
     const first = await until(async () => percentOf(await line.innerText().catch(() => null)), 20000, 50);
+    // Not ready yet: the step can be left, and says what is missing.
+    const skip = main.getByRole("button", { name: t("onboarding.models_skip") });
+    check(await until(async () => (await skip.count()) === 1, 5000), `${tag} while recognition is not ready the step offers "${t("onboarding.models_skip")}"`);
+    await h.control({ action: "release_downloads" });
     const risen = await until(async () => {
       const now = percentOf(await line.innerText().catch(() => null));
       return now !== null && first !== null && now > first ? now : null;
     }, 20000, 100);
     check(first !== null && risen !== null, `${tag} a card's percent rises (${first} → ${risen})`);
-    if (first !== null && (await startupCheck(h))?.localReady !== true) {
-      // Not ready yet: the step can be left, and says what is missing.
-      const skip = main.getByRole("button", { name: t("onboarding.models_skip") });
-      check((await skip.count()) === 1 || (await startupCheck(h))?.localReady === true, `${tag} while recognition is not ready the step offers "${t("onboarding.models_skip")}"`);
-    }
     await checkedShots(main, artifacts, `onboarding-models-${language}`, tag, "body");
     if (language === "en") {
       from = (await h.dispatched()).length;

@@ -18,7 +18,8 @@
 // "publish_catalog" (id?, name?, sizeBytes?: a one-model catalog whose file a TLS server on
 // 127.0.0.1 serves throttled, resuming from a Range; answers {"id", "url"}; or models: a list of such
 // models with their task, default flag, roles, quality, languageQuality and reference speeds, answered as a list;
-// per model "unreachable": its URL on a closed loopback port, "failAt": the first transfer cut at that share), "seed_activity" (entries: [{kind,
+// per model "unreachable": its URL on a closed loopback port, "failAt": the first transfer cut at that share,
+// "holdAt": every transfer held at that share until "release_downloads"), "release_downloads", "seed_activity" (entries: [{kind,
 // success, occurredMs, detail?}] written through the activity log at their own times; answers the count),
 // "scripted_microphone" (wav, name?: from now on the only input device, playing the file in real time),
 // "microphone_delivered" (answers the seconds of audio the newest scripted microphone's newest stream
@@ -278,6 +279,7 @@ public:
         const std::vector<std::string> arguments{"dovar-ui-harness"};
         const int code = shell::run_app(arguments, app_);
         stopping_ = true;
+        download_gate_->release(true);
         server_.stop();
         http.join();
         return code;
@@ -541,6 +543,9 @@ private:
             res.set_content("true", "application/json");
         } else if (*what == "publish_catalog") {
             publish_catalog(*request, res);
+        } else if (*what == "release_downloads") {
+            download_gate_->release();
+            res.set_content("true", "application/json");
         } else if (*what == "seed_activity") {
             seed_activity(*request, res);
         } else if (*what == "scripted_microphone") {
@@ -1068,8 +1073,20 @@ private:
         // "failAt" (0 to 1): the first transfer is cut after that share of the body.
         std::optional<std::size_t> cut;
         if (auto v = number_of("failAt"); v && *v > 0 && *v < 1) cut = static_cast<std::size_t>(double(size) * *v);
+        // "holdAt" (shares from 0 to 1, or one): a transfer stops before the chunk at the n-th share until
+        // "release_downloads" was asked n times, so a test sees a download under way however slowly its page moves.
+        std::vector<std::size_t> holds;
+        if (const json::Value* v = spec.find("holdAt")) {
+            const std::vector<json::Value> one{*v};
+            for (const json::Value& share : v->as_array() ? *v->as_array() : one) {
+                if (const auto* n = share.as_number(); n && n->f > 0 && n->f < 1) {
+                    holds.push_back(static_cast<std::size_t>(double(size) * n->f));
+                }
+            }
+            std::sort(holds.begin(), holds.end());
+        }
         auto first = std::make_shared<std::atomic<bool>>(true);
-        model_server_->on("GET", route, [body, cut, first](const test_support::LoggedRequest& r) {
+        model_server_->on("GET", route, [body, cut, first, holds, gate = download_gate_](const test_support::LoggedRequest& r) {
             test_support::ScriptedAnswer a;
             std::size_t from = 0;
             if (auto range = r.header("Range"); range && range->starts_with("bytes=")) {
@@ -1085,6 +1102,12 @@ private:
             a.chunked = true;
             a.chunk_size = 16 * 1024;
             a.chunk_pause = std::chrono::milliseconds(30);
+            if (!holds.empty()) {
+                a.before_chunk = [gate, holds, from](std::size_t offset) {
+                    const auto crossed = std::upper_bound(holds.begin(), holds.end(), from + offset) - holds.begin();
+                    gate->wait(static_cast<std::size_t>(crossed));
+                };
+            }
             return a;
         });
         return m;
@@ -1109,6 +1132,26 @@ private:
     std::shared_ptr<platform::testing::RecordingUriOpener> browser_;
     std::shared_ptr<platform::testing::RecordingFileManager> file_manager_;
     std::mutex model_mutex_;
+    // Counts "release_downloads"; opened for good when the harness ends.
+    struct DownloadGate {
+        std::mutex mutex;
+        std::condition_variable moved;
+        std::size_t released = 0;
+        bool ended = false;
+        void wait(std::size_t holds_passed) {
+            std::unique_lock lock(mutex);
+            moved.wait(lock, [&] { return ended || released >= holds_passed; });
+        }
+        void release(bool end = false) {
+            {
+                std::lock_guard lock(mutex);
+                ++released;
+                ended = ended || end;
+            }
+            moved.notify_all();
+        }
+    };
+    std::shared_ptr<DownloadGate> download_gate_ = std::make_shared<DownloadGate>();
     std::unique_ptr<test_support::LoopbackServer> model_server_;
     std::filesystem::path model_cert_dir_;
 
