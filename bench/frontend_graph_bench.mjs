@@ -38,7 +38,8 @@ const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length -
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
+  // Without the raised thread priority Chromium takes as root, as the browser checks start it.
+  executablePath: path.join(here, "../tests/ui/e2e/chromium.sh"),
   headless: true,
   args: [
     "--headless",

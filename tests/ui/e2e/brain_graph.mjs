@@ -5,7 +5,7 @@
 // screenshots of the galaxy in both modes and of the connections.
 
 import path from "node:path";
-import { check, chromium, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
+import { CHROMIUM, check, chromium, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 
 const MODE_KEY = "dovar.brain.view-mode";
@@ -172,7 +172,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
 async function withoutWebGl({ harnessPath, artifacts }) {
   const tag = "[en, no WebGL]";
   const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
+    executablePath: CHROMIUM,
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-webgl", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });

@@ -14,6 +14,8 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "../../../frontend/package.json"));
 export const { chromium } = require("playwright-core");
+// Chromium as every browser check starts it: see chromium.sh.
+export const CHROMIUM = path.join(here, "chromium.sh");
 
 export const failures = [];
 export function check(ok, what) {

@@ -9,7 +9,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { check, chromium, failures, openPages, shot, sleep, startHarness as startWith, until } from "./driver.mjs";
+import { CHROMIUM, check, chromium, failures, openPages, shot, sleep, startHarness as startWith, until } from "./driver.mjs";
 import * as account from "./account.mjs";
 import * as anonymize from "./anonymize.mjs";
 import * as ask from "./ask.mjs";
@@ -219,7 +219,7 @@ async function germanRun(browser) {
 }
 
 const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
+  executablePath: CHROMIUM,
   headless: true,
   args: [
     "--headless",
