@@ -9,7 +9,7 @@ bootstrap:
 test: bootstrap
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $$(( $(JOBS) + 2 ))
+	ctest --preset asan -j $$(( $(JOBS) * 2 + 2 ))
 
 run: bootstrap
 	cmake --preset release
