@@ -38,6 +38,26 @@ const progress = (received: number, total: number, id = 'llm', phase = 'download
   act(() => host.emit('model-progress', { id, phase, received, total }));
 
 describe('ActivityStrip', () => {
+  it('shows a download that began while it subscribed, read once the subscriptions stand', async () => {
+    let begun = false;
+    let stand!: () => void;
+    const standing = new Promise<void>((resolve) => (stand = resolve));
+    host.listenResult = () => standing;
+    host.answer = (name) => {
+      if (name === 'downloads_list') return Promise.resolve(begun ? [{ id: 'whisper', phase: 'download', received: 40 * MB, total: 100 * MB }] : []);
+      if (name === 'models_overview') return Promise.resolve({ models: [{ model: { id: 'whisper', name: 'Whisper Large' } }] });
+      return Promise.resolve(null);
+    };
+    await mount();
+    begun = true;
+    await progress(40 * MB, 100 * MB, 'whisper');
+    await act(async () => {
+      stand();
+      await settle();
+    });
+    expect(lineText()).toBe('Downloading Whisper Large · 40 %');
+  });
+
   it('adds events to the loaded downloads and cancels the first one', async () => {
     await mount();
     expect(lineText()).toBe('Downloading Whisper Large · 50 %');

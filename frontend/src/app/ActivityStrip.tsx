@@ -45,13 +45,6 @@ export function ActivityStrip({ onRefresh }: ActivityStripProps) {
 
   useEffect(() => {
     let live = true;
-    appCommands.downloads_list().then(
-      (list) => {
-        if (!live || !Array.isArray(list)) return;
-        setDownloads((current) => (list as DownloadProgress[]).reduce(applyDownload, current));
-      },
-      () => undefined,
-    );
     appCommands.models_overview().then(
       (answer) => live && setNames(modelNames(answer)),
       () => undefined,
@@ -83,6 +76,16 @@ export function ActivityStrip({ onRefresh }: ActivityStripProps) {
       listenEvent('vorgang-progress', (p) => setProcessing((current) => applyProcessing(current, p))),
       listenEvent('intake-queue', (p) => setQueue(p)),
     ];
+    // Read once the subscriptions stand: events sent before are not delivered.
+    void Promise.allSettled(subscriptions).then(() =>
+      appCommands.downloads_list().then(
+        (list) => {
+          if (!live || !Array.isArray(list)) return;
+          setDownloads((current) => (list as DownloadProgress[]).reduce(applyDownload, current));
+        },
+        () => undefined,
+      ),
+    );
     return () => {
       live = false;
       endSubscriptions(subscriptions);

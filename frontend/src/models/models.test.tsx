@@ -151,6 +151,30 @@ describe('ModelsView', () => {
     expect(screen.queryByText(/Downloading/)).toBeNull();
   });
 
+  it('a download that begins while the view subscribes shows from the overview read once the subscriptions stand', async () => {
+    const asr = row('asr-1', 'asr', 2, rating(600, true));
+    let begun = false;
+    let stand!: () => void;
+    const standing = new Promise<void>((resolve) => (stand = resolve));
+    host.listenResult = () => standing;
+    host.answer = (name) => {
+      if (name === 'models_overview') {
+        return Promise.resolve(overview([{ ...asr, downloading: begun }], begun ? [{ id: 'asr-1', phase: 'download', received: 400, total: 1000 }] : []));
+      }
+      return Promise.reject({ code: 'E-APP-02', message: 'no' });
+    };
+    render(<ModelsView onChanged={() => undefined} />);
+    await act(settle);
+    // Its progress went out before the subscriptions stood, and then it stalls.
+    begun = true;
+    act(() => host.emit('model-progress', { id: 'asr-1', phase: 'download', received: 400, total: 1000 }));
+    await act(async () => {
+      stand();
+      await settle();
+    });
+    expect(screen.getByText('Downloading … 40 %')).toBeTruthy();
+  });
+
   it('a red-fit card cannot load while the recommendation can, and the menu offers only details before installing', async () => {
     const big = row('asr-1', 'asr', 2, { ...rating(600, true), fit: 'red' });
     host.answer = (name) => (name === 'models_overview' ? Promise.resolve(overview([big])) : Promise.reject('no'));

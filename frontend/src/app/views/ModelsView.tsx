@@ -342,7 +342,6 @@ export function ModelsView({ onChanged }: ModelsViewProps) {
 
   useEffect(() => {
     alive.current = true;
-    reload();
     const subs = [
       listenEvent('model-progress', (p) => {
         if (!p || typeof p.id !== 'string') return;
@@ -359,6 +358,9 @@ export function ModelsView({ onChanged }: ModelsViewProps) {
         reloadAndNotify();
       }),
     ];
+    // Read once the subscriptions stand: events sent before are not delivered, so a download
+    // that began meanwhile (and may stall) shows from the overview.
+    void Promise.allSettled(subs).then(() => alive.current && reload());
     return () => {
       alive.current = false;
       endSubscriptions(subs);
