@@ -11,6 +11,7 @@
 #include "dovar/platform/audio_input_portaudio.hpp"
 #include "dovar/platform/audio_input_scripted.hpp"
 #include "../support/wav_bytes.h"
+#include "../support/waits.h"
 
 namespace dovar {
 namespace {
@@ -197,7 +198,7 @@ TEST(audio_input_stream, ALostDeviceJustStopsDelivering) {
         if (opened.chunks.recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ++received;
     }
     EXPECT_EQ(received, 3u);
-    ASSERT_TRUE(source.wait_delivered(std::chrono::seconds(5)));
+    ASSERT_TRUE(source.wait_delivered(::test_support::kOtherThreadWait));
     EXPECT_EQ(opened.chunks.try_recv().error(), RecvError::Empty);  // open but silent
 }
 

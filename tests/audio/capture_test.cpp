@@ -11,6 +11,7 @@
 #include "dovar/audio/capture.hpp"
 #include "dovar/audio/resampler.hpp"
 #include "dovar/platform/audio_input_scripted.hpp"
+#include "../support/waits.h"
 
 namespace dovar {
 namespace {
@@ -96,6 +97,11 @@ struct DictationRun {
     Receiver<LiveAudioMessage> live;
     Result<CaptureSession> session = fail(ErrorCode::E_APP_01);
 
+    // A check that returned early would leave the thread running on this clock.
+    ~DictationRun() {
+        if (session && session->running()) stop_capture(std::move(*session));
+    }
+
     void start(ScriptedAudioSource& source, bool keep_receiver = true) {
         auto [tx, rx] = make_channel<LiveAudioMessage>();
         if (keep_receiver) live = std::move(rx);
@@ -127,7 +133,7 @@ TEST(audio_dictation_capture, ConvertsEveryStepAtTheDeviceRate) {
         DictationRun run;
         run.start(source);
         ASSERT_TRUE(run.session.has_value());
-        ASSERT_TRUE(source.wait_delivered(10s));
+        ASSERT_TRUE(source.wait_delivered(::test_support::kOtherThreadWait));
         stop_capture(std::move(*run.session));
 
         const auto got = received_samples(run.live);
@@ -159,7 +165,7 @@ TEST(audio_dictation_capture, At16kHzChunksGoOutOneForOne) {
     DictationRun run;
     run.start(source);
     ASSERT_TRUE(run.session.has_value());
-    ASSERT_TRUE(source.wait_delivered(10s));
+    ASSERT_TRUE(source.wait_delivered(::test_support::kOtherThreadWait));
     stop_capture(std::move(*run.session));
     EXPECT_EQ(received_samples(run.live), expected_dictation(16000, chunks));
 }
@@ -497,7 +503,7 @@ TEST(audio_enrolment_capture, FillsTheSharedBufferUpToTheCap) {
         start.emit = run.sink();
         auto session = start_capture_thread(&capture_enrolment_audio, std::move(start));
         ASSERT_TRUE(session.has_value());
-        ASSERT_TRUE(source.wait_delivered(20s));
+        ASSERT_TRUE(source.wait_delivered(::test_support::kOtherThreadWait));
         ASSERT_TRUE(run.reports.wait_for(2));  // the meter keeps going after the cap
         stop_capture(std::move(*session));
 

@@ -9,6 +9,7 @@
 #include "dovar/dictation/recording_meta.hpp"
 #include "dovar/dictation/start.hpp"
 #include "dovar/platform/audio_input_scripted.hpp"
+#include "../support/waits.h"
 
 namespace dovar::dictation::test {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(StartTest, TakeEndsCaptureAndHandsOverTheReply) {
     ASSERT_TRUE(begin_dictation(state_, DictationMode::Dictation, true, services()));
     EXPECT_TRUE(state_.cancel.registered);
     EXPECT_EQ(shared->registered, std::vector<std::string>{"Escape"});
-    ASSERT_TRUE(source_->wait_delivered(5s));
+    ASSERT_TRUE(source_->wait_delivered(::test_support::kOtherThreadWait));
 
     auto taken = take_active_recording(state_, services());
     ASSERT_TRUE(taken);

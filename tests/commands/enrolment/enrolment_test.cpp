@@ -29,6 +29,7 @@
 #include "../../support/catalog_model.h"
 #include "../../support/speaker_engines.h"
 #include "support/test_paths.h"
+#include "../../support/waits.h"
 
 namespace dovar::commands {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(enrolment, twelve_seconds_enrol_the_user_with_one_print) {
     auto& mic = use_microphone(12.0);
     ASSERT_EQ(call("dediv_enroll_start"), testing::resolved("null"));
     EXPECT_TRUE(enrollment_session_running());
-    ASSERT_TRUE(mic.wait_delivered(20s));
+    ASSERT_TRUE(mic.wait_delivered(::test_support::kOtherThreadWait));
 
     const auto a = call("dediv_enroll_stop", kSave);
     ASSERT_EQ(a.kind, CommandAnswer::Kind::Json) << a.json;
@@ -190,7 +191,7 @@ TEST_F(enrolment, short_or_discarded_samples_store_nothing) {
         SCOPED_TRACE(c.name);
         auto& mic = use_microphone(c.seconds);
         ASSERT_EQ(call("dediv_enroll_start"), testing::resolved("null"));
-        ASSERT_TRUE(mic.wait_delivered(20s));
+        ASSERT_TRUE(mic.wait_delivered(::test_support::kOtherThreadWait));
         EXPECT_EQ(call("dediv_enroll_stop", c.args), c.answer);
         EXPECT_FALSE(enrollment_session_running());
         EXPECT_EQ(mic.streams_open(), 0u) << "the capture thread has ended";
