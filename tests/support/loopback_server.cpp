@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,10 +29,19 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool wait_for(int sock, short events, int timeout_ms) {
-    pollfd p{sock, events, 0};
-    return ::poll(&p, 1, timeout_ms) > 0;
+// Waits in slices, so that a stopping server does not wait out a slow client.
+bool wait_for(int sock, short events, std::chrono::milliseconds limit, const std::atomic<bool>& stopping) {
+    constexpr std::chrono::milliseconds kSlice{100};
+    for (std::chrono::milliseconds waited{0}; waited < limit && !stopping.load(); waited += kSlice) {
+        pollfd p{sock, events, 0};
+        if (::poll(&p, 1, static_cast<int>(kSlice.count())) > 0) return true;
+    }
+    return false;
 }
+
+// How long a request or a reader may keep the server waiting: long enough for a
+// client on a loaded two-core machine, as a real server would allow.
+constexpr std::chrono::seconds kClientPatience{60};
 
 void address_of(int sock, bool peer, std::string& ip, int& port) {
     sockaddr_storage addr{};
@@ -52,15 +63,15 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
 // byte at a time and for the body 4 KiB at a time, a system call each.
 class RecordingStream final : public httplib::Stream {
 public:
-    RecordingStream(int sock, SSL* ssl, std::string& raw) : sock_(sock), ssl_(ssl), raw_(raw), buffer_(256 * 1024) {}
+    RecordingStream(int sock, SSL* ssl, std::string& raw, const std::atomic<bool>& stopping)
+        : sock_(sock), ssl_(ssl), raw_(raw), stopping_(stopping), buffer_(256 * 1024) {}
 
     bool is_readable() const override {
         if (start_ < end_) return true;
         if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
-        return wait_for(sock_, POLLIN, 5000);
+        return wait_for(sock_, POLLIN, kClientPatience, stopping_);
     }
-    // Long enough for a client on a loaded machine; a slow reader is not a fault here.
-    bool is_writable() const override { return wait_for(sock_, POLLOUT, 30000); }
+    bool is_writable() const override { return wait_for(sock_, POLLOUT, kClientPatience, stopping_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (start_ == end_) {
@@ -95,6 +106,7 @@ private:
     int sock_;
     SSL* ssl_;
     std::string& raw_;
+    const std::atomic<bool>& stopping_;
     bool head_seen_ = false;
     std::vector<char> buffer_;
     std::size_t start_ = 0;
@@ -181,6 +193,7 @@ ScriptedAnswer ScriptedAnswer::redirect(int status, std::string location) {
 class LoopbackServer::Impl final : public httplib::Server {
 public:
     explicit Impl(SSL_CTX* ctx) : ctx_(ctx) {}
+    std::atomic<bool> stopping{false};
     ~Impl() override {
         if (ctx_ != nullptr) SSL_CTX_free(ctx_);
     }
@@ -205,7 +218,7 @@ private:
         std::string raw;
         bool ok = false;
         {
-            RecordingStream stream(sock, ssl, raw);
+            RecordingStream stream(sock, ssl, raw, stopping);
             current_raw = &raw;
             bool closed = false;
             ok = process_request(stream, true, closed, [](httplib::Request&) {});
@@ -376,7 +389,10 @@ void LoopbackServer::stop() {
         stopping_ = true;
     }
     stopped_cv_.notify_all();
-    if (impl_) impl_->stop();
+    if (impl_) {
+        impl_->stopping = true;
+        impl_->stop();
+    }
     if (thread_.joinable()) thread_.join();
 }
 
