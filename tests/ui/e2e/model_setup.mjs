@@ -99,7 +99,7 @@ async function failure({ browser, harnessPath }, language = "en") {
     const late = card(main, LLM.id);
     await closeToasts(main);
     await late.getByRole("button", { name: /GB/ }).click();
-    check(await visible(late.locator(".model-card-failure"), 30000), `${tag} a download cut at 90 % shows its failure`);
+    check(await visible(late.locator(".model-card-failure"), 30000), `${tag} a download cut at 90 % shows its failure: ${await late.locator(".model-card-failure-reason").innerText().catch(() => "")}`);
     const part = path.join(h.dataFolder, "modelle", LLM.id, "download.part");
     const kept = (() => { try { return statSync(part).size; } catch { return 0; } })();
     check(kept >= 0.9 * (1 << 20) - 1, `${tag} the 90 % stay on disk (${kept} bytes)`);
