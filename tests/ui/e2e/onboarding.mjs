@@ -77,7 +77,8 @@ async function guide({ browser, harnessPath, artifacts }, language) {
       const now = percentOf(await line.innerText().catch(() => null));
       return now !== null && first !== null && now > first ? now : null;
     }, 20000, 100);
-    check(first !== null && risen !== null, `${tag} a card's percent rises (${first} → ${risen})`);
+    const shown = first === null ? JSON.stringify(await main.locator('[data-step="models"]').innerText().catch((e) => String(e))) : "";
+    check(first !== null && risen !== null, `${tag} a card's percent rises (${first} → ${risen}) ${shown}`);
     await checkedShots(main, artifacts, `onboarding-models-${language}`, tag, "body");
     if (language === "en") {
       from = (await h.dispatched()).length;
