@@ -371,6 +371,9 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : options_(std::mo
     impl_->Delete(".*", reading_handler);
     impl_->Options(".*", handler);
     impl_->set_keep_alive_max_count(1);
+    // httplib puts these on each accepted socket, where they also bound the TLS handshake.
+    impl_->set_read_timeout(kClientPatience.count());
+    impl_->set_write_timeout(kClientPatience.count());
     if (options_.threads > 0) {
         impl_->new_task_queue = [n = options_.threads] { return new httplib::ThreadPool(n); };
     }

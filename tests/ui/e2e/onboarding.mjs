@@ -15,8 +15,9 @@ const percentOf = (line) => {
 async function guide({ browser, harnessPath, artifacts }, language) {
   const tag = `[${language}]`;
   const h = await startHarness(harnessPath, language, { settings: { onboardingDone: false }, env: { TZ } });
-  // Each file halts halfway until the card is sampled, so a download is under way however slowly the page moves.
-  await publishFixtures(h, FIXTURE_MODELS.map((m) => ({ ...m, holdAt: 0.5 })));
+  // Each file halts at a third until the card is sampled and at two thirds until the rise is seen, so a
+  // download is under way however slowly the page moves.
+  await publishFixtures(h, FIXTURE_MODELS.map((m) => ({ ...m, holdAt: [0.33, 0.66] })));
   const p = await openPages(browser, h, { pill: false, context: { timezoneId: TZ } });
   const main = p.main;
   const t = (key, values) => text(language, key, values);
@@ -79,6 +80,7 @@ async function guide({ browser, harnessPath, artifacts }, language) {
     }, 20000, 100);
     const shown = first === null ? JSON.stringify(await main.locator('[data-step="models"]').innerText().catch((e) => String(e))) : "";
     check(first !== null && risen !== null, `${tag} a card's percent rises (${first} → ${risen}) ${shown}`);
+    await h.control({ action: "release_downloads" });
     await checkedShots(main, artifacts, `onboarding-models-${language}`, tag, "body");
     if (language === "en") {
       from = (await h.dispatched()).length;
