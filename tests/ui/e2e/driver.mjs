@@ -327,6 +327,8 @@ export async function openPages(
   { context: contextOptions = {}, refuse = [], hold = null, shellAnswers = {}, pill: withPill = true, clock = null } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...contextOptions });
+  // Playwright's own 30 s for a click or a read, stretched as the suites' waits are.
+  context.setDefaultTimeout(30000 * PATIENCE);
   const shellCalls = [];
   const answers = { ...defaultShellAnswers, ...shellAnswers };
   const calls = { open: 0 };
