@@ -74,18 +74,20 @@ async function editing({ browser, harnessPath, artifacts }) {
     check(await openRecording(h, main, id), `${tag} the recording opens`);
     check(await visible(main.locator(".transcript-sentence").first(), 5000), `${tag} the sentences show`);
 
-    // A click seeks after 230 ms, not before.
+    // A click seeks after 230 ms, not before. The seek also starts playing, which a loaded
+    // machine's polls can outrun: the time is read where the audio seeks to.
+    await main.evaluate(() => {
+      const audio = document.querySelector(".audio-player audio");
+      window.__seekedTo = [];
+      audio?.addEventListener("seeking", () => window.__seekedTo.push(audio.currentTime));
+    });
     await main.clock.pauseAt(Date.now() + 1000);
     await main.locator(".transcript-sentence", { hasText: "Fine, I will call" }).click();
     await main.clock.runFor(200);
     const early = await currentTime(main);
     await main.clock.runFor(60);
     await main.clock.resume();
-    // The seek also starts playing, so the time may have moved on a little.
-    const late = await until(async () => {
-      const t = await currentTime(main);
-      return t >= 1.95 && t < 3 ? t : null;
-    }, 3000);
+    const late = await until(() => main.evaluate(() => window.__seekedTo.find((t) => t >= 1.95 && t < 3) ?? null), 3000);
     check(early < 0.05 && late !== null, `${tag} a click seeks after 230 ms (${early} → ${late})`);
     await main.locator(".audio-player-play").click();
     await main.locator(".audio-player-play").click();
