@@ -13,13 +13,8 @@
 //   node bench/frontend_graph_bench.mjs GALLERY_DIR [OUT_JSON]
 
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../frontend/package.json"));
-const { chromium } = require("playwright-core");
+import { launchChromium } from "../tests/ui/e2e/driver.mjs";
 
 const galleryDir = path.resolve(process.argv[2] ?? "");
 const outFile = process.argv[3] ?? "graph-bench.json";
@@ -37,20 +32,8 @@ if (!existsSync(path.join(galleryDir, "graph.html"))) {
 const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const browser = await chromium.launch({
-  // Without the raised thread priority Chromium takes as root, as the browser checks start it.
-  executablePath: path.join(here, "../tests/ui/e2e/chromium.sh"),
-  headless: true,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-frame-rate-limit",
-  ],
-});
+// As the browser checks start it, so without the thread priority Chromium takes as root.
+const browser = await launchChromium(["--disable-frame-rate-limit"]);
 console.log("frame-rate limit off: each interval is the frame's own cost, not a multiple of 16.7 ms");
 const results = [];
 const faults = [];

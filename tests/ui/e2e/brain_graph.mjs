@@ -5,7 +5,7 @@
 // screenshots of the galaxy in both modes and of the connections.
 
 import path from "node:path";
-import { CHROMIUM, check, chromium, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
+import { check, launchChromium, openPages, settled, shot, startHarness, text, until, visible } from "./driver.mjs";
 import { calls, checkedShots, command, seed, TZ } from "./libraryKit.mjs";
 
 const MODE_KEY = "dovar.brain.view-mode";
@@ -171,11 +171,7 @@ async function behaviour({ browser, harnessPath, artifacts }) {
 // A browser without WebGL: the map from the start, and no hint, whatever was stored.
 async function withoutWebGl({ harnessPath, artifacts }) {
   const tag = "[en, no WebGL]";
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-webgl", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const browser = await launchChromium(["--disable-webgl", "--disable-sync"]);
   const h = await startHarness(harnessPath, "en", { env: { TZ } });
   let p = null;
   try {

@@ -14,8 +14,14 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "../../../frontend/package.json"));
 export const { chromium } = require("playwright-core");
-// Chromium as every browser check starts it: see chromium.sh.
-export const CHROMIUM = path.join(here, "chromium.sh");
+// Headless Chromium as every browser check starts it, through chromium.sh; `args` add to the common flags.
+export function launchChromium(args = []) {
+  return chromium.launch({
+    executablePath: path.join(here, "chromium.sh"),
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", ...args],
+  });
+}
 
 export const failures = [];
 export function check(ok, what) {

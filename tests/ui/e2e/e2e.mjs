@@ -9,7 +9,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { CHROMIUM, check, chromium, failures, openPages, shot, sleep, startHarness as startWith, until } from "./driver.mjs";
+import { check, failures, launchChromium, openPages, shot, sleep, startHarness as startWith, until } from "./driver.mjs";
 import * as account from "./account.mjs";
 import * as anonymize from "./anonymize.mjs";
 import * as ask from "./ask.mjs";
@@ -218,19 +218,7 @@ async function germanRun(browser) {
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+const browser = await launchChromium(["--disable-sync"]);
 const ctx = { browser, harnessPath, artifacts, galleryDir };
 try {
   if (suite === "bridge") {
