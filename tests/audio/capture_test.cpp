@@ -87,7 +87,7 @@ struct Reports {
 
     bool wait_for(std::size_t n) {
         std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, 10s, [&] { return levels.size() + events.size() >= n; });
+        return arrived.wait_for(lock, ::test_support::kOtherThreadWait, [&] { return levels.size() + events.size() >= n; });
     }
 };
 
@@ -256,7 +256,7 @@ TEST(audio_dictation_capture, LostDeviceKeepsReportingSilenceAndStillStops) {
         levels.emplace_back(clock.monotonic(), level);
         if (levels.size() == 8) {
             CaptureSession* s = nullptr;
-            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            const auto give_up = std::chrono::steady_clock::now() + ::test_support::kOtherThreadWait;
             while ((s = session.load()) == nullptr && std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::yield();
             }
@@ -272,7 +272,7 @@ TEST(audio_dictation_capture, LostDeviceKeepsReportingSilenceAndStillStops) {
     {
         // The session must stay put until the thread has used it.
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(stopped_cv.wait_for(lock, 10s, [&] { return stop_requested; }));
+        ASSERT_TRUE(stopped_cv.wait_for(lock, ::test_support::kOtherThreadWait, [&] { return stop_requested; }));
     }
     stop_capture(std::move(*started));
 
@@ -366,7 +366,7 @@ TEST(audio_capture_thread, StarterReturnsTheReportAndNamesTheThread) {
         auto session = start_capture_thread(body, std::move(start));
         ASSERT_TRUE(session.has_value());
         release_capture_session(std::move(*session));
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + ::test_support::kOtherThreadWait;
         for (;;) {
             {
                 std::lock_guard lock(probe->mutex);
