@@ -71,14 +71,6 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
     return true;
 }
 
-bool is_inside_data_folder(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto data = dovar::data_folder();
-    auto canonical = std::filesystem::weakly_canonical(data, ec);
-    if (ec) canonical = data.lexically_normal();
-    return path_within(path, canonical) || path_within(path, data.lexically_normal());
-}
-
 namespace {
 
 // An absolute folder outside the data folder; the walk and the watcher take no other.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "dovar/platform/app_handle.hpp"
 
@@ -43,6 +44,22 @@ std::filesystem::path data_path(std::string_view name) {
     std::filesystem::path out = data_folder();
     if (!name.empty()) out /= name;
     return out;
+}
+
+bool is_inside_data_folder(const std::filesystem::path& path) {
+    const auto within = [&path](const std::filesystem::path& folder) {
+        auto p = path.begin();
+        for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+            if (f->empty()) continue;  // a trailing separator
+            if (p == path.end() || *p != *f) return false;
+        }
+        return true;
+    };
+    std::error_code ec;
+    const auto data = data_folder();
+    auto canonical = std::filesystem::weakly_canonical(data, ec);
+    if (ec) canonical = data.lexically_normal();
+    return within(canonical) || within(data.lexically_normal());
 }
 
 }  // namespace dovar

@@ -71,11 +71,18 @@ bool in_granted_folder(const std::filesystem::path& path) {
     return folder_grants().contains(folder_key(path.parent_path()));
 }
 
+// A chosen folder may be a link into the data folder: its resolved form counts.
+bool leads_into_data_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(folder, ec);
+    return ec || is_inside_data_folder(resolved);
+}
+
 // The checks shared by both ways of opening a target; a file grant is used up.
 Status check_target(const std::filesystem::path& path) {
     const bool granted = in_granted_folder(path) || take_dialog_grant(path);
     if (!granted || !path.is_absolute() || has_dot_dot(path) || !path.has_filename() ||
-        is_within(path, data_folder())) {
+        is_within(path, data_folder()) || leads_into_data_folder(path.parent_path())) {
         return std::unexpected(denied());
     }
     return {};

@@ -164,6 +164,10 @@ TEST_F(FolderGrantTest, FilesDirectlyInsideAGrantedFolder) {
     grant_dialog_answer(DialogKind::Folder, fs::path(folder.string() + "/"));
     grant_dialog_answer(DialogKind::Folder, "relative/folder");
     grant_dialog_answer(DialogKind::Folder, root_ / "data");
+    // A chosen folder that is a link to the data folder, and a save answer through it.
+    fs::create_directory_symlink(root_ / "data", root_ / "out" / "to-data");
+    grant_dialog_answer(DialogKind::Folder, root_ / "out" / "to-data");
+    grant_dialog_answer(DialogKind::Files, root_ / "out" / "to-data" / "saved.docx");
     for (int round = 0; round < 2; ++round) {
         auto part = open_export_part(folder / "a.docx");
         ASSERT_TRUE(part) << round;
@@ -174,13 +178,16 @@ TEST_F(FolderGrantTest, FilesDirectlyInsideAGrantedFolder) {
     fs::create_symlink(root_ / "out" / "victim", folder / "link.docx");
     const fs::path refused[] = {folder / "sub" / "a.docx", folder / "sub" / ".." / "a.docx", folder / "..",
                                 folder, root_ / "out" / "a.docx", root_ / "data" / "a.docx",
-                                folder / "link.docx", fs::path("relative/folder/a.docx")};
+                                folder / "link.docx", fs::path("relative/folder/a.docx"),
+                                root_ / "out" / "to-data" / "settings.json", root_ / "out" / "to-data" / "saved.docx"};
     for (const fs::path& p : refused) {
         EXPECT_FALSE(open_export_part(p)) << p;
         EXPECT_FALSE(open_export_target(p)) << p;
     }
     EXPECT_FALSE(fs::exists(folder / "sub" / "a.docx"));
     EXPECT_FALSE(fs::exists(root_ / "data" / "a.docx"));
+    EXPECT_FALSE(fs::exists(root_ / "data" / "settings.json"));
+    EXPECT_FALSE(fs::exists(root_ / "data" / "saved.docx"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "victim"));
 }
 

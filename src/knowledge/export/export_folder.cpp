@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "dovar/knowledge/linked_folders.hpp"
+#include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/export_target.hpp"
 
 namespace dovar::knowledge {

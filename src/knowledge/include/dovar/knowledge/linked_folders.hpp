@@ -56,8 +56,6 @@ std::vector<std::string> watched_linked_folders();
 std::string folder_key(const std::filesystem::path& path);
 // True when `path` is `folder` or lies below it, by whole components.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-// True when the canonical `path` is the data folder or lies inside it.
-bool is_inside_data_folder(const std::filesystem::path& path);
 
 // ---- Commands -----------------------------------------------------------------------
 
