@@ -139,16 +139,23 @@ TEST_F(pairing_two_devices, ANewDeviceJoinsAndFollowsARotation) {
     }
     EXPECT_TRUE(seen_b);
 
-    // The server asks A for a rotation; B reads what A writes afterwards.
+    // The server asks the vault for a rotation; B reads what A writes afterwards.
+    // B's own rounds may take the rotation before A's: A's round then ends with
+    // E-SYNC-09 and its next round, as the worker's would, reloads the key.
+    const auto round = [](Device& d) {
+        const std::string code = d.probe->error_code(invoke_line("sync_now"));
+        if (code == "E-SYNC-09") d.probe->ok(invoke_line("sync_now"));
+        else EXPECT_EQ(code, "");
+    };
     a.probe->ok(invoke_line("sync_now"));  // B's member record travels first
     server_.with_account("account-1", [](test_support::SyncAccount& acc) { acc.vault->rotateRequested = true; });
     const std::string second = *a.probe->ok(R"({"cmd":"recording","title":"Nach dem Wechsel"})").as_string();
-    a.probe->ok(invoke_line("sync_now"));
+    round(a);
     EXPECT_EQ(server_.pairings("account-1").size(), 1u);
     std::uint32_t epoch = 0;
     server_.with_account("account-1", [&](test_support::SyncAccount& acc) { epoch = acc.vault->epoch; });
     EXPECT_EQ(epoch, 2u);
-    b.probe->ok(invoke_line("sync_now"));
+    round(b);
     EXPECT_EQ(recording_title(b, second), "Nach dem Wechsel");
 }
 

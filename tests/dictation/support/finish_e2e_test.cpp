@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../dictation_fixture.h"
+#include "../../support/waits.h"
 #include "test_window_process.h"
 #include "dovar/dictation/controller.hpp"
 #include "dovar/dictation/finish.hpp"
@@ -155,7 +156,7 @@ protected:
 
     // Waits until the pill shows one of the states; the payload, or "".
     std::string wait_for_pill(std::initializer_list<std::string_view> states, std::size_t after,
-                              std::chrono::milliseconds timeout = 15s) {
+                              std::chrono::milliseconds timeout = ::test_support::kOtherThreadWait) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto payloads = shell_.payloads("pill-state");
@@ -192,7 +193,7 @@ protected:
 TEST_F(FinishEndToEnd, HeldTalkKeyInsertsTheCleanedSentenceAndStoresIt) {
     hold_talk_key("2");
 
-    const auto line = target_->wait_for("text: ", 40s);
+    const auto line = target_->wait_for("text: ", ::test_support::kOtherThreadWait);
     ASSERT_TRUE(line);
     const std::string done = wait_for_pill({"done", "not-inserted", "error", "hint", "idle"}, posted_);
     ASSERT_EQ(json_field(done, "state"), "done") << done;

@@ -327,6 +327,19 @@ const defaultShellAnswers = {
 // the main window's answer waits for, or nothing: a core that answers late), `pill` (open the
 // pill page too, default true), `clock` (install Playwright's clock with these
 // options before the pages load).
+// The film grain's steps repaint the whole window, which a browser without a GPU
+// does in software: a core's worth of CPU for every page in front, busy or idle.
+// Nothing checks the grain's motion, so the suites hold it at its first step.
+export async function holdGrain(context) {
+  await context.addInitScript(() => {
+    document.addEventListener("DOMContentLoaded", () => {
+      const style = document.createElement("style");
+      style.textContent = ":root:not(.pill-root) body::after { animation-play-state: paused !important; }";
+      document.head.appendChild(style);
+    });
+  });
+}
+
 export async function openPages(
   browser,
   h,
@@ -363,6 +376,7 @@ export async function openPages(
     }
   });
   await context.addInitScript(hostScript, h.audioBase);
+  await holdGrain(context);
   if (clock) await context.clock.install(clock);
   const main = await context.newPage();
   // A loaded machine serves the first page slowly under the sanitizers: the driver's patience.

@@ -3,13 +3,14 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, clippedTexts, settled, shot, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, holdGrain, settled, shot, text, until, visible } from "./driver.mjs";
 
 const ORIGIN = "http://gallery.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".svg": "image/svg+xml" };
 
 async function openGallery(browser, galleryDir, language, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
+  await holdGrain(context);
   await context.route(`${ORIGIN}/**`, (route) => {
     const url = new URL(route.request().url());
     const file = path.join(galleryDir, url.pathname === "/" ? "index.html" : url.pathname);
