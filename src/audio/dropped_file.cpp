@@ -79,7 +79,14 @@ Result<std::string> process_dropped_file(std::string_view path, std::optional<Se
     // Without its original the recording is still worth processing.
     const Status kept =
         steps.store_original ? steps.store_original(vorgang.id, file) : store_original_file(vorgang.id, file);
-    if (!kept) vorgang.originalName.reset();
+    if (!kept) {
+        vorgang.originalName.reset();
+        // One deleted meanwhile is found gone below.
+        (void)update_vorgang(vorgang.id, [](Vorgang& stored) -> Status {
+            stored.originalName.reset();
+            return {};
+        });
+    }
 
     // Deleted while the file was read or its original copied: what was copied
     // goes (the deletion may have run before it was there), nothing more is stored.

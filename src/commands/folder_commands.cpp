@@ -183,10 +183,10 @@ Outcome folder_delete(const std::string& id, bool delete_recordings) {
                !moved) {
         return std::unexpected(std::move(moved.error()));
     }
-    return changed(Reply::null());
+    return Reply::null();
 }
 
-Outcome vorgang_move(const Ids& ids, const OptText& folder) { return changed(move_vorgaenge_to_folder(ids, folder)); }
+Status vorgang_move(const Ids& ids, const OptText& folder) { return move_vorgaenge_to_folder(ids, folder); }
 
 Outcome label_create(const std::string& name, const std::string& color) {
     Label answer;
@@ -244,12 +244,10 @@ Outcome label_delete(const std::string& id) {
         !edited) {
         return std::unexpected(std::move(edited.error()));
     }
-    return changed(Reply::null());
+    return Reply::null();
 }
 
-Outcome vorgang_labels(const Ids& ids, const Ids& add, const Ids& remove) {
-    return changed(edit_vorgang_labels(ids, add, remove));
-}
+Status vorgang_labels(const Ids& ids, const Ids& add, const Ids& remove) { return edit_vorgang_labels(ids, add, remove); }
 
 Outcome folder_lock_remove(const std::string& id) {
     if (auto open = ensure_folder_unlocked(id); !open) return std::unexpected(std::move(open.error()));
@@ -277,12 +275,14 @@ Outcome folder_zip_name(const std::string& id) {
     return Reply::json_text(detail::json_string(*name));
 }
 
-// The lock bodies hash or verify passwords and may wait for the owner's
-// dialog: all on the blocking pool. The notice follows only a success.
+// Bodies that take long run on the blocking pool, so that the thread that
+// delivers the calls, and the listings it answers, go on meanwhile: the lock
+// bodies hash or verify passwords and may wait for the owner's dialog, the
+// batches change every recording they name. The notice follows only a success.
 template <class Body>
-asio::awaitable<Outcome> lock_task(Body body) {
+asio::awaitable<Outcome> pool_task(Body body) {
     auto work = run_blocking(std::move(body));
-    Status done = co_await std::move(work);
+    auto done = co_await std::move(work);
     co_return changed(std::move(done));
 }
 
@@ -298,7 +298,7 @@ Status register_lock_commands(Dispatcher& d) {
     Status s = d.register_async(
         "folder_lock_set", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
         [](std::string id, std::string password) -> asio::awaitable<Outcome> {
-            return lock_task([id = std::move(id), secret = take_password(password)]() -> Status {
+            return pool_task([id = std::move(id), secret = take_password(password)]() -> Status {
                 if (auto set = set_folder_password(id, secret); !set) return set;
                 // A shared folder's key follows its password.
                 return sync::reshare_folder_after_password_change(id, secret);
@@ -309,7 +309,7 @@ Status register_lock_commands(Dispatcher& d) {
         s = d.register_async(
             "folder_unlock", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
             [](std::string id, std::string password) -> asio::awaitable<Outcome> {
-                return lock_task([id = std::move(id), secret = take_password(password)] {
+                return pool_task([id = std::move(id), secret = take_password(password)] {
                     return unlock_folder_with_password(id, secret);
                 });
             },
@@ -319,7 +319,7 @@ Status register_lock_commands(Dispatcher& d) {
         s = d.register_async(
             "folder_unlock_owner", args(Arg<std::string>{"id"}),
             [](std::string id) -> asio::awaitable<Outcome> {
-                return lock_task([id = std::move(id), reason = tr("folders.native.unlock_reason")] {
+                return pool_task([id = std::move(id), reason = tr("folders.native.unlock_reason")] {
                     return unlock_folder_by_owner(id, reason);
                 });
             },
@@ -329,7 +329,7 @@ Status register_lock_commands(Dispatcher& d) {
         s = d.register_async(
             "folder_lock_reset", args(Arg<std::string>{"id"}, Arg<std::string>{"password"}),
             [](std::string id, std::string password) -> asio::awaitable<Outcome> {
-                return lock_task([id = std::move(id), secret = take_password(password),
+                return pool_task([id = std::move(id), secret = take_password(password),
                                   reason = tr("folders.native.reset_reason")]() -> Status {
                     if (auto set = reset_folder_lock(id, secret, reason); !set) return set;
                     return sync::reshare_folder_after_password_change(id, secret);
@@ -359,12 +359,20 @@ Status register_folder_commands(Dispatcher& d) {
                             action("folder.move"));
     }
     if (s) {
-        s = d.register_sync("folder_delete", args(Arg<std::string>{"id"}, Arg<bool>{"deleteRecordings"}),
-                            folder_delete, action("folder.delete"));
+        s = d.register_async(
+            "folder_delete", args(Arg<std::string>{"id"}, Arg<bool>{"deleteRecordings"}),
+            [](std::string id, bool delete_recordings) -> asio::awaitable<Outcome> {
+                return pool_task([id = std::move(id), delete_recordings] { return folder_delete(id, delete_recordings); });
+            },
+            action("folder.delete"));
     }
     if (s) {
-        s = d.register_sync("vorgang_move", args(Arg<Ids>{"ids"}, OptArg<std::string>{"folderId"}), vorgang_move,
-                            action("folder.move_recordings"));
+        s = d.register_async(
+            "vorgang_move", args(Arg<Ids>{"ids"}, OptArg<std::string>{"folderId"}),
+            [](Ids ids, OptText folder) -> asio::awaitable<Outcome> {
+                return pool_task([ids = std::move(ids), folder = std::move(folder)] { return vorgang_move(ids, folder); });
+            },
+            action("folder.move_recordings"));
     }
     if (s) {
         s = d.register_sync("label_create", args(Arg<std::string>{"name"}, Arg<std::string>{"color"}), label_create,
@@ -375,10 +383,23 @@ Status register_folder_commands(Dispatcher& d) {
                             args(Arg<std::string>{"id"}, OptArg<std::string>{"name"}, OptArg<std::string>{"color"}),
                             label_update);
     }
-    if (s) s = d.register_sync("label_delete", args(Arg<std::string>{"id"}), label_delete, action("label.delete"));
     if (s) {
-        s = d.register_sync("vorgang_labels", args(Arg<Ids>{"ids"}, Arg<Ids>{"add"}, Arg<Ids>{"remove"}),
-                            vorgang_labels, action("label.assign"));
+        s = d.register_async(
+            "label_delete", args(Arg<std::string>{"id"}),
+            [](std::string id) -> asio::awaitable<Outcome> {
+                return pool_task([id = std::move(id)] { return label_delete(id); });
+            },
+            action("label.delete"));
+    }
+    if (s) {
+        s = d.register_async(
+            "vorgang_labels", args(Arg<Ids>{"ids"}, Arg<Ids>{"add"}, Arg<Ids>{"remove"}),
+            [](Ids ids, Ids add, Ids remove) -> asio::awaitable<Outcome> {
+                return pool_task([ids = std::move(ids), add = std::move(add), remove = std::move(remove)] {
+                    return vorgang_labels(ids, add, remove);
+                });
+            },
+            action("label.assign"));
     }
     if (s) {
         s = d.register_sync("folder_lock_remove", args(Arg<std::string>{"id"}), folder_lock_remove,

@@ -188,14 +188,30 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     const Clock& clock = services.clock ? *services.clock : system_clock();
     const bool live = live_segments.has_value();
 
-    // 1. Start.
+    // 1. Start. Without live segments the caller stored the record before
+    // (and may have taken a while to decode it): every write goes into the
+    // record as it stands, so what the user did to it meanwhile stays and one
+    // deleted meanwhile is not brought back.
     recording.status = VorgangStatus::Processing;
     recording.durationSeconds = seconds_of(samples.size());
-    // From here on every write goes into the stored record; one that the user
-    // deleted meanwhile is not brought back.
-    bool stored_at_start = false;
-    if (!live) {
-        stored_at_start = save_vorgang(recording).has_value();
+    const bool stored_first = !live;
+    if (stored_first) {
+        Result<Vorgang> started = update_vorgang(recording.id, [&](Vorgang& latest) -> Status {
+            latest.status = recording.status;
+            latest.durationSeconds = recording.durationSeconds;
+            // What the caller cleared of an earlier run.
+            latest.errorCode = recording.errorCode;
+            latest.summary = recording.summary;
+            latest.summaryStale = recording.summaryStale;
+            return {};
+        });
+        if (started) {
+            recording = std::move(*started);
+        } else if (vorgang_gone(started.error())) {
+            log_dropped_vorgang_write(recording.id, "start");
+            emit_vorgang_progress(recording.id, "done", 1.0);
+            return outcome;
+        }
         notify_vorgang_updated(recording.id);
     }
 
@@ -299,7 +315,7 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     save_last_language(recording.language);
 
     // 11. Audio.
-    if (!samples.empty() && (!stored_at_start || still_stored(recording.id)) &&
+    if (!samples.empty() && (!stored_first || still_stored(recording.id)) &&
         store_recording_audio(recording.id, samples)) {
         recording.hasAudio = true;
     }
@@ -326,8 +342,8 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     recording.status = followup ? VorgangStatus::Processing : VorgangStatus::Done;
     if (!recording.category && !followup) recording.category = category_without_followups(recording.durationSeconds);
 
-    // 16. Save.
-    if (stored_at_start) {
+    // 16. Save; a live dictation's record is new.
+    if (stored_first) {
         Result<Vorgang> merged = update_vorgang(recording.id, [&](Vorgang& latest) -> Status {
             if (!take_chain_fields(latest, recording)) type.kept.reset();
             return {};

@@ -7,6 +7,7 @@
 
 #include "category_rule.h"
 #include "dovar/common/secure.hpp"
+#include "dovar/library/library_testing.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/sealed.hpp"
@@ -107,6 +108,10 @@ Status save_index(std::span<const IndexEntry> rows) {
 namespace library_detail {
 std::uint64_t index_write_count() noexcept { return g_index_writes.load(std::memory_order_relaxed); }
 }  // namespace library_detail
+
+namespace library_testing {
+std::uint64_t index_write_count() noexcept { return library_detail::index_write_count(); }
+}  // namespace library_testing
 
 void sort_index_newest_first(std::vector<IndexEntry>& rows) {
     std::stable_sort(rows.begin(), rows.end(),

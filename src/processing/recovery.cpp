@@ -75,6 +75,10 @@ Result<std::string> recover_recording(std::string_view id, const ProcessingHooks
         vorgang.id = new_uuid_v4_text();
     }
 
+    // The chain changes a stored record: the recovered one is stored first.
+    if (auto saved = save_vorgang(vorgang); !saved) return std::unexpected(std::move(saved.error()));
+    notify_vorgang_updated(vorgang.id);
+
     std::string saved_id = vorgang.id;
     const ProcessVorgangFn process =
         hooks.process_vorgang ? hooks.process_vorgang : ProcessVorgangFn(stand_in_process_vorgang);

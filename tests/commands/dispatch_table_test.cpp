@@ -27,8 +27,8 @@ TEST(dispatch_table, holds_226_names_with_the_kinds_and_lengths_of_the_list) {
             << c.name;
     }
     EXPECT_EQ(names.size(), 226u);
-    EXPECT_EQ(kinds[CommandKind::Sync], 123);
-    EXPECT_EQ(kinds[CommandKind::Async], 93);
+    EXPECT_EQ(kinds[CommandKind::Sync], 119);
+    EXPECT_EQ(kinds[CommandKind::Async], 97);
     EXPECT_EQ(kinds[CommandKind::Inline], 10);
     const std::map<std::size_t, int> expected = {
         {6, 1},   {8, 8},   {9, 8},   {10, 9},  {11, 16}, {12, 23}, {13, 28}, {14, 22}, {15, 14}, {16, 20}, {17, 20},

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -13,12 +16,14 @@
 #include "commands_support.h"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/folder_commands.hpp"
+#include "dovar/commands/pill_commands.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/library/labels.hpp"
 #include "dovar/library/phc.hpp"
 #include "dovar/processing/folder_changes.hpp"
+#include "../support/waits.h"
 
 namespace dovar::commands {
 namespace {
@@ -281,6 +286,112 @@ TEST_F(library_commands, VorgangMoveEmitsOnlyOnSuccess) {
     EXPECT_EQ(load_vorgang(a.id)->folderId, f);
     EXPECT_TRUE(events_->take().empty());
     EXPECT_EQ(call("vorgang_move", R"({"ids":"one"})").kind, CommandAnswer::Kind::Rejected);
+}
+
+// Holds the batch that saves `id` in its follow-ups (outside the store
+// lock, after the chunk's index write) until released.
+class HeldFollowUps final : public LibraryFollowUps {
+public:
+    explicit HeldFollowUps(std::string id) : id_(std::move(id)) {}
+    void queue_search_reindex(std::string_view id) override {
+        if (id != id_) return;
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+    }
+    bool wait_held() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, ::test_support::kOtherThreadWait, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::string id_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// Moving, labelling or unfiling many recordings takes a while; the thread
+// that delivers the calls (the shell's) goes on meanwhile, so a listing asked
+// for during a batch is answered before it. The batch's own answer and notice
+// still follow its end.
+TEST_F(library_commands, ABatchLeavesTheDeliveringThreadFreeForAListing) {
+    ASSERT_TRUE(register_pill_commands(dispatcher_));
+    const auto new_label = [&](const std::string& name) {
+        return parse(call("label_create", R"({"name":")" + name + R"(","color":"red"})"))["id"].as_string();
+    };
+    const std::string f = create("F");
+    const std::string l = new_label("L");
+    struct Case {
+        std::string command;
+        std::function<std::pair<Vorgang, std::string>()> prepare;  // the recording the batch holds, the arguments
+        std::function<void(const Vorgang&)> done;
+    };
+    const std::vector<Case> cases = {
+        {"vorgang_move",
+         [&] {
+             const Vorgang v = saved_in(std::nullopt);
+             return std::pair(v, R"({"ids":)" + ids_json({v.id}) + R"(,"folderId":")" + f + "\"}");
+         },
+         [&](const Vorgang& v) { EXPECT_EQ(v.folderId, f); }},
+        {"vorgang_labels",
+         [&] {
+             const Vorgang v = saved_in(std::nullopt);
+             return std::pair(v, R"({"ids":)" + ids_json({v.id}) + R"(,"add":)" + ids_json({l}) + R"(,"remove":[]})");
+         },
+         [&](const Vorgang& v) { EXPECT_EQ(v.labels, Strings{l}); }},
+        {"folder_delete",
+         [&] {
+             const std::string g = create("G", f);
+             return std::pair(saved_in(g), R"({"id":")" + g + R"(","deleteRecordings":false})");
+         },
+         [&](const Vorgang& v) { EXPECT_EQ(v.folderId, f) << "moved up into the parent"; }},
+        {"label_delete",
+         [&] {
+             const std::string gone = new_label("Weg");
+             return std::pair(saved_in(std::nullopt, {gone}), R"({"id":")" + gone + "\"}");
+         },
+         [&](const Vorgang& v) { EXPECT_TRUE(v.labels.empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto prepared = c.prepare();
+        const Vorgang& v = prepared.first;
+        const std::string& args = prepared.second;
+        events_->take();
+        const auto held = std::make_shared<HeldFollowUps>(v.id);
+        install_library_follow_ups(held);
+        testing::Answers answers;
+        // The shell's thread: the batch, then the listing, one after the other.
+        std::thread shell([&] {
+            auto batch = testing::make_call(c.command, "main", args, answers.resolver_for(0));
+            EXPECT_TRUE(dispatcher_.dispatch(batch));
+            auto list = testing::make_call("vorgaenge_list", "main", "{}", answers.resolver_for(1));
+            EXPECT_TRUE(dispatcher_.dispatch(list));
+        });
+        EXPECT_TRUE(held->wait_held());
+        const auto listed = answers.wait(1, ::test_support::kOtherThreadWait);
+        EXPECT_TRUE(listed.has_value()) << "the listing waits for the batch";
+        EXPECT_FALSE(answers.peek(0).has_value()) << "the batch is still held";
+        EXPECT_TRUE(events_->take().empty()) << "no notice before the batch ends";
+        held->release();
+        shell.join();
+        install_library_follow_ups(nullptr);
+        EXPECT_EQ(answers.wait(0), testing::resolved("null"));
+        if (listed) {
+            EXPECT_EQ(listed->kind, CommandAnswer::Kind::Json);
+            EXPECT_NE(listed->json.find(v.id), std::string::npos);
+        }
+        c.done(*load_vorgang(v.id));
+        EXPECT_EQ(events_->take(), kChanged);
+    }
 }
 
 TEST_F(library_commands, LabelCreateFoldsOnlyAsciiCase) {

@@ -125,8 +125,12 @@ protected:
         return v;
     }
 
+    // Without live segments the record is stored first, as every such caller does.
     ProcessOutcome run(Vorgang v, std::vector<float> samples, std::optional<std::vector<Segment>> live,
                        ProcessOptions options, std::string hint = "") {
+        if (!live) {
+            EXPECT_TRUE(save_vorgang(v));
+        }
         return process_vorgang(std::move(v), std::move(samples), std::move(live), std::move(hint), options, services_);
     }
     static ProcessOptions inserting() { return ProcessOptions{std::int32_t{4242}, true, true, true}; }

@@ -17,6 +17,7 @@
 #include "dovar/common/uuid.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/library/index.hpp"
+#include "dovar/library/labels.hpp"
 #include "dovar/library/library_testing.hpp"
 #include "dovar/storage/durable_testing.hpp"
 #include "library_fixture.h"
@@ -113,6 +114,44 @@ protected:
 private:
     std::vector<std::string> ids_;
 };
+
+// The index is written once per chunk, not once per recording; an id given
+// twice takes no second place in a chunk.
+TEST_F(library_record_batch, EachChunkWritesTheIndexOnce) {
+    const auto some = [&](std::initializer_list<std::size_t> which) {
+        std::vector<std::string> out;
+        for (const std::size_t i : which) out.push_back(ids()[i]);
+        return out;
+    };
+    const auto move = [](const std::vector<std::string>& batch) {
+        return move_vorgaenge_to_folder(batch, std::string("t"));
+    };
+    const auto label = [](const std::vector<std::string>& batch) {
+        return edit_vorgang_labels(batch, std::vector<std::string>{}, std::vector<std::string>{"weg"});
+    };
+    const auto remove = [](const std::vector<std::string>& batch) { return delete_recordings_data(batch); };
+    const struct {
+        const char* name;
+        std::function<Status(const std::vector<std::string>&)> batch;
+        std::vector<std::string> ids;
+        std::size_t chunk;  // 0: the program's own limit
+        std::uint64_t writes;
+    } cases[] = {
+        {"five moved in chunks of two", move, ids(), 2, 3},
+        {"a small move", move, some({0, 1}), 0, 1},
+        {"one named twice", move, some({0, 0, 1}), 2, 1},
+        {"five labelled in chunks of two", label, ids(), 2, 3},
+        {"five deleted in chunks of two", remove, ids(), 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        library_testing::set_batch_chunk_records(c.chunk);
+        const std::uint64_t before = library_testing::index_write_count();
+        ASSERT_TRUE(c.batch(c.ids));
+        EXPECT_EQ(library_testing::index_write_count() - before, c.writes);
+        expect_index_matches_records();
+    }
+}
 
 TEST_F(library_record_batch, AStopAnywhereLeavesEachRecordOldOrNewAndTheNextStartListsThemAsTheyAre) {
     const struct {

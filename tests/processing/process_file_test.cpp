@@ -10,6 +10,7 @@
 
 #include "processing_fixture.h"
 #include "dovar/audio/decode.hpp"
+#include "dovar/audio/dropped_file.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/llm/summary.hpp"
 #include "dovar/storage/blob.hpp"
@@ -250,6 +251,106 @@ TEST_F(process_file_chain, TheRealChainFinishesADroppedFile) {
     EXPECT_FALSE(v.text.empty());
     EXPECT_FALSE(v.inserted);
     EXPECT_TRUE(followups_.empty());
+}
+
+// What the user does to a dropped file's recording while the file is read or
+// just as the chain takes it over stands after the chain: an edit is kept, a
+// deletion is not undone.
+TEST_F(process_file_chain, WhatTheUserDoesWhileTheFileIsReadStands) {
+    const fs::path wav = root_ / "Besprechung.wav";
+    {
+        constexpr std::uint32_t kSamples = 16000 * 4;
+        const auto header = wav_header(kSamples);
+        std::ofstream out(wav, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        const std::vector<char> silence(std::size_t{kSamples} * 2, '\0');
+        out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+    }
+    enum class When : std::uint8_t { Decoding, ChainStarts };
+    const auto change = [](std::function<void(Vorgang&)> edit) {
+        return [edit](const std::string& id) {
+            EXPECT_TRUE(update_vorgang(id, [&](Vorgang& v) -> Status {
+                edit(v);
+                return {};
+            }));
+        };
+    };
+    struct Case {
+        std::string name;
+        When when;
+        std::function<void(const std::string& id)> meanwhile;
+        std::function<void(const Vorgang&)> kept;  // empty: the recording is deleted
+    };
+    const std::vector<Case> cases = {
+        {"renamed and filed while decoding", When::Decoding,
+         change([](Vorgang& v) {
+             v.title = "Mein Titel";
+             v.folderId = "ordner";
+         }),
+         [](const Vorgang& v) {
+             EXPECT_EQ(v.title, "Mein Titel");
+             EXPECT_EQ(v.folderId, std::optional<std::string>("ordner"));
+         }},
+        {"labelled as the chain starts", When::ChainStarts,
+         change([](Vorgang& v) { v.labels = {"etikett"}; }),
+         [](const Vorgang& v) {
+             EXPECT_EQ(v.labels, std::vector<std::string>{"etikett"});
+             EXPECT_EQ(v.title, "Hello this is a short") << "the chain still names it";
+         }},
+        {"deleted as the chain starts", When::ChainStarts,
+         [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recognise({{1600, 16000 * 3}}, "hello this is a short test");
+        test_support::StoreTrafficScope traffic;
+        std::string id;
+        std::size_t acted_at = 0;
+        const auto act = [&] {
+            c.meanwhile(id);
+            acted_at = traffic->mark();
+        };
+        DroppedFileSteps steps;
+        steps.after_first_save = [&](const Vorgang& v) { id = v.id; };
+        steps.decode = [&](const fs::path& p, const SecureString* pw) -> Result<std::vector<float>> {
+            if (c.when == When::Decoding) act();
+            return decode_audio_file(p, pw);
+        };
+        ProcessingHooks hooks = real_hooks();
+        hooks.process_vorgang = [&, chain = hooks.process_vorgang](Vorgang v, std::vector<float> samples,
+                                                                   ProcessOptions options) {
+            if (c.when == When::ChainStarts) act();
+            return chain(std::move(v), std::move(samples), options);
+        };
+
+        const Result<std::string> done = process_dropped_file(wav.string(), std::nullopt, hooks, steps);
+
+        ASSERT_NE(acted_at, 0u);
+        ASSERT_TRUE(done.has_value()) << debug_string(done.error());
+        EXPECT_EQ(*done, id);
+        const auto rows = load_index();
+        ASSERT_TRUE(rows.has_value());
+        const bool listed = std::any_of(rows->begin(), rows->end(), [&](const IndexEntry& r) { return r.id == id; });
+        if (c.kept) {
+            const Vorgang v = stored(id);
+            EXPECT_EQ(v.status, VorgangStatus::Done);
+            EXPECT_EQ(v.rawText, "hello this is a short test");
+            EXPECT_TRUE(v.hasAudio);
+            EXPECT_TRUE(listed);
+            c.kept(v);
+            ASSERT_TRUE(delete_recording_data(id));
+        } else {
+            EXPECT_FALSE(load_vorgang(id).has_value());
+            EXPECT_FALSE(listed);
+            EXPECT_TRUE(traffic->about(id, acted_at).empty()) << "nothing queued or journalled after the deletion";
+            EXPECT_FALSE(fs::exists(*storage::stored_blob_dir(storage::BlobKind::Audio, id, false)));
+            EXPECT_FALSE(fs::exists(*storage::stored_blob_dir(storage::BlobKind::Original, id, false)));
+            const auto steps_logged = finished_steps();
+            EXPECT_TRUE(std::any_of(steps_logged.begin(), steps_logged.end(), [&](const llm_test::FinishedStep& s) {
+                return s.op == id && s.name == "vorgang" && !s.ok && s.code == "E-DATA-01";
+            })) << "the diagnostics say the write was dropped";
+        }
+    }
 }
 
 // The old recording's summary job, still running when the user deletes the

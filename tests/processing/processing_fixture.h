@@ -88,11 +88,18 @@ protected:
         return h;
     }
 
-    // A chain that finishes the record as the real one would.
+    // A chain that finishes the record as the real one would: its own fields
+    // written into the record as it stands.
     static Status finish_record(Vorgang& v) {
         v.status = VorgangStatus::Done;
         v.text = "fertig";
-        return save_vorgang(v);
+        auto finished = update_vorgang(v.id, [&](Vorgang& stored) -> Status {
+            stored.status = v.status;
+            stored.text = v.text;
+            return {};
+        });
+        if (!finished) return std::unexpected(std::move(finished.error()));
+        return {};
     }
 
     std::vector<ChainCall> chain_calls() const {

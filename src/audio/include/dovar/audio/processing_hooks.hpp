@@ -31,7 +31,8 @@ using ResolveAsrModelsFn = std::function<Status()>;
 
 // Runs the processing chain over a recording and its 16 kHz mono samples
 // (no live segments, no language hint); it records its own failures on the
-// record.
+// record. The recording is stored before the call: the chain changes the
+// stored record and leaves one that is gone alone.
 using ProcessVorgangFn = std::function<Status(Vorgang vorgang, std::vector<float> samples, ProcessOptions options)>;
 
 inline Status stand_in_resolve_asr_models() { return fail(ErrorCode::E_MODEL_01, "asr"); }

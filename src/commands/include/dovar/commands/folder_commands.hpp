@@ -11,10 +11,11 @@ namespace dovar::commands {
 
 class Dispatcher;
 
-// folders_list, folder_create, folder_update, folder_move, folder_delete,
-// vorgang_move, label_create, label_update, label_delete, vorgang_labels,
-// folder_lock_remove, folders_lock_all, folder_export_cancel, folder_zip_name;
-// async: folder_lock_set, folder_unlock, folder_unlock_owner, folder_lock_reset.
+// folders_list, folder_create, folder_update, folder_move, label_create,
+// label_update, folder_lock_remove, folders_lock_all, folder_export_cancel,
+// folder_zip_name; async, on the blocking pool: the batches over recordings
+// folder_delete, vorgang_move, label_delete, vorgang_labels, and the lock
+// commands folder_lock_set, folder_unlock, folder_unlock_owner, folder_lock_reset.
 Status register_folder_commands(Dispatcher& dispatcher);
 
 }  // namespace dovar::commands

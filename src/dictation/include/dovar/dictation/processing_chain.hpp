@@ -52,11 +52,15 @@ struct ChainServices {
 };
 
 // Runs the whole chain over the recording (status "queued" as created).
-// Without live segments the recording is recognised from the samples and
-// saved at once so the library shows it; with them it is first saved at the
-// end (its audio right after the insertion). An empty hint lets the chain
-// choose (the last language for short texts). Blocks until the chain ends;
-// a follow-up job may run on after it returns. Never throws.
+// Without live segments the recording is recognised from the samples; the
+// caller stored it before (intake, reprocessing and recovery do), and the
+// chain writes only its own fields into the record as it stands, from its
+// start on: edits made meanwhile stay, and a recording deleted meanwhile is
+// not written again (the chain ends there, diagnostics say so). With live
+// segments the recording is new and first saved at the end (its audio right
+// after the insertion). An empty hint lets the chain choose (the last
+// language for short texts). Blocks until the chain ends; a follow-up job
+// may run on after it returns. Never throws.
 ProcessOutcome process_vorgang(Vorgang recording, std::vector<float> samples,
                                std::optional<std::vector<Segment>> live_segments, std::string language_hint,
                                ProcessOptions options, const ChainServices& services = {});

@@ -2,6 +2,7 @@
 // Test support for the recording store.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dovar::library_testing {
 
@@ -12,5 +13,8 @@ bool store_lock_free();
 // The most records a batch writes under one hold of the store lock; 0 for
 // the program's own limit.
 void set_batch_chunk_records(std::size_t records);
+
+// The index writes of this process so far, failed ones included.
+std::uint64_t index_write_count() noexcept;
 
 }  // namespace dovar::library_testing
