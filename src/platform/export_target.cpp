@@ -63,6 +63,7 @@ AppError denied() { return app_error_from_io(std::error_code(EACCES, std::system
 
 std::atomic<bool> fail_part_writes{false};
 std::atomic<bool> throw_in_part_writes{false};
+std::atomic<bool> throw_in_target_opens{false};
 
 bool in_granted_folder(const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
@@ -160,6 +161,7 @@ Status ExportFile::close() {
 
 Result<ExportFile> open_export_target(const std::filesystem::path& path) {
     if (auto ok = check_target(path); !ok) return std::unexpected(std::move(ok.error()));
+    if (throw_in_target_opens.load()) throw std::runtime_error("export target open");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == ELOOP) return std::unexpected(denied());
@@ -171,6 +173,7 @@ Result<ExportFile> open_export_target(const std::filesystem::path& path) {
 namespace testing {
 void fail_export_part_writes(bool fail) { fail_part_writes.store(fail); }
 void throw_in_export_part_writes(bool on) { throw_in_part_writes.store(on); }
+void throw_in_export_target_opens(bool on) { throw_in_target_opens.store(on); }
 }  // namespace testing
 
 ExportPart::ExportPart(int fd, std::filesystem::path target, std::filesystem::path part) noexcept

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "blob_internal.h"
 #include "file_io.h"
 #include "dovar/common/utf8.hpp"
 #include "dovar/storage/blob.hpp"
+#include "dovar/storage/blob_testing.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/wav_reader.hpp"
 
@@ -25,6 +28,8 @@ std::mutex g_conversion_mutex;
 
 std::mutex g_lookup_mutex;
 OriginalNameLookup g_original_name;
+
+std::atomic<bool> g_throw_in_chunk_loads{false};
 
 bool regular_file_at(const std::filesystem::path& p) {
     struct stat st {};
@@ -145,6 +150,7 @@ Result<BlobReader> open_stored_blob(BlobKind kind, std::string_view id) {
 }
 
 Result<ByteSpan> blob_load_chunk(BlobReader& r, std::uint32_t index) {
+    if (g_throw_in_chunk_loads.load()) throw std::runtime_error("blob chunk load");
     if (r.cached_index_ == index) return ByteSpan(r.cached_);
     const Manifest& m = r.manifest_;
     if (index >= m.chunks) return fail(ErrorCode::E_APP_03);
@@ -232,5 +238,9 @@ std::size_t migrate_legacy_blobs() {
     }
     return converted;
 }
+
+namespace testing {
+void throw_in_blob_chunk_loads(bool on) { g_throw_in_chunk_loads.store(on); }
+}  // namespace testing
 
 }  // namespace dovar::storage

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,11 +18,13 @@
 #include "commands_support.h"
 #include "support/command_fixture.hpp"
 #include "../support/diagnostics_events.h"
+#include "../support/sys_tree.h"
 #include "dovar/audio/intake.hpp"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/common/json_reader.hpp"
 #include "dovar/common/texts.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/platform/disk_encryption_testing.hpp"
 #include "dovar/platform/headless_shell.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/app_lock_testing.hpp"
@@ -90,6 +94,7 @@ protected:
         ASSERT_TRUE(register_intake_commands(d_));
     }
     void TearDown() override {
+        platform::testing::set_system_roots(std::nullopt);
         dovar::testing::reset_intake();
         CommandFixture::TearDown();
     }
@@ -181,9 +186,27 @@ TEST_F(dispatch_intake, ParkedFilesAreListedUnlockedAndDismissed) {
         << "a dismissed key no longer waits";
 }
 
+// The data folder's device, and the device behind its mount, lie on LUKS in
+// one tree and on a plain partition in the other.
 TEST_F(dispatch_intake, TheDiskEncryptionStatusIsTheDataFolders) {
-    const std::optional<bool> encrypted = platform::folder_encrypted_on_disk(dovar::data_folder());
-    EXPECT_EQ(call("filevault_status"), resolved(!encrypted ? "null" : *encrypted ? "true" : "false"));
+    struct stat st {};
+    ASSERT_EQ(::stat(dovar::data_folder().c_str(), &st), 0);
+    const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const auto tree = [&](const std::string& name, bool luks) {
+        test_support::SysTree t(root_ / name);
+        const fs::path device = t.device("virtual/block/dm-0", number, luks ? "CRYPT-LUKS2-0123-data" : "LVM-data");
+        t.alias("mapper/data", device);
+        t.mounts("21 1 0:31 / / rw,relatime - btrfs /dev/mapper/data rw\n");
+        return t.roots();
+    };
+    platform::testing::set_system_roots(tree("luks", true));
+    EXPECT_EQ(call("filevault_status"), resolved("true"));
+    platform::testing::set_system_roots(tree("plain", false));
+    EXPECT_EQ(call("filevault_status"), resolved("false"));
+    platform::testing::set_system_roots(tree("unknown", false));
+    fs::remove(root_ / "unknown" / "mountinfo");
+    fs::remove_all(root_ / "unknown" / "sys" / "dev");
+    EXPECT_EQ(call("filevault_status"), resolved("null"));
 }
 
 TEST_F(dispatch_intake, LockNowWritesItsActionOnce) {

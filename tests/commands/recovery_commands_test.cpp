@@ -9,6 +9,7 @@
 #include "support/command_fixture.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/platform/export_target.hpp"
+#include "dovar/platform/export_target_testing.hpp"
 #include "dovar/storage/activity.hpp"
 #include "dovar/sync/keys.hpp"
 #include "dovar/sync/recovery/words.hpp"
@@ -35,6 +36,7 @@ protected:
         set_recovery_confirmed_hook([this] { ++confirmed_; });
     }
     void TearDown() override {
+        platform::testing::throw_in_export_part_writes(false);
         set_recovery_confirmed_hook(nullptr);
         sync::drop_sync_key_cache();
         CommandFixture::TearDown();
@@ -182,6 +184,38 @@ TEST_F(recovery_commands, PrintingTheSheet) {
         const std::string text{std::istreambuf_iterator<char>(in), {}};
         EXPECT_EQ(text.find(out.filename().string()), std::string::npos);
     }
+    fs::remove_all(out);
+}
+
+// A fault while the sheet is written answers E-APP-01 and is a failed
+// export; the chosen file keeps what it held, and no part is left beside it.
+TEST_F(recovery_commands, ASheetThatThrowsIsAFailedExport) {
+    namespace fs = std::filesystem;
+    store_keys(true);
+    const fs::path out = root_.parent_path() / (root_.filename().string() + "-thrown");
+    fs::create_directories(out);
+    const fs::path granted = out / "Dovar-Recovery-Key.pdf";
+    std::ofstream(granted) << "keep me";
+    const auto print = [&] {
+        platform::grant_dialog_answer(platform::DialogKind::Files, granted);
+        return call("sync_recovery_pdf", R"({"path":)" + testing::json_string(granted.string()) + "}");
+    };
+    platform::testing::throw_in_export_part_writes(true);
+    const auto thrown = print();
+    platform::testing::throw_in_export_part_writes(false);
+    EXPECT_EQ(thrown, testing::rejected(testing::error_json(ErrorCode::E_APP_01)));
+    std::ifstream kept(granted);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+    EXPECT_FALSE(fs::exists(granted.string() + ".part"));
+
+    EXPECT_EQ(print(), testing::resolved("null"));
+    std::vector<bool> sheets;
+    EXPECT_TRUE(storage::view_activity_log_cached([&](const storage::ActivityLogEntries& entries) {
+        for (const auto& e : entries) {
+            if (e.kind == storage::ActivityKind::export_created && e.detail == "recovery_pdf") sheets.push_back(e.success);
+        }
+    }));
+    EXPECT_EQ(sheets, (std::vector<bool>{false, true}));
     fs::remove_all(out);
 }
 

@@ -16,6 +16,7 @@
 #include "dovar/platform/app_handle.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/platform/export_target.hpp"
+#include "dovar/platform/export_target_testing.hpp"
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/storage/activity.hpp"
 #include "dovar/storage/activity_testing.hpp"
@@ -53,6 +54,7 @@ protected:
         ASSERT_TRUE(register_window_commands(d_));
     }
     void TearDown() override {
+        platform::testing::throw_in_export_target_opens(false);
         platform::install_app_handle(nullptr);
         CommandFixture::TearDown();
     }
@@ -168,6 +170,33 @@ TEST_F(window_commands, a_failed_export_answers_its_error_and_logs_a_failed_expo
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(action_of(lines[0]), "diag.download");
     EXPECT_EQ(action_of(lines[1]), "diag.download");
+}
+
+// A fault once the target is checked ends the call with E-APP-01 and a failed
+// entry; the chosen file stays as it was, and the next export writes it.
+TEST_F(window_commands, a_throwing_export_answers_E_APP_01_and_logs_a_failed_export) {
+    const fs::path target = root_.parent_path() / (root_.filename().string() + "-diag.age");
+    std::ofstream(target) << "keep me";
+    const auto export_to = [&] {
+        platform::grant_dialog_answer(platform::DialogKind::Files, target);
+        return call("diagnostics_export", R"({"path":)" + testing::json_string(target.string()) + "}");
+    };
+    platform::testing::throw_in_export_target_opens(true);
+    const auto thrown = export_to();
+    platform::testing::throw_in_export_target_opens(false);
+    EXPECT_EQ(thrown, testing::rejected(testing::error_json(ErrorCode::E_APP_01)));
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+
+    EXPECT_EQ(export_to(), testing::resolved("null"));
+    EXPECT_GT(fs::file_size(target), 7u);
+    fs::remove(target);
+    std::vector<std::pair<bool, std::string>> seen;
+    for (const auto& e : activity()) {
+        EXPECT_EQ(e.kind, storage::ActivityKind::export_created);
+        seen.emplace_back(e.success, e.detail.value_or(""));
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, std::string>>{{false, "diagnostics"}, {true, "diagnostics"}}));
 }
 
 TEST_F(window_commands, show_main_brings_the_window_forward_also_while_locked) {

@@ -36,18 +36,28 @@ bool is_letter_at(std::string_view text, std::size_t at) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
 }
 
-// The first name of a macOS thing in `text`, or empty. Short words count only
-// as whole words ("Mac-Passwort" does, "Macht" does not).
-std::string_view mac_word_in(std::string_view text) {
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The first name of a macOS thing in `text`, or empty; case does not matter,
+// as in the settings' search words. Short words count only as whole words
+// ("Mac-Passwort" does, "Macht" does not).
+std::string_view mac_word_in(std::string_view original) {
     static constexpr std::string_view kAnywhere[] = {
-        "Finder", "Touch ID", "menu bar", "Menüleiste", "\u2318", "\u2325", "System Settings", "Systemeinstellungen",
-        "Keychain", "keychain", "Schlüsselbund", "FileVault", "macOS"};
-    static constexpr std::string_view kWholeWords[] = {"Mac", "Dock"};
+        "finder", "touch id", "menu bar", "menüleiste", "\u2318", "\u2325", "system settings", "systemeinstellungen",
+        "keychain", "schlüsselbund", "filevault", "macos"};
+    static constexpr std::string_view kWholeWords[] = {"mac", "dock"};
+    const std::string text = ascii_lower(original);
     for (std::string_view word : kAnywhere) {
-        if (text.find(word) != std::string_view::npos) return word;
+        if (text.find(word) != std::string::npos) return word;
     }
     for (std::string_view word : kWholeWords) {
-        for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
             if ((at == 0 || !is_letter_at(text, at - 1)) && !is_letter_at(text, at + word.size())) return word;
         }
     }
@@ -55,9 +65,11 @@ std::string_view mac_word_in(std::string_view text) {
 }
 
 TEST(LinuxTexts, NoTextNamesAMacThing) {
-    EXPECT_EQ(mac_word_in("Beenden über das Symbol in der Menüleiste."), "Menüleiste");
-    EXPECT_EQ(mac_word_in("Deinem Mac-Passwort"), "Mac");
-    EXPECT_EQ(mac_word_in("Das macht nichts. Machine, Docker"), "");
+    EXPECT_EQ(mac_word_in("Beenden über das Symbol in der Menüleiste."), "menüleiste");
+    EXPECT_EQ(mac_word_in("Deinem Mac-Passwort"), "mac");
+    EXPECT_EQ(mac_word_in("security lock touch id password"), "touch id");
+    EXPECT_EQ(mac_word_in("devices block id mac"), "mac");
+    EXPECT_EQ(mac_word_in("Das macht nichts. Machine, Docker, Emacs"), "");
     // Texts that only the Mac shows; every other text is read on Linux.
     static constexpr std::string_view kMacOnly[] = {"native.appmenu.services", "native.appmenu.hide",
                                                     "native.appmenu.hide_others", "native.appmenu.show_all"};

@@ -27,6 +27,7 @@
 #include "dovar/storage/activity.hpp"
 #include "dovar/storage/activity_testing.hpp"
 #include "dovar/storage/blob.hpp"
+#include "dovar/storage/blob_testing.hpp"
 #include "tool_run.h"
 
 namespace dovar::processing {
@@ -70,6 +71,7 @@ protected:
         fs::create_directories(out_);
     }
     void TearDown() override {
+        storage::testing::throw_in_blob_chunk_loads(false);
         clear_folder_export_cancel();
         folder_unlock_state().reset_for_testing();
         storage::testing::reset_activity_log();
@@ -397,6 +399,44 @@ TEST_F(folder_export, CommandChecksTheLockAndRecordsTheActivity) {
     ASSERT_EQ(handle->events.size(), 6u);
     EXPECT_EQ(handle->events.back(), (std::pair<std::string, std::string>{"zip-progress",
                                                                           R"({"folderId":"r","done":6,"total":6})"}));
+}
+
+// A fault in the middle of an archive (here while the first audio is read,
+// with the writer's entry open) answers E-APP-01, leaves the old archive and
+// no part, and is a failed export; the next one runs as usual.
+TEST_F(folder_export, AnExportThatThrowsIsAFailedActivityEntry) {
+    library();
+    commands::Dispatcher d;
+    ASSERT_TRUE(commands::register_export_commands(d));
+    const fs::path zip = out_ / "Export.zip";
+    std::ofstream(zip) << "old archive";
+    const auto call = [&] {
+        platform::grant_dialog_answer(platform::DialogKind::Files, zip);
+        return commands::testing::answer_of(d, "folder_export_zip",
+                                            "{\"id\":\"r\",\"path\":" + json_string(zip.string()) +
+                                                ",\"withText\":false}");
+    };
+    const auto zip_entries = [] {
+        std::vector<bool> out;
+        EXPECT_TRUE(storage::view_activity_log_cached([&](const storage::ActivityLogEntries& entries) {
+            for (const auto& e : entries) {
+                EXPECT_EQ(e.kind, storage::ActivityKind::export_created);
+                if (e.detail == "zip") out.push_back(e.success);
+            }
+        }));
+        return out;
+    };
+    storage::testing::throw_in_blob_chunk_loads(true);
+    const auto thrown = call();
+    storage::testing::throw_in_blob_chunk_loads(false);
+    EXPECT_EQ(thrown, rejected(commands::testing::error_json(ErrorCode::E_APP_01)));
+    EXPECT_EQ(read_file(zip), "old archive");
+    EXPECT_FALSE(fs::exists(zip.string() + ".part"));
+    EXPECT_EQ(zip_entries(), std::vector<bool>{false});
+
+    EXPECT_EQ(call(), resolved("6"));
+    EXPECT_EQ(entries(zip).size(), 5u);  // the audio of the six, one has none
+    EXPECT_EQ(zip_entries(), (std::vector<bool>{false, true}));
 }
 
 }  // namespace

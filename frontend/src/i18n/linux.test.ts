@@ -13,10 +13,15 @@ function leaves(tree: TextTree, prefix = '', out = new Map<string, string>()): M
 const names = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
 const sources = bundledSources();
 
-// The catalogue names Mac things by these words; German adds its own for the same settings.
-// "fn" is the key, not a part of a package name such as accessor-fn.
-const MAC_TERMS =
-  /⌘|(?<![\w-])fn(?![\w-])|Finder|Touch ID|\bMac\b|macOS|\bPages\b|keychain|FileVault|System Settings|Systemeinstellungen|Accessibility|Bedienungshilfen|Input Monitoring|Eingabeüberwachung/;
+// The names of macOS things, whatever their case (the settings' search words are lower
+// case); "Mac" and "Dock" only as whole words, so "Macht" and "Docker" pass.
+const MAC_WORDS =
+  /⌘|⌥|Finder|Touch ID|menu bar|Menüleiste|System Settings|Systemeinstellungen|keychain|Schlüsselbund|FileVault|macOS|(?<!\p{L})(?:Mac|Dock)(?!\p{L})/iu;
+// Mac things named by common words, which count only as the catalogue writes them; German
+// adds its own for the same settings. "fn" is the key, not a part of a package name such as
+// accessor-fn.
+const MAC_NAMES = /(?<![\w-])fn(?![\w-])|\bPages\b|Accessibility|Bedienungshilfen|Input Monitoring|Eingabeüberwachung/;
+const namesMacThing = (text: string) => MAC_WORDS.test(text) || MAC_NAMES.test(text);
 
 afterAll(() => {
   initTexts('en');
@@ -42,13 +47,20 @@ describe('the Linux overlay', () => {
 
   it.each(['en', 'de'] as const)('names no Mac thing in %s', (language) => {
     for (const [key, text] of overlay[language]) {
-      expect(/⌘|Finder|Touch ID|macOS|Pages|\bMac\b/.test(text), `${key}: ${text}`).toBe(false);
+      expect(namesMacThing(text), `${key}: ${text}`).toBe(false);
     }
+  });
+
+  it('matches Mac words whatever their case, short ones only whole', () => {
+    const named = ['security lock touch id password', 'devices block id mac', 'Deinem Mac-Passwort', 'Menüleiste'];
+    const plain = ['Das macht nichts.', 'Machine, Docker, Emacs', 'pages of notes', 'accessibility'];
+    expect(named.filter((text) => !namesMacThing(text))).toEqual([]);
+    expect(plain.filter(namesMacThing)).toEqual([]);
   });
 
   it.each(['en', 'de'] as const)('covers every %s catalogue text that names a Mac thing', (language) => {
     const missing = [...catalogue[language]]
-      .filter(([key, text]) => MAC_TERMS.test(text) && !overlay[language].has(key))
+      .filter(([key, text]) => namesMacThing(text) && !overlay[language].has(key))
       .map(([key]) => key);
     expect(missing).toEqual([]);
   });
