@@ -49,6 +49,11 @@ std::vector<std::string> words_of(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
 // Where two word lists part, for a readable failure.
 std::string first_difference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
     std::size_t i = 0;
@@ -114,6 +119,14 @@ std::vector<std::string> reading_order(std::vector<std::string> words) {
         i = end == i ? i + 1 : end;
     }
     return words;
+}
+
+// The end of an SRT timing line "00:00:01,000 --> 01:59:58,250" in seconds.
+double cue_end_seconds(const std::string& timing) {
+    static const std::regex end("--> (\\d+):(\\d\\d):(\\d\\d)[,.](\\d{3})");
+    std::smatch m;
+    if (!std::regex_search(timing, m, end)) return -1.0;
+    return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]) + std::stod(m[4]) / 1000;
 }
 
 std::string str(const json::Value* v) { return v != nullptr && v->as_string() ? *v->as_string() : "<none>"; }
@@ -224,19 +237,26 @@ TEST_F(export_readback, TextFormatsKeepEveryWord) {
         for (std::size_t i = 1; i < blocks.size(); ++i) body += str(&blocks[i]) + "\n";
         EXPECT_EQ(first_difference(want, words_of(body)), "") << "md";
 
-        // ffmpeg reads every cue of both subtitle forms, with the text as said.
+        // ffmpeg reads every cue of both subtitle forms with the text as said.
+        // Cues are in time order, so where two people speak at once their
+        // words interleave: the reading is compared word for word with the
+        // cues, and with the recording's words as a whole.
+        std::string cue_text;
+        for (const SubtitleCue& cue : build_subtitle_cues(v.segments, {}, false, v.durationSeconds)) {
+            for (const std::string& line : cue.lines) cue_text += line + "\n";
+        }
         for (const char* format : {"srt", "vtt"}) {
             const json::Value subs = read_back("subtitles", exported(v, format));
             EXPECT_TRUE(subs.find("ok")->as_bool() && *subs.find("ok")->as_bool()) << str(subs.find("error"));
+            const bool srt = std::string_view(format) == "srt";
+            const auto seen = [&](const std::string& text) { return words_of(srt ? without_srt_styling(text) : text); };
             const std::string read = joined(subs.find("cues"), "text");
-            if (std::string_view(format) == "vtt") {
-                EXPECT_EQ(first_difference(want, words_of(read)), "") << format;
-            } else {
-                EXPECT_EQ(first_difference(words_of(without_srt_styling(transcript_plain_text(v, {}))),
-                                           words_of(without_srt_styling(read))),
-                          "")
-                    << format;
-            }
+            EXPECT_EQ(first_difference(seen(cue_text), seen(read)), "") << format;
+            EXPECT_EQ(first_difference(sorted(seen(transcript_plain_text(v, {}))), sorted(seen(read))), "") << format;
+            // Each cue starts with its segment: the last ends with the recording, not later.
+            const auto& cues = *subs.find("cues")->as_array();
+            ASSERT_FALSE(cues.empty()) << format;
+            EXPECT_LE(cue_end_seconds(str(cues.back().find("time"))), v.durationSeconds) << format;
         }
     }
 }
