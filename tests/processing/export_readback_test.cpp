@@ -195,11 +195,17 @@ protected:
                                         ",\"options\":{\"format\":\"txt\",\"timestamps\":false,\"speakers\":false}}");
         auto value = json::parse_value(text.json);
         EXPECT_TRUE(value && value->as_string()) << text.json;
+        return text_export(command, ext, v.title, value && value->as_string() ? *value->as_string() : "", false);
+    }
+    // A text through the Word or e-mail command, as plain text or as markup
+    // (a summary, a rewrite).
+    fs::path text_export(std::string_view command, std::string_view ext, std::string_view title, std::string_view text,
+                         bool markup) {
         const fs::path path = out_ / ("text." + std::string(ext));
         platform::grant_dialog_answer(platform::DialogKind::Files, path);
-        const std::string args = "{\"path\":" + json_string(path.string()) + ",\"title\":" + json_string(v.title) +
-                                 ",\"text\":" + json_string(value && value->as_string() ? *value->as_string() : "") +
-                                 ",\"aiGenerated\":false,\"markup\":false}";
+        const std::string args = "{\"path\":" + json_string(path.string()) + ",\"title\":" + json_string(title) +
+                                 ",\"text\":" + json_string(text) + ",\"aiGenerated\":" + (markup ? "true" : "false") +
+                                 ",\"markup\":" + (markup ? "true" : "false") + "}";
         EXPECT_EQ(answer_of(d_, std::string(command), args), resolved("null")) << command;
         return path;
     }
@@ -289,6 +295,48 @@ TEST_F(export_readback, WordAndEmailHoldTheTextAsPlainText) {
     const std::string tags = joined(mail.find("html_tags"));
     for (const char* tag : {"em", "strong", "u", "ul", "ol", "li"}) {
         EXPECT_EQ(tags.find("\n" + std::string(tag) + "\n"), std::string::npos) << tag;
+    }
+}
+
+// The summary as the recording view sends it: its own text with a heading
+// and items, then a "• " item per task, deadline and open point.
+TEST_F(export_readback, SummaryHeadingsAndListsAreWordsOwn) {
+    const std::string summary =
+        "# Überblick\n"
+        "Die Sitzung „Datenschutz“ in Köln & mehr.\n"
+        "- Zahlen für Q3 liegen vor\n"
+        "2. Bericht bis Freitag\n"
+        "3. Übersicht an alle\n"
+        "\xE2\x80\xA2 Rechtsabteilung anfragen\n"
+        "\xE2\x80\xA2 Frist: 14.03. – »Übermorgen« 1 < 2 | x";
+    const json::Value doc = read_back("docx", text_export("export_docx", "docx", "Sitzung Köln", summary, true));
+    const auto& ps = *doc.find("paragraphs")->as_array();
+    ASSERT_EQ(ps.size(), 8u);
+    EXPECT_EQ(str(ps[1].find("text")), "Überblick");
+    EXPECT_EQ(str(ps[1].find("style")), "Heading 1");
+    EXPECT_EQ(str(ps[2].find("style")), "Normal");
+    EXPECT_TRUE(ps[2].find("list")->is_null());
+    struct Item {
+        std::size_t at;
+        const char* text;
+        const char* format;
+        double number;
+    };
+    for (const Item& item : std::vector<Item>{{3, "Zahlen für Q3 liegen vor", "bullet", 0},
+                                              {4, "Bericht bis Freitag", "decimal", 2},
+                                              {5, "Übersicht an alle", "decimal", 3},
+                                              {6, "Rechtsabteilung anfragen", "bullet", 0},
+                                              {7, "Frist: 14.03. – »Übermorgen« 1 < 2 | x", "bullet", 0}}) {
+        const json::Value& p = ps[item.at];
+        // The text is the item's alone: the marker is Word's, not typed.
+        EXPECT_EQ(str(p.find("text")), item.text);
+        EXPECT_EQ(str(p.find("style")), "List Paragraph") << item.text;
+        const json::Value* list = p.find("list");
+        ASSERT_TRUE(list != nullptr && list->is_object()) << item.text;
+        EXPECT_EQ(str(list->find("format")), item.format) << item.text;
+        if (item.number > 0) {
+            EXPECT_EQ(num(list->find("number")), item.number) << item.text;
+        }
     }
 }
 
