@@ -112,6 +112,7 @@ def read_eml(path):
         "defects": len(message.defects) + sum(len(p.defects) for p in message.walk()),
         "longest_encoded_line": max((len(line) for line in header_lines if b"=?" in line), default=0),
         "longest_encoded_word": max((len(w) for w in words), default=0),
+        "encoded_words": len(words),
         "plain": parts.get("plain", ""),
         "html_blocks": seen["blocks"],
         "html_tags": seen["tags"],

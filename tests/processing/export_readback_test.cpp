@@ -296,6 +296,19 @@ TEST_F(export_readback, WordAndEmailHoldTheTextAsPlainText) {
     for (const char* tag : {"em", "strong", "u", "ul", "ol", "li"}) {
         EXPECT_EQ(tags.find("\n" + std::string(tag) + "\n"), std::string::npos) << tag;
     }
+
+    // The longest subject the file holds, 200 characters with umlauts: folded
+    // into encoded words of whole characters, each within RFC 2047's 75.
+    std::string subject;
+    for (int i = 0; i < 13; ++i) subject += (i ? " " : "") + std::string("Größenänderung");
+    subject += " Übers";
+    ASSERT_EQ(text::count_chars(subject), 200u);
+    const json::Value long_mail = read_back("eml", text_export("export_eml", "eml", subject, "Text", false));
+    EXPECT_EQ(num(long_mail.find("defects")), 0);
+    EXPECT_GT(num(long_mail.find("encoded_words")), 5);
+    EXPECT_LE(num(long_mail.find("longest_encoded_word")), 75);
+    EXPECT_LE(num(long_mail.find("longest_encoded_line")), 76);
+    EXPECT_EQ(str(long_mail.find("subject")), subject);
 }
 
 // The summary as the recording view sends it: its own text with a heading
