@@ -18,6 +18,7 @@
 #include "awkward_recordings.h"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/export_commands.hpp"
+#include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/transcript_commands.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
@@ -153,6 +154,7 @@ protected:
         fs::create_directories(out_);
         ASSERT_TRUE(commands::register_export_commands(d_));
         ASSERT_TRUE(commands::register_transcript_commands(d_));
+        ASSERT_TRUE(commands::register_pill_commands(d_));
     }
     void TearDown() override {
         ::unsetenv("TZ");
@@ -161,15 +163,18 @@ protected:
         LibraryTest::TearDown();
     }
 
-    // The recording saved as the library keeps it, and loaded back.
-    static Vorgang saved(const Vorgang& shape, std::optional<std::string> folder = std::nullopt) {
+    // The recording saved as the library keeps it, titled by the user through
+    // the rename command, and loaded back.
+    Vorgang saved(const Vorgang& shape, std::optional<std::string> folder = std::nullopt) {
         Vorgang v = dictation(shape.text, shape.recordedMs);
         v.kind = shape.kind;
-        v.title = shape.title;
         v.segments = shape.segments;
         v.durationSeconds = shape.durationSeconds;
         v.folderId = std::move(folder);
         EXPECT_TRUE(save_vorgang(v));
+        const auto renamed = answer_of(d_, "vorgang_update",
+                                       "{\"id\":" + json_string(v.id) + ",\"title\":" + json_string(shape.title) + "}");
+        EXPECT_EQ(renamed.kind, platform::CommandAnswer::Kind::Json) << renamed.json;
         auto loaded = load_vorgang(v.id);
         EXPECT_TRUE(loaded.has_value());
         return loaded ? *loaded : v;
@@ -224,6 +229,8 @@ protected:
 TEST_F(export_readback, TextFormatsKeepEveryWord) {
     for (const Vorgang& shape : {processing_test::awkward_meeting(), processing_test::awkward_dictation()}) {
         const Vorgang v = saved(shape);
+        // The user's title, unsafe characters and all, is what the exports get.
+        EXPECT_EQ(v.title, shape.title);
         const auto want = view_words(v);
         ASSERT_GT(want.size(), 3u);
 
@@ -387,9 +394,16 @@ TEST_F(export_readback, PdfPagesKeepHeadingsWithTheirTextAndEveryWordOnThePage) 
         if (p == 0) {
             // After the title's lines and the subtitle (date · duration).
             static const std::regex subtitle("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \xC2\xB7 2:00:00$");
-            while (first < lines.size() && !std::regex_match(str(&lines[first]), subtitle)) ++first;
+            std::vector<std::string> title;
+            while (first < lines.size() && !std::regex_match(str(&lines[first]), subtitle)) {
+                for (std::string& w : words_of(str(&lines[first++]))) title.push_back(std::move(w));
+            }
             ASSERT_LT(first, lines.size()) << joined(&pages[0]);
             ++first;
+            EXPECT_EQ(first_difference(direction_words(words_of(normalize_export_title(v.title))),
+                                       reading_order(direction_words(title))),
+                      "")
+                << "title";
         }
         for (std::size_t i = first; i < lines.size(); ++i) {
             const std::string line = str(&lines[i]);
