@@ -1,6 +1,7 @@
 #include "dovar/processing/docx_writer.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "dovar/common/clock.hpp"
 #include "dovar/common/time_text.hpp"
@@ -90,9 +91,30 @@ void append_run(std::string& out, std::string_view text, bool bold, bool italic,
     out += "</w:r>";
 }
 
-constexpr std::string_view kListIndent = "<w:pPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr>";
 constexpr int kHeadingLevels = 3;
 constexpr std::string_view kBulletMark = "\xE2\x80\xA2";  // "•"
+// Lists are Word's own, defined in word/numbering.xml: one instance for
+// every bullet, and one for each run of numbers, starting at its first.
+constexpr std::uint32_t kBulletNumId = 1;
+
+// The numbered lists of a document as they are met: each starts where the
+// text's number says, and goes on while the numbers count up by one, so the
+// numbers shown are the numbers written.
+struct NumberedLists {
+    std::vector<std::uint32_t> starts;  // instance kBulletNumId + 1 + i starts at starts[i]
+    std::uint32_t last = 0;
+
+    std::uint32_t num_id_for(std::uint32_t number) {
+        if (starts.empty() || number != last + 1) starts.push_back(number);
+        last = number;
+        return kBulletNumId + static_cast<std::uint32_t>(starts.size());
+    }
+};
+
+void append_list_paragraph_start(std::string& out, std::uint32_t num_id) {
+    out += "<w:p><w:pPr><w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" +
+           std::to_string(num_id) + "\"/></w:numPr></w:pPr>";
+}
 
 // A plain-text line: one run, every character as written.
 void append_plain_line(std::string& out, std::string_view line) {
@@ -120,7 +142,7 @@ int heading_level(std::string_view line, std::string_view& rest) {
     return std::min(static_cast<int>(hashes), kHeadingLevels);
 }
 
-void append_markup_line(std::string& out, std::string_view line) {
+void append_markup_line(std::string& out, std::string_view line, NumberedLists& lists) {
     std::string_view heading;
     if (const int level = heading_level(line, heading); level > 0) {
         const text::MarkupBlock block = text::parse_inline_markup(heading);
@@ -139,16 +161,43 @@ void append_markup_line(std::string& out, std::string_view line) {
         out += "<w:p/>";
         return;
     }
-    out += "<w:p>";
     if (block.kind == text::MarkupKind::Bullet) {
-        out += kListIndent;
-        append_run(out, "\xE2\x80\xA2\t", false, false, false, 22);
+        append_list_paragraph_start(out, kBulletNumId);
     } else if (block.kind == text::MarkupKind::Numbered) {
-        out += kListIndent;
-        append_run(out, std::to_string(block.number) + ".\t", false, false, false, 22);
+        append_list_paragraph_start(out, lists.num_id_for(block.number));
+    } else {
+        out += "<w:p>";
     }
     for (const text::MarkupRun& run : block.runs) append_run(out, run.text, run.bold, run.italic, run.underline, 22);
     out += "</w:p>";
+}
+
+// One bullet list and one decimal list, each a single level indented as the
+// list paragraphs were before; an instance of the decimal list per run of
+// numbers, restarting at its first number.
+std::string numbering(const NumberedLists& lists) {
+    constexpr std::string_view kLevel =
+        "<w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr>";
+    std::string out(kXmlHead);
+    out += "<w:numbering xmlns:w=\"";
+    out += kW;
+    out += "\"><w:abstractNum w:abstractNumId=\"0\"><w:multiLevelType w:val=\"singleLevel\"/>"
+           "<w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"";
+    out += kBulletMark;
+    out += "\"/>";
+    out += kLevel;
+    out += "</w:lvl></w:abstractNum><w:abstractNum w:abstractNumId=\"1\"><w:multiLevelType w:val=\"singleLevel\"/>"
+           "<w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/>";
+    out += kLevel;
+    out += "</w:lvl></w:abstractNum>";
+    out += "<w:num w:numId=\"" + std::to_string(kBulletNumId) + "\"><w:abstractNumId w:val=\"0\"/></w:num>";
+    for (std::size_t i = 0; i < lists.starts.size(); ++i) {
+        out += "<w:num w:numId=\"" + std::to_string(kBulletNumId + 1 + i) +
+               "\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"" +
+               std::to_string(lists.starts[i]) + "\"/></w:lvlOverride></w:num>";
+    }
+    out += "</w:numbering>";
+    return out;
 }
 
 std::string content_types(bool custom) {
@@ -162,6 +211,8 @@ std::string content_types(bool custom) {
            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
            "<Override PartName=\"/word/settings.xml\" "
            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
+           "<Override PartName=\"/word/numbering.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
            "<Override PartName=\"/docProps/core.xml\" "
            "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
            "<Override PartName=\"/docProps/app.xml\" "
@@ -204,6 +255,9 @@ std::string document_rels() {
            "<Relationship Id=\"rId2\" "
            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings\" "
            "Target=\"settings.xml\"/>"
+           "<Relationship Id=\"rId3\" "
+           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" "
+           "Target=\"numbering.xml\"/>"
            "</Relationships>";
     return out;
 }
@@ -229,6 +283,9 @@ std::string styles() {
                std::to_string(level - 1) + "\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val=\"" + size +
                "\"/><w:szCs w:val=\"" + size + "\"/></w:rPr></w:style>";
     }
+    // Word's built-in style of list items; the numbering indents them.
+    out += "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List Paragraph\"/>"
+           "<w:basedOn w:val=\"Normal\"/><w:uiPriority w:val=\"34\"/><w:qFormat/></w:style>";
     out +=
            "<w:style w:type=\"character\" w:default=\"1\" w:styleId=\"DefaultParagraphFont\">"
            "<w:name w:val=\"Default Paragraph Font\"/><w:uiPriority w:val=\"1\"/><w:semiHidden/>"
@@ -286,7 +343,7 @@ std::string shown_title(std::string_view title, TextForm form) {
     return text::markdown_to_plain_text(text::controls_as_spaces(title));
 }
 
-std::string document_xml(std::string_view shown, std::string_view text, TextForm form) {
+std::string document_xml(std::string_view shown, std::string_view text, TextForm form, NumberedLists& lists) {
     const bool markup = form == TextForm::Markup;
     std::string out(kXmlHead);
     out.reserve(text.size() * 2 + 1024);
@@ -304,7 +361,7 @@ std::string document_xml(std::string_view shown, std::string_view text, TextForm
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (markup) {
-            append_markup_line(out, line);
+            append_markup_line(out, line, lists);
         } else {
             append_plain_line(out, line);
         }
@@ -319,7 +376,8 @@ std::string document_xml(std::string_view shown, std::string_view text, TextForm
 }  // namespace
 
 std::string docx_document_xml(std::string_view title, std::string_view text, TextForm form) {
-    return document_xml(shown_title(title, form), text, form);
+    NumberedLists lists;
+    return document_xml(shown_title(title, form), text, form, lists);
 }
 
 Status write_docx_parts(ZipWriter& zip, const DocxPackage& package) {
@@ -327,8 +385,11 @@ Status write_docx_parts(ZipWriter& zip, const DocxPackage& package) {
     const std::string plain_title = shown_title(package.title, package.form);
     if (auto s = zip.add_entry("[Content_Types].xml", content_types(mark)); !s) return s;
     if (auto s = zip.add_entry("_rels/.rels", package_rels(mark)); !s) return s;
-    if (auto s = zip.add_entry("word/document.xml", document_xml(plain_title, package.text, package.form)); !s) return s;
+    NumberedLists lists;
+    const std::string document = document_xml(plain_title, package.text, package.form, lists);
+    if (auto s = zip.add_entry("word/document.xml", document); !s) return s;
     if (auto s = zip.add_entry("word/_rels/document.xml.rels", document_rels()); !s) return s;
+    if (auto s = zip.add_entry("word/numbering.xml", numbering(lists)); !s) return s;
     if (auto s = zip.add_entry("word/styles.xml", styles()); !s) return s;
     if (auto s = zip.add_entry("word/settings.xml", settings()); !s) return s;
     if (auto s = zip.add_entry("docProps/core.xml", core(plain_title, package.created_ms)); !s) return s;

@@ -111,9 +111,10 @@ std::string pdf_subtitle(std::uint64_t recorded_ms, double duration_seconds, std
 
 std::vector<PdfLine> transcript_pdf_lines(const Vorgang& vorgang, std::span<const Person> people,
                                           const TranscriptOptions& options, const FontFace& regular,
-                                          std::string_view subtitle) {
+                                          const FontFace& bold, std::string_view subtitle) {
     std::vector<PdfLine> out;
-    for (std::string& line : wrap_pdf_text(regular, normalize_export_title(vorgang.title), 18.0f)) {
+    // Bold lines are measured as the bold face draws them, which is wider.
+    for (std::string& line : wrap_pdf_text(bold, normalize_export_title(vorgang.title), 18.0f)) {
         out.push_back({std::move(line), 18.0f, true, false, true});
     }
     out.push_back({std::string(subtitle), 10.0f, false, true});
@@ -126,7 +127,10 @@ std::vector<PdfLine> transcript_pdf_lines(const Vorgang& vorgang, std::span<cons
             if (!header.empty()) header += kJoin;
             header += *line.label;
         }
-        if (!header.empty()) out.push_back({std::move(header), 9.0f, true, true, true});
+        // Two people's full names can be longer than a line.
+        for (std::string& wrapped : wrap_pdf_text(bold, header, 9.0f)) {
+            out.push_back({std::move(wrapped), 9.0f, true, true, true});
+        }
         for (std::string& wrapped : wrap_pdf_text(regular, line.text, 11.0f)) {
             out.push_back({std::move(wrapped), 11.0f, false, false});
         }
@@ -165,7 +169,8 @@ Result<SecureBytes> build_transcript_pdf(const Vorgang& vorgang, std::span<const
     const std::string subtitle =
         pdf_subtitle(vorgang.recordedMs, vorgang.durationSeconds, current_ui_language(), pdf_utc_offset());
     double y = kPdfTopMm;
-    const std::vector<PdfLine> lines = transcript_pdf_lines(vorgang, people, options, doc.face(*regular), subtitle);
+    const std::vector<PdfLine> lines =
+        transcript_pdf_lines(vorgang, people, options, doc.face(*regular), doc.face(*bold), subtitle);
     auto height = [](const PdfLine& line) { return static_cast<double>(line.size) * kPointToMm * kPdfLineSpacing; };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const PdfLine& line = lines[i];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 
 #include "dovar/text/plain_text.hpp"
 #include "dovar/text/transcript_lines.hpp"
@@ -108,7 +110,9 @@ void append_vtt_text(std::string& out, std::string_view text) {
 std::string subtitles(const Vorgang& v, std::span<const Person> people, bool flag, bool vtt) {
     std::string out = vtt ? "WEBVTT\n\n" : "";
     const char sep = vtt ? '.' : ',';
-    const std::vector<SubtitleCue> cues = build_subtitle_cues(v.segments, people, flag);
+    // A recording without a known length leaves the last cue unbounded.
+    const double end = v.durationSeconds > 0.0 ? v.durationSeconds : std::numeric_limits<double>::infinity();
+    const std::vector<SubtitleCue> cues = build_subtitle_cues(v.segments, people, flag, end);
     // SRT readers refuse a file without a cue; one empty cue keeps the file
     // valid and shows nothing.
     if (cues.empty() && !vtt) return "1\n00:00:00,000 --> 00:00:00,000\n\n";
@@ -261,7 +265,7 @@ std::vector<std::string> wrap_cue_text(std::string_view text) {
 }
 
 std::vector<SubtitleCue> build_subtitle_cues(std::span<const Segment> segments, std::span<const Person> people,
-                                             bool speaker_flag) {
+                                             bool speaker_flag, double recording_end) {
     std::vector<SubtitleCue> cues;
     const text::DisplayNames names = text::speaker_display_names(segments, people);
     const bool numbered = text::distinct_segment_speakers(segments);
@@ -318,28 +322,43 @@ std::vector<SubtitleCue> build_subtitle_cues(std::span<const Segment> segments, 
             first = false;
         }
     }
-    space_subtitle_cues(cues);
+    space_subtitle_cues(cues, recording_end);
     return cues;
 }
 
-void space_subtitle_cues(std::vector<SubtitleCue>& cues) {
+void space_subtitle_cues(std::vector<SubtitleCue>& cues, double recording_end) {
+    for (SubtitleCue& cue : cues) {
+        if (std::isnan(cue.start)) cue.start = 0.0;
+        if (std::isnan(cue.end) || cue.end < cue.start) cue.end = cue.start;
+    }
+    // Every cue keeps its own start, so no delay can build up along the
+    // recording; a cue that starts inside the one before cuts that one short.
+    std::stable_sort(cues.begin(), cues.end(),
+                     [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
+    // Cues that start in the same printed millisecond (two people at once)
+    // are one cue: either alone would be shown for no time at all.
+    std::vector<SubtitleCue> merged;
+    merged.reserve(cues.size());
+    for (SubtitleCue& cue : cues) {
+        if (!merged.empty() && rounded_units(merged.back().start, 1000.0) == rounded_units(cue.start, 1000.0)) {
+            SubtitleCue& into = merged.back();
+            into.lines.insert(into.lines.end(), std::make_move_iterator(cue.lines.begin()),
+                              std::make_move_iterator(cue.lines.end()));
+            into.end = std::max(into.end, cue.end);
+            continue;
+        }
+        merged.push_back(std::move(cue));
+    }
+    cues = std::move(merged);
     for (std::size_t k = 0; k < cues.size(); ++k) {
         SubtitleCue& cue = cues[k];
-        if (std::isnan(cue.start)) cue.start = 0.0;
-        if (std::isnan(cue.end)) cue.end = cue.start;
-        if (k > 0 && cue.start < cues[k - 1].end) {
-            // Starts inside the cue before (equal or overlapping segment
-            // times): it follows that one and keeps its own length.
-            const double length = std::max(cue.end - cue.start, kCueMinSeconds);
-            cue.start = cues[k - 1].end;
-            cue.end = cue.start + length;
+        const double next = k + 1 < cues.size() ? cues[k + 1].start : std::max(recording_end, cue.end);
+        cue.end = std::min(cue.end, next);
+        // A short cue is stretched into the gap after it, up to the next
+        // cue's start or the recording's end.
+        if (cue.end - cue.start < kCueReadableSeconds) {
+            cue.end = std::max(cue.end, std::min(cue.start + kCueReadableSeconds, next));
         }
-        if (cue.end - cue.start >= kCueReadableSeconds) continue;
-        double limit = cue.start + kCueReadableSeconds;
-        // Stretched into the gap before the next cue; one that starts no later
-        // than this one moves behind it instead.
-        if (k + 1 < cues.size() && cues[k + 1].start > cue.start) limit = std::min(limit, cues[k + 1].start);
-        cue.end = std::max(cue.end, limit);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The recordings every export is read back with: a two-hour German meeting
-// whose text holds what file formats like to eat (umlauts, ß, quotes, emoji,
-// Hebrew and Arabic with a ligature, a script no face draws, a long URL,
-// markup characters of every kind), a
+// whose title and text hold what file formats like to eat (umlauts, ß,
+// quotes, emoji, Hebrew and Arabic with a ligature, a script no face draws,
+// a long URL, markup characters of every kind), a
 // one-line dictation, and an empty transcript whose title is unsafe as a
 // file name.
 
@@ -78,8 +78,9 @@ inline Vorgang awkward_meeting() {
     Vorgang v;
     v.kind = VorgangKind::Recording;
     v.status = VorgangStatus::Done;
-    v.title = "Sitzung „Datenschutz“ – Köln * _ # < > | & --> 😀 שלום und ein Titel, der für eine Betreffzeile zu "
-              "lang ist";
+    // A title as a user types it, with what formats like to eat; short
+    // enough that loading keeps it as typed.
+    v.title = "Köln \"Q3\" #2 1<2&copy;_x_|--> 😀 שלום";
     v.recordedMs = kAwkwardRecordedMs;
     v.durationSeconds = 7200;
     const auto awkward = awkward_texts();

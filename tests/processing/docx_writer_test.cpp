@@ -84,8 +84,8 @@ std::vector<RunSeen> runs_of(const json::Value& paragraph) {
 TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
     const auto path = granted("plan.docx");
     ASSERT_TRUE(write_transcript_docx(path, "**Weekly** call",
-                                      "Intro\n- point\n2. step\n\n**bold** and *italic* and <u>under</u>\r\n# Plan\n"
-                                      "\xE2\x80\xA2 dotted\n",
+                                      "Intro\n- point\n2. step\n3. next\n\n**bold** and *italic* and <u>under</u>\r\n"
+                                      "# Plan\n\xE2\x80\xA2 dotted\n1. again\n",
                                       false, TextForm::Markup));
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
     const json::Value report = check(path);
@@ -95,7 +95,7 @@ TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
     EXPECT_EQ(str(report.find("title")), "Weekly call");
 
     const auto& ps = *report.find("paragraphs")->as_array();
-    ASSERT_EQ(ps.size(), 8u);  // title, seven lines, none for the final LF
+    ASSERT_EQ(ps.size(), 10u);  // title, nine lines, none for the final LF
     const auto title = runs_of(ps[0]);
     ASSERT_EQ(title.size(), 1u);
     EXPECT_EQ(title[0].text, "Weekly call");
@@ -104,19 +104,40 @@ TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
 
     EXPECT_EQ(str(ps[1].find("text")), "Intro");
     EXPECT_TRUE(ps[1].find("left")->is_null());
-    // "• " items, as the summary writes them, are list items as "- " ones are.
-    for (const auto& [i, marker, body] : std::vector<std::tuple<int, std::string, std::string>>{
-             {2, "\xE2\x80\xA2\t", "point"}, {3, "2.\t", "step"}, {7, "\xE2\x80\xA2\t", "dotted"}}) {
-        const auto runs = runs_of(ps[static_cast<std::size_t>(i)]);
-        ASSERT_EQ(runs.size(), 2u) << i;
-        EXPECT_EQ(runs[0].text, marker);
-        EXPECT_EQ(runs[1].text, body);
-        EXPECT_EQ(runs[1].pt, 11.0);
-        EXPECT_EQ(num(ps[static_cast<std::size_t>(i)].find("left")), 360);
-        EXPECT_EQ(num(ps[static_cast<std::size_t>(i)].find("first")), -360);
+    EXPECT_TRUE(ps[1].find("list")->is_null());
+    // Word's own lists: the marker comes from the numbering, the text is the
+    // item's alone, and the numbers shown are the ones written ("• " items,
+    // as the summary writes them, are bullets as "- " ones are).
+    struct Item {
+        std::size_t at;
+        const char* format;
+        const char* body;
+        double number;
+    };
+    for (const Item& item : std::vector<Item>{
+             {2, "bullet", "point", 1}, {3, "decimal", "step", 2}, {4, "decimal", "next", 3},
+             {8, "bullet", "dotted", 2}, {9, "decimal", "again", 1}}) {
+        const json::Value& p = ps[item.at];
+        EXPECT_EQ(str(p.find("text")), item.body) << item.at;
+        EXPECT_EQ(str(p.find("style")), "List Paragraph") << item.at;
+        const json::Value* list = p.find("list");
+        ASSERT_TRUE(list != nullptr && list->is_object()) << item.at;
+        EXPECT_EQ(str(list->find("format")), item.format) << item.at;
+        EXPECT_EQ(num(list->find("level")), 0) << item.at;
+        if (std::string_view(item.format) == "decimal") {
+            EXPECT_EQ(num(list->find("number")), item.number) << item.at;
+            EXPECT_EQ(str(list->find("marker")), "%1.") << item.at;
+        } else {
+            EXPECT_EQ(str(list->find("marker")), "\xE2\x80\xA2") << item.at;
+        }
+        EXPECT_EQ(num(list->find("left")), 360) << item.at;
+        EXPECT_EQ(num(list->find("hanging")), 360) << item.at;
+        const auto runs = runs_of(p);
+        ASSERT_EQ(runs.size(), 1u) << item.at;
+        EXPECT_EQ(runs[0].pt, 11.0);
     }
-    EXPECT_EQ(str(ps[4].find("text")), "");
-    const auto styled = runs_of(ps[5]);
+    EXPECT_EQ(str(ps[5].find("text")), "");
+    const auto styled = runs_of(ps[6]);
     ASSERT_EQ(styled.size(), 5u);
     const std::vector<std::tuple<std::string, bool, bool, bool>> expected{
         {"bold", true, false, false}, {" and ", false, false, false}, {"italic", false, true, false},
@@ -128,8 +149,8 @@ TEST_F(docx_writer, ParagraphsRunsAndListsAsReadersSeeThem) {
         EXPECT_EQ(styled[i].underline, std::get<3>(expected[i])) << i;
     }
     // A Markdown heading of the markup is a Word heading.
-    EXPECT_EQ(str(ps[6].find("text")), "Plan");
-    EXPECT_EQ(str(ps[6].find("style")), "Heading 1");
+    EXPECT_EQ(str(ps[7].find("text")), "Plan");
+    EXPECT_EQ(str(ps[7].find("style")), "Heading 1");
 
     const auto& page = *report.find("page")->as_array();
     EXPECT_EQ(num(&page[0]), 11906);
@@ -196,6 +217,7 @@ TEST_F(docx_writer, PlainTextKeepsEveryMarkupCharacter) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(str(ps[i + 1].find("text")), lines[i]);
         EXPECT_TRUE(ps[i + 1].find("left")->is_null()) << i;
+        EXPECT_TRUE(ps[i + 1].find("list")->is_null()) << i;
         for (const RunSeen& run : runs_of(ps[i + 1])) {
             EXPECT_FALSE(run.bold || run.italic || run.underline) << lines[i];
             EXPECT_EQ(run.pt, 11.0);

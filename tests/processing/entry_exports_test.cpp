@@ -338,8 +338,12 @@ TEST_F(entry_export_commands, DocxPassesTheDocumentChecks) {
     const json::Array& paragraphs = *r.find("paragraphs")->as_array();
     ASSERT_EQ(paragraphs.size(), 4u);
     EXPECT_EQ(*paragraphs[0].find("text")->as_string(), "Wochen Bericht");
-    EXPECT_EQ(*paragraphs[2].find("text")->as_string(), "•\tPunkt");
-    EXPECT_EQ(*paragraphs[3].find("text")->as_string(), "2.\tSchritt");
+    // Word's own list items: the marker is not part of the text.
+    EXPECT_EQ(*paragraphs[2].find("text")->as_string(), "Punkt");
+    EXPECT_EQ(*paragraphs[2].find("list")->find("format")->as_string(), "bullet");
+    EXPECT_EQ(*paragraphs[3].find("text")->as_string(), "Schritt");
+    EXPECT_EQ(*paragraphs[3].find("list")->find("format")->as_string(), "decimal");
+    EXPECT_EQ(paragraphs[3].find("list")->find("number")->as_number()->f, 2);
     EXPECT_TRUE(r.find("custom")->as_array()->empty());
     const json::Value a = report(ai);
     std::vector<std::pair<std::string, std::string>> custom;

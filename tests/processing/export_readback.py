@@ -2,7 +2,8 @@
 JSON, for the export tests to compare with the recording's text.
 
   md PATH     cmark's HTML: the tags it made and the text of each block
-  docx PATH   python-docx: the paragraphs, their styles and the styled runs
+  docx PATH   python-docx: the paragraphs, their styles, list numbering and
+              the styled runs
   office PATH LibreOffice's plain-text conversion (exit 77 without soffice)
   eml PATH    Python's email package: headers, both parts, the HTML's text
   subtitles PATH   ffmpeg's reading, written out again as SRT: the cue texts
@@ -65,11 +66,13 @@ def read_md(path):
 
 def read_docx(path):
     import docx
+    from docx_check import paragraph_lists
 
     document = docx.Document(path)
     paragraphs = []
-    for p in document.paragraphs:
+    for p, listed in zip(document.paragraphs, paragraph_lists(document, path)):
         paragraphs.append({
+            "list": listed,
             "text": p.text,
             "style": p.style.name if p.style is not None else "",
             "left": p.paragraph_format.left_indent is not None,
@@ -109,6 +112,7 @@ def read_eml(path):
         "defects": len(message.defects) + sum(len(p.defects) for p in message.walk()),
         "longest_encoded_line": max((len(line) for line in header_lines if b"=?" in line), default=0),
         "longest_encoded_word": max((len(w) for w in words), default=0),
+        "encoded_words": len(words),
         "plain": parts.get("plain", ""),
         "html_blocks": seen["blocks"],
         "html_tags": seen["tags"],

@@ -18,6 +18,7 @@
 #include "awkward_recordings.h"
 #include "dovar/commands/dispatch.hpp"
 #include "dovar/commands/export_commands.hpp"
+#include "dovar/commands/pill_commands.hpp"
 #include "dovar/commands/transcript_commands.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
@@ -47,6 +48,11 @@ std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> out;
     for (const std::string_view w : text::split_words(text)) out.emplace_back(w);
     return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    return words;
 }
 
 // Where two word lists part, for a readable failure.
@@ -116,6 +122,14 @@ std::vector<std::string> reading_order(std::vector<std::string> words) {
     return words;
 }
 
+// The end of an SRT timing line "00:00:01,000 --> 01:59:58,250" in seconds.
+double cue_end_seconds(const std::string& timing) {
+    static const std::regex end("--> (\\d+):(\\d\\d):(\\d\\d)[,.](\\d{3})");
+    std::smatch m;
+    if (!std::regex_search(timing, m, end)) return -1.0;
+    return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]) + std::stod(m[4]) / 1000;
+}
+
 std::string str(const json::Value* v) { return v != nullptr && v->as_string() ? *v->as_string() : "<none>"; }
 double num(const json::Value* v) { return v != nullptr && v->as_number() ? v->as_number()->f : -1.0; }
 
@@ -140,6 +154,7 @@ protected:
         fs::create_directories(out_);
         ASSERT_TRUE(commands::register_export_commands(d_));
         ASSERT_TRUE(commands::register_transcript_commands(d_));
+        ASSERT_TRUE(commands::register_pill_commands(d_));
     }
     void TearDown() override {
         ::unsetenv("TZ");
@@ -148,15 +163,18 @@ protected:
         LibraryTest::TearDown();
     }
 
-    // The recording saved as the library keeps it, and loaded back.
-    static Vorgang saved(const Vorgang& shape, std::optional<std::string> folder = std::nullopt) {
+    // The recording saved as the library keeps it, titled by the user through
+    // the rename command, and loaded back.
+    Vorgang saved(const Vorgang& shape, std::optional<std::string> folder = std::nullopt) {
         Vorgang v = dictation(shape.text, shape.recordedMs);
         v.kind = shape.kind;
-        v.title = shape.title;
         v.segments = shape.segments;
         v.durationSeconds = shape.durationSeconds;
         v.folderId = std::move(folder);
         EXPECT_TRUE(save_vorgang(v));
+        const auto renamed = answer_of(d_, "vorgang_update",
+                                       "{\"id\":" + json_string(v.id) + ",\"title\":" + json_string(shape.title) + "}");
+        EXPECT_EQ(renamed.kind, platform::CommandAnswer::Kind::Json) << renamed.json;
         auto loaded = load_vorgang(v.id);
         EXPECT_TRUE(loaded.has_value());
         return loaded ? *loaded : v;
@@ -182,11 +200,17 @@ protected:
                                         ",\"options\":{\"format\":\"txt\",\"timestamps\":false,\"speakers\":false}}");
         auto value = json::parse_value(text.json);
         EXPECT_TRUE(value && value->as_string()) << text.json;
+        return text_export(command, ext, v.title, value && value->as_string() ? *value->as_string() : "", false);
+    }
+    // A text through the Word or e-mail command, as plain text or as markup
+    // (a summary, a rewrite).
+    fs::path text_export(std::string_view command, std::string_view ext, std::string_view title, std::string_view text,
+                         bool markup) {
         const fs::path path = out_ / ("text." + std::string(ext));
         platform::grant_dialog_answer(platform::DialogKind::Files, path);
-        const std::string args = "{\"path\":" + json_string(path.string()) + ",\"title\":" + json_string(v.title) +
-                                 ",\"text\":" + json_string(value && value->as_string() ? *value->as_string() : "") +
-                                 ",\"aiGenerated\":false,\"markup\":false}";
+        const std::string args = "{\"path\":" + json_string(path.string()) + ",\"title\":" + json_string(title) +
+                                 ",\"text\":" + json_string(text) + ",\"aiGenerated\":" + (markup ? "true" : "false") +
+                                 ",\"markup\":" + (markup ? "true" : "false") + "}";
         EXPECT_EQ(answer_of(d_, std::string(command), args), resolved("null")) << command;
         return path;
     }
@@ -205,6 +229,8 @@ protected:
 TEST_F(export_readback, TextFormatsKeepEveryWord) {
     for (const Vorgang& shape : {processing_test::awkward_meeting(), processing_test::awkward_dictation()}) {
         const Vorgang v = saved(shape);
+        // The user's title, unsafe characters and all, is what the exports get.
+        EXPECT_EQ(v.title, shape.title);
         const auto want = view_words(v);
         ASSERT_GT(want.size(), 3u);
 
@@ -224,19 +250,26 @@ TEST_F(export_readback, TextFormatsKeepEveryWord) {
         for (std::size_t i = 1; i < blocks.size(); ++i) body += str(&blocks[i]) + "\n";
         EXPECT_EQ(first_difference(want, words_of(body)), "") << "md";
 
-        // ffmpeg reads every cue of both subtitle forms, with the text as said.
+        // ffmpeg reads every cue of both subtitle forms with the text as said.
+        // Cues are in time order, so where two people speak at once their
+        // words interleave: the reading is compared word for word with the
+        // cues, and with the recording's words as a whole.
+        std::string cue_text;
+        for (const SubtitleCue& cue : build_subtitle_cues(v.segments, {}, false, v.durationSeconds)) {
+            for (const std::string& line : cue.lines) cue_text += line + "\n";
+        }
         for (const char* format : {"srt", "vtt"}) {
             const json::Value subs = read_back("subtitles", exported(v, format));
             EXPECT_TRUE(subs.find("ok")->as_bool() && *subs.find("ok")->as_bool()) << str(subs.find("error"));
+            const bool srt = std::string_view(format) == "srt";
+            const auto seen = [&](const std::string& text) { return words_of(srt ? without_srt_styling(text) : text); };
             const std::string read = joined(subs.find("cues"), "text");
-            if (std::string_view(format) == "vtt") {
-                EXPECT_EQ(first_difference(want, words_of(read)), "") << format;
-            } else {
-                EXPECT_EQ(first_difference(words_of(without_srt_styling(transcript_plain_text(v, {}))),
-                                           words_of(without_srt_styling(read))),
-                          "")
-                    << format;
-            }
+            EXPECT_EQ(first_difference(seen(cue_text), seen(read)), "") << format;
+            EXPECT_EQ(first_difference(sorted(seen(transcript_plain_text(v, {}))), sorted(seen(read))), "") << format;
+            // Each cue starts with its segment: the last ends with the recording, not later.
+            const auto& cues = *subs.find("cues")->as_array();
+            ASSERT_FALSE(cues.empty()) << format;
+            EXPECT_LE(cue_end_seconds(str(cues.back().find("time"))), v.durationSeconds) << format;
         }
     }
 }
@@ -269,6 +302,61 @@ TEST_F(export_readback, WordAndEmailHoldTheTextAsPlainText) {
     const std::string tags = joined(mail.find("html_tags"));
     for (const char* tag : {"em", "strong", "u", "ul", "ol", "li"}) {
         EXPECT_EQ(tags.find("\n" + std::string(tag) + "\n"), std::string::npos) << tag;
+    }
+
+    // The longest subject the file holds, 200 characters with umlauts: folded
+    // into encoded words of whole characters, each within RFC 2047's 75.
+    std::string subject;
+    for (int i = 0; i < 13; ++i) subject += (i ? " " : "") + std::string("Größenänderung");
+    subject += " Übers";
+    ASSERT_EQ(text::count_chars(subject), 200u);
+    const json::Value long_mail = read_back("eml", text_export("export_eml", "eml", subject, "Text", false));
+    EXPECT_EQ(num(long_mail.find("defects")), 0);
+    EXPECT_GT(num(long_mail.find("encoded_words")), 5);
+    EXPECT_LE(num(long_mail.find("longest_encoded_word")), 75);
+    EXPECT_LE(num(long_mail.find("longest_encoded_line")), 76);
+    EXPECT_EQ(str(long_mail.find("subject")), subject);
+}
+
+// The summary as the recording view sends it: its own text with a heading
+// and items, then a "• " item per task, deadline and open point.
+TEST_F(export_readback, SummaryHeadingsAndListsAreWordsOwn) {
+    const std::string summary =
+        "# Überblick\n"
+        "Die Sitzung „Datenschutz“ in Köln & mehr.\n"
+        "- Zahlen für Q3 liegen vor\n"
+        "2. Bericht bis Freitag\n"
+        "3. Übersicht an alle\n"
+        "\xE2\x80\xA2 Rechtsabteilung anfragen\n"
+        "\xE2\x80\xA2 Frist: 14.03. – »Übermorgen« 1 < 2 | x";
+    const json::Value doc = read_back("docx", text_export("export_docx", "docx", "Sitzung Köln", summary, true));
+    const auto& ps = *doc.find("paragraphs")->as_array();
+    ASSERT_EQ(ps.size(), 8u);
+    EXPECT_EQ(str(ps[1].find("text")), "Überblick");
+    EXPECT_EQ(str(ps[1].find("style")), "Heading 1");
+    EXPECT_EQ(str(ps[2].find("style")), "Normal");
+    EXPECT_TRUE(ps[2].find("list")->is_null());
+    struct Item {
+        std::size_t at;
+        const char* text;
+        const char* format;
+        double number;
+    };
+    for (const Item& item : std::vector<Item>{{3, "Zahlen für Q3 liegen vor", "bullet", 0},
+                                              {4, "Bericht bis Freitag", "decimal", 2},
+                                              {5, "Übersicht an alle", "decimal", 3},
+                                              {6, "Rechtsabteilung anfragen", "bullet", 0},
+                                              {7, "Frist: 14.03. – »Übermorgen« 1 < 2 | x", "bullet", 0}}) {
+        const json::Value& p = ps[item.at];
+        // The text is the item's alone: the marker is Word's, not typed.
+        EXPECT_EQ(str(p.find("text")), item.text);
+        EXPECT_EQ(str(p.find("style")), "List Paragraph") << item.text;
+        const json::Value* list = p.find("list");
+        ASSERT_TRUE(list != nullptr && list->is_object()) << item.text;
+        EXPECT_EQ(str(list->find("format")), item.format) << item.text;
+        if (item.number > 0) {
+            EXPECT_EQ(num(list->find("number")), item.number) << item.text;
+        }
     }
 }
 
@@ -306,9 +394,16 @@ TEST_F(export_readback, PdfPagesKeepHeadingsWithTheirTextAndEveryWordOnThePage) 
         if (p == 0) {
             // After the title's lines and the subtitle (date · duration).
             static const std::regex subtitle("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \xC2\xB7 2:00:00$");
-            while (first < lines.size() && !std::regex_match(str(&lines[first]), subtitle)) ++first;
+            std::vector<std::string> title;
+            while (first < lines.size() && !std::regex_match(str(&lines[first]), subtitle)) {
+                for (std::string& w : words_of(str(&lines[first++]))) title.push_back(std::move(w));
+            }
             ASSERT_LT(first, lines.size()) << joined(&pages[0]);
             ++first;
+            EXPECT_EQ(first_difference(direction_words(words_of(normalize_export_title(v.title))),
+                                       reading_order(direction_words(title))),
+                      "")
+                << "title";
         }
         for (std::size_t i = first; i < lines.size(); ++i) {
             const std::string line = str(&lines[i]);

@@ -52,8 +52,9 @@ protected:
     void SetUp() override { set_ui_language("en"); }
     void TearDown() override { set_ui_language("en"); }
 
-    std::filesystem::path write(const Vorgang& v, TranscriptOptions o, std::string name = "t.pdf") {
-        auto pdf = build_transcript_pdf(v, {}, o);
+    std::filesystem::path write(const Vorgang& v, TranscriptOptions o, std::string name = "t.pdf",
+                                std::span<const Person> people = {}) {
+        auto pdf = build_transcript_pdf(v, people, o);
         EXPECT_TRUE(pdf.has_value());
         const auto path = dir_.path() / name;
         if (pdf) processing_test::write_file(path, std::string_view(reinterpret_cast<const char*>(pdf->data()), pdf->size()));
@@ -207,6 +208,48 @@ TEST_F(transcript_pdf, AFaceTheBoldAndTheRegularTextFallBackToIsEmbeddedOnce) {
     }
     EXPECT_GT(embedded.size(), 2u) << fonts.out;
     for (const auto& [name, count] : embedded) EXPECT_EQ(count, 1) << name << "\n" << fonts.out;
+}
+
+// A bold line fills its width as the bold face draws it: the long title and
+// a heading with two people's full names stay inside the right margin.
+TEST_F(transcript_pdf, BoldLinesStayWithinTheTextWidth) {
+    Vorgang v = meeting();
+    v.title.clear();
+    while (v.title.size() < 300) v.title += "WOCHENBERICHT Quartalsplanung ";
+    const std::string last(55, 'W');
+    std::vector<Person> people(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        people[i].id = "p" + std::to_string(i);
+        people[i].firstName = "Wilhelmina";
+        people[i].lastName = last + std::to_string(i);
+        v.segments[i].personId = people[i].id;
+    }
+    const auto pdf = write(v, {TranscriptFormat::Pdf, true, true}, "bold.pdf", people);
+    const auto bbox = run_tool({"pdftotext", "-bbox", "-enc", "UTF-8", pdf.string(), "-"});
+    ASSERT_EQ(bbox.status, 0);
+    const double right = (kPdfLeftMm + kPdfLineWidthMm) / kPointToMm;
+    const std::regex word("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+    std::map<std::string, int> words_per_line;
+    for (auto it = std::sregex_iterator(bbox.out.begin(), bbox.out.end(), word); it != std::sregex_iterator(); ++it) {
+        EXPECT_LE(std::stod((*it)[2]), right + 0.01) << (*it)[3];
+        ++words_per_line[(*it)[1]];
+    }
+    // Several title lines and both headings, every word of them read back.
+    const auto lines = text_lines(pdf);
+    std::string title;
+    std::size_t at = 0;
+    for (; at < lines.size() && !lines[at].starts_with("2026-"); ++at) title += (title.empty() ? "" : " ") + lines[at];
+    EXPECT_GT(at, 2u);
+    EXPECT_EQ(title, normalize_export_title(v.title));
+    // The heading's words in order, wherever its lines break (one name is
+    // too long for a line of its own and is cut).
+    std::string all;
+    for (const std::string& line : lines) {
+        for (const char c : line) {
+            if (c != ' ') all += c;
+        }
+    }
+    for (const Person& p : people) EXPECT_NE(all.find("Wilhelmina" + p.lastName), std::string::npos) << all;
 }
 
 class wrap_pdf : public ::testing::Test {

@@ -280,25 +280,62 @@ TEST_F(transcript_render, WebVttCueTextCannotOpenTagsEntitiesOrTimings) {
 }
 
 TEST_F(transcript_render, CuesNeverOverlapAndShortOnesAreStretchedIntoTheGap) {
+    constexpr double kNoEnd = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
         std::vector<Segment> segments;
         std::vector<std::pair<double, double>> times;
+        std::vector<std::string> texts = {};  // each cue's lines joined by a space, when given
+        double recording_end = kNoEnd;
     };
     constexpr double kRead = 5.0 / 6.0;
+    // Each segment overlapping the next by 0.2 s, as recognisers often give
+    // them: every cue starts with its segment, so the last ends in time.
+    Case chain{"a chain overlapping by 0.2 s", {}, {}, {}, 400.2};
+    for (int i = 0; i < 200; ++i) {
+        chain.segments.push_back(seg(2.0 * i, 2.0 * i + 2.2, "Satz" + std::to_string(i)));
+        chain.times.emplace_back(2.0 * i, i + 1 < 200 ? 2.0 * (i + 1) : 400.2);
+    }
     const std::vector<Case> cases = {
         {"room after it", {seg(0, 0.3, "Ja."), seg(5, 7, "weiter")}, {{0, kRead}, {5, 7}}},
         {"the next one close", {seg(0, 0.3, "Ja."), seg(0.5, 2, "weiter")}, {{0, 0.5}, {0.5, 2}}},
-        {"same start", {seg(3, 5, "eins"), seg(3, 4, "zwei"), seg(9, 10, "drei")}, {{3, 5}, {5, 6}, {9, 10}}},
-        {"inside the one before", {seg(0, 6, "lang"), seg(2, 2.1, "kurz")}, {{0, 6}, {6, 6 + kRead}}},
+        // Two people at once are shown together: no cue is pushed after the other.
+        {"same start",
+         {seg(3, 5, "eins"), seg(3, 4, "zwei"), seg(9, 10, "drei")},
+         {{3, 5}, {9, 10}},
+         {"eins zwei", "drei"}},
+        {"same start in a chain",
+         {seg(0, 2, "a"), seg(0, 1, "b"), seg(1.9, 3, "c"), seg(1.9, 2.5, "d"), seg(2.9, 4, "e")},
+         {{0, 1.9}, {1.9, 2.9}, {2.9, 4}},
+         {"a b", "c d", "e"}},
+        // Printed at whole milliseconds the two would start at once.
+        {"a fraction of a millisecond apart", {seg(3, 5, "eins"), seg(3.0002, 4, "zwei")}, {{3, 5}}, {"eins zwei"}},
+        {"inside the one before", {seg(0, 6, "lang"), seg(2, 2.1, "kurz")}, {{0, 2}, {2, 2 + kRead}}},
+        {"before the one before",
+         {seg(5, 6, "später"), seg(2, 3, "früher")},
+         {{2, 3}, {5, 6}},
+         {"früher", "später"}},
         {"the last one", {seg(0, 1, "a"), seg(1, 1.1, "b")}, {{0, 1}, {1, 1 + kRead}}},
+        {"the last one at the recording's end", {seg(0, 1, "a"), seg(1, 1.1, "b")}, {{0, 1}, {1, 1.5}}, {}, 1.5},
+        chain,
     };
     for (const Case& c : cases) {
-        const auto cues = build_subtitle_cues(c.segments, {}, false);
+        const auto cues = build_subtitle_cues(c.segments, {}, false, c.recording_end);
         ASSERT_EQ(cues.size(), c.times.size()) << c.name;
         for (std::size_t i = 0; i < cues.size(); ++i) {
             EXPECT_NEAR(cues[i].start, c.times[i].first, 1e-9) << c.name << " " << i;
             EXPECT_NEAR(cues[i].end, c.times[i].second, 1e-9) << c.name << " " << i;
+            if (i + 1 < cues.size()) {
+                EXPECT_LE(cues[i].end, cues[i + 1].start) << c.name << " " << i;
+            }
+            if (i < c.texts.size()) {
+                std::string text;
+                for (const std::string& line : cues[i].lines) text += (text.empty() ? "" : " ") + line;
+                EXPECT_EQ(text, c.texts[i]) << c.name << " " << i;
+            }
+        }
+        if (!cues.empty()) {
+            EXPECT_LE(cues.back().end, c.recording_end) << c.name;
         }
     }
 }

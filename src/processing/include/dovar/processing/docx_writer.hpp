@@ -2,8 +2,9 @@
 // Word documents (DOCX) from a title and a text: the title bold at 14 pt, then
 // one paragraph per line at 11 pt, on A4 in Calibri. A plain text (a
 // transcript) keeps every character as written; a text in the program's line
-// markup (a summary, a rewrite) gets headings, bullets ("- " and "• "),
-// numbers, bold, italic and underline. Control characters become spaces.
+// markup (a summary, a rewrite) gets headings, Word lists for its bullets
+// ("- " and "• ") and numbers (shown as written), bold, italic and
+// underline. Control characters become spaces.
 
 #include <cstdint>
 #include <filesystem>

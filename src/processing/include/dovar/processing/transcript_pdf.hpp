@@ -53,10 +53,11 @@ std::string pdf_subtitle(std::uint64_t recorded_ms, double duration_seconds, std
 std::int32_t pdf_utc_offset();
 
 // The lines of the document in order: title, subtitle, spacer, then per
-// transcript line its header, its wrapped text and a spacer.
+// transcript line its header, its wrapped text and a spacer. The title and
+// the headers are wrapped with the bold face, the text with the regular one.
 std::vector<PdfLine> transcript_pdf_lines(const Vorgang& vorgang, std::span<const Person> people,
                                           const TranscriptOptions& options, const FontFace& regular,
-                                          std::string_view subtitle);
+                                          const FontFace& bold, std::string_view subtitle);
 
 // The whole PDF, subtitle in the interface language and the system's offset.
 Result<SecureBytes> build_transcript_pdf(const Vorgang& vorgang, std::span<const Person> people,

@@ -7,6 +7,7 @@
 // shows them; the stored text stands in only when no segment has any.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ constexpr auto json_record(std::type_identity<TranscriptOptions>) {
 std::expected<TranscriptOptions, json::ReadError> read_transcript_options(json::Value value);
 
 struct SubtitleCue {
-    std::vector<std::string> lines;  // one or two
+    std::vector<std::string> lines;  // one or two; more for cues that start at once
     double start = 0.0;
     double end = 0.0;
 
@@ -87,12 +88,17 @@ std::string format_short_time(double seconds);
 std::string format_cue_time(double seconds, char separator);
 
 // Cues in order that never overlap, each shown at least 5/6 s where the gap
-// to the next allows it.
+// to the next allows it and never past the recording's end.
 std::vector<SubtitleCue> build_subtitle_cues(std::span<const Segment> segments, std::span<const Person> people,
-                                             bool speaker_flag);
-// The spacing of build_subtitle_cues: a cue starting inside the one before
-// follows it, a short one is stretched up to 5/6 s into the gap after it.
-void space_subtitle_cues(std::vector<SubtitleCue>& cues);
+                                             bool speaker_flag,
+                                             double recording_end = std::numeric_limits<double>::infinity());
+// The spacing of build_subtitle_cues, in order of start: each cue keeps its
+// start; one that runs into the next ends where the next starts; cues that
+// start in the same millisecond become one, their lines together; a short
+// one is stretched up to 5/6 s into the gap after it, the last one no
+// further than the recording's end.
+void space_subtitle_cues(std::vector<SubtitleCue>& cues,
+                         double recording_end = std::numeric_limits<double>::infinity());
 
 // Words on lines of at most 42 characters; a longer word stands alone.
 std::vector<std::string> wrap_cue_text(std::string_view text);
