@@ -233,11 +233,14 @@ TEST_F(kept_changes, ASnapshotBelowTheFloorAppliesNothing) {
     EXPECT_EQ(b.title(open), "absent");
 }
 
-// A value this version cannot read is kept and counted, not dropped; the
-// sender's next whole payload of the object stands for it.
+// A value this version cannot read is kept and counted, not dropped, and
+// goes into this device's snapshot: a device restored from it after the log
+// was compacted keeps and counts it too. The sender's next whole payload of
+// the object stands for it everywhere.
 TEST_F(kept_changes, AnUnreadableFolderValueIsKeptAndCounted) {
     Device& a = start("A");
     Device& b = start("B");
+    Device& c = start("C");
     enable(a);
     join(b, a);
     b.round();
@@ -250,12 +253,23 @@ TEST_F(kept_changes, AnUnreadableFolderValueIsKeptAndCounted) {
     const Value state = b.ok(R"({"cmd":"state"})");
     EXPECT_EQ(state.find("cursor")->as_number()->u, head());
 
+    ASSERT_TRUE(b.ok(R"({"cmd":"snapshot"})").is_null());
+    std::uint64_t floor = 0;
+    server_.with_account("account-1", [&](test_support::SyncAccount& acc) { floor = acc.floor; });
+    ASSERT_GT(floor, 0u) << "the log was compacted";
+    join(c, b);
+    c.round();
+    EXPECT_EQ(c.count("setAside"), 1u) << "restored from B's snapshot";
+    EXPECT_EQ(c.ok(R"({"cmd":"state"})").find("cursor")->as_number()->u, head());
+
     a.ok(R"({"cmd":"folder","value":{"id":"f1","name":"Neu"}})");
     a.round();
-    b.round();
-    EXPECT_EQ(b.count("setAside"), 0u);
-    const Value folders = b.ok(R"({"cmd":"object","kind":"folders","id":"organization"})");
-    EXPECT_NE(text_of(folders).find("\"Neu\""), std::string::npos) << text_of(folders);
+    for (const Device* d : {&b, &c}) {
+        d->round();
+        EXPECT_EQ(d->count("setAside"), 0u) << d->name;
+        const Value folders = d->ok(R"({"cmd":"object","kind":"folders","id":"organization"})");
+        EXPECT_NE(text_of(folders).find("\"Neu\""), std::string::npos) << d->name << ": " << text_of(folders);
+    }
 }
 
 // An event stream that never ends its event is dropped and opened again.

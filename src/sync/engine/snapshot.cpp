@@ -253,7 +253,11 @@ Status write_snapshot_body(const FolderKeys& folders, const BodySink& sink) {
     std::string device;
     view_sync_state([&](const SyncState& s) { device = s.device; });
     std::vector<PendingSealed> pending;
-    view_sync_state([&](const SyncState& s) { pending = s.pendingSealed; });
+    std::vector<json::Value> set_aside;
+    view_sync_state([&](const SyncState& s) {
+        pending = s.pendingSealed;
+        set_aside = s.setAside;
+    });
     ShadowMap shadows;
     {
         auto access = lock_shadow_store();
@@ -276,6 +280,19 @@ Status write_snapshot_body(const FolderKeys& folders, const BodySink& sink) {
         first = false;
         auto s = write_object(**object, text, sink);
         *object = std::nullopt;
+        zeroize_free_bytes(text);
+        if (!s) return s;
+    }
+    // Other devices' payloads this one could not apply go out as they came:
+    // the log that held them may be compacted, and the restoring device
+    // applies them or sets them aside in turn.
+    for (const json::Value& kept : set_aside) {
+        if (!read_payload_value(kept)) continue;
+        if (!first) text.push_back(',');
+        first = false;
+        json::Writer<std::string> w(text);
+        w.value(kept);
+        auto s = sink(text);
         zeroize_free_bytes(text);
         if (!s) return s;
     }
