@@ -139,7 +139,9 @@ asio::awaitable<Status> round_steps(SyncKeys& keys) {
     } else {
         const std::uint64_t since = stored_snapshot_seq();
         const std::uint64_t gap = *head > since ? *head - since : 0;
-        if (gap >= sync_timing().snapshot_every) {
+        bool due = false;
+        view_sync_state([&](const SyncState& s) { due = s.snapshotDue; });
+        if (due || gap >= sync_timing().snapshot_every) {
             auto snapshotting = steps.snapshot(keys, *head);
             if (auto s = co_await std::move(snapshotting); !s) co_return s;
         }

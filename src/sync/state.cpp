@@ -38,7 +38,8 @@ constexpr auto json_record(std::type_identity<SyncState>) {
                   field("recoveryParams", &S::recoveryParams, defaulted),
                   field("setAside", &S::setAside, defaulted), field("reseal", &S::reseal, defaulted),
                   field("snapshotTooLarge", &S::snapshotTooLarge, defaulted),
-                  field("resetKinds", &S::resetKinds, defaulted));
+                  field("resetKinds", &S::resetKinds, defaulted),
+                  field("snapshotDue", &S::snapshotDue, defaulted));
 }
 
 namespace {
@@ -117,6 +118,7 @@ std::string write_sync_state(const SyncState& s) {
     if (!s.reseal.empty()) put(w, "reseal", s.reseal);
     if (s.snapshotTooLarge) put(w, "snapshotTooLarge", s.snapshotTooLarge);
     if (!s.resetKinds.empty()) put(w, "resetKinds", s.resetKinds);
+    if (s.snapshotDue) put(w, "snapshotDue", s.snapshotDue);
     w.end_object();
     return out;
 }

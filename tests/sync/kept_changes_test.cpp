@@ -393,7 +393,7 @@ TEST_F(kept_changes, ARecordingBroughtBackAfterItsDeletionHasTheSameAudioOnBoth)
 }
 
 // A recording sent before and now being processed again holds the
-// snapshot back; a body past the block format's limit is not registered
+// snapshot back until a later round; a body past the block format's limit is not registered
 // and the status says so. Neither fails.
 TEST_F(kept_changes, SnapshotsWaitForQueuedRecordingsAndSkipOversizedBodies) {
     Device& a = start("A");
@@ -410,17 +410,45 @@ TEST_F(kept_changes, SnapshotsWaitForQueuedRecordingsAndSkipOversizedBodies) {
     a.ok(R"({"cmd":"recording_status","id":)" + json_quoted(id) + R"(,"status":"processing"})");
     EXPECT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
     EXPECT_EQ(snapshot_id(), "");
+    const auto due = [&] {
+        const Value state = a.ok(R"({"cmd":"state"})");
+        const Value* flag = state.find("snapshotDue");
+        return flag != nullptr && flag->as_bool() != nullptr && *flag->as_bool();
+    };
+    EXPECT_TRUE(due());
     a.ok(R"({"cmd":"recording_status","id":)" + json_quoted(id) + R"(,"status":"done"})");
     a.round();
+    const std::string waited = snapshot_id();
+    EXPECT_NE(waited, "") << "the next round registers the snapshot that waited";
+    EXPECT_FALSE(due());
 
     a.ok(R"({"cmd":"snapshot_limit","bytes":200})");
     EXPECT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
-    EXPECT_EQ(snapshot_id(), "");
+    EXPECT_EQ(snapshot_id(), waited);
     EXPECT_TRUE(*a.status().find("snapshotTooLarge")->as_bool());
+    EXPECT_FALSE(due()) << "not tried again each round";
     a.ok(R"({"cmd":"snapshot_limit","bytes":0})");
     EXPECT_TRUE(a.ok(R"({"cmd":"snapshot"})").is_null());
-    EXPECT_NE(snapshot_id(), "");
+    EXPECT_NE(snapshot_id(), waited);
     EXPECT_FALSE(*a.status().find("snapshotTooLarge")->as_bool());
+
+    // The snapshot a rotation makes due waits the same way and stays due
+    // across rounds until the processing ended.
+    const std::string before = snapshot_id();
+    a.ok(R"({"cmd":"recording_status","id":)" + json_quoted(id) + R"(,"status":"queued"})");
+    server_.with_account("account-1", [](test_support::SyncAccount& acc) { acc.vault->rotateRequested = true; });
+    a.round();
+    EXPECT_EQ(snapshot_id(), before);
+    EXPECT_TRUE(due());
+    a.round();
+    EXPECT_EQ(snapshot_id(), before) << "still queued";
+    a.ok(R"({"cmd":"recording_status","id":)" + json_quoted(id) + R"(,"status":"done"})");
+    a.round();
+    EXPECT_NE(snapshot_id(), before);
+    EXPECT_FALSE(due());
+    std::uint32_t epoch = 0;
+    server_.with_account("account-1", [&](test_support::SyncAccount& acc) { epoch = acc.vault->epoch; });
+    EXPECT_EQ(epoch, 2u);
 }
 
 }  // namespace

@@ -493,9 +493,17 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
     emit_sync_progress({"snapshot", 0, 1});
     if (keys.epochs.empty()) co_return fail(ErrorCode::E_SYNC_06);
     // A recording sent before and being processed again holds no value the
-    // others may take yet: the snapshot waits for it (snapshotSeq stays, so
-    // the next round tries again) rather than leave it out.
+    // others may take yet: the snapshot waits for it rather than leave it
+    // out, and stays due so that the next round tries again.
     if (snapshot_waits_for()) {
+        bool loaded = false;
+        auto noted = modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+            loaded = true;
+            if (s.snapshotDue) return StateChange::Keep;
+            s.snapshotDue = true;
+            return StateChange::Save;
+        });
+        if (!noted) co_return loaded ? noted : fail(ErrorCode::E_APP_01);
         emit_sync_progress({"idle", 1, 1});
         co_return Status{};
     }
@@ -538,6 +546,7 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
             loaded = true;
             s.snapshotSeq = head;
             s.snapshotTooLarge = true;
+            s.snapshotDue = false;
             return StateChange::Save;
         });
         if (!noted) co_return loaded ? noted : fail(ErrorCode::E_APP_01);
@@ -587,6 +596,7 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
         s.snapshotSeq = head;
         s.reencryptEpoch = epoch;
         s.snapshotTooLarge = false;
+        s.snapshotDue = false;
         return StateChange::Save;
     });
     if (!stored) co_return loaded ? stored : fail(ErrorCode::E_APP_01);

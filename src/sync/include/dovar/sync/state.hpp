@@ -103,6 +103,10 @@ struct SyncState {
     // The last snapshot due was not registered: its body would pass the
     // block format's 4 GiB. The log is then kept whole.
     bool snapshotTooLarge = false;
+    // A snapshot was due (a rotation, a member removed) but had to wait for
+    // a recording being processed: each round tries again until one is
+    // registered.
+    bool snapshotDue = false;
     // Kinds whose store was found damaged and went on from empty: what this
     // device holds of them is no change of its own. Until the pull has read
     // the vault again from its start, they are not sent, the vault's values
@@ -118,7 +122,7 @@ std::filesystem::path sync_state_path();
 Result<SyncState> decode_sync_state(const std::filesystem::path& path);
 Result<SyncState> read_sync_state_json(std::string_view text);
 // Compact JSON with the 16 members in order, then "setAside", "reseal",
-// "snapshotTooLarge" and "resetKinds" when they hold anything.
+// "snapshotTooLarge", "resetKinds" and "snapshotDue" when they hold anything.
 std::string write_sync_state(const SyncState& state);
 
 // "reservations":{…} and "<key>":[…] into the enclosing object's text.

@@ -42,9 +42,9 @@ void set_snapshot_body_limit(std::uint64_t bytes);
 
 // The head passed in becomes `snapshotSeq` once the server has compacted.
 // Nothing is registered, and the call still succeeds, while a recording sent
-// before is queued or processing again (snapshotSeq stays), or when the body
-// would pass kMaxSnapshotBody (snapshotSeq becomes the head and the state
-// notes "snapshotTooLarge").
+// before is queued or processing again (snapshotSeq stays and the state notes
+// "snapshotDue"), or when the body would pass kMaxSnapshotBody (snapshotSeq
+// becomes the head and the state notes "snapshotTooLarge").
 asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head);
 
 // The id of a recording that keeps a snapshot waiting: one the shadows know
