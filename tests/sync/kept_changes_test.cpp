@@ -174,6 +174,49 @@ TEST_F(kept_changes, APasswordChangeResharesTheFolder) {
     EXPECT_EQ(b.probe->error_code(invoke_line("sync_folder_share", share_args("falsch"))), "E-LOCK-02");
 }
 
+// A and B lock the shared folder with different passwords before either
+// sends: each is told it cannot open the other's recordings. Each then
+// enters the other's password, which its own lock refuses but which opens
+// what came from there: kept as a former key, it opens the rest too.
+TEST_F(kept_changes, TwoPasswordsSetApartAreEachEnteredOnTheOther) {
+    Device& a = start("A");
+    Device& b = start("B");
+    enable(a);
+    a.ok(R"({"cmd":"folder","value":{"id":")" + std::string(kFolder) + R"(","name":"Geheim"}})");
+    a.round();
+    join(b, a);
+    b.round();
+
+    const std::string from_a = a.recording("von A", kFolder);
+    const std::string from_b = b.recording("von B", kFolder);
+    a.invoke("folder_lock_set", lock_args("Kirschblüte"));
+    a.invoke("sync_folder_share", share_args("Kirschblüte"));
+    b.invoke("folder_lock_set", lock_args("Apfelbaum"));
+    b.invoke("sync_folder_share", share_args("Apfelbaum"));
+    a.round();
+    b.round();
+    a.round();
+    for (Device* d : {&a, &b}) {
+        EXPECT_EQ(d->unreadable(), std::vector<std::string>{std::string(kFolder)}) << d->name;
+    }
+    EXPECT_EQ(a.title(from_b), "absent");
+    EXPECT_EQ(b.title(from_a), "absent");
+
+    a.invoke("sync_folder_share", share_args("Apfelbaum"));
+    b.invoke("sync_folder_share", share_args("Kirschblüte"));
+    const std::string later = a.recording("danach von A", kFolder);
+    a.round();
+    b.round();
+    a.round();
+    for (const Device* d : {&a, &b}) {
+        EXPECT_EQ(d->title(from_a), "von A") << d->name;
+        EXPECT_EQ(d->title(from_b), "von B") << d->name;
+        EXPECT_EQ(d->title(later), "danach von A") << d->name;
+        EXPECT_EQ(d->count("pendingSealed"), 0u) << d->name;
+        EXPECT_TRUE(d->unreadable().empty()) << d->name;
+    }
+}
+
 // A snapshot whose audio object this device cannot store: everything else
 // arrives, the one object is set aside and counted, and later rounds go on.
 TEST_F(kept_changes, ASnapshotObjectThatDoesNotApplyIsSetAside) {

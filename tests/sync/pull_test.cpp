@@ -384,6 +384,7 @@ TEST_F(SyncPull, SnapshotsAreCheckedForTheirPlaceAndTheirWriter) {
         std::uint64_t seq;         // the seq the server offers
         std::uint64_t cursor;      // what this device has read
         const char* refused;       // the error; none: restored
+        std::uint64_t floor = 0;   // the server's floor; 0: just past seq and cursor
     };
     const Row rows[] = {
         {"an older snapshot: v4 id, unsigned", false, false, 0, 4, 0, nullptr},
@@ -391,6 +392,7 @@ TEST_F(SyncPull, SnapshotsAreCheckedForTheirPlaceAndTheirWriter) {
         {"a bound id without signature", true, false, 0, 4, 0, "E-SYNC-02"},
         {"signed for another seq", true, true, 3, 4, 0, "E-SYNC-02"},
         {"behind what was read", true, true, 4, 4, 6, "E-SYNC-08"},
+        {"beyond the log's head, signed as such", true, true, 1000, 1000, 0, "E-SYNC-08", 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -411,7 +413,7 @@ TEST_F(SyncPull, SnapshotsAreCheckedForTheirPlaceAndTheirWriter) {
         }
         server_.with_account("account-1", [&](test_support::SyncAccount& a) {
             a.snapshot = snapshot;
-            a.floor = std::max(r.seq, r.cursor + 1);
+            a.floor = r.floor != 0 ? r.floor : std::max(r.seq, r.cursor + 1);
             a.head = std::max(a.head, a.floor);
         });
         auto pulled = pull();
