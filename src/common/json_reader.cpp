@@ -182,14 +182,15 @@ long hex4(const char* p) {
 
 }  // namespace
 
-bool TextReader::read_escaped(const char* s, const char* q, std::string_view& out) {
-    scratch_.assign(s, q);
+template <class Put>
+bool TextReader::decode_escaped(const char* s, const char* q, Put&& put) {
+    put(std::string_view(s, static_cast<std::size_t>(q - s)));
+    const auto put_char = [&](char c) { put(std::string_view(&c, 1)); };
     for (;;) {
         // q is at a byte that scan_plain stopped on.
         const char c = *q;
         if (c == '"') {
             p_ = q + 1;
-            out = scratch_;
             return true;
         }
         if (c == '\\') {
@@ -197,14 +198,14 @@ bool TextReader::read_escaped(const char* s, const char* q, std::string_view& ou
             const char e = q[1];
             q += 2;
             switch (e) {
-            case '"': scratch_.push_back('"'); break;
-            case '\\': scratch_.push_back('\\'); break;
-            case '/': scratch_.push_back('/'); break;
-            case 'b': scratch_.push_back('\b'); break;
-            case 'f': scratch_.push_back('\f'); break;
-            case 'n': scratch_.push_back('\n'); break;
-            case 'r': scratch_.push_back('\r'); break;
-            case 't': scratch_.push_back('\t'); break;
+            case '"': put_char('"'); break;
+            case '\\': put_char('\\'); break;
+            case '/': put_char('/'); break;
+            case 'b': put_char('\b'); break;
+            case 'f': put_char('\f'); break;
+            case 'n': put_char('\n'); break;
+            case 'r': put_char('\r'); break;
+            case 't': put_char('\t'); break;
             case 'u': {
                 const char* at = q - 2;
                 if (end_ - q < 4) return p_ = at, syntax("invalid \\u escape");
@@ -219,7 +220,8 @@ bool TextReader::read_escaped(const char* s, const char* q, std::string_view& ou
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     q += 6;
                 }
-                utf8_append(scratch_, static_cast<char32_t>(cp));
+                char bytes[4];
+                put(std::string_view(bytes, utf8_encode(static_cast<char32_t>(cp), bytes)));
                 break;
             }
             default: return p_ = q - 2, syntax("invalid escape");
@@ -229,14 +231,42 @@ bool TextReader::read_escaped(const char* s, const char* q, std::string_view& ou
         } else {
             const char* n = detail::utf8_next(q, end_);
             if (n == nullptr) return p_ = q, syntax("invalid UTF-8 in string");
-            scratch_.append(q, n);
+            put(std::string_view(q, static_cast<std::size_t>(n - q)));
             q = n;
         }
         const char* run = detail::scan_plain(q, end_);
-        scratch_.append(q, run);
+        put(std::string_view(q, static_cast<std::size_t>(run - q)));
         q = run;
         if (q == end_) return p_ = q, syntax("unterminated string");
     }
+}
+
+bool TextReader::read_escaped(const char* s, const char* q, std::string_view& out) {
+    scratch_.clear();
+    if (!decode_escaped(s, q, [this](std::string_view piece) { scratch_.append(piece); })) return false;
+    out = scratch_;
+    return true;
+}
+
+bool TextReader::read_string(const StringSink& sink) {
+    const char* s = nullptr;
+    const char* q = nullptr;
+    if (!open_string(s, q)) return false;
+    if (*q == '"') {
+        p_ = q + 1;
+        const std::string_view text(s, static_cast<std::size_t>(q - s));
+        if (sink.begin != nullptr) sink.begin(sink.target, text.size());
+        if (sink.append != nullptr) sink.append(sink.target, text);
+        return true;
+    }
+    // Checked and measured first, then decoded again into the target.
+    std::size_t size = 0;
+    if (!decode_escaped(s, q, [&size](std::string_view piece) { size += piece.size(); })) return false;
+    if (sink.begin != nullptr) sink.begin(sink.target, size);
+    if (sink.append == nullptr) return true;
+    return decode_escaped(s, q, [&sink](std::string_view piece) {
+        if (!piece.empty()) sink.append(sink.target, piece);
+    });
 }
 
 bool TextReader::check_keys(std::size_t mark) {
@@ -267,10 +297,7 @@ bool TextReader::skip_value(std::uint32_t level) {
         NumberRef n;
         return read_number(n);
     }
-    case Kind::String: {
-        std::string_view s;
-        return read_string(s);
-    }
+    case Kind::String: return read_string(StringSink{});  // checked, copied nowhere
     case Kind::Array: {
         if (!begin_array()) return false;
         for (bool first = true;; first = false) {

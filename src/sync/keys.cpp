@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "dovar/common/json_record.hpp"
+#include "dovar/common/json_secure.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/data_folder.hpp"
 #include "dovar/storage/keychain.hpp"
@@ -18,17 +19,11 @@
 namespace dovar::sync {
 namespace key_file {
 
-// A key text, kept only in zeroing memory.
+// A key text, kept only in zeroing memory (an escaped one too).
 struct KeyText {
     template <class Src>
     static bool read(Src& src, SecureString& out) {
-        const auto k = src.peek();
-        if (!k) return false;
-        if (*k != json::Kind::String) return json::fail_type(src, "a string");
-        std::string_view text;
-        if (!src.read_string(text)) return false;
-        out.assign(text);
-        return true;
+        return json::Codec<SecureString>::read(src, out);
     }
     template <class W>
     static void write(W& w, const SecureString& v) {

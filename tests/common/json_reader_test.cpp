@@ -2,12 +2,15 @@
 // value tree built from it.
 
 #include "dovar/common/json_reader.hpp"
+#include "dovar/common/json_secure.hpp"
 #include "dovar/common/json_value.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 
 namespace dovar::json {
@@ -309,6 +312,55 @@ TEST(JsonTextReader, SkipChecksWhatItSkips) {
     }
     TextReader ok{std::string_view(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})")};
     EXPECT_TRUE(ok.skip() && ok.finish()) << ok.error().message;
+}
+
+// A secret typed with escapes (words on several lines, quotes, accents):
+// its unescaped bytes go where the caller asked, and no buffer of the
+// reader's keeps them. The reader lives in storage the test owns, so what it
+// leaves there (its short-string buffer among it) can be read once it is gone.
+TEST(JsonTextReader, SecretsLeaveNoUnescapedCopyInTheReader) {
+    const struct {
+        const char* name;
+        std::string_view text;
+        std::string_view bytes;
+    } cases[] = {
+        {"words on two lines", R"("alpha\nbeta")", "alpha\nbeta"},
+        {"an accent", R"("caf\u00e9")", "caf\xc3\xa9"},
+        {"quotes", R"("say \"x\"")", "say \"x\""},
+        {"a surrogate pair", R"("ok \ud83d\ude00")", "ok \xf0\x9f\x98\x80"},
+    };
+    // Into a SecureString; passed over, as the command layer does to find an
+    // argument's text; taken into a tree, as arguments are.
+    enum class Way { Secret, Skip, Tree };
+    for (const auto& c : cases) {
+        for (const Way way : {Way::Secret, Way::Skip, Way::Tree}) {
+            SCOPED_TRACE(std::string(c.name) + (way == Way::Secret ? ", secret" : way == Way::Skip ? ", skip" : ", tree"));
+            alignas(TextReader) std::array<unsigned char, sizeof(TextReader)> storage{};
+            auto* reader = new (storage.data()) TextReader(c.text);
+            SecureString secret;
+            bool ok = false;
+            if (way == Way::Secret) {
+                ok = read(*reader, secret);
+            } else if (way == Way::Skip) {
+                ok = reader->skip();
+                secret.assign(c.bytes);
+            } else {
+                Value tree;
+                ok = reader->take_value(tree);
+                if (std::string* text = tree.as_string(); ok && text != nullptr) {
+                    secret.assign(*text);
+                    zeroize_free_bytes(*text);
+                }
+            }
+            ok = ok && reader->finish();
+            const std::string message = reader->error().message;
+            reader->~TextReader();
+            ASSERT_TRUE(ok) << message;
+            EXPECT_EQ(secret.view(), c.bytes);
+            const std::string_view left(reinterpret_cast<const char*>(storage.data()), storage.size());
+            EXPECT_EQ(left.find(c.bytes), std::string_view::npos);
+        }
+    }
 }
 
 TEST(JsonNumberRef, FloatFromTheDecimalTextItself) {

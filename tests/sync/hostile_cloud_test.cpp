@@ -1,6 +1,6 @@
 // A cloud that turns against the vault, with installations in probe
 // processes: it shows the trusted device another key on a later reading of a
-// pairing request, lets a key holder put other content under a block id, and
+// pairing request, or both devices keys of its own once both are known, lets a key holder put other content under a block id, and
 // offers a snapshot older than what a device has read. None of it may reach
 // the devices' data or carry the vault key away.
 
@@ -75,6 +75,7 @@ protected:
 struct CloudKey {
     Key32 secret;
     std::string public_text;
+    std::string commitment;
 };
 CloudKey cloud_key() {
     std::array<std::uint8_t, 32> bytes{};
@@ -82,10 +83,13 @@ CloudKey cloud_key() {
     bytes[0] &= 0xf8;
     bytes[31] &= 0x3f;
     bytes[31] |= 0x40;
-    CloudKey k{Key32(std::span<const std::uint8_t, 32>(bytes)), {}};
+    CloudKey k{Key32(std::span<const std::uint8_t, 32>(bytes)), {}, {}};
     const auto pub = sync::x25519_public_key(k.secret);
     EXPECT_TRUE(pub.has_value());
-    if (pub) k.public_text = sync::encode_sync_base64(*pub);  // as devices reveal theirs
+    if (pub) {
+        k.public_text = sync::encode_sync_base64(*pub);  // as devices reveal theirs
+        k.commitment = sync::pairing_commitment(*pub);
+    }
     return k;
 }
 
@@ -171,6 +175,43 @@ TEST_F(hostile_cloud, AnApprovalNeedsTheCodeShownFirst) {
     a.probe->ok(invoke_line("sync_pair_check", with_id));
     a.probe->ok(invoke_line("sync_pair_approve", with_id));
     EXPECT_EQ(server_.approvals(kAccount).size(), 1u);
+}
+
+TEST_F(hostile_cloud, KeysTheCloudBringsAfterTheRevealAreRefusedOnBothSides) {
+    Device a = start("a");
+    Device b = start("b");
+    a.probe->ok(R"({"cmd":"enable"})");
+    const std::string request = answer_text(b.probe->ok(invoke_line("sync_pair_start")), "id");
+    const std::string with_id = R"({"id":)" + json_quoted(request) + "}";
+    // Once B has revealed, the cloud knows A's answer key and B's key: it can
+    // grind keys of its own until the codes agree. It shows A its own key
+    // under a commitment to it, and B an answer key of its own.
+    const CloudKey intruder = cloud_key();
+    const CloudKey answer = cloud_key();
+    server_.swap_keys_once_revealed(kAccount, request, intruder.public_text, intruder.commitment, answer.public_text);
+
+    const json::Value answered = a.probe->call(invoke_line("sync_pair_answer", with_id));
+    ASSERT_NE(answered.find("ok"), nullptr) << ProbeProcess::text_of(answered);
+    // B computes its code only with the answer key it saw before revealing:
+    // the reveal's own answer, and every reading after it, bring another.
+    for (int poll = 0; poll < 2; ++poll) {
+        EXPECT_EQ(b.probe->error_code(invoke_line("sync_pair_poll", with_id)), "E-SYNC-04");
+    }
+    EXPECT_EQ(server_.operation_count("revealPairingRequest"), 1u);
+    // A holds the revealed key to the commitment it read before answering.
+    EXPECT_EQ(a.probe->error_code(invoke_line("sync_pair_check", with_id)), "E-SYNC-07");
+    EXPECT_EQ(a.probe->error_code(invoke_line("sync_pair_approve", with_id)), "E-SYNC-07");
+
+    std::string vault_id;
+    server_.with_account(kAccount, [&](test_support::SyncAccount& acc) { vault_id = acc.vault->id; });
+    const auto log = server_.approvals(kAccount);
+    for (const auto& approval : log) {
+        auto blob = sync::decode_sync_base64(approval.wrapped);
+        ASSERT_TRUE(blob.has_value());
+        EXPECT_FALSE(sync::unwrap_key_for_device(*blob, intruder.secret, as_bytes(std::string_view(vault_id))))
+            << "the vault key went out for the cloud's key";
+    }
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(hostile_cloud, OtherContentUnderABlockIdIsRefused) {

@@ -196,14 +196,32 @@ TEST_F(pairing_commands, TrustedSideEdgeCases) {
              EXPECT_EQ(error_of(call("sync_pair_check", id_args(id))), "E-SYNC-04");
              EXPECT_EQ(actions().back(), "sync.pair_reject");
          }},
-        {"a second answer: the code follows the newer key",
+        {"a second answer before the reveal: the code follows the newer key; none after it",
          [this](const std::string& id, const OtherKey& b) {
              call("sync_pair_answer", id_args(id));
-             reveal(id, b);
              const auto first_key = record(id).answerPublicKey;
              call("sync_pair_answer", id_args(id));
-             ASSERT_NE(record(id).answerPublicKey, first_key);
+             const auto second_key = record(id).answerPublicKey;
+             ASSERT_NE(second_key, first_key);
+             reveal(id, b);
              EXPECT_EQ(text_of(call("sync_pair_check", id_args(id)), "code"), expected_code(id, b));
+             // An answer sent once the key is known could be fitted to it.
+             const auto answers = server_.operation_count("answerPairingRequest");
+             EXPECT_EQ(error_of(call("sync_pair_answer", id_args(id))), "E-SYNC-04");
+             EXPECT_EQ(server_.operation_count("answerPairingRequest"), answers);
+             EXPECT_EQ(record(id).answerPublicKey, second_key);
+             EXPECT_EQ(text_of(call("sync_pair_check", id_args(id)), "code"), expected_code(id, b));
+         }},
+        {"commitment changed after the answer",
+         [this](const std::string& id, const OtherKey&) {
+             call("sync_pair_answer", id_args(id));
+             // The cloud's own key, revealed under a commitment it made for it.
+             const OtherKey cloud;
+             change(id, [&](PairingRecord& r) { r.commitment = sync::pairing_commitment(cloud.pub); });
+             reveal(id, cloud);
+             EXPECT_EQ(error_of(call("sync_pair_check", id_args(id))), "E-SYNC-07");
+             EXPECT_EQ(error_of(call("sync_pair_approve", id_args(id))), "E-SYNC-07");
+             EXPECT_EQ(server_.operation_count("approvePairingRequest"), 0u);
          }},
         {"a capital commitment never matches and approval sends nothing",
          [this](const std::string& id, const OtherKey& b) {
@@ -258,7 +276,7 @@ TEST_F(pairing_commands, TrustedSideEdgeCases) {
          }},
         {"an unknown id",
          [this](const std::string&, const OtherKey&) {
-             EXPECT_EQ(error_of(call("sync_pair_answer", id_args("no-such"))), "E-SYNC-08");
+             EXPECT_EQ(error_of(call("sync_pair_answer", id_args("no-such"))), "E-SYNC-04");
              EXPECT_EQ(error_of(call("sync_pair_check", id_args("no-such"))), "E-SYNC-04");
          }},
     };
@@ -467,6 +485,68 @@ TEST_F(pairing_new_device, NewDeviceEdgeCases) {
     EXPECT_EQ(error_of(call("sync_pair_poll", id_args(second))), "E-SYNC-04");
     EXPECT_EQ(server_.operation_count("revealPairingRequest"), reveals + 1);
     EXPECT_EQ(record(second).state, "revealed");
+}
+
+TEST_F(pairing_new_device, OnlyTheAnswerKeySeenBeforeTheRevealCounts) {
+    // No code and no join: the answer key of a reading after the reveal
+    // could have been fitted to this device's key.
+    const auto joins_nothing = [this](const std::string& id) {
+        approve(id);
+        const auto fetches = server_.operation_count("syncKeys");
+        EXPECT_EQ(error_of(call("sync_pair_poll", id_args(id))), "E-SYNC-04");
+        EXPECT_EQ(server_.operation_count("syncKeys"), fetches);
+        EXPECT_FALSE(sync::load_sync_keys()->has_value());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& id)> run;
+    };
+    const Case cases[] = {
+        {"the reveal's answer brings another answer key",
+         [&](const std::string& id) {
+             answer(id);
+             const OtherKey cloud;
+             server_.swap_keys_once_revealed("account-1", id, cloud.text(), sync::pairing_commitment(cloud.pub),
+                                             cloud.text());
+             EXPECT_EQ(error_of(call("sync_pair_poll", id_args(id))), "E-SYNC-04");
+             EXPECT_EQ(record(id).state, "revealed");
+             joins_nothing(id);
+         }},
+        {"a later reading brings another answer key",
+         [&](const std::string& id) {
+             const auto a = answer(id);
+             EXPECT_EQ(text_of(call("sync_pair_poll", id_args(id)), "code"), sync::pairing_code(a, own_));
+             const OtherKey cloud;
+             change(id, [&](PairingRecord& r) { r.answerPublicKey = cloud.text(); });
+             EXPECT_EQ(error_of(call("sync_pair_poll", id_args(id))), "E-SYNC-04");
+             joins_nothing(id);
+         }},
+        {"still answered, with another answer key: no second reveal",
+         [&](const std::string& id) {
+             answer(id);
+             call("sync_pair_poll", id_args(id));
+             const auto reveals = server_.operation_count("revealPairingRequest");
+             const OtherKey cloud;
+             change(id, [&](PairingRecord& r) {
+                 r.answerPublicKey = cloud.text();
+                 r.state = "answered";
+             });
+             EXPECT_EQ(error_of(call("sync_pair_poll", id_args(id))), "E-SYNC-04");
+             EXPECT_EQ(server_.operation_count("revealPairingRequest"), reveals);
+         }},
+        {"a reveal from before a restart",
+         [&](const std::string& id) {
+             answer(id);
+             call("sync_pair_poll", id_args(id));
+             sync::clear_pairing_answer_keys();
+             EXPECT_EQ(text_of(call("sync_pair_poll", id_args(id)), "code"), "<null>");
+             joins_nothing(id);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run(text_of(call("sync_pair_start"), "id"));
+    }
 }
 
 TEST_F(pairing_new_device, ALostRevealAnswerIsNotSentAgain) {

@@ -456,7 +456,8 @@ TEST(sync_server_lifecycle, ShutdownEndsOpenStreams) {
     EXPECT_EQ(seen, ": open\n\n");
 }
 
-// The program form answers a second process and ends when its input closes.
+// The program form answers a second process, takes its controls on its
+// input, and ends when its input closes.
 TEST(sync_server_program, ServesAnotherProcessUntilItsInputCloses) {
     test_support::TempDataFolder folder("dovar-sync-program");
     test_support::SyncServerProcess server;
@@ -474,6 +475,103 @@ TEST(sync_server_program, ServesAnotherProcessUntilItsInputCloses) {
     auto body = response->read_all();
     ASSERT_TRUE(body.has_value());
     EXPECT_NE(body->find("NO_VAULT"), std::string::npos) << *body;
+
+    // The hostile cloud's controls on its input, seen through what the
+    // other process is answered (the token's account is not the default one).
+    const auto send = [&](std::string method, std::string target, std::string text) -> std::string {
+        auto r = net::request_for_url(*client, method, base + target);
+        r.header("Authorization", "Bearer t1");
+        if (!text.empty()) r.body(std::move(text));
+        auto answered = client->send(std::move(r));
+        if (!answered) return "<no answer>";
+        auto read = answered->read_all();
+        return read ? std::move(*read) : std::string("<unread>");
+    };
+    const auto graphql = [&](std::string_view query, std::string_view variables) {
+        std::string text = R"({"query":)";
+        json::Writer w(text);
+        w.string(query);
+        text += R"(,"variables":)";
+        text.append(variables);
+        text += "}";
+        return send("POST", "/graphql", std::move(text));
+    };
+    const auto data = [](const std::string& text, std::string_view field) {
+        auto v = json::parse_value(text);
+        const json::Value* d = v ? v->find("data") : nullptr;
+        const json::Value* f = d ? d->find(field) : nullptr;
+        return f ? *f : json::Value();
+    };
+    const auto text_at = [](const json::Value& v, std::string_view key) {
+        const json::Value* m = v.find(key);
+        return m && m->as_string() ? *m->as_string() : std::string(m && m->is_null() ? "<null>" : "<none>");
+    };
+    ASSERT_NE(graphql(kCreate, R"({"input":{"vaultId":"vault-1","keyId":"k","device":{"holderKind":"device",)"
+                               R"("holderId":"dev","publicKey":"p","wrapped":"w"},"recovery":{"holderKind":"recovery",)"
+                               R"("holderId":"recovery","publicKey":"r","wrapped":"w","salt":"s","params":"p"}}})")
+                  .find("vault-1"),
+              std::string::npos);
+    for (const char* refused : {R"({"cmd":"pair-other-key","id":"x"})", R"({"cmd":"replace-block"})",
+                                R"({"cmd":"offer-snapshot","index":0})"}) {
+        EXPECT_FALSE(server.command(refused)) << refused;
+    }
+    {
+        SCOPED_TRACE("pair-other-key: the second reading shows the other key and commitment");
+        constexpr std::string_view kFields =
+            "id kind name state commitment holderId newPublicKey answerPublicKey expiresAt } }";
+        const std::string id = text_at(
+            data(graphql(std::string("mutation($input: PairingInput!) { createPairingRequest(input: $input) { ") +
+                             std::string(kFields),
+                         R"({"input":{"kind":"desktop","name":"B","commitment":"c1"}})"),
+                 "createPairingRequest"),
+            "id");
+        ASSERT_TRUE(server.command(R"({"cmd":"pair-other-key","account":"acct","id":")" + id +
+                                   R"(","key":"K2","commitment":"c2"})"));
+        const std::string read = std::string("query($id: ID!) { pairingRequest(id: $id) { ") + std::string(kFields);
+        const json::Value first = data(graphql(read, R"({"id":")" + id + "\"}"), "pairingRequest");
+        EXPECT_EQ(text_at(first, "newPublicKey"), "<null>");
+        EXPECT_EQ(text_at(first, "commitment"), "c1");
+        const json::Value second = data(graphql(read, R"({"id":")" + id + "\"}"), "pairingRequest");
+        EXPECT_EQ(text_at(second, "newPublicKey"), "K2");
+        EXPECT_EQ(text_at(second, "commitment"), "c2");
+    }
+    const auto announce = [&](std::string_view block, std::string_view sha) {
+        return graphql("mutation($input: AnnounceBlockInput!) { announceSyncBlock(input: $input) { complete chunks { "
+                       "index present url } } }",
+                       R"({"input":{"blockId":")" + std::string(block) + R"(","epoch":1,"chunks":[{"size":1,"sha256":")" +
+                           std::string(sha) + R"("}]}})");
+    };
+    {
+        SCOPED_TRACE("replace-block: one announcement of other content goes through");
+        EXPECT_EQ(announce("b1", "aa").find("errors"), std::string::npos);
+        EXPECT_NE(announce("b1", "bb").find("BLOCK_EXISTS"), std::string::npos);
+        ASSERT_TRUE(server.command(R"({"cmd":"replace-block","account":"acct","blockId":"b1"})"));
+        EXPECT_EQ(announce("b1", "bb").find("errors"), std::string::npos);
+        EXPECT_NE(announce("b1", "cc").find("BLOCK_EXISTS"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("offer-snapshot: the first registered snapshot again, under another seq and floor");
+        EXPECT_EQ(announce("b2", "dd").find("errors"), std::string::npos);
+        for (const char* input : {R"({"input":{"seq":1,"epoch":1,"blockId":"b1"}})",
+                                  R"({"input":{"seq":2,"epoch":1,"blockId":"b2"}})"}) {
+            EXPECT_NE(graphql(kRegister, input).find("registerSnapshot"), std::string::npos) << input;
+        }
+        const auto pulled = [&] {
+            auto v = json::parse_value(send("GET", "/sync/pull?cursor=0", ""));
+            return v ? std::move(*v) : json::Value();
+        };
+        const json::Value before = pulled();
+        ASSERT_NE(before.find("snapshot"), nullptr);
+        EXPECT_EQ(text_at(*before.find("snapshot"), "blockId"), "b2");
+        ASSERT_TRUE(server.command(R"({"cmd":"offer-snapshot","account":"acct","index":0,"seq":7,"floor":5})"));
+        const json::Value after = pulled();
+        ASSERT_NE(after.find("snapshot"), nullptr);
+        EXPECT_EQ(text_at(*after.find("snapshot"), "blockId"), "b1");
+        ASSERT_NE(after.find("snapshot")->find("seq"), nullptr);
+        EXPECT_EQ(after.find("snapshot")->find("seq")->as_number()->u, 7u);
+        ASSERT_NE(after.find("floor"), nullptr);
+        EXPECT_EQ(after.find("floor")->as_number()->u, 5u);
+    }
 
     const int status = server.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

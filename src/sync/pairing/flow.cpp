@@ -1,5 +1,5 @@
-// The network half of pairing: reading requests, the answer-key table, the
-// pending request id and the seven command bodies.
+// The network half of pairing: reading requests, the answer-key tables of
+// both sides, the pending request id and the seven command bodies.
 
 #include <map>
 #include <mutex>
@@ -57,10 +57,12 @@ Result<Request> request_from(std::string_view text, std::string_view field, Erro
     return refused<Request>(ErrorCode::E_SYNC_08);
 }
 
-// Per request: the answer key this device sent and, once a code was shown,
-// the new device's key that code was computed with.
+// Per request: the answer key this device sent, the commitment the request
+// held before it went out and, once a code was shown, the new device's key
+// that code was computed with.
 struct AnswerEntry {
     PublicKey32 answer{};
+    std::string commitment;
     std::optional<PublicKey32> shown;
 };
 struct AnswerKeys {
@@ -70,6 +72,38 @@ struct AnswerKeys {
 AnswerKeys& answer_keys() {
     static auto* table = new AnswerKeys();
     return *table;
+}
+
+// On the new device, per request it revealed its key to: the answer key text
+// of the reading that made it reveal, kept before the reveal went out (none
+// when that reading had no answer key).
+struct SeenAnswers {
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::string>, std::less<>> keys;
+};
+SeenAnswers& seen_answers() {
+    static auto* table = new SeenAnswers();
+    return *table;
+}
+
+std::optional<std::optional<std::string>> seen_answer(std::string_view id) {
+    auto& t = seen_answers();
+    const std::lock_guard lock(t.mutex);
+    if (auto it = t.keys.find(id); it != t.keys.end()) return it->second;
+    return std::nullopt;
+}
+
+// The first kept key stays: the one kept now, or the one an earlier poll kept.
+std::optional<std::string> keep_seen_answer(std::string_view id, const std::optional<std::string>& key) {
+    auto& t = seen_answers();
+    const std::lock_guard lock(t.mutex);
+    return t.keys.try_emplace(std::string(id), key).first->second;
+}
+
+void forget_seen_answer(std::string_view id) {
+    auto& t = seen_answers();
+    const std::lock_guard lock(t.mutex);
+    if (auto it = t.keys.find(id); it != t.keys.end()) t.keys.erase(it);
 }
 
 // Request ids whose join runs: an overlapping poll must not join twice.
@@ -130,17 +164,17 @@ constexpr std::string_view kApproveMutation =
 std::optional<std::string> pending_pairing_id() { return sync_joining_note(); }
 void set_pending_pairing_id(std::optional<std::string> id) { set_sync_joining_note(std::move(id)); }
 
-std::optional<PublicKey32> pairing_answer_key(std::string_view id) {
+std::optional<PairingAnswer> pairing_answer(std::string_view id) {
     auto& t = answer_keys();
     const std::lock_guard lock(t.mutex);
-    if (auto it = t.keys.find(id); it != t.keys.end()) return it->second.answer;
+    if (auto it = t.keys.find(id); it != t.keys.end()) return PairingAnswer{it->second.answer, it->second.commitment};
     return std::nullopt;
 }
 
-void remember_pairing_answer_key(std::string_view id, const PublicKey32& key) {
+void remember_pairing_answer_key(std::string_view id, const PublicKey32& key, std::string commitment) {
     auto& t = answer_keys();
     const std::lock_guard lock(t.mutex);
-    t.keys.insert_or_assign(std::string(id), AnswerEntry{key, std::nullopt});
+    t.keys.insert_or_assign(std::string(id), AnswerEntry{key, std::move(commitment), std::nullopt});
 }
 
 std::optional<PublicKey32> pairing_shown_key(std::string_view id) {
@@ -166,9 +200,14 @@ void forget_pairing_answer_key(std::string_view id) {
 }
 
 void clear_pairing_answer_keys() {
-    auto& t = answer_keys();
-    const std::lock_guard lock(t.mutex);
-    t.keys.clear();
+    {
+        auto& t = answer_keys();
+        const std::lock_guard lock(t.mutex);
+        t.keys.clear();
+    }
+    auto& seen = seen_answers();
+    const std::lock_guard lock(seen.mutex);
+    seen.keys.clear();
 }
 
 asio::awaitable<Result<Request>> fetch_pairing_request(std::string id) {
@@ -195,22 +234,28 @@ asio::awaitable<Result<CheckedRequest>> check_request(std::string id, bool show)
     auto fetching = fetch_pairing_request(id);
     auto request = co_await std::move(fetching);
     if (!request) co_return std::unexpected(std::move(request.error()));
-    const auto answer_key = pairing_answer_key(id);
-    if (!answer_key) co_return refused<CheckedRequest>(ErrorCode::E_SYNC_04);
+    const auto answer = pairing_answer(id);
+    if (!answer) co_return refused<CheckedRequest>(ErrorCode::E_SYNC_04);
     if (!request->newPublicKey) {
         PairingView view = build_pairing_view(*request, std::nullopt, std::nullopt);
         co_return CheckedRequest{std::move(*request), std::move(view), std::nullopt};
     }
     auto new_key = decode_pairing_key(request->newPublicKey);
     if (!new_key) co_return std::unexpected(std::move(new_key.error()));
-    if (pairing_commitment(*new_key) != request->commitment) co_return refused<CheckedRequest>(ErrorCode::E_SYNC_07);
     // A cloud that answers a later reading with a key of its own (and a
     // commitment to it) would otherwise get the vault key under a code the
     // user never compared.
-    if (show ? !keep_pairing_shown_key(id, *new_key) : pairing_shown_key(id) != *new_key) {
+    const auto shown = pairing_shown_key(id);
+    if (shown && *shown != *new_key) co_return refused<CheckedRequest>(ErrorCode::E_SYNC_04);
+    // The commitment is the one read before the answer went out: one made
+    // afterwards could be for a key ground to give the same code with it.
+    if (request->commitment != answer->commitment || pairing_commitment(*new_key) != answer->commitment) {
+        co_return refused<CheckedRequest>(ErrorCode::E_SYNC_07);
+    }
+    if (show ? !keep_pairing_shown_key(id, *new_key) : shown != *new_key) {
         co_return refused<CheckedRequest>(ErrorCode::E_SYNC_04);
     }
-    PairingView view = build_pairing_view(*request, std::nullopt, pairing_code(*answer_key, *new_key));
+    PairingView view = build_pairing_view(*request, std::nullopt, pairing_code(answer->key, *new_key));
     co_return CheckedRequest{std::move(*request), std::move(view), *new_key};
 }
 
@@ -254,7 +299,12 @@ asio::awaitable<Result<PairingView>> poll_pairing(std::string id) {
     auto own = own_public_key();
     if (!own) co_return std::unexpected(std::move(own.error()));
 
+    // The code is made with the answer key this device saw before it
+    // revealed its key: one that comes later could have been ground to fit it.
+    auto seen = seen_answer(id);
     if (request->state == "answered") {
+        if (!seen) seen = keep_seen_answer(id, request->answerPublicKey);
+        if (*seen != request->answerPublicKey) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
         json::Object v;
         v.emplace("id", json::Value(id));
         v.emplace("key", json::Value(encode_sync_base64(*own)));
@@ -265,19 +315,23 @@ asio::awaitable<Result<PairingView>> poll_pairing(std::string id) {
         if (!revealed) co_return std::unexpected(std::move(revealed.error()));
         request = std::move(revealed);
     }
+    if (seen && *seen != request->answerPublicKey) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
 
     std::optional<std::string> code;
-    if (request->answerPublicKey) {
-        auto answer_key = decode_pairing_key(request->answerPublicKey);
+    if (seen && *seen) {
+        auto answer_key = decode_pairing_key(*seen);
         if (!answer_key) co_return std::unexpected(std::move(answer_key.error()));
         code = pairing_code(*answer_key, *own);
     }
-    PairingView view = build_pairing_view(*request, pairing_text(request->id, request->commitment), std::move(code));
+    PairingView view = build_pairing_view(*request, pairing_text(request->id, request->commitment), code);
     if (request->state != "approved") co_return view;
 
     auto held = load_sync_keys();
     if (!held) co_return std::unexpected(std::move(held.error()));
     if (*held) co_return view;
+    // No code was shown here (a reveal from before a restart): the user
+    // compared nothing on this screen.
+    if (!code) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
     // Another poll of this request is joining: its outcome shows next time.
     const JoinClaim claim(request->id);
     if (!claim.claimed()) co_return view;
@@ -292,6 +346,7 @@ asio::awaitable<Result<PairingView>> poll_pairing(std::string id) {
         co_return std::unexpected(std::move(joined.error()));
     }
     set_pending_pairing_id(std::nullopt);
+    forget_seen_answer(id);
     storage::record_activity(storage::ActivityKind::device_paired, true);
     co_return view;
 }
@@ -322,6 +377,14 @@ asio::awaitable<Result<std::vector<PairingView>>> list_pairing_requests() {
 }
 
 asio::awaitable<Result<PairingView>> answer_pairing(std::string id) {
+    // The commitment is fixed before the answer key is known to anyone: a
+    // key revealed already, or a commitment made later, could have been
+    // chosen to give the same code with it.
+    auto reading = fetch_pairing_request(id);
+    auto request = co_await std::move(reading);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    if (request->newPublicKey) co_return refused<PairingView>(ErrorCode::E_SYNC_04);
+
     SecureBytes secret(32);
     random_bytes(std::span<std::uint8_t>(secret.data(), secret.size()));
     Key32 clamped(std::span<const std::uint8_t, 32>(secret.data(), 32));
@@ -340,7 +403,7 @@ asio::awaitable<Result<PairingView>> answer_pairing(std::string id) {
     if (auto answered = co_await std::move(answering); !answered) {
         co_return std::unexpected(std::move(answered.error()));
     }
-    remember_pairing_answer_key(id, *pub);
+    remember_pairing_answer_key(id, *pub, std::move(request->commitment));
     auto loading = load_pairing_view(std::move(id));
     co_return co_await std::move(loading);
 }

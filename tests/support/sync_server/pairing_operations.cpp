@@ -94,6 +94,18 @@ void SyncServer::answer_other_key_from_second_read(const std::string& account, c
         r.other_key = key;
         r.other_commitment = commitment;
         r.reads_since = 0;
+        r.other_answer_key.reset();
+    }
+}
+
+void SyncServer::swap_keys_once_revealed(const std::string& account, const std::string& id, std::string key,
+                                         std::string commitment, std::string answer_key) {
+    const std::lock_guard lock(mutex_);
+    for (auto& r : accounts_[account].pairings) {
+        if (r.id != id) continue;
+        r.other_key = key;
+        r.other_commitment = commitment;
+        r.other_answer_key = answer_key;
     }
 }
 
@@ -126,6 +138,14 @@ void SyncServer::install_pairing_operations() {
         }
         return GraphqlAnswer::raw("{" + quoted(field) + ":null}");
     };
+    // The record as the cloud shows it once it swaps keys.
+    const auto swapped = [](const PairingRecord& r) {
+        PairingRecord shown = r;
+        shown.newPublicKey = r.other_key;
+        if (r.other_commitment) shown.commitment = *r.other_commitment;
+        if (r.other_answer_key) shown.answerPublicKey = r.other_answer_key;
+        return shown;
+    };
     const auto find = [](SyncAccount& a, const std::optional<std::string>& id) -> PairingRecord* {
         if (!id) return nullptr;
         for (auto& r : a.pairings) {
@@ -156,15 +176,13 @@ void SyncServer::install_pairing_operations() {
         };
 
     operations_[with_fields("query($id: ID!) { pairingRequest(id: $id) { ")] =
-        [answer_record](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
+        [answer_record, swapped](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
             SyncAccount& a = self.account_locked(caller.account);
             const std::string id = text_of(&variables, "id").value_or("");
             for (PairingRecord& r : a.pairings) {
-                if (r.id != id || !r.other_key || ++r.reads_since < 2) continue;
-                PairingRecord shown = r;
-                shown.newPublicKey = r.other_key;
-                if (r.other_commitment) shown.commitment = *r.other_commitment;
-                return GraphqlAnswer::raw("{\"pairingRequest\":" + record_text(shown, a.pairing_edits[id]) + "}");
+                if (r.id != id || !r.other_key) continue;
+                if (r.other_answer_key ? !r.newPublicKey : ++r.reads_since < 2) continue;
+                return GraphqlAnswer::raw("{\"pairingRequest\":" + record_text(swapped(r), a.pairing_edits[id]) + "}");
             }
             return answer_record(a, "pairingRequest", id);
         };
@@ -199,7 +217,7 @@ void SyncServer::install_pairing_operations() {
         };
 
     operations_[with_fields("mutation($id: ID!, $key: String!) { revealPairingRequest(id: $id, publicKey: $key) { ")] =
-        [find, answer_record](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
+        [find, answer_record, swapped](SyncServer& self, const SyncCaller& caller, const json::Value& variables) {
             SyncAccount& a = self.account_locked(caller.account);
             PairingRecord* r = find(a, text_of(&variables, "id"));
             const auto key = text_of(&variables, "key");
@@ -209,6 +227,10 @@ void SyncServer::install_pairing_operations() {
             r->state = "revealed";
             self.send_event_locked(caller.account, caller.device, std::string(kPairingEvent));
             self.streams_cv_.notify_all();
+            if (r->other_answer_key) {
+                return GraphqlAnswer::raw("{\"revealPairingRequest\":" + record_text(swapped(*r), a.pairing_edits[r->id]) +
+                                          "}");
+            }
             return answer_record(a, "revealPairingRequest", r->id);
         };
 

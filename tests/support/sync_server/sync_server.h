@@ -122,11 +122,13 @@ struct PairingRecord {
     std::string expiresAt;
     std::uint32_t epoch = 0;  // once approved
     std::string wrapped;
-    // Set by answer_other_key_from_second_read: the readings since, and
-    // the key and commitment later readings show.
+    // Set by the controls that swap keys in readings: the readings since,
+    // the key and commitment later readings show, and, once the new device
+    // revealed, the answer key they show.
     std::optional<std::string> other_key;
     std::optional<std::string> other_commitment;
     std::size_t reads_since = 0;
+    std::optional<std::string> other_answer_key;
 };
 
 // Edits of how one stored request is answered (they stay until cleared).
@@ -345,6 +347,12 @@ public:
     // the stored one when given (a cloud that computes it for its own key).
     void answer_other_key_from_second_read(const std::string& account, const std::string& id, std::string key,
                                            std::optional<std::string> commitment = std::nullopt);
+    // The reveal's answer and every reading after it show `key` with
+    // `commitment` as the revealed key, for the trusted device, and
+    // `answer_key` as the answer, for the new device: a cloud that has seen
+    // both devices' keys and brings keys of its own that fit.
+    void swap_keys_once_revealed(const std::string& account, const std::string& id, std::string key,
+                                 std::string commitment, std::string answer_key);
     std::vector<PairingApproval> approvals(const std::string& account) const;
     std::vector<PairingRecord> pairings(const std::string& account) const;
     // How often an operation whose text holds `name` was asked for.

@@ -171,34 +171,39 @@ public:
 
     bool read_number(NumberRef& out);
 
-    // The string's text; valid until the next string is read.
+    // The string's text; valid until the next string is read. Unescaped text
+    // sits in the reader's own buffer: a secret goes through a StringSink.
     bool read_string(std::string_view& out) {
-        skip_ws();
-        if (p_ == end_ || *p_ != '"') return syntax("expected a string");
-        const char* s = p_ + 1;
-        const char* q = s;
-        for (;;) {
-            q = detail::scan_plain(q, end_);
-            if (q == end_) return p_ = q, syntax("unterminated string");
-            const char c = *q;
-            if (c == '"') {
-                out = std::string_view(s, static_cast<std::size_t>(q - s));
-                p_ = q + 1;
-                return true;
-            }
-            if (c == '\\') return read_escaped(s, q, out);
-            if (static_cast<unsigned char>(c) < 0x20) return p_ = q, syntax("control character in string");
-            const char* n = detail::utf8_next(q, end_);
-            if (n == nullptr) return p_ = q, syntax("invalid UTF-8 in string");
-            q = n;
-        }
+        const char* s = nullptr;
+        const char* q = nullptr;
+        if (!open_string(s, q)) return false;
+        if (*q == '\\') return read_escaped(s, q, out);
+        out = std::string_view(s, static_cast<std::size_t>(q - s));
+        p_ = q + 1;
+        return true;
     }
 
+    // Where a string's bytes go, unescaped, with no buffer of the reader's
+    // between: `begin` is told their number once the whole string has been
+    // checked, before the first piece, so the target changes only on success
+    // and grows once (no copy is left behind in freed memory). A sink
+    // without `append` only checks the string.
+    struct StringSink {
+        void* target = nullptr;
+        void (*begin)(void* target, std::size_t size) = nullptr;
+        void (*append)(void* target, std::string_view piece) = nullptr;
+    };
+    bool read_string(const StringSink& sink);
+
     bool read_string(std::string& out) {
-        std::string_view v;
-        if (!read_string(v)) return false;
-        out.assign(v.data(), v.size());
-        return true;
+        return read_string(StringSink{
+            &out,
+            [](void* t, std::size_t size) {
+                auto* text = static_cast<std::string*>(t);
+                text->clear();
+                text->reserve(size);
+            },
+            [](void* t, std::string_view piece) { static_cast<std::string*>(t)->append(piece); }});
     }
 
     bool begin_array() { return open('['); }
@@ -279,7 +284,29 @@ private:
         return true;
     }
     bool fail_eof();
+    // At the opening quote: `s` past it, `q` at the first backslash or the
+    // closing quote; false after an error.
+    bool open_string(const char*& s, const char*& q) {
+        skip_ws();
+        if (p_ == end_ || *p_ != '"') return syntax("expected a string");
+        s = p_ + 1;
+        q = s;
+        for (;;) {
+            q = detail::scan_plain(q, end_);
+            if (q == end_) return p_ = q, syntax("unterminated string");
+            const char c = *q;
+            if (c == '"' || c == '\\') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return p_ = q, syntax("control character in string");
+            const char* n = detail::utf8_next(q, end_);
+            if (n == nullptr) return p_ = q, syntax("invalid UTF-8 in string");
+            q = n;
+        }
+    }
     bool read_escaped(const char* s, const char* q, std::string_view& out);
+    // The one escape decoder: the string's bytes from `s`, `q` at its first
+    // backslash, handed to `put` in pieces; p_ past the closing quote.
+    template <class Put>
+    bool decode_escaped(const char* s, const char* q, Put&& put);
     bool skip_value(std::uint32_t level);
 
     const char* begin_;
@@ -287,7 +314,7 @@ private:
     const char* end_;
     std::uint32_t depth_ = 0;
     bool failed_ = false;
-    std::string scratch_;            // unescaped string text
+    std::string scratch_;            // unescaped text of read_string(std::string_view&)
     std::vector<std::string> keys_;  // see key_mark
     ReadError err_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // A secret text (typed words, a password) read as a JSON string straight
-// into a SecureString: from a text without an ordinary string between, from
-// a parsed tree with the tree's copy zeroed.
+// into a SecureString: from a text, escapes and all, without an ordinary
+// string between; from a parsed tree with the tree's copy zeroed.
 
 #include <string>
 #include <string_view>
@@ -20,11 +20,16 @@ struct Codec<SecureString> {
         if (!k) return false;
         if (*k != Kind::String) return fail_type(src, "a string");
         if constexpr (std::is_same_v<Src, TextReader>) {
-            // A view of the text being read: no ordinary string holds a copy.
-            std::string_view text;
-            if (!src.read_string(text)) return false;
-            out.assign(text);
-            return true;
+            // Unescaped straight into the secret: no ordinary string, not the
+            // reader's own buffer, holds a copy.
+            return src.read_string(TextReader::StringSink{
+                &out,
+                [](void* t, std::size_t size) {
+                    auto* secret = static_cast<SecureString*>(t);
+                    secret->clear();
+                    secret->reserve(size);
+                },
+                [](void* t, std::string_view piece) { static_cast<SecureString*>(t)->append(piece); }});
         } else {
             // The tree's own string is taken out and zeroed.
             std::string text;

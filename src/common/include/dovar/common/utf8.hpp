@@ -27,6 +27,8 @@ Utf8Step utf8_decode_step(std::string_view text, std::size_t pos) noexcept;
 
 // Appends a scalar; surrogates and values above U+10FFFF become U+FFFD.
 void utf8_append(std::string& out, char32_t scalar);
+// The same bytes written to `out`; their number (1 to 4).
+std::size_t utf8_encode(char32_t scalar, char (&out)[4]) noexcept;
 
 bool utf8_valid(std::string_view text) noexcept;
 std::size_t utf8_count_scalars(std::string_view text) noexcept;

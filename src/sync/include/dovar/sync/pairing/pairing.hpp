@@ -5,9 +5,10 @@
 // made from the two keys; the trusted device then wraps the vault key for
 // the revealed key and the new device joins.
 //
-// Three locks meet here, never nested: the table of answer keys (single
-// lookups and changes), the pending request id, and the set of requests
-// whose join runs. None is held across a network call.
+// Four locks meet here, never nested: the table of answer keys (single
+// lookups and changes), the new device's table of the answer keys it saw
+// before revealing, the pending request id, and the set of requests whose
+// join runs. None is held across a network call.
 
 #include <asio/awaitable.hpp>
 
@@ -90,15 +91,21 @@ std::string write_pairing_view_list(const std::vector<PairingView>& views);
 std::optional<std::string> pending_pairing_id();
 void set_pending_pairing_id(std::optional<std::string> id);
 
-// The answer keys this device sent, by request id; memory only.
-std::optional<PublicKey32> pairing_answer_key(std::string_view id);
-void remember_pairing_answer_key(std::string_view id, const PublicKey32& key);
+// The answer keys this device sent, by request id, each with the request's
+// commitment as read before the answer went out; memory only.
+struct PairingAnswer {
+    PublicKey32 key{};
+    std::string commitment;
+};
+std::optional<PairingAnswer> pairing_answer(std::string_view id);
+void remember_pairing_answer_key(std::string_view id, const PublicKey32& key, std::string commitment);
 void forget_pairing_answer_key(std::string_view id);
 // The new device's key whose code this device showed for the request; the
 // first one shown is kept, and a later other one is refused (false).
 std::optional<PublicKey32> pairing_shown_key(std::string_view id);
 bool keep_pairing_shown_key(std::string_view id, const PublicKey32& key);
-// Test support: an empty table, as after a restart.
+// Test support: empty tables (also the new device's kept answer keys), as
+// after a restart.
 void clear_pairing_answer_keys();
 
 asio::awaitable<Result<Request>> fetch_pairing_request(std::string id);
