@@ -460,6 +460,30 @@ Status save_vorgang(const Vorgang& vorgang) {
     return {};
 }
 
+namespace {
+
+// The stored record for a check under the store lock; none when there is none.
+Result<std::optional<Vorgang>> load_for_check(std::string_view id) {
+    auto loaded = load_vorgang(id);
+    if (loaded) return std::optional<Vorgang>(std::move(*loaded));
+    if (vorgang_gone(loaded.error())) return std::optional<Vorgang>();
+    return std::unexpected(std::move(loaded.error()));
+}
+
+}  // namespace
+
+Result<bool> save_vorgang_if(const Vorgang& vorgang, const VorgangCheck& unchanged) {
+    {
+        std::lock_guard lock(store_mutex());
+        auto stored = load_for_check(vorgang.id);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!unchanged(*stored ? &**stored : nullptr)) return false;
+        if (auto saved = save_locked(vorgang); !saved) return std::unexpected(std::move(saved.error()));
+    }
+    run_save_follow_ups({vorgang.id, vorgang.status == VorgangStatus::Done});
+    return true;
+}
+
 Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change) {
     Vorgang vorgang;
     {
@@ -615,6 +639,37 @@ void log_dropped_vorgang_write(std::string_view id, std::string_view step) {
     (void)storage::log_diagnostic_event(event);
 }
 
+namespace {
+
+// The record's files and blobs, under the store lock.
+void remove_record_files(const fs::path& path, std::string_view id) {
+    unlink_quietly(path);
+    unlink_quietly(storage::batch_spare_path(path));
+    record_writes().count(id);
+    remove_blob_files(storage::BlobKind::Audio, id);
+    remove_blob_files(storage::BlobKind::Original, id);
+}
+
+}  // namespace
+
+Result<bool> delete_recording_data_if(std::string_view id, const VorgangCheck& unchanged) {
+    {
+        std::lock_guard lock(store_mutex());
+        auto path = vorgang_path(id);
+        if (!path) return std::unexpected(std::move(path.error()));
+        auto stored = load_for_check(id);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!unchanged(*stored ? &**stored : nullptr)) return false;
+        remove_record_files(*path, id);
+        auto rows = index_rows_for_write({});
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        remove_rows_of(*rows, id);
+        if (auto saved = save_index(*rows); !saved) return std::unexpected(std::move(saved.error()));
+    }
+    run_delete_follow_ups(std::string(id));
+    return true;
+}
+
 Status delete_recording_data(std::string_view id) {
     const std::string one(id);
     return delete_recordings_data(std::span(&one, 1));
@@ -637,11 +692,7 @@ Status delete_recordings_data(std::span<const std::string> ids, std::size_t* del
                     outcome = std::unexpected(std::move(path.error()));
                     break;
                 }
-                unlink_quietly(*path);
-                unlink_quietly(storage::batch_spare_path(*path));
-                record_writes().count(id);
-                remove_blob_files(storage::BlobKind::Audio, id);
-                remove_blob_files(storage::BlobKind::Original, id);
+                remove_record_files(*path, id);
                 gone.push_back(id);
             }
             if (gone.empty()) break;

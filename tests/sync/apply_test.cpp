@@ -556,5 +556,138 @@ TEST_F(ApplyTest, ASecondConflictThatCannotBeSavedKeepsTheFirstAndWritesNothing)
     EXPECT_EQ(conflicts().size(), 2u);
 }
 
+// The user's own change made while the payload is merged, between the read
+// of the record and its write: it is neither overwritten nor undone, and the
+// payload's own fields still arrive.
+TEST_F(ApplyTest, ALocalChangeDuringTheMergeSurvivesIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> edit;
+        std::function<void(const Vorgang&)> check;
+    };
+    const auto edit_record = [](std::function<void(Vorgang&)> change) {
+        return [change](const std::string& id) {
+            ASSERT_TRUE(update_vorgang(id, [&](Vorgang& v) -> Status {
+                change(v);
+                return {};
+            }));
+        };
+    };
+    const Case cases[] = {
+        {"a rename", edit_record([](Vorgang& v) { v.title = "Umbenannt"; }),
+         [](const Vorgang& v) {
+             EXPECT_EQ(v.title, "Umbenannt");
+             EXPECT_EQ(v.text, "fern");
+             EXPECT_EQ(v.segments[0].text, "fern");
+         }},
+        {"a text edit", edit_record([](Vorgang& v) { v.segments[2].text = "lokal"; }),
+         [](const Vorgang& v) {
+             EXPECT_EQ(v.segments[2].text, "lokal");
+             EXPECT_EQ(v.text, "fern");
+             EXPECT_EQ(v.segments[0].text, "fern");
+         }},
+        {"a move", edit_record([](Vorgang& v) { v.folderId = "f1"; }),
+         [](const Vorgang& v) {
+             EXPECT_EQ(v.folderId, std::optional<std::string>("f1"));
+             EXPECT_EQ(v.text, "fern");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        const Vorgang rec = recording();
+        synced(rec, at(-10'000));
+        int writes = 0;
+        sync::testing::set_apply_before_write([&](ObjectKind, std::string_view id) {
+            if (writes++ == 0) c.edit(std::string(id));
+        });
+        const Payload p = remote(ObjectKind::Recording, rec.id,
+                                 {{"text", {at(5000), json::Value("fern")}},
+                                  {"segments/00000", {at(5000), parse_json(R"({"start":0,"end":0,"text":"fern"})")}}});
+        const Status applied = sync::apply_remote_payload(nullptr, p);
+        sync::testing::set_apply_before_write({});
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        EXPECT_EQ(writes, 2) << "merged again from the changed record";
+        auto stored = load_vorgang(rec.id);
+        ASSERT_TRUE(stored.has_value());
+        c.check(*stored);
+        EXPECT_TRUE(conflicts().empty());
+        // The remote fields are marked, so that they are not sent back.
+        const auto shadow = shadow_of(ObjectKind::Recording, rec.id);
+        ASSERT_TRUE(shadow.has_value());
+        EXPECT_EQ(shadow->fields.at("text").hlc, at(5000));
+    }
+}
+
+// A deletion made here while the payload is merged stays: the payload is no
+// newer than it, so nothing comes back and nothing is journalled for it
+// beyond the deletion itself.
+TEST_F(ApplyTest, ADeletionDuringTheMergeStays) {
+    const Vorgang rec = recording();
+    synced(rec, at(-10'000));
+    int writes = 0;
+    std::vector<sync::JournalEntry> after_delete;
+    sync::testing::set_apply_before_write([&](ObjectKind, std::string_view id) {
+        if (writes++ != 0) return;
+        ASSERT_TRUE(delete_recording_data(id));
+        after_delete = sync::snapshot_sync_journal();
+    });
+    const Payload p = remote(ObjectKind::Recording, rec.id, {{"title", {at(5000), json::Value("Fern")}}});
+    const Status applied = sync::apply_remote_payload(nullptr, p);
+    sync::testing::set_apply_before_write({});
+    ASSERT_TRUE(applied) << debug_string(applied.error());
+    EXPECT_FALSE(load_vorgang(rec.id).has_value());
+    EXPECT_FALSE(fs::exists(*vorgang_path(rec.id)));
+    ASSERT_FALSE(after_delete.empty());
+    EXPECT_EQ(sync::snapshot_sync_journal(), after_delete);
+    EXPECT_TRUE(conflicts().empty());
+}
+
+// A person changed here during the merge, and a folder list: the same rule
+// for the list objects.
+TEST_F(ApplyTest, AListChangeDuringTheMergeSurvivesIt) {
+    ASSERT_TRUE(save_people(std::vector<Person>{Person{"p1", "Anna", "", "", 0, 0, 0, false}}));
+    clear_journal();
+    mark_fields(ObjectKind::Person, "p1", at(-10'000));
+    int writes = 0;
+    sync::testing::set_apply_before_write([&](ObjectKind, std::string_view) {
+        if (writes++ != 0) return;
+        ASSERT_TRUE(modify_people([](std::vector<Person>& people) -> Result<bool> {
+            people[0].firstName = "Anne";
+            return true;
+        }));
+    });
+    const Payload p = remote(ObjectKind::Person, "p1", {{"lastName", {at(5000), json::Value("Muster")}}});
+    const Status applied = sync::apply_remote_payload(nullptr, p);
+    sync::testing::set_apply_before_write({});
+    ASSERT_TRUE(applied) << debug_string(applied.error());
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(get_person_by_id("p1")->firstName, "Anne");
+    EXPECT_EQ(get_person_by_id("p1")->lastName, "Muster");
+}
+
+// A record that changes at every try is left for the next round, unwritten.
+TEST_F(ApplyTest, ARecordThatKeepsChangingIsLeftForTheNextRound) {
+    const Vorgang rec = recording();
+    synced(rec, at(-10'000));
+    const std::string before = shadow_text();
+    int writes = 0;
+    sync::testing::set_apply_before_write([&](ObjectKind, std::string_view id) {
+        ++writes;
+        ASSERT_TRUE(update_vorgang(id, [&](Vorgang& v) -> Status {
+            v.title = "Titel " + std::to_string(writes);
+            return {};
+        }));
+    });
+    const Payload p = remote(ObjectKind::Recording, rec.id, {{"text", {at(5000), json::Value("fern")}}});
+    EXPECT_EQ(code_of(sync::apply_remote_payload(nullptr, p)), "E-SYNC-01");
+    sync::testing::set_apply_before_write({});
+    EXPECT_EQ(load_vorgang(rec.id)->text, "eins zwei drei");
+    EXPECT_EQ(shadow_text(), before);
+    ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
+    EXPECT_EQ(load_vorgang(rec.id)->text, "fern");
+    EXPECT_EQ(load_vorgang(rec.id)->title, "Titel " + std::to_string(writes));
+}
+
 }  // namespace
 }  // namespace dovar::sync_test

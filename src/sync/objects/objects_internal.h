@@ -1,8 +1,18 @@
 #pragma once
-// The knowledge-source object, which spans several knowledge stores.
+// The knowledge-source object, which spans several knowledge stores, and
+// the object values that both the reads and the checked writes build.
 
+#include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+
+#include "dovar/common/json_record.hpp"
+#include "dovar/knowledge/graph_store.hpp"
+#include "dovar/library/folders.hpp"
+#include "dovar/library/labels.hpp"
+#include "dovar/llm/templates.hpp"
 
 #include "dovar/common/error.hpp"
 #include "dovar/common/json_value.hpp"
@@ -12,5 +22,18 @@ namespace dovar::sync {
 
 Result<LocalObject> read_knowledge_source_object(std::string_view id);
 Status write_knowledge_source(std::string_view id, std::optional<json::Value> value);
+
+// A template without its "builtin" mark.
+Result<json::Value> template_object(llm::Template t);
+// The folder tree with the labels beside it.
+Result<json::Value> folders_object(std::span<const StoredFolder> folders, std::span<const Label> labels);
+Result<json::Value> knowledge_graph_object(const knowledge::GraphStore& store);
+
+template <class Map>
+std::optional<json::Value> entry_value(const Map& map, std::string_view id) {
+    auto it = map.find(std::string(id));
+    if (it == map.end()) return std::nullopt;
+    return json::to_value(it->second);
+}
 
 }  // namespace dovar::sync

@@ -63,11 +63,6 @@ Result<LocalObject> read_from_list(Result<std::vector<T>> list, std::string_view
     return LocalObject::absent();
 }
 
-Result<json::Value> template_object(llm::Template t) {
-    auto v = write_template_value(std::move(t));
-    if (v && v->as_object() != nullptr) v->as_object()->erase("builtin");
-    return v;
-}
 
 Result<LocalObject> read_profile() {
     return LocalObject::present(json::to_value(text::load_profile()));
@@ -78,11 +73,7 @@ Result<LocalObject> read_folders() {
     if (!folders) return std::unexpected(std::move(folders.error()));
     auto labels = load_labels();
     if (!labels) return std::unexpected(std::move(labels.error()));
-    auto tree = json::parse_value(write_folders_json(*folders));
-    if (!tree || !tree->is_object()) return fail(ErrorCode::E_APP_03);
-    json::Object o = std::move(*tree->as_object());
-    o.insert_or_assign("labels", json::to_value(*labels));
-    return LocalObject::present(json::Value(std::move(o)));
+    return present(folders_object(*folders, *labels));
 }
 
 Result<LocalObject> read_document(std::string_view id) {
@@ -110,11 +101,7 @@ Result<LocalObject> read_knowledge_state() {
 Result<LocalObject> read_knowledge_graph() {
     auto access = kn::lock_knowledge_graph_store();
     if (auto loaded = kn::load_knowledge_graph_store(access); !loaded) return std::unexpected(std::move(loaded.error()));
-    json::Object o;
-    if (auto w = write_string_map_value(o, "autoMerges", access.store().autoMerges); !w) {
-        return std::unexpected(std::move(w.error()));
-    }
-    return LocalObject::present(json::Value(std::move(o)));
+    return present(knowledge_graph_object(access.store()));
 }
 
 Result<LocalObject> read_dossiers() {
@@ -133,14 +120,27 @@ Result<LocalObject> read_state_entry(Pick pick) {
     return LocalObject::present(std::move(*found));
 }
 
-template <class Map>
-std::optional<json::Value> entry_value(const Map& map, std::string_view id) {
-    auto it = map.find(std::string(id));
-    if (it == map.end()) return std::nullopt;
-    return json::to_value(it->second);
+}  // namespace
+
+Result<json::Value> template_object(llm::Template t) {
+    auto v = write_template_value(std::move(t));
+    if (v && v->as_object() != nullptr) v->as_object()->erase("builtin");
+    return v;
 }
 
-}  // namespace
+Result<json::Value> folders_object(std::span<const StoredFolder> folders, std::span<const Label> labels) {
+    auto tree = json::parse_value(write_folders_json(folders));
+    if (!tree || !tree->is_object()) return fail(ErrorCode::E_APP_03);
+    json::Object o = std::move(*tree->as_object());
+    o.insert_or_assign("labels", json::to_value(std::vector<Label>(labels.begin(), labels.end())));
+    return json::Value(std::move(o));
+}
+
+Result<json::Value> knowledge_graph_object(const kn::GraphStore& store) {
+    json::Object o;
+    if (auto w = write_string_map_value(o, "autoMerges", store.autoMerges); !w) return std::unexpected(std::move(w.error()));
+    return json::Value(std::move(o));
+}
 
 Result<LocalObject> read_local_object_fields(ObjectKind kind, std::string_view id) {
     switch (kind) {

@@ -44,27 +44,67 @@ std::optional<T> read_record(json::Value value) {
     return std::move(*r);
 }
 
+// The object as it stands is the one the merge read; always so without a
+// `seen` to compare with.
+bool still(const LocalObject* seen, const std::optional<json::Value>& now) {
+    if (seen == nullptr) return true;
+    if (!now) return seen->state == LocalObject::State::Absent;
+    return seen->state != LocalObject::State::Absent && seen->value == *now;
+}
+
+// Marks the write given up when the object changed since it was read.
+struct Check {
+    const LocalObject* seen = nullptr;
+    bool changed = false;
+    bool holds(const std::optional<json::Value>& now) {
+        changed = !still(seen, now);
+        return !changed;
+    }
+    Result<bool> outcome(Status written) const {
+        if (!written) return std::unexpected(std::move(written.error()));
+        return !changed;
+    }
+};
+
+template <class T, class Value>
+Result<std::optional<json::Value>> list_entry_value(const std::vector<T>& list, std::string_view id, Value value) {
+    for (const T& e : list) {
+        if (e.id != id) continue;
+        auto v = value(T(e));
+        if (!v) return std::unexpected(std::move(v.error()));
+        return std::optional<json::Value>(std::move(*v));
+    }
+    return std::optional<json::Value>();
+}
+
 bool audio_blob_exists(std::string_view id) {
     return storage::open_stored_blob(storage::BlobKind::Audio, id).has_value();
 }
 
 // ---- Library kinds ------------------------------------------------------------------
 
-Status write_recording(std::string_view id, std::optional<json::Value> value) {
+Result<bool> write_recording(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
+    // Compared under the store lock, so that a rename, an edit or a deletion
+    // made here during the merge is neither overwritten nor undone.
+    const VorgangCheck unchanged = [&](const Vorgang* stored) {
+        return still(seen, stored != nullptr ? std::optional(json::to_value(*stored)) : std::nullopt);
+    };
     if (!value) {
-        auto deleted = delete_recording_data(id);
-        if (!deleted && is_code(deleted.error(), ErrorCode::E_DATA_01)) return {};
+        auto deleted = delete_recording_data_if(id, unchanged);
+        if (!deleted && is_code(deleted.error(), ErrorCode::E_DATA_01)) return true;
         return deleted;
     }
     auto record = read_vorgang_value(std::move(*value));
     if (!record) return fail(ErrorCode::E_APP_03);
     record->id = std::string(id);
     // Audio may have come first: a recording new to this device shows the
-    // audio already stored for it.
-    if (auto existing = load_vorgang(id); !existing && is_code(existing.error(), ErrorCode::E_DATA_01)) {
-        record->hasAudio = audio_blob_exists(id);
-    }
-    return save_vorgang(*record);
+    // audio already stored for it. A checked write knows from what it read.
+    const bool is_new = seen != nullptr ? seen->state == LocalObject::State::Absent : [&] {
+        auto existing = load_vorgang(id);
+        return !existing && is_code(existing.error(), ErrorCode::E_DATA_01);
+    }();
+    if (is_new) record->hasAudio = audio_blob_exists(id);
+    return save_vorgang_if(*record, unchanged);
 }
 
 Status write_audio(std::string_view id, std::optional<json::Value> value) {
@@ -137,53 +177,73 @@ Result<std::optional<T>> read_list_value(std::optional<json::Value> value) {
     return r;
 }
 
-Status write_person(std::string_view id, std::optional<json::Value> value) {
+Result<bool> write_person(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
     auto next = read_list_value<Person>(std::move(value));
     if (!next) return std::unexpected(std::move(next.error()));
-    return modify_people([&](std::vector<Person>& people) -> Result<bool> {
+    Check check{seen};
+    return check.outcome(modify_people([&](std::vector<Person>& people) -> Result<bool> {
+        if (seen != nullptr) {
+            auto now = list_entry_value(people, id, write_person_value);
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (!check.holds(*now)) return false;
+        }
         replace_in_list(people, id, *next);
         return true;
-    });
+    }));
 }
 
-Status write_type(std::string_view id, std::optional<json::Value> value) {
+Result<bool> write_type(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
     auto next = read_list_value<RecordingType>(std::move(value));
     if (!next) return std::unexpected(std::move(next.error()));
-    return modify_recording_types([&](std::vector<RecordingType>& types) -> Result<bool> {
+    Check check{seen};
+    return check.outcome(modify_recording_types([&](std::vector<RecordingType>& types) -> Result<bool> {
+        if (seen != nullptr) {
+            auto now = list_entry_value(types, id, write_recording_type_value);
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (!check.holds(*now)) return false;
+        }
         replace_in_list(types, id, *next);
         types = ensure_builtin_types(std::move(types));
         return true;
-    });
+    }));
 }
 
-Status write_template(std::string_view id, std::optional<json::Value> value) {
+Result<bool> write_template(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
     auto next = read_list_value<llm::Template>(std::move(value));
     if (!next) return std::unexpected(std::move(next.error()));
-    return llm::update_templates([&](std::vector<llm::Template>& templates) -> Result<bool> {
+    Check check{seen};
+    return check.outcome(llm::update_templates([&](std::vector<llm::Template>& templates) -> Result<bool> {
+        if (seen != nullptr) {
+            auto now = list_entry_value(templates, id, template_object);
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (!check.holds(*now)) return false;
+        }
         replace_in_list(templates, id, *next);
         templates = llm::merge_builtin_templates(std::move(templates));
         return true;
-    });
+    }));
 }
 
 // ---- Profile and folders ------------------------------------------------------------
 
-Status write_profile(std::optional<json::Value> value) {
-    if (!value) return {};
+Result<bool> write_profile(std::optional<json::Value> value, const LocalObject* seen) {
+    if (!value) return true;
     auto profile = text::profile_from_value(std::move(*value));
     if (!profile) return fail(ErrorCode::E_APP_03);
+    Check check{seen};
     auto saved = text::update_profile([&](text::Profile& p) -> Result<bool> {
+        if (seen != nullptr && !check.holds(json::to_value(p))) return false;
         p = std::move(*profile);
         return true;
     });
     if (!saved) return std::unexpected(std::move(saved.error()));
-    return {};
+    return !check.changed;
 }
 
 // Both lists, or E-APP-03: saving an unreadable list as empty would delete
 // every folder or label.
-Status write_folders(std::optional<json::Value> value) {
-    if (!value) return {};
+Result<bool> write_folders(std::optional<json::Value> value, const LocalObject* seen) {
+    if (!value) return true;
     const json::Object* o = value->as_object();
     if (o == nullptr) return fail(ErrorCode::E_APP_03);
     const json::Value* folders_member = o->find("folders") == o->end() ? nullptr : &o->find("folders")->second;
@@ -198,8 +258,18 @@ Status write_folders(std::optional<json::Value> value) {
     value.reset();
     int saved_lists = 0;
     Status result;
+    Check check{seen};
     {
         std::lock_guard lock(folder_store_lock());
+        if (seen != nullptr) {
+            auto stored_folders = load_folders();
+            if (!stored_folders) return std::unexpected(std::move(stored_folders.error()));
+            auto stored_labels = load_labels();
+            if (!stored_labels) return std::unexpected(std::move(stored_labels.error()));
+            auto now = folders_object(*stored_folders, *stored_labels);
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (!check.holds(std::move(*now))) return false;
+        }
         result = save_folders(*folders);
         if (result) {
             ++saved_lists;
@@ -209,36 +279,39 @@ Status write_folders(std::optional<json::Value> value) {
     }
     // One entry per saved list, once the lock is free.
     for (int i = 0; i < saved_lists; ++i) storage::record_sync_change(ObjectKind::Folders);
-    return result;
+    return check.outcome(std::move(result));
 }
 
 // ---- Knowledge kinds ----------------------------------------------------------------
 
-Status write_knowledge_state(std::optional<json::Value> value) {
-    if (!value) return {};
+Result<bool> write_knowledge_state(std::optional<json::Value> value, const LocalObject* seen) {
+    if (!value) return true;
     auto incoming = read_knowledge_state_value(std::move(*value));
     if (!incoming) return fail(ErrorCode::E_APP_03);
     {
         auto access = kn::lock_knowledge_state();
         if (!access) return std::unexpected(std::move(access.error()));
+        if (seen != nullptr && !still(seen, write_knowledge_state_value(**access))) return false;
         kn::UserState& s = **access;
         s.excluded = std::move(incoming->excluded);
         s.included = std::move(incoming->included);
         s.duplicateDecisions = std::move(incoming->duplicateDecisions);
         s.notes = std::move(incoming->notes);
         s.operations = std::move(incoming->operations);
-        if (auto saved = kn::save_knowledge_state(kn::knowledge_state_path(), *access); !saved) return saved;
+        if (auto saved = kn::save_knowledge_state(kn::knowledge_state_path(), *access); !saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
     }
     storage::record_sync_change(ObjectKind::KnowledgeState);
     kn::invalidate_knowledge_graph();
     kn::emit_knowledge_changed();
-    return {};
+    return true;
 }
 
 // A missing "autoMerges" is an empty map; one that cannot be read is E-APP-03,
 // so that the merges are not silently emptied.
-Status write_knowledge_graph(std::optional<json::Value> value) {
-    if (!value) return {};
+Result<bool> write_knowledge_graph(std::optional<json::Value> value, const LocalObject* seen) {
+    if (!value) return true;
     json::Object* o = value->as_object();
     if (o == nullptr) return fail(ErrorCode::E_APP_03);
     kn::IdMap<std::string> merges;
@@ -249,62 +322,73 @@ Status write_knowledge_graph(std::optional<json::Value> value) {
     }
     {
         auto access = kn::lock_knowledge_graph_store();
-        if (auto loaded = kn::load_knowledge_graph_store(access); !loaded) return loaded;
+        if (auto loaded = kn::load_knowledge_graph_store(access); !loaded) return std::unexpected(std::move(loaded.error()));
+        if (seen != nullptr) {
+            auto now = knowledge_graph_object(access.store());
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (!still(seen, std::move(*now))) return false;
+        }
         access.change().autoMerges = std::move(merges);
         if (auto saved = kn::save_knowledge_graph_store(kn::knowledge_graph_path(), access.store()); !saved) {
-            return saved;
+            return std::unexpected(std::move(saved.error()));
         }
     }
     kn::emit_knowledge_changed();
-    return {};
+    return true;
 }
 
-Status write_dossiers(std::optional<json::Value> value) {
-    if (!value) return {};
+Result<bool> write_dossiers(std::optional<json::Value> value, const LocalObject* seen) {
+    if (!value) return true;
     auto incoming = read_dossiers_value(std::move(*value));
     if (!incoming) return fail(ErrorCode::E_APP_03);
     {
         auto access = kn::lock_knowledge_dossiers();
-        if (auto loaded = kn::load_dossier_cache(access); !loaded) return loaded;
+        if (auto loaded = kn::load_dossier_cache(access); !loaded) return std::unexpected(std::move(loaded.error()));
+        if (seen != nullptr && !still(seen, write_dossier_value(access))) return false;
         *access = std::move(incoming->dossiers);
-        if (auto saved = kn::save_knowledge_dossiers(kn::knowledge_dossiers_path(), access); !saved) return saved;
+        if (auto saved = kn::save_knowledge_dossiers(kn::knowledge_dossiers_path(), access); !saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
     }
     storage::record_sync_change(ObjectKind::Dossier);
     kn::emit_knowledge_changed();
-    return {};
+    return true;
 }
 
 // ---- Sync records -------------------------------------------------------------------
 
-// Lock and load (its error, nothing written), change, save.
-template <class Change>
-Status change_sync_state(Change change) {
-    return modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+// Lock and load (its error, nothing written), check the entry, change, save.
+template <class T, class Change>
+Result<bool> change_sync_state(std::map<std::string, T> SyncState::* map, std::string_view id,
+                               const LocalObject* seen, Change change) {
+    Check check{seen};
+    return check.outcome(modify_sync_state([&](SyncState& s) -> Result<StateChange> {
+        if (seen != nullptr && !check.holds(entry_value(s.*map, id))) return StateChange::Keep;
         change(s);
         return StateChange::Save;
-    });
+    }));
 }
 
-Status write_member(std::string_view id, std::optional<json::Value> value) {
+Result<bool> write_member(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
     // An unreadable member changes nothing, and the state is still written.
     std::optional<Member> member;
     if (value) member = read_record<Member>(std::move(*value));
     const bool remove = !value.has_value();
-    return change_sync_state([&](SyncState& s) {
+    return change_sync_state(&SyncState::members, id, seen, [&](SyncState& s) {
         if (member) s.members.insert_or_assign(std::string(id), std::move(*member));
         if (remove) s.members.erase(std::string(id));
     });
 }
 
 template <class T>
-Status write_state_entry(std::map<std::string, T> SyncState::* map, std::string_view id,
-                         std::optional<json::Value> value) {
+Result<bool> write_state_entry(std::map<std::string, T> SyncState::* map, std::string_view id,
+                               std::optional<json::Value> value, const LocalObject* seen) {
     std::optional<T> entry;
     if (value) {
         entry = read_record<T>(std::move(*value));
         if (!entry) return fail(ErrorCode::E_APP_03);
     }
-    return change_sync_state([&](SyncState& s) {
+    return change_sync_state(map, id, seen, [&](SyncState& s) {
         if (entry) {
             (s.*map).insert_or_assign(std::string(id), std::move(*entry));
         } else {
@@ -313,26 +397,45 @@ Status write_state_entry(std::map<std::string, T> SyncState::* map, std::string_
     });
 }
 
+// The writes that have no checked form.
+Result<bool> unchecked(Status written) {
+    if (!written) return std::unexpected(std::move(written.error()));
+    return true;
+}
+
+// Checked against `seen` where the store has a write under its own lock.
+Result<bool> write_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value,
+                          const LocalObject* seen) {
+    switch (kind) {
+    case ObjectKind::Recording: return write_recording(id, std::move(value), seen);
+    case ObjectKind::Audio: return unchecked(write_audio(id, std::move(value)));
+    case ObjectKind::Person: return write_person(id, std::move(value), seen);
+    case ObjectKind::Type: return write_type(id, std::move(value), seen);
+    case ObjectKind::Template: return write_template(id, std::move(value), seen);
+    case ObjectKind::Profile: return write_profile(std::move(value), seen);
+    case ObjectKind::Folders: return write_folders(std::move(value), seen);
+    case ObjectKind::Document: return unchecked(apply_document_object(id, std::move(value)));
+    case ObjectKind::KnowledgeSource: return unchecked(write_knowledge_source(id, std::move(value)));
+    case ObjectKind::KnowledgeState: return write_knowledge_state(std::move(value), seen);
+    case ObjectKind::KnowledgeGraph: return write_knowledge_graph(std::move(value), seen);
+    case ObjectKind::Dossier: return write_dossiers(std::move(value), seen);
+    case ObjectKind::Member: return write_member(id, std::move(value), seen);
+    case ObjectKind::Conflict: return write_state_entry(&SyncState::conflicts, id, std::move(value), seen);
+    case ObjectKind::Reservation: return write_state_entry(&SyncState::reservations, id, std::move(value), seen);
+    }
+    return true;
+}
+
 }  // namespace
 
+Result<bool> write_local_object_if(ObjectKind kind, std::string_view id, std::optional<json::Value> value,
+                                   const LocalObject& seen) {
+    return write_object(kind, id, std::move(value), &seen);
+}
+
 Status write_local_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value) {
-    switch (kind) {
-    case ObjectKind::Recording: return write_recording(id, std::move(value));
-    case ObjectKind::Audio: return write_audio(id, std::move(value));
-    case ObjectKind::Person: return write_person(id, std::move(value));
-    case ObjectKind::Type: return write_type(id, std::move(value));
-    case ObjectKind::Template: return write_template(id, std::move(value));
-    case ObjectKind::Profile: return write_profile(std::move(value));
-    case ObjectKind::Folders: return write_folders(std::move(value));
-    case ObjectKind::Document: return apply_document_object(id, std::move(value));
-    case ObjectKind::KnowledgeSource: return write_knowledge_source(id, std::move(value));
-    case ObjectKind::KnowledgeState: return write_knowledge_state(std::move(value));
-    case ObjectKind::KnowledgeGraph: return write_knowledge_graph(std::move(value));
-    case ObjectKind::Dossier: return write_dossiers(std::move(value));
-    case ObjectKind::Member: return write_member(id, std::move(value));
-    case ObjectKind::Conflict: return write_state_entry(&SyncState::conflicts, id, std::move(value));
-    case ObjectKind::Reservation: return write_state_entry(&SyncState::reservations, id, std::move(value));
-    }
+    auto written = write_object(kind, id, std::move(value), nullptr);
+    if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 

@@ -87,6 +87,14 @@ Status save_vorgang(const Vorgang& vorgang);
 using VorgangChange = std::function<Status(Vorgang&)>;
 Result<Vorgang> update_vorgang(std::string_view id, const VorgangChange& change);
 
+// A save or a deletion that goes ahead only while the stored record is the
+// one the caller read: `unchanged` sees it as it stands under the store lock
+// (null when there is none). False when it changed since: nothing written.
+// `unchanged` must be short and take no other lock.
+using VorgangCheck = std::function<bool(const Vorgang* stored)>;
+Result<bool> save_vorgang_if(const Vorgang& vorgang, const VorgangCheck& unchanged);
+Result<bool> delete_recording_data_if(std::string_view id, const VorgangCheck& unchanged);
+
 // The same change for several records, written in chunks: each chunk's
 // records are replaced together with one flush (a stop leaves each of them
 // old or new, and the next start lists them as they are), then the index is

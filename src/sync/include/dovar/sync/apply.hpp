@@ -31,6 +31,10 @@ namespace testing {
 using LocalObjectWriter = std::function<Status(storage::ObjectKind, std::string_view, std::optional<json::Value>)>;
 // Replaces write_local_object for the apply; empty restores it.
 void set_apply_local_writer(LocalObjectWriter writer);
+// Called between the merge (conflicts saved) and the local write, on every
+// try; empty removes it.
+using BeforeLocalWrite = std::function<void(storage::ObjectKind, std::string_view)>;
+void set_apply_before_write(BeforeLocalWrite hook);
 }  // namespace testing
 
 }  // namespace dovar::sync

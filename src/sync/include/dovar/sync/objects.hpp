@@ -33,4 +33,11 @@ Result<LocalObject> read_local_object_fields(storage::ObjectKind kind, std::stri
 // The object's complete new value, or none for a deleted object; taken over.
 Status write_local_object(storage::ObjectKind kind, std::string_view id, std::optional<json::Value> value);
 
+// The same write, made only while the object under its store's lock is still
+// `seen` (what read_local_object_fields gave before the merge): false when it
+// changed since, nothing written. Audio, documents and knowledge sources are
+// written without the check.
+Result<bool> write_local_object_if(storage::ObjectKind kind, std::string_view id, std::optional<json::Value> value,
+                                   const LocalObject& seen);
+
 }  // namespace dovar::sync
