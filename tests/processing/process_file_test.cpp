@@ -236,6 +236,16 @@ namespace {
 
 using process_file_chain = RealChainTest;
 
+// A 16 kHz mono WAV of `seconds` of silence.
+void write_silence(const fs::path& wav, std::uint32_t seconds) {
+    const std::uint32_t samples = 16000 * seconds;
+    const auto header = wav_header(samples);
+    std::ofstream out(wav, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    const std::vector<char> silence(std::size_t{samples} * 2, '\0');
+    out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+}
+
 TEST_F(process_file_chain, TheRealChainFinishesADroppedFile) {
     const fs::path mp3 = root_ / "Notiz.mp3";
     fs::copy_file(fs::path(DOVAR_AUDIO_FIXTURES_DIR) / "en.mp3", mp3);
@@ -258,14 +268,7 @@ TEST_F(process_file_chain, TheRealChainFinishesADroppedFile) {
 // deletion is not undone.
 TEST_F(process_file_chain, WhatTheUserDoesWhileTheFileIsReadStands) {
     const fs::path wav = root_ / "Besprechung.wav";
-    {
-        constexpr std::uint32_t kSamples = 16000 * 4;
-        const auto header = wav_header(kSamples);
-        std::ofstream out(wav, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header.data()), header.size());
-        const std::vector<char> silence(std::size_t{kSamples} * 2, '\0');
-        out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-    }
+    write_silence(wav, 4);
     enum class When : std::uint8_t { Decoding, ChainStarts };
     const auto change = [](std::function<void(Vorgang&)> edit) {
         return [edit](const std::string& id) {
@@ -361,14 +364,7 @@ TEST_F(process_file_chain, AFileDroppedAgainAfterADeletionIsANewRecordingTheOldJ
     llm::set_generator(generator_);
     // Forty seconds: long enough to be summarised, not a dictation.
     const fs::path wav = root_ / "Besprechung.wav";
-    {
-        constexpr std::uint32_t kSamples = 16000 * 40;
-        const auto header = wav_header(kSamples);
-        std::ofstream out(wav, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header.data()), header.size());
-        const std::vector<char> silence(std::size_t{kSamples} * 2, '\0');
-        out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-    }
+    write_silence(wav, 40);
     const auto said = [](const char* word) {
         std::string text;
         for (int i = 1; i <= 30; ++i) text += std::string(i > 1 ? " " : "") + word + std::to_string(i);
