@@ -66,7 +66,10 @@ Result<LocalObject> read_from_list(Result<std::vector<T>> list, std::string_view
 
 
 Result<LocalObject> read_profile() {
-    return LocalObject::present(json::to_value(text::load_profile()));
+    // A profile that cannot be read now is not sent as an empty one.
+    auto profile = text::load_profile_checked();
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    return LocalObject::present(json::to_value(*profile));
 }
 
 Result<LocalObject> read_folders() {
