@@ -9,7 +9,7 @@
 // further damage keeps one more copy and none is overwritten. A store whose
 // content exists nowhere else (the knowledge state's notes, the sync shadows
 // every merge compares with) is refused and kept: reads and writes answer
-// the damage, the file stays byte for byte.
+// the damage, the file stays byte for byte, and the user is told once.
 
 #include <gtest/gtest.h>
 
@@ -180,7 +180,7 @@ protected:
 
     fs::path path(const Store& s) const { return data() / s.file; }
 
-    // The diagnostics events of the store's damage at that step.
+    // The diagnostics events of the store's damage at that step ("set_aside", "refused").
     std::size_t damage_events(std::string_view store, std::string_view step) const {
         std::size_t n = 0;
         for (const json::Value& e :
@@ -397,6 +397,7 @@ TEST_F(SyncDamagedFiles, EachDamageIsKeptAsideAndTheStoreWorksAgain) {
 }
 
 struct RefusedStore {
+    const char* id;  // the notice's store id
     const char* file;
     std::string_view label;
     std::function<Status()> fill;
@@ -407,14 +408,14 @@ struct RefusedStore {
 TEST_F(SyncDamagedFiles, StoresWithNoOtherCopyRefuseTheDamageAndKeepTheFile) {
     fs::create_directories(data() / "wissen");
     const RefusedStore stores[] = {
-        {"sync/schatten.bin", storage::labels::kSyncShadow, [] { return put_shadow("person:before"); },
+        {"sync_shadow", "sync/schatten.bin", storage::labels::kSyncShadow, [] { return put_shadow("person:before"); },
          [] { return put_shadow("person:after"); },
          [] {
              auto access = lock_shadow_store();
              if (!access) return Status(std::unexpected(access.error()));
              return Status{};
          }},
-        {"wissen/zustand.bin", storage::labels::kKnowledgeState, [] { return note("before"); },
+        {"knowledge", "wissen/zustand.bin", storage::labels::kKnowledgeState, [] { return note("before"); },
          [] { return note("after"); },
          [] {
              // Not an empty state the notes are missing from.
@@ -433,17 +434,31 @@ TEST_F(SyncDamagedFiles, StoresWithNoOtherCopyRefuseTheDamageAndKeepTheFile) {
         for (int how = 0; how < 3; ++how) {
             SCOPED_TRACE(how);
             put_bytes(file, whole);
-            damage(Store{"", s.file, s.label, {}, {}, {}}, how);
+            damage(Store{s.id, s.file, s.label, {}, {}, {}}, how);
             const std::string damaged = file_content(file);
-            restart();
-            for (const auto& step : {s.read, s.write, s.read}) {
-                const Status answered = step();
-                ASSERT_FALSE(answered);
-                EXPECT_EQ(answered.error().code, "E-APP-03");
+            const std::size_t events = damage_events(s.id, "refused");
+            // Told once of this damage, however often it is read, and not
+            // again after a restart.
+            for (int start = 0; start < 2; ++start) {
+                restart();
+                for (const auto& step : {s.read, s.write, s.read}) {
+                    const Status answered = step();
+                    ASSERT_FALSE(answered);
+                    EXPECT_EQ(answered.error().code, "E-APP-03");
+                }
+                const auto notices = storage::take_damage_notices();
+                if (start == 0) {
+                    ASSERT_EQ(notices.size(), 1u);
+                    EXPECT_EQ(notices[0].store, s.id);
+                    EXPECT_EQ(notices[0].file, s.file);
+                    EXPECT_TRUE(notices[0].refused);
+                } else {
+                    EXPECT_TRUE(notices.empty());
+                }
             }
+            EXPECT_EQ(damage_events(s.id, "refused"), events + 1);
             EXPECT_EQ(file_content(file), damaged);
             EXPECT_TRUE(damaged_copies(file).empty());
-            EXPECT_TRUE(storage::take_damage_notices().empty());
         }
         put_bytes(file, whole);
         restart();

@@ -79,7 +79,7 @@ TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValue
 
     // B's copies are damaged. The profile's next change reads it and goes on
     // from empty; the knowledge state holds notes no vault entry may still
-    // carry, so a change there is refused and the file stays.
+    // carry, so a change there is refused and the file stays. B is told of both.
     b.probe->ok(R"({"cmd":"damage","file":"profil/profil.bin"})");
     b.probe->ok(R"({"cmd":"damage","file":"wissen/zustand.bin"})");
     b.probe->ok(R"({"cmd":"replacement","heard":"siror","corrected":"Ziror"})");
@@ -87,7 +87,7 @@ TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValue
     EXPECT_NE(ProbeProcess::text_of(refused).find("E-APP-03"), std::string::npos) << ProbeProcess::text_of(refused);
     const json::Value notices = b.probe->ok(R"({"cmd":"damage_notices"})");
     ASSERT_NE(notices.as_array(), nullptr);
-    EXPECT_EQ(ProbeProcess::text_of(notices), R"(["profile"])");
+    EXPECT_EQ(ProbeProcess::text_of(notices), R"(["profile","knowledge"])");
 
     round(b);
     round(a);

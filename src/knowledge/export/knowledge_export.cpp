@@ -353,8 +353,8 @@ bool same_target(const ExportManifest& previous, std::string_view target_text) {
 fs::path knowledge_export_record_path() { return knowledge_file_path("export.bin"); }
 
 ExportManifest read_export_manifest() {
-    auto read = detail::read_store_file<ExportManifest>(knowledge_export_record_path(),
-                                                        storage::labels::kKnowledgeExport);
+    auto read = detail::read_store_record<ExportManifest>(knowledge_export_record_path(),
+                                                          storage::labels::kKnowledgeExport);
     if (!read) return {};
     return std::move(*read);
 }
