@@ -10,6 +10,7 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
 
@@ -79,8 +80,11 @@ Result<ChatStore> load_chat_store(const std::filesystem::path& path) {
     if (ec || !std::filesystem::is_regular_file(status)) return ChatStore{};
     // The plaintext buffer wipes itself when it goes, on every path.
     auto plain = storage::read_sealed_file(path, storage::labels::kChats);
-    if (!plain) return std::unexpected(std::move(plain.error()));
-    return parse_chat_store(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    auto store = plain ? parse_chat_store(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()))
+                       : Result<ChatStore>(std::unexpected(std::move(plain.error())));
+    // Refused and left in place: the conversations exist nowhere else.
+    if (!store && storage::is_damage_error(store.error())) storage::report_refused_damage(path, "chats");
+    return store;
 }
 
 Status write_chat_store(const std::filesystem::path& path, const ChatStore& store) {

@@ -11,6 +11,7 @@
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
 
@@ -93,8 +94,10 @@ Result<Store> load_dediv_store() {
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) return Store{};
     auto plain = storage::read_sealed_file(path, storage::labels::kVoicePrints);
-    if (!plain) return std::unexpected(std::move(plain.error()));
-    return parse_dediv_store(as_text(*plain));
+    auto store = plain ? parse_dediv_store(as_text(*plain)) : Result<Store>(std::unexpected(std::move(plain.error())));
+    // Refused and left in place: the prints exist nowhere else.
+    if (!store && storage::is_damage_error(store.error())) storage::report_refused_damage(path, "voices");
+    return store;
 }
 
 Status save_dediv_store(const Store& store) {

@@ -137,8 +137,8 @@ Outcome hotkey_clear_hands_free() {
 }
 
 Outcome app_info(const CallContext& call) {
-    // Damaged store files set aside since the main window last asked: it
-    // shows them once.
+    // Damaged store files set aside, or refused and left in place, since the
+    // main window last asked: it shows them once.
     std::vector<storage::DamageNotice> damaged;
     if (call.window_label == "main") damaged = storage::take_damage_notices();
     std::string out;
@@ -165,6 +165,8 @@ Outcome app_info(const CallContext& call) {
         w.string(notice.store);
         w.key("file");
         w.string(notice.file);
+        w.key("refused");
+        w.boolean(notice.refused);
         w.end_object();
     }
     w.end_array();

@@ -14,6 +14,7 @@
 #include "dovar/storage/activity.hpp"
 #include "dovar/storage/app_lock_testing.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
@@ -172,6 +173,14 @@ void emit_lock_changed() {
 
 Status write_lock_state(const app_lock::Config& config) {
     const std::string text = json::to_json(config);
+    // A damaged file, read as "lock on", is kept before it is replaced.
+    if (auto kept = set_aside_before_write(lock_file_path(), labels::kAppLock, "app_lock",
+                                           [](std::span<const std::uint8_t> plain) {
+                                               return json::from_text<app_lock::Config>(as_text(plain)).has_value();
+                                           });
+        !kept) {
+        return kept;
+    }
     return write_sealed_file(lock_file_path(), dovar::as_bytes(text), labels::kAppLock);
 }
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -26,20 +27,38 @@ namespace dovar::storage {
 constexpr auto json_record(std::type_identity<DamageNotice>) {
     using namespace dovar::json;
     return record("DamageNotice", field("store", &DamageNotice::store), field("file", &DamageNotice::file),
-                  field("ms", &DamageNotice::ms));
+                  field("ms", &DamageNotice::ms), field("refused", &DamageNotice::refused, defaulted));
 }
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A refused file the user was told of, and which version of it.
+struct ToldFile {
+    std::string file;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const ToldFile&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<ToldFile>) {
+    using namespace dovar::json;
+    return record("ToldFile", field("file", &ToldFile::file), field("inode", &ToldFile::inode),
+                  field("size", &ToldFile::size), field("changedNs", &ToldFile::changedNs));
+}
+
 struct NoticeFile {
     std::vector<DamageNotice> notices;
+    // Kept when the notices are taken: a refused file stays, and is told once.
+    std::vector<ToldFile> told;
 };
 
 constexpr auto json_record(std::type_identity<NoticeFile>) {
     using namespace dovar::json;
-    return record("NoticeFile", field("notices", &NoticeFile::notices, defaulted));
+    return record("NoticeFile", field("notices", &NoticeFile::notices, defaulted),
+                  field("told", &NoticeFile::told, defaulted));
 }
 
 std::mutex& notice_mutex() {
@@ -83,22 +102,22 @@ bool move_fault() {
 fs::path notice_path() { return data_path(kDamageNoticeFile); }
 
 // With the notice lock held. A file that cannot be read holds none.
-std::vector<DamageNotice> read_notices_locked() {
+NoticeFile read_notices_locked() {
     auto bytes = detail::read_whole_file(notice_path());
     if (!bytes) return {};
     auto file = json::from_text<NoticeFile>(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!file) return {};
-    return std::move(file->notices);
+    return std::move(*file);
 }
 
-Status write_notices_locked(const std::vector<DamageNotice>& notices) {
+Status write_notices_locked(const NoticeFile& notices) {
     const fs::path path = notice_path();
-    if (notices.empty()) {
+    if (notices.notices.empty() && notices.told.empty()) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(app_error_from_errno());
         return {};
     }
-    const std::string text = json::to_json(NoticeFile{notices});
+    const std::string text = json::to_json(notices);
     fs::path temp = path;
     temp += ".tmp";
     return write_file_durably(path, temp, std::as_bytes(std::span(text.data(), text.size())), 0600);
@@ -175,17 +194,12 @@ bool already_kept(const fs::path& path) {
     return false;
 }
 
-void record_notice(std::string_view store, const fs::path& copy, std::uint64_t ms) {
-    {
-        std::lock_guard lock(notice_mutex());
-        auto notices = read_notices_locked();
-        notices.push_back(DamageNotice{std::string(store), relative_to_data_folder(copy), ms});
-        (void)write_notices_locked(notices);
-    }
+// The diagnostics event and the main window's wake-up for a notice just recorded.
+void tell_damage(std::string_view store, std::string_view step) {
     StepFinishedEvent event;
     event.op = "store";
     event.name = std::string(store);
-    event.step = "set_aside";
+    event.step = std::string(step);
     event.ok = false;
     event.code = std::string(error_code_text(ErrorCode::E_APP_03));
     (void)log_diagnostic_event(event);
@@ -194,6 +208,16 @@ void record_notice(std::string_view store, const fs::path& copy, std::uint64_t m
     } catch (...) {
         // The notice waits in its file for the main window.
     }
+}
+
+void record_notice(std::string_view store, const fs::path& copy, std::uint64_t ms) {
+    {
+        std::lock_guard lock(notice_mutex());
+        auto notices = read_notices_locked();
+        notices.notices.push_back(DamageNotice{std::string(store), relative_to_data_folder(copy), ms});
+        (void)write_notices_locked(notices);
+    }
+    tell_damage(store, "set_aside");
 }
 
 }  // namespace
@@ -255,16 +279,41 @@ Status set_aside_before_write(const fs::path& path, std::string_view label, std:
     return set_aside_damaged_file(path, store);
 }
 
+void report_refused_damage(const fs::path& path, std::string_view store) noexcept {
+    try {
+        const KeyUse key_use;
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const ToldFile version{relative_to_data_folder(path), static_cast<std::uint64_t>(st.st_ino),
+                               static_cast<std::uint64_t>(st.st_size),
+                               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+        {
+            std::lock_guard lock(notice_mutex());
+            auto notices = read_notices_locked();
+            if (std::ranges::find(notices.told, version) != notices.told.end()) return;
+            std::erase_if(notices.told, [&](const ToldFile& t) { return t.file == version.file; });
+            notices.told.push_back(version);
+            std::erase_if(notices.notices, [&](const DamageNotice& n) { return n.refused && n.file == version.file; });
+            notices.notices.push_back(DamageNotice{std::string(store), version.file, system_clock().now_ms(), true});
+            // A notice that cannot be kept is not told: the next read tries again.
+            if (!write_notices_locked(notices)) return;
+        }
+        tell_damage(store, "refused");
+    } catch (...) {
+        // The read answers the damage all the same.
+    }
+}
+
 std::vector<DamageNotice> pending_damage_notices() {
     std::lock_guard lock(notice_mutex());
-    return read_notices_locked();
+    return read_notices_locked().notices;
 }
 
 std::vector<DamageNotice> take_damage_notices() {
     std::lock_guard lock(notice_mutex());
     auto notices = read_notices_locked();
-    if (!notices.empty()) (void)write_notices_locked({});
-    return notices;
+    if (!notices.notices.empty()) (void)write_notices_locked(NoticeFile{{}, std::move(notices.told)});
+    return std::move(notices.notices);
 }
 
 namespace testing {

@@ -204,13 +204,14 @@ Result<Profile> save_profile_unchecked(const Profile& profile) {
 
 }  // namespace
 
-Profile load_profile() {
+Result<Profile> load_profile_checked() {
     auto read = read_profile_file();
-    if (read) return std::move(*read);
-    if (!storage::is_damage_error(read.error())) return {};
+    if (read || !storage::is_damage_error(read.error())) return read;
     ProfileLock lock;
-    return load_profile_for_change().value_or(Profile{});
+    return load_profile_for_change();
 }
+
+Profile load_profile() { return load_profile_checked().value_or(Profile{}); }
 
 Result<Profile> save_profile(const Profile& profile) {
     ProfileLock lock;

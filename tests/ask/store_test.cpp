@@ -9,6 +9,7 @@
 #include "dovar/library/folders.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/storage/cache_drop.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/lock_commands.hpp"
 #include "dovar/storage/sealed.hpp"
@@ -158,6 +159,12 @@ TEST_F(ConversationStore, UnknownKeysLoadButARepeatedKeyLeavesTheFileUntouched) 
     EXPECT_EQ(call("ask_rate", R"({"conversationId":"c","messageId":"m","rating":1})"), rejected(unreadable));
     EXPECT_EQ(file_bytes(chats_path()), before);
     EXPECT_TRUE(running_answer_ids().empty());
+    // The conversations exist nowhere else: the file stays, and the user is told once.
+    const auto notices = storage::take_damage_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (storage::DamageNotice{"chats", "wissen/chats.bin", notices[0].ms, true}));
+    EXPECT_EQ(call("ask_conversations", "{}"), rejected(unreadable));
+    EXPECT_TRUE(storage::take_damage_notices().empty());
     // ask_status reads zero counters instead.
     EXPECT_NE(call("ask_status", "{}").json.find(R"("feedback":{"up":0,"down":0})"), std::string::npos);
 }

@@ -17,6 +17,7 @@
 #include "dovar/common/bytes.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/platform/secret_store.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/keychain.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "store_labels.h"
@@ -191,6 +192,12 @@ TEST_F(speaker_store, a_wrong_data_key_fails_and_leaves_the_file) {
     const auto forgot = forget_recording_voice_prints("r1");
     ASSERT_FALSE(forgot.has_value());
     EXPECT_EQ(raw_bytes(), before);
+    // The prints exist nowhere else: the file stays, and the user is told once.
+    const auto notices = storage::take_damage_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (storage::DamageNotice{"voices", "profil/stimmen.bin", notices[0].ms, true}));
+    EXPECT_FALSE(load_dediv_store());
+    EXPECT_TRUE(storage::take_damage_notices().empty());
 }
 
 TEST_F(speaker_store, a_refused_change_writes_nothing) {

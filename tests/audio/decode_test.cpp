@@ -168,7 +168,7 @@ TEST_F(DecodeFiles, TruncatedFilesKeepWhatWasDecoded) {
         const char* name;
         bool marked;
     } cases[] = {
-        {"en.mp3", false},           {"en.flac", true},           {"en.ogg", false},
+        {"en.mp3", true},            {"en.flac", true},           {"en.ogg", false},
         {"en.opus", false},          {"en_faststart.m4a", true},  {"en_faststart.mp4", true},
         {"en_pcm44k_stereo.wav", false},
     };

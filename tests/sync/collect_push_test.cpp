@@ -15,6 +15,7 @@
 #include "dovar/sync/engine/pull.hpp"
 #include "dovar/sync/engine/push.hpp"
 #include "dovar/sync/round.hpp"
+#include "dovar/text/profile.hpp"
 #include "../support/call_log.h"
 #include "apply_fixture.h"
 #include "engine_fixture.h"
@@ -153,6 +154,41 @@ TEST_F(SyncCollect, PushedChangesOpenOnTheOtherSideAndStoreShadows) {
     sync::record_sync_change(ObjectKind::Person);
     ASSERT_TRUE(run_task(sync::push_local_changes(keys())));
     EXPECT_EQ(count("POST", "/sync/push"), 1u);
+}
+
+// A profile that cannot be read now (the keyring locked) is not sent as an
+// empty one: the push fails, and the change waits for the next one.
+TEST_F(SyncCollect, AProfileThatDoesNotReadNowWaitsInsteadOfGoingOutEmpty) {
+    text::Profile mine;
+    mine.firstName = "Anna";
+    ASSERT_TRUE(text::save_profile(mine));
+    const sync::SyncKeys held = keys();
+    storage::clear_key_cache();
+    folder_.secrets()->fail_always(platform::SecretStoreError::Locked);
+    std::vector<sync::OutgoingChange> out;
+    std::vector<std::string> reservations;
+    const Status collected = sync::collect_local_changes(
+        {"j", ObjectKind::Profile, "*", "0000001766000000000-00000-" + code_}, {}, code_, out, reservations);
+    const Status locked = run_task(sync::push_local_changes(held));
+    folder_.secrets()->fail_always(std::nullopt);
+    ASSERT_FALSE(collected);
+    EXPECT_EQ(collected.error().code, "E-APP-04");
+    EXPECT_TRUE(out.empty());
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(count("POST", "/sync/push"), 0u);
+    const auto waiting = sync::snapshot_sync_journal();
+    EXPECT_TRUE(std::ranges::any_of(waiting, [](const sync::JournalEntry& e) { return e.kind == ObjectKind::Profile; }));
+
+    ASSERT_TRUE(run_task(sync::push_local_changes(held)));
+    json::Object entry;
+    server_.with_account("account-1", [&](test_support::SyncAccount& a) { entry = a.log.at(0); });
+    auto record = sync::decode_sync_base64(*entry.at("ciphertext").as_string());
+    auto plain = sync::open_record(vault_key_, *entry.at("id").as_string(), *record);
+    ASSERT_TRUE(plain.has_value());
+    auto payload = sync::read_payload_json(as_text(*plain));
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_EQ(payload->kind, "profile");
+    EXPECT_EQ(payload->fields.at("firstName").v, json::Value("Anna"));
 }
 
 TEST_F(SyncCollect, BatchesOfSixtyFour) {

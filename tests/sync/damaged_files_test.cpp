@@ -1,14 +1,15 @@
 // Every store file of the data folder damaged on disk (the sync files, the
 // profile, the settings, the activity log, the library lists, templates,
-// the account state and the knowledge state; the stores of other areas have
-// the same table in their own suites). A store that can be had again (from
-// the vault, by signing in, or rebuilt) keeps the damaged bytes aside at the
-// first write after a restart, the user is told, and the store works again.
-// A copy that cannot be made (a full disk) leaves the file as it was and
-// writes nothing; each further damage keeps one more copy and none is
-// overwritten. A store whose content exists nowhere else (the knowledge
-// state's notes, the sync shadows every merge compares with) is refused and
-// kept: reads and writes answer the damage, the file stays byte for byte.
+// the account state, the app lock, the knowledge export record and the
+// knowledge state; the stores of other areas have the same table in their
+// own suites). A store that can be had again (from the vault, by signing in,
+// or rebuilt) keeps the damaged bytes aside at the first write after a
+// restart, the user is told, and the store works again. A copy that cannot
+// be made (a full disk) leaves the file as it was and writes nothing; each
+// further damage keeps one more copy and none is overwritten. A store whose
+// content exists nowhere else (the knowledge state's notes, the sync shadows
+// every merge compares with) is refused and kept: reads and writes answer
+// the damage, the file stays byte for byte, and the user is told once.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "dovar/account/account_state.hpp"
+#include "dovar/knowledge/knowledge_export.hpp"
 #include "dovar/knowledge/state.hpp"
 #include "dovar/knowledge/store.hpp"
 #include "dovar/library/folders.hpp"
@@ -28,8 +30,10 @@
 #include "dovar/library/recording_types.hpp"
 #include "dovar/llm/templates.hpp"
 #include "dovar/storage/activity.hpp"
+#include "dovar/storage/app_lock.hpp"
 #include "dovar/storage/damaged.hpp"
 #include "dovar/storage/damaged_testing.hpp"
+#include "dovar/storage/diagnostics_testing.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/storage/settings.hpp"
 #include "dovar/storage/settings_testing.hpp"
@@ -41,8 +45,10 @@
 #include "dovar/sync/state_loads.hpp"
 #include "store_labels.h"
 #include "apply_fixture.h"
+#include "dovar/platform/data_folder.hpp"
 #include "dovar/text/profile.hpp"
 #include "../support/damaged_copies.h"
+#include "../support/diagnostics_events.h"
 #include "sync_fixture.h"
 
 namespace dovar::sync {
@@ -138,6 +144,18 @@ Status set_settings(const std::function<void(storage::Settings&)>& change) {
     return {};
 }
 
+std::optional<storage::app_lock::Config> stored_lock() {
+    auto plain = storage::read_sealed_file(storage::lock_file_path(), storage::labels::kAppLock);
+    if (!plain) return std::nullopt;
+    auto config = json::from_text<storage::app_lock::Config>(as_text(*plain));
+    return config ? std::optional(*config) : std::nullopt;
+}
+
+// An export of the (empty) knowledge base into a folder of that name.
+Status export_to(std::string_view folder) {
+    return done(knowledge::run_knowledge_export(data_path(folder)));
+}
+
 struct Store {
     const char* id;  // the notice's store id
     const char* file;
@@ -150,12 +168,28 @@ struct Store {
 
 class SyncDamagedFiles : public sync_test::SyncTest {
 protected:
+    void SetUp() override {
+        SyncTest::SetUp();
+        fs::create_directories(data() / std::string(storage::kDiagnosticsFolder));
+        storage::testing::reset_diagnostics_writer();
+    }
     void TearDown() override {
         storage::testing::set_damaged_move_fault(false);
         SyncTest::TearDown();
     }
 
     fs::path path(const Store& s) const { return data() / s.file; }
+
+    // The diagnostics events of the store's damage at that step ("set_aside", "refused").
+    std::size_t damage_events(std::string_view store, std::string_view step) const {
+        std::size_t n = 0;
+        for (const json::Value& e :
+             test_support::diagnostics_events(data() / std::string(storage::kDiagnosticsFolder))) {
+            n += test_support::event_text(e, "op") == "store" && test_support::event_text(e, "name") == store &&
+                 test_support::event_text(e, "step") == step && test_support::event_text(e, "code") == "E-APP-03";
+        }
+        return n;
+    }
 
     // The process ends and starts again: every cache and the journal are
     // gone, and the settings are read from their file as at a start.
@@ -281,6 +315,17 @@ protected:
             {"account", "profil/konto.bin", storage::labels::kAccount, [] { return last_device("device-before"); },
              [] { return last_device("device-after"); },
              [] { return account::load_account_state().lastDeviceId == std::optional<std::string>("device-after"); }},
+            // Read as "lock on" while damaged; the next change of the lock keeps it.
+            {"app_lock", "sperre.bin", storage::labels::kAppLock,
+             [] { return storage::write_lock_state({true, 15}); }, [] { return storage::write_lock_state({true, 30}); },
+             [] {
+                 const auto lock = stored_lock();
+                 return lock && lock->enabled && lock->timeoutMinutes == 30;
+             }},
+            // Read as empty while damaged; the next export keeps it.
+            {"knowledge_export", "wissen/export.bin", storage::labels::kKnowledgeExport,
+             [] { return export_to("export-before"); }, [] { return export_to("export-after"); },
+             [] { return knowledge::read_export_manifest().target == data_path("export-after").string(); }},
         };
     }
 
@@ -322,6 +367,7 @@ TEST_F(SyncDamagedFiles, EachDamageIsKeptAsideAndTheStoreWorksAgain) {
 
             // A full disk: nothing can be kept aside, so nothing is written.
             // (The settings are read, and set aside, at the start.)
+            const std::size_t events = damage_events(s.id, "set_aside");
             storage::testing::set_damaged_move_fault(true);
             restart();
             (void)s.write();
@@ -331,6 +377,7 @@ TEST_F(SyncDamagedFiles, EachDamageIsKeptAsideAndTheStoreWorksAgain) {
             restart();
 
             ASSERT_TRUE(s.write());
+            EXPECT_EQ(damage_events(s.id, "set_aside"), events + 1);
             kept.push_back(damaged);
             const auto copies = damaged_copies(path(s));
             // Every earlier copy stays as it was; the newest holds this damage.
@@ -350,6 +397,7 @@ TEST_F(SyncDamagedFiles, EachDamageIsKeptAsideAndTheStoreWorksAgain) {
 }
 
 struct RefusedStore {
+    const char* id;  // the notice's store id
     const char* file;
     std::string_view label;
     std::function<Status()> fill;
@@ -360,14 +408,14 @@ struct RefusedStore {
 TEST_F(SyncDamagedFiles, StoresWithNoOtherCopyRefuseTheDamageAndKeepTheFile) {
     fs::create_directories(data() / "wissen");
     const RefusedStore stores[] = {
-        {"sync/schatten.bin", storage::labels::kSyncShadow, [] { return put_shadow("person:before"); },
+        {"sync_shadow", "sync/schatten.bin", storage::labels::kSyncShadow, [] { return put_shadow("person:before"); },
          [] { return put_shadow("person:after"); },
          [] {
              auto access = lock_shadow_store();
              if (!access) return Status(std::unexpected(access.error()));
              return Status{};
          }},
-        {"wissen/zustand.bin", storage::labels::kKnowledgeState, [] { return note("before"); },
+        {"knowledge", "wissen/zustand.bin", storage::labels::kKnowledgeState, [] { return note("before"); },
          [] { return note("after"); },
          [] {
              // Not an empty state the notes are missing from.
@@ -386,17 +434,31 @@ TEST_F(SyncDamagedFiles, StoresWithNoOtherCopyRefuseTheDamageAndKeepTheFile) {
         for (int how = 0; how < 3; ++how) {
             SCOPED_TRACE(how);
             put_bytes(file, whole);
-            damage(Store{"", s.file, s.label, {}, {}, {}}, how);
+            damage(Store{s.id, s.file, s.label, {}, {}, {}}, how);
             const std::string damaged = file_content(file);
-            restart();
-            for (const auto& step : {s.read, s.write, s.read}) {
-                const Status answered = step();
-                ASSERT_FALSE(answered);
-                EXPECT_EQ(answered.error().code, "E-APP-03");
+            const std::size_t events = damage_events(s.id, "refused");
+            // Told once of this damage, however often it is read, and not
+            // again after a restart.
+            for (int start = 0; start < 2; ++start) {
+                restart();
+                for (const auto& step : {s.read, s.write, s.read}) {
+                    const Status answered = step();
+                    ASSERT_FALSE(answered);
+                    EXPECT_EQ(answered.error().code, "E-APP-03");
+                }
+                const auto notices = storage::take_damage_notices();
+                if (start == 0) {
+                    ASSERT_EQ(notices.size(), 1u);
+                    EXPECT_EQ(notices[0].store, s.id);
+                    EXPECT_EQ(notices[0].file, s.file);
+                    EXPECT_TRUE(notices[0].refused);
+                } else {
+                    EXPECT_TRUE(notices.empty());
+                }
             }
+            EXPECT_EQ(damage_events(s.id, "refused"), events + 1);
             EXPECT_EQ(file_content(file), damaged);
             EXPECT_TRUE(damaged_copies(file).empty());
-            EXPECT_TRUE(storage::take_damage_notices().empty());
         }
         put_bytes(file, whole);
         restart();

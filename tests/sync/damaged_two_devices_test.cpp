@@ -79,7 +79,7 @@ TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValue
 
     // B's copies are damaged. The profile's next change reads it and goes on
     // from empty; the knowledge state holds notes no vault entry may still
-    // carry, so a change there is refused and the file stays.
+    // carry, so a change there is refused and the file stays. B is told of both.
     b.probe->ok(R"({"cmd":"damage","file":"profil/profil.bin"})");
     b.probe->ok(R"({"cmd":"damage","file":"wissen/zustand.bin"})");
     b.probe->ok(R"({"cmd":"replacement","heard":"siror","corrected":"Ziror"})");
@@ -87,7 +87,7 @@ TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValue
     EXPECT_NE(ProbeProcess::text_of(refused).find("E-APP-03"), std::string::npos) << ProbeProcess::text_of(refused);
     const json::Value notices = b.probe->ok(R"({"cmd":"damage_notices"})");
     ASSERT_NE(notices.as_array(), nullptr);
-    EXPECT_EQ(ProbeProcess::text_of(notices), R"(["profile"])");
+    EXPECT_EQ(ProbeProcess::text_of(notices), R"(["profile","knowledge"])");
 
     round(b);
     round(a);
@@ -107,7 +107,8 @@ TEST_F(damaged_two_devices, AStoreResetAfterDamageIsNoEditAndTakesTheVaultsValue
 
 // A device joins with nothing of its own: the vault's profile, folders and
 // notes come to it, and its empty stores replace nothing on the others, not
-// even after its first rounds.
+// even after its first rounds. Its built-in templates and types as they came
+// are no edit either, beside an own template it does bring.
 TEST_F(damaged_two_devices, AJoiningDeviceWithEmptyStoresTakesTheVaultsValues) {
     ProbeDevice a = start("a");
     ProbeDevice b = start("b");
@@ -115,7 +116,13 @@ TEST_F(damaged_two_devices, AJoiningDeviceWithEmptyStoresTakesTheVaultsValues) {
     a.probe->ok(R"({"cmd":"profile","firstName":"Anna","company":"Firma"})");
     a.probe->ok(R"({"cmd":"folder","value":{"id":"f1","name":"Projekte"}})");
     a.probe->ok(R"({"cmd":"knowledge_note","node":"n1","text":"Erste Notiz"})");
+    a.probe->ok(R"({"cmd":"template","id":"email","instruction":"Kurz und freundlich"})");
+    const json::Value saved = a.probe->call(invoke_line(
+        "type_save", R"({"input":{"id":"meeting","name":"","color":"red","description":"","triggers":[],)"
+                     R"("instruction":"Protokoll mit Beschlüssen"}})"));
+    ASSERT_NE(saved.find("ok"), nullptr) << ProbeProcess::text_of(saved);
     round(a);
+    b.probe->ok(R"({"cmd":"template","id":"0193c1f2-7b1a-7cc0-9f00-7e3a1a0000b1","name":"Von B"})");
 
     join_probe_device(server_, b, a, "B");
     round(b);
@@ -129,6 +136,11 @@ TEST_F(damaged_two_devices, AJoiningDeviceWithEmptyStoresTakesTheVaultsValues) {
         EXPECT_NE(ProbeProcess::text_of(value_of(*d, "folders", "folders")).find("Projekte"), std::string::npos)
             << ProbeProcess::text_of(value_of(*d, "folders", "folders"));
         EXPECT_EQ(note_text(*d, "n1"), "Erste Notiz");
+        EXPECT_EQ(answer_text(value_of(*d, "template", "email"), "instruction"), "Kurz und freundlich");
+        const json::Value meeting = value_of(*d, "type", "meeting");
+        EXPECT_EQ(answer_text(meeting, "instruction"), "Protokoll mit Beschlüssen");
+        EXPECT_EQ(answer_text(meeting, "color"), "red");
+        EXPECT_EQ(answer_text(value_of(*d, "template", "0193c1f2-7b1a-7cc0-9f00-7e3a1a0000b1"), "name"), "Von B");
     }
     // B's own changes travel from then on.
     expect_own_edits_travel(a, b);

@@ -1,10 +1,14 @@
 import { Button, Modal } from '../kit';
 import { useTranslation } from '../i18n';
 
-/** One damaged store file the core set aside: its store and the kept copy. */
+/**
+ * One damaged store file: its store and the kept copy, or, when `refused`, the
+ * damaged file itself, which the core left in place because its content exists nowhere else.
+ */
 export interface DamagedStore {
   store: string;
   file: string;
+  refused?: boolean;
 }
 
 /** Every notice of `next` that `known` does not hold yet, after `known`. */
@@ -15,7 +19,21 @@ export function addDamagedStores(known: DamagedStore[], next: unknown): DamagedS
       typeof n === 'object' && n !== null && typeof n.store === 'string' && typeof n.file === 'string' &&
       !known.some((k) => k.file === n.file),
   );
-  return fresh.length === 0 ? known : [...known, ...fresh];
+  if (fresh.length === 0) return known;
+  return [...known, ...fresh.map((n) => ({ store: n.store, file: n.file, refused: n.refused === true }))];
+}
+
+function StoreList({ stores }: { stores: DamagedStore[] }) {
+  const { t } = useTranslation();
+  return (
+    <ul>
+      {stores.map((s) => (
+        <li key={s.file}>
+          <strong>{t(`damaged.store.${s.store}`, { defaultValue: s.store })}</strong> <code>{s.file}</code>
+        </li>
+      ))}
+    </ul>
+  );
 }
 
 export interface DamageNoticeProps {
@@ -23,10 +41,12 @@ export interface DamageNoticeProps {
   onClose: () => void;
 }
 
-/** Which data was started again from empty, and where the damaged copies are kept. */
+/** Which data was started again from empty and where the damaged copies are kept; which damaged files were left as they are. */
 export function DamageNotice({ stores, onClose }: DamageNoticeProps) {
   const { t } = useTranslation();
   if (stores.length === 0) return null;
+  const reset = stores.filter((s) => s.refused !== true);
+  const refused = stores.filter((s) => s.refused === true);
   return (
     <Modal
       open
@@ -39,16 +59,19 @@ export function DamageNotice({ stores, onClose }: DamageNoticeProps) {
         </Button>
       }
     >
-      <p>{t('damaged.body')}</p>
-      <ul>
-        {stores.map((s) => (
-          <li key={s.file}>
-            <strong>{t(`damaged.store.${s.store}`, { defaultValue: s.store })}</strong>{' '}
-            <code>{s.file}</code>
-          </li>
-        ))}
-      </ul>
-      <p>{t('damaged.kept')}</p>
+      {reset.length > 0 && (
+        <div className="damage-notice-reset">
+          <p>{t('damaged.body')}</p>
+          <StoreList stores={reset} />
+          <p>{t('damaged.kept')}</p>
+        </div>
+      )}
+      {refused.length > 0 && (
+        <div className="damage-notice-refused">
+          <p>{t('damaged.refused')}</p>
+          <StoreList stores={refused} />
+        </div>
+      )}
     </Modal>
   );
 }

@@ -31,6 +31,8 @@ export const CHANGE_DEBOUNCE_MS = 400;
 export const PROGRESS_REFRESH_MS = 2000;
 
 let status: BrainStatus | null = null;
+// The refusal of the last request (a damaged knowledge store, say); null once one is answered.
+let statusError: unknown = null;
 let progress: BrainProgress | null = null;
 let inFlight: Promise<BrainStatus | null> | null = null;
 // A refresh asked for while one is on its way: that answer may predate the change.
@@ -111,9 +113,13 @@ function requestBrainStatus(): Promise<BrainStatus | null> {
   inFlight = appCommands.brain_status().then(
     (answer) => {
       status = readBrainStatus(answer) ?? status;
+      statusError = null;
       return status;
     },
-    () => status,
+    (error: unknown) => {
+      statusError = error ?? 'error';
+      return status;
+    },
   ).finally(() => {
     inFlight = null;
     notify();
@@ -158,6 +164,7 @@ export function subscribeBrainStore(listener: () => void): () => void {
 
 export const brainStatusSnapshot = (): BrainStatus | null => status;
 export const brainProgressSnapshot = (): BrainProgress | null => progress;
+export const brainStatusErrorSnapshot = (): unknown => statusError;
 
 export function useBrainStatus(): BrainStatus | null {
   const current = useSyncExternalStore(subscribeBrainStore, brainStatusSnapshot, brainStatusSnapshot);
@@ -166,6 +173,11 @@ export function useBrainStatus(): BrainStatus | null {
     if (status === null) void requestBrainStatus();
   }, []);
   return current;
+}
+
+/** Why the last status request was refused; null while none was or once one is answered. */
+export function useBrainStatusError(): unknown {
+  return useSyncExternalStore(subscribeBrainStore, brainStatusErrorSnapshot, brainStatusErrorSnapshot);
 }
 
 export function useBrainProgress(): BrainProgress | null {
@@ -291,6 +303,7 @@ export { useReducedMotion } from '../kit/theme';
 export function resetBrainStore(): void {
   emptyCaches();
   status = null;
+  statusError = null;
   progress = null;
   inFlight = null;
   followUp = null;

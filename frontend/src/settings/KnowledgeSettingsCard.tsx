@@ -1,5 +1,5 @@
-import { appCommands, runWithToast } from '../bridge';
-import { refreshBrainStatus, useBrainStatus } from '../brain/store';
+import { appCommands, errorText, runWithToast } from '../bridge';
+import { refreshBrainStatus, useBrainStatus, useBrainStatusError } from '../brain/store';
 import { formatNumber, useTranslation } from '../i18n';
 import { Badge, Button, Card, Skeleton, Toggle, confirmAction, promptDialog } from '../kit';
 import { t as text } from '../texts';
@@ -17,13 +17,7 @@ export function decimalBytes(bytes: number): string {
 export function KnowledgeSettingsCard({ onOpen }: { onOpen: () => void }) {
   const { t } = useTranslation();
   const status = useBrainStatus();
-  if (!status) {
-    return (
-      <Card title={t('brainBrand.name')}>
-        <Skeleton className="knowledge-skeleton" />
-      </Card>
-    );
-  }
+  const refused = useBrainStatusError();
 
   const turnOn = async () => {
     void appCommands.log_ui('brain.enable');
@@ -59,6 +53,26 @@ export function KnowledgeSettingsCard({ onOpen }: { onOpen: () => void }) {
     await runWithToast(() => appCommands.brain_auto_include_set(enabled));
     await refreshBrainStatus();
   };
+
+  if (!status) {
+    // A refused status (a damaged knowledge file) says why, and keeps the way out: switching off and deleting.
+    return (
+      <Card title={t('brainBrand.name')}>
+        {refused === null ? (
+          <Skeleton className="knowledge-skeleton" />
+        ) : (
+          <>
+            <p className="settings-text knowledge-error" role="alert" data-row="error">
+              {errorText(refused)}
+            </p>
+            <Button variant="danger" onClick={() => void turnOff()}>
+              {t('brain.settings.off_refused')}
+            </Button>
+          </>
+        )}
+      </Card>
+    );
+  }
 
   const badge = !status.enabled
     ? { tone: 'neutral' as const, key: 'brain.settings.off' }

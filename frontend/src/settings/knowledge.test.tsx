@@ -137,6 +137,29 @@ describe('knowledge card', () => {
   });
 });
 
+describe('a refused knowledge status', () => {
+  it('shows the error instead of loading forever, and still switches off and deletes', async () => {
+    let refused = true;
+    host.answer = (name) => {
+      if (name === 'brain_disable') refused = false;
+      if (name !== 'brain_status') return Promise.resolve(null);
+      return refused
+        ? Promise.reject({ code: 'E-APP-03', message: 'A file is damaged.' })
+        : Promise.resolve({ ...on, enabled: false, sources: 0, nodes: 0 });
+    };
+    await mountCard();
+    expect(document.querySelector('.knowledge-skeleton')).toBeNull();
+    expect(document.querySelector('[data-row="error"]')?.textContent).toBe('A file is damaged. (E-APP-03)');
+
+    await click(button('Switch off Vuzodo Davad…'));
+    await click(button('Delete what was learned'));
+    await click(document.querySelector('.kit-confirm .kit-button-danger') as HTMLButtonElement);
+    expect(called('brain_disable').map((c) => c.args)).toEqual([{ deleteLearned: true }]);
+    expect(document.querySelector('[data-row="error"]')).toBeNull();
+    expect(document.querySelector('.kit-card-header')?.textContent).toContain('Off');
+  });
+});
+
 describe('knowledge status store', () => {
   it('one request at a time, the refreshes asked meanwhile sharing one after it; a failure keeps the old status', async () => {
     let answer: Promise<unknown> = Promise.resolve(on);

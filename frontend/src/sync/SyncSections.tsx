@@ -1,7 +1,7 @@
 // The parts of the sync card: its state line, what is sent, the vault's
 // devices, conflicts, locked folders, the stop buttons and the details.
 import { useEffect, useState } from 'react';
-import { appCommands, runWithToast, syncCommands } from '../bridge';
+import { appCommands, errorText, runWithToast, syncCommands } from '../bridge';
 import { formatWhen } from '../i18n/format';
 import { useTranslation } from '../i18n';
 import { Badge, Button, Disclosure, Icon, Toggle, confirmAction, promptDialog } from '../kit';
@@ -135,11 +135,21 @@ export function SyncMembersSection() {
 export function SyncConflictsSection() {
   const { t } = useTranslation();
   const [conflicts, setConflicts] = useState<ConflictView[]>([]);
+  // A refused answer (a damaged sync state) is no empty list: a pending conflict would vanish from view.
+  const [refused, setRefused] = useState<unknown>(null);
   useEffect(() => {
     let live = true;
     syncCommands.sync_conflicts().then(
-      (answer) => live && setConflicts(asList<ConflictView>(answer) ?? []),
-      () => live && setConflicts([]),
+      (answer) => {
+        if (!live) return;
+        setRefused(null);
+        setConflicts(asList<ConflictView>(answer) ?? []);
+      },
+      (error: unknown) => {
+        if (!live) return;
+        setRefused(error);
+        setConflicts([]);
+      },
     );
     return () => {
       live = false;
@@ -153,6 +163,11 @@ export function SyncConflictsSection() {
     <section className="sync-section" data-section="conflicts">
       <h3 className="sync-section-title">{t('sync.conflicts.title')}</h3>
       <p className="sync-muted">{t('sync.conflicts.body')}</p>
+      {refused !== null && (
+        <p className="sync-error sync-conflicts-error" role="alert">
+          {errorText(refused)}
+        </p>
+      )}
       {conflicts.map((c) => (
         <div key={c.id} className="sync-conflict" data-conflict={c.id}>
           <p className="sync-conflict-title">

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { fakeHostEachTest, settle, type FakeHost } from '../bridge/fakeHost.test-support';
 import { PromptHost } from '../kit';
 import { joinDialogShown, SyncCard } from './SyncCard';
-import { SharedFoldersSection, SyncMembersSection, SyncStateLine, SyncWhatSection } from './SyncSections';
+import { SharedFoldersSection, SyncConflictsSection, SyncMembersSection, SyncStateLine, SyncWhatSection } from './SyncSections';
 import { useSyncStatusSource } from './SyncStatusSource';
 import type { SyncStatus } from './types';
 
@@ -156,6 +156,20 @@ describe('sync sections', () => {
     expect(row('b1').querySelector('.sync-row-name')!.textContent).toBe('Browser · Firefox');
     expect(row('b1').textContent).toContain('not confirmed');
     expect(row('b1').querySelector('button')).not.toBeNull();
+  });
+
+  it('a refused conflict list says why instead of showing no conflicts', async () => {
+    host.answer = (name) =>
+      name === 'sync_conflicts' ? Promise.reject({ code: 'E-APP-03', message: 'The sync state is damaged.' }) : Promise.resolve(null);
+    render(<SyncConflictsSection />);
+    await act(settle);
+    expect(document.querySelector('.sync-conflicts-error')?.textContent).toBe('The sync state is damaged. (E-APP-03)');
+    cleanup();
+    script({ sync_conflicts: [] });
+    render(<SyncConflictsSection />);
+    await act(settle);
+    expect(document.querySelector('[data-section="conflicts"]')).not.toBeNull();
+    expect(document.querySelector('.sync-conflicts-error')).toBeNull();
   });
 
   it('an empty or failed member list hides the section', async () => {

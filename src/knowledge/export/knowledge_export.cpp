@@ -24,6 +24,7 @@
 #include "dovar/knowledge/worker.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/diagnostics.hpp"
 #include "dovar/storage/durable.hpp"
 #include "dovar/storage/sync_hook.hpp"
@@ -352,8 +353,8 @@ bool same_target(const ExportManifest& previous, std::string_view target_text) {
 fs::path knowledge_export_record_path() { return knowledge_file_path("export.bin"); }
 
 ExportManifest read_export_manifest() {
-    auto read = detail::read_store_file<ExportManifest>(knowledge_export_record_path(),
-                                                        storage::labels::kKnowledgeExport);
+    auto read = detail::read_store_record<ExportManifest>(knowledge_export_record_path(),
+                                                          storage::labels::kKnowledgeExport);
     if (!read) return {};
     return std::move(*read);
 }
@@ -446,6 +447,17 @@ Result<ExportSummary> run_knowledge_export(const fs::path& target) {
         files = build_export_files(*graph ? **graph : empty, access.store().contributions, locked, notes);
     }
 
+    // The record says which files are this export's. A damaged one is kept
+    // aside before it is written anew; one that cannot be read now refuses
+    // the export, which would otherwise take every file for the user's.
+    if (auto kept = storage::set_aside_before_write(
+            knowledge_export_record_path(), storage::labels::kKnowledgeExport, "knowledge_export",
+            [](std::span<const std::uint8_t> plain) {
+                return json::from_text<ExportManifest>(as_text(plain)).has_value();
+            });
+        !kept) {
+        return std::unexpected(std::move(kept.error()));
+    }
     const ExportManifest previous = read_export_manifest();
 
     std::error_code ec;

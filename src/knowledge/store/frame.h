@@ -14,6 +14,7 @@
 #include "dovar/common/json_record.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/common/secure.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 
 namespace dovar::knowledge::detail {
@@ -41,11 +42,20 @@ Result<Root> parse_store_record(const SecureBytes& plain) {
 // one that is not a regular file; the sealed reader's error, or "E-APP-03".
 // The plaintext buffer wipes its whole capacity when it goes.
 template <class Root, class C = json::Codec<Root>>
-Result<Root> read_store_file(const std::filesystem::path& path, std::string_view label) {
+Result<Root> read_store_record(const std::filesystem::path& path, std::string_view label) {
     if (!is_regular_store_file(path)) return Root{};
     auto plain = storage::read_sealed_file(path, label);
     if (!plain) return std::unexpected(std::move(plain.error()));
     return parse_store_record<Root, C>(*plain);
+}
+
+// The same for a store whose content exists nowhere else: a damaged file is
+// refused and stays in place, and the user is told once.
+template <class Root, class C = json::Codec<Root>>
+Result<Root> read_store_file(const std::filesystem::path& path, std::string_view label) {
+    auto read = read_store_record<Root, C>(path, label);
+    if (!read && storage::is_damage_error(read.error())) storage::report_refused_damage(path, "knowledge");
+    return read;
 }
 
 // Creates the file's folder, serialises the record compactly into a wiping

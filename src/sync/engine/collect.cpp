@@ -236,8 +236,10 @@ Status collect_local_changes(const JournalEntry& entry, const FolderKeys& folder
             if (sealing && (!sealable_kind(kind) || !shared.contains(*sealing))) present = false;
         }
 
+        const bool exchanged = shadow != nullptr && (!shadow->fields.empty() || shadow->deleted);
         // Only an object sent before has a deletion to send.
         if (!present && (shadow == nullptr || shadow->fields.empty())) continue;
+        if (present && !exchanged && is_unedited_builtin(kind, id, local->value)) continue;
         // An object of a folder whose key changed goes out whole, under the new key.
         const bool again = present && sealing && reseal != nullptr && reseal->contains(*sealing);
         auto fields = payload_fields_for(kind, present ? &local->value : nullptr, shadow, entry.hlc, again);

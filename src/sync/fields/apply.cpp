@@ -135,7 +135,7 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
         // damage holds none until the vault's values are back.
         bool reset = false;
         view_sync_state([&](const SyncState& s) { reset = kind_is_reset(s, payload.kind); });
-        const std::optional<std::string> pending = reset ? std::nullopt : pending_journal_clock(kind, payload.id);
+        std::optional<std::string> pending = reset ? std::nullopt : pending_journal_clock(kind, payload.id);
 
         // 6. The shadow after the apply, merged on a copy: the marks reach the
         // store only once the values they claim are stored (13), so a stop in
@@ -148,6 +148,11 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
             auto access = lock_shadow_store();
             if (!access) return std::unexpected(std::move(access.error()));
             if (const auto held = access->view().find(key); held != access->view().end()) shadow = held->second;
+            // A built-in as it came, never exchanged, is no change of this device.
+            if (pending && exists && shadow.fields.empty() && !shadow.deleted &&
+                is_unedited_builtin(kind, payload.id, local->value)) {
+                pending.reset();
+            }
 
             // 7. Paths this device changed since the last exchange (sorted).
             std::vector<std::string_view> changed_paths;

@@ -7,6 +7,7 @@
 #include "dovar/common/json_reader.hpp"
 #include "dovar/common/json_writer.hpp"
 #include "dovar/platform/data_folder.hpp"
+#include "dovar/storage/damaged.hpp"
 #include "dovar/storage/sealed.hpp"
 #include "dovar/sync/fields.hpp"
 #include "store_labels.h"
@@ -66,12 +67,13 @@ Result<ShadowMap> load_shadow_store(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || ec) return ShadowMap{};
     auto plain = storage::read_sealed_file(path, storage::labels::kSyncShadow);
-    if (!plain) return std::unexpected(std::move(plain.error()));
     ShadowMap out;
-    const bool ok = read_shadow_map(as_text(*plain), out);
     // The secure buffer zeroes its whole capacity when it goes.
-    if (!ok) return fail(ErrorCode::E_APP_03);
-    return out;
+    if (plain && read_shadow_map(as_text(*plain), out)) return out;
+    AppError error = plain ? app_error(ErrorCode::E_APP_03) : std::move(plain.error());
+    // Refused and left in place: every merge compares with what it holds.
+    if (storage::is_damage_error(error)) storage::report_refused_damage(path, "sync_shadow");
+    return std::unexpected(std::move(error));
 }
 
 namespace {

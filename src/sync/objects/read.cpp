@@ -20,6 +20,7 @@
 #include "dovar/sync/objects.hpp"
 #include "dovar/sync/state.hpp"
 #include "dovar/text/profile.hpp"
+#include "dovar/text/prompt_pieces.hpp"
 #include "objects_internal.h"
 
 namespace dovar::sync {
@@ -65,7 +66,10 @@ Result<LocalObject> read_from_list(Result<std::vector<T>> list, std::string_view
 
 
 Result<LocalObject> read_profile() {
-    return LocalObject::present(json::to_value(text::load_profile()));
+    // A profile that cannot be read now is not sent as an empty one.
+    auto profile = text::load_profile_checked();
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    return LocalObject::present(json::to_value(*profile));
 }
 
 Result<LocalObject> read_folders() {
@@ -140,6 +144,20 @@ Result<json::Value> knowledge_graph_object(const kn::GraphStore& store) {
     json::Object o;
     if (auto w = write_string_map_value(o, "autoMerges", store.autoMerges); !w) return std::unexpected(std::move(w.error()));
     return json::Value(std::move(o));
+}
+
+bool is_unedited_builtin(ObjectKind kind, std::string_view id, const json::Value& value) {
+    std::optional<Result<json::Value>> fresh;
+    if (kind == ObjectKind::Type && is_builtin_type_id(id)) {
+        fresh = write_recording_type_value(builtin_recording_type(id));
+    } else if (kind == ObjectKind::Template) {
+        const auto& formats = llm::kBuiltinTemplateFormats;
+        for (std::size_t index = 0; index < formats.size(); ++index) {
+            if (text::refine_format_name(formats[index]) != id) continue;
+            fresh = template_object(llm::builtin_template(formats[index], static_cast<std::uint32_t>(index)));
+        }
+    }
+    return fresh && *fresh && **fresh == value;
 }
 
 Result<LocalObject> read_local_object_fields(ObjectKind kind, std::string_view id) {

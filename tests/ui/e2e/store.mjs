@@ -465,7 +465,7 @@ const keptCopies = (home, file) => {
 // reads them again, and a write to each store must keep the damaged bytes
 // aside, tell the main window once and leave a store that works. A refused
 // store answers the damage to every view and change, and its file stays as
-// it was, with no copy and no notice.
+// it was, with no copy; the main window is told of it once.
 async function damageSuite() {
   const home = mkdtempSync(path.join(tmpdir(), "dovar-damage-"));
   const seen = {};
@@ -517,9 +517,14 @@ async function damageSuite() {
       if (!damaged[s.store] || s.refused) continue;
       const copy = keptCopies(home, s.file)[0];
       const rel = copy ? path.relative(dataFolder(home), copy) : "";
-      check(notices.some((n) => n.store === s.store && n.file === rel), `${s.store}: the main window is told of ${rel}`);
+      check(notices.some((n) => n.store === s.store && n.file === rel && n.refused === false), `${s.store}: the main window is told of ${rel}`);
     }
-    check(!notices.some((n) => STORES.some((s) => s.refused && n.store === s.store)), "a refused store raises no notice");
+    for (const s of STORES.filter((r) => r.refused && damaged[r.store])) {
+      check(
+        notices.filter((n) => n.store === s.store).length === 1 && notices.some((n) => n.store === s.store && n.file === s.file && n.refused === true),
+        `${s.store}: the main window is told once that ${s.file} was left as it is`,
+      );
+    }
     check((await ok(h, "app_info")).damagedStores?.length === 0, "each notice is handed out once");
 
     // Damaged again: a second copy beside the first, both kept.

@@ -71,11 +71,20 @@ Result<T> recover_damaged(Result<T> loaded, const std::filesystem::path& path, s
 Status set_aside_before_write(const std::filesystem::path& path, std::string_view label, std::string_view store,
                               const std::function<bool(std::span<const std::uint8_t>)>& parses = {});
 
-// One damaged store file that was set aside.
+// For a store whose content exists nowhere else, which refuses a damaged file
+// and leaves it in place: the user is told once of each version of the file
+// (a notice marked refused, naming the file itself), and a diagnostics event
+// is written. A file that is gone or reads as a different version since is
+// told anew. Never fails the store's read.
+void report_refused_damage(const std::filesystem::path& path, std::string_view store) noexcept;
+
+// One damaged store file that was set aside, or refused and left in place.
 struct DamageNotice {
     std::string store;  // the store's id
-    std::string file;   // the kept copy, relative to the data folder
+    std::string file;   // the kept copy (the damaged file when refused), relative to the data folder
     std::uint64_t ms = 0;
+    bool refused = false;
+    bool operator==(const DamageNotice&) const = default;
 };
 
 // The notices recorded since the main window last took them, oldest first.

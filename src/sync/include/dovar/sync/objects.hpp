@@ -30,6 +30,12 @@ struct LocalObject {
 // ignore the id.
 Result<LocalObject> read_local_object_fields(storage::ObjectKind kind, std::string_view id);
 
+// True for a built-in template or recording type exactly as this version
+// makes it: it holds no edit of this device. One never exchanged is not sent,
+// and the vault's value replaces it, so a device that joins or switches the
+// library on does not put the defaults back over another device's edits.
+bool is_unedited_builtin(storage::ObjectKind kind, std::string_view id, const json::Value& value);
+
 // The object's complete new value, or none for a deleted object; taken over.
 Status write_local_object(storage::ObjectKind kind, std::string_view id, std::optional<json::Value> value);
 

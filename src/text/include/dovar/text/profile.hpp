@@ -84,6 +84,11 @@ std::filesystem::path avatar_path();   // data folder, "profil/bild.bin"
 // The stored profile; the empty profile when the file is absent, unreadable,
 // sealed under another key or not a profile. Takes no lock.
 Profile load_profile();
+// The same, except that a file that cannot be read for a reason that may pass
+// (the keyring locked, an I/O error) answers the reader's error: for a reader
+// that must not take that for an empty profile. Takes the lock only to keep
+// a damaged file aside.
+Result<Profile> load_profile_checked();
 
 // Cleans and limits the profile, seals and writes it, and returns what was
 // written. Takes the profile lock for the write; when the calling thread
