@@ -207,6 +207,9 @@ TEST_F(pairing_two_devices, ASharedFolderOpensWithTheSamePasswordOnBothDevices) 
         return d.probe->ok(invoke_line("sync_folder_share", R"({"folderId":")" + folder + R"(","password":)" +
                                                            json_quoted(password) + R"(,"share":true})"));
     };
+    // B has the folder, locked, before anything of A's can arrive: B's own rounds
+    // may pull as soon as A pushes.
+    lock(b);
     lock(a);
     share(a, "Kirsche");
     const std::string secret = *a.probe->ok(R"({"cmd":"recording","title":"Im Ordner","folderId":")" + folder +
@@ -214,7 +217,6 @@ TEST_F(pairing_two_devices, ASharedFolderOpensWithTheSamePasswordOnBothDevices) 
     a.probe->ok(invoke_line("sync_now"));
 
     // B has the folder but not its key: the folder's fields wait.
-    lock(b);
     b.probe->ok(invoke_line("sync_now"));
     const json::Value waiting = b.probe->ok(invoke_line("sync_status"));
     EXPECT_GE(waiting.find("pendingSealed")->as_number()->u, 1u);
