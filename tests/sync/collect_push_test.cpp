@@ -34,6 +34,18 @@ protected:
         EXPECT_TRUE(last_.has_value()) << (last_ ? "" : debug_string(last_.error()));
         return out;
     }
+    // The server's first log entry, opened with the epoch key.
+    std::optional<sync::Payload> first_logged_payload() {
+        json::Object entry;
+        server_.with_account("account-1", [&](test_support::SyncAccount& a) { entry = a.log.at(0); });
+        auto record = sync::decode_sync_base64(*entry.at("ciphertext").as_string());
+        if (!record) return std::nullopt;
+        auto plain = sync::open_record(vault_key_, *entry.at("id").as_string(), *record);
+        if (!plain) return std::nullopt;
+        auto payload = sync::read_payload_json(as_text(*plain));
+        if (!payload) return std::nullopt;
+        return std::move(*payload);
+    }
     static std::vector<std::string> ids(const std::vector<sync::OutgoingChange>& changes) {
         std::vector<std::string> out;
         for (const auto& c : changes) out.push_back(c.payload.id + (c.payload.deleted ? " deleted" : ""));
@@ -141,12 +153,7 @@ TEST_F(SyncCollect, PushedChangesOpenOnTheOtherSideAndStoreShadows) {
     sync::view_sync_state([&](const sync::SyncState& s) { head = s.head; });
     EXPECT_EQ(head, 1u);
     // The stored entry opens with the epoch key and names this device.
-    json::Object entry;
-    server_.with_account("account-1", [&](test_support::SyncAccount& a) { entry = a.log.at(0); });
-    auto record = sync::decode_sync_base64(*entry.at("ciphertext").as_string());
-    auto plain = sync::open_record(vault_key_, *entry.at("id").as_string(), *record);
-    ASSERT_TRUE(plain.has_value());
-    auto payload = sync::read_payload_json(as_text(*plain));
+    const auto payload = first_logged_payload();
     ASSERT_TRUE(payload.has_value());
     EXPECT_EQ(payload->device, code_);
     EXPECT_EQ(payload->id, "p1");
@@ -180,12 +187,7 @@ TEST_F(SyncCollect, AProfileThatDoesNotReadNowWaitsInsteadOfGoingOutEmpty) {
     EXPECT_TRUE(std::ranges::any_of(waiting, [](const sync::JournalEntry& e) { return e.kind == ObjectKind::Profile; }));
 
     ASSERT_TRUE(run_task(sync::push_local_changes(held)));
-    json::Object entry;
-    server_.with_account("account-1", [&](test_support::SyncAccount& a) { entry = a.log.at(0); });
-    auto record = sync::decode_sync_base64(*entry.at("ciphertext").as_string());
-    auto plain = sync::open_record(vault_key_, *entry.at("id").as_string(), *record);
-    ASSERT_TRUE(plain.has_value());
-    auto payload = sync::read_payload_json(as_text(*plain));
+    const auto payload = first_logged_payload();
     ASSERT_TRUE(payload.has_value());
     EXPECT_EQ(payload->kind, "profile");
     EXPECT_EQ(payload->fields.at("firstName").v, json::Value("Anna"));
