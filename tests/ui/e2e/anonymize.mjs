@@ -160,7 +160,7 @@ async function types({ browser, harnessPath }) {
 
     for (const [action, command_] of [["types.confirm", "type_confirm"], ["types.reject", "type_reject"]]) {
       const suggested = await seed(h, { title: `Suggested ${action}`, recordedMs: daysAgo(0) - 1000, category: "meeting", typeId: minutes.id, typeState: "suggested", typeConfidence: 80 });
-      await openRecording(h, main, suggested);
+      check(await openRecording(h, main, suggested), `${tag} the suggested recording opens`);
       const chip = main.locator(".type-picker-suggested");
       check(await visible(chip, 5000) && (await chip.innerText()).includes(text(L, "types.suggested", { name: "Minutes" })), `${tag} the suggestion shows "Minutes?"`);
       check((await picker.inputValue()) === "meeting", `${tag} a suggested type is not yet the type`);
