@@ -11,6 +11,7 @@
 #include "dovar/common/error.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/common/texts.hpp"
+#include "dovar/common/utf8.hpp"
 #include "texts_support.h"
 
 namespace dovar {
@@ -36,14 +37,6 @@ bool is_letter_at(std::string_view text, std::size_t at) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The first name of a macOS thing in `text`, or empty; case does not matter,
 // as in the settings' search words. Short words count only as whole words
 // ("Mac-Passwort" does, "Macht" does not).
@@ -52,7 +45,7 @@ std::string_view mac_word_in(std::string_view original) {
         "finder", "touch id", "menu bar", "menüleiste", "\u2318", "\u2325", "system settings", "systemeinstellungen",
         "keychain", "schlüsselbund", "filevault", "macos"};
     static constexpr std::string_view kWholeWords[] = {"mac", "dock"};
-    const std::string text = ascii_lower(original);
+    const std::string text = ascii_lowercase(original);
     for (std::string_view word : kAnywhere) {
         if (text.find(word) != std::string::npos) return word;
     }
