@@ -227,6 +227,15 @@ Result<std::optional<SyncKeys>> load_sync_keys() {
     return std::optional<SyncKeys>(std::move(*keys));
 }
 
+Status take_stored_folder_keys(SyncKeys& keys) {
+    auto stored = load_sync_keys();
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return fail(ErrorCode::E_SYNC_06);
+    keys.folders = std::move((*stored)->folders);
+    keys.formerFolders = std::move((*stored)->formerFolders);
+    return {};
+}
+
 Status modify_sync_keys(const SyncKeysChange& change) {
     std::lock_guard lock(mutation_lock());
     auto current = load_sync_keys();

@@ -231,10 +231,17 @@ asio::awaitable<Status> push_local_changes(const SyncKeys& keys) {
         return std::ranges::find(reset, storage::object_kind_name(e.kind)) != reset.end();
     });
     std::ranges::stable_sort(journal, {}, &JournalEntry::hlc);
+    // Read after the journal: a share recorded there is in the keys, so its
+    // folder's objects go out rather than being taken for closed ones and
+    // their entries dropped.
+    SyncKeys current = keys;
+    if (auto taken = take_stored_folder_keys(current); !taken) co_return taken;
     std::vector<OutgoingChange> changes;
     std::vector<std::string> reservations;
     for (const JournalEntry& e : journal) {
-        if (auto c = collect_local_changes(e, keys.folders, device, changes, reservations, &reseal); !c) co_return c;
+        if (auto c = collect_local_changes(e, current.folders, device, changes, reservations, &reseal); !c) {
+            co_return c;
+        }
     }
     if (!reservations.empty()) {
         const std::uint64_t until = sync_wall_clock().now_ms() + sync_timing().reservation_ms;
@@ -249,11 +256,11 @@ asio::awaitable<Status> push_local_changes(const SyncKeys& keys) {
         std::vector<std::string> discarded;
         for (const std::string& id : reservations) {
             const JournalEntry entry{new_uuid_v4_text(), ObjectKind::Reservation, id, stamp};
-            if (auto c = collect_local_changes(entry, keys.folders, device, changes, discarded); !c) co_return c;
+            if (auto c = collect_local_changes(entry, current.folders, device, changes, discarded); !c) co_return c;
         }
     }
     if (!changes.empty()) {
-        auto pushing = push_entries(std::move(changes), keys);
+        auto pushing = push_entries(std::move(changes), current);
         if (auto pushed = co_await std::move(pushing); !pushed) co_return pushed;
     }
     for (const JournalEntry& e : journal) remove_pushed_journal_entry(e);

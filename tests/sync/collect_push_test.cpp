@@ -38,13 +38,7 @@ protected:
     std::optional<sync::Payload> first_logged_payload() {
         json::Object entry;
         server_.with_account("account-1", [&](test_support::SyncAccount& a) { entry = a.log.at(0); });
-        auto record = sync::decode_sync_base64(*entry.at("ciphertext").as_string());
-        if (!record) return std::nullopt;
-        auto plain = sync::open_record(vault_key_, *entry.at("id").as_string(), *record);
-        if (!plain) return std::nullopt;
-        auto payload = sync::read_payload_json(as_text(*plain));
-        if (!payload) return std::nullopt;
-        return std::move(*payload);
+        return opened_entry(entry);
     }
     static std::vector<std::string> ids(const std::vector<sync::OutgoingChange>& changes) {
         std::vector<std::string> out;

@@ -152,6 +152,29 @@ protected:
         });
         return seq;
     }
+    // A log entry as this device would read it, opened with the epoch-1 key;
+    // none for a block entry or one that does not open.
+    std::optional<sync::Payload> opened_entry(const json::Object& entry) const {
+        const auto text = entry.find("ciphertext");
+        if (text == entry.end() || text->second.as_string() == nullptr) return std::nullopt;
+        auto record = sync::decode_sync_base64(*text->second.as_string());
+        if (!record) return std::nullopt;
+        auto plain = sync::open_record(vault_key_, *entry.at("id").as_string(), *record);
+        if (!plain) return std::nullopt;
+        auto payload = sync::read_payload_json(as_text(*plain));
+        if (!payload) return std::nullopt;
+        return std::move(*payload);
+    }
+    // Every entry of the log that opens, in seq order.
+    std::vector<sync::Payload> logged_payloads() {
+        std::vector<sync::Payload> out;
+        server_.with_account("account-1", [&](test_support::SyncAccount& a) {
+            for (const auto& e : a.log) {
+                if (auto p = opened_entry(e)) out.push_back(std::move(*p));
+            }
+        });
+        return out;
+    }
     // Changes one stored log entry.
     void edit_entry(std::uint64_t seq, const std::function<void(json::Object&)>& edit) {
         server_.with_account("account-1", [&](test_support::SyncAccount& a) {

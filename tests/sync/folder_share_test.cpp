@@ -12,6 +12,11 @@
 #include "dovar/library/folder_lock.hpp"
 #include "dovar/storage/activity.hpp"
 #include "dovar/library/folders.hpp"
+#include "dovar/library/record_store.hpp"
+#include "dovar/sync/apply.hpp"
+#include "dovar/sync/crypto/sealed.hpp"
+#include "dovar/sync/round.hpp"
+#include "../support/run_task.h"
 #include "dovar/sync/membership.hpp"
 #include "dovar/sync/wipe.hpp"
 #include "dovar/account/session.hpp"
@@ -177,6 +182,42 @@ TEST_F(folder_share, RefusesWrongPasswordsUnknownFoldersAndMissingKeys) {
     ASSERT_TRUE(sync::wipe_local_sync_state());
     EXPECT_EQ(code_of("sync_folder_share", share_args(kFolder, kPassword, true)), "E-SYNC-06");
     EXPECT_TRUE(shared().empty());
+}
+
+// A round holds the keys it started with. A folder shared while it pulls, and
+// a recording put into it then, go out with this round's push, sealed under
+// the new key: the journal entries that name them are gone after it.
+TEST_F(folder_share, AShareDuringARoundGoesOutWithItsPush) {
+    make_folders();
+    remote_entry(person_payload("p1", "Anna"));
+    Vorgang rec = new_vorgang(VorgangKind::Dictation, VorgangOrigin::Hotkey, "microphone");
+    rec.status = VorgangStatus::Done;
+    rec.title = "Im Ordner";
+    rec.folderId = std::string(kFolder);
+    int writes = 0;
+    sync::testing::set_apply_before_write([&](storage::ObjectKind, std::string_view) {
+        if (writes++ != 0) return;
+        EXPECT_TRUE(sync::share_sync_folder(kFolder, SecureString(kPassword), true));
+        EXPECT_TRUE(save_vorgang(rec));
+    });
+    const Status round = run_task(sync::run_sync_round());
+    sync::testing::set_apply_before_write({});
+    ASSERT_TRUE(round) << debug_string(round.error());
+    ASSERT_EQ(writes, 1);
+    EXPECT_TRUE(sync::snapshot_sync_journal().empty());
+    EXPECT_TRUE(shadow_of_key("recording:" + rec.id)) << "the recording never went out";
+    // What went out is sealed under the folder's new key.
+    const auto key = folder_key(kFolder);
+    ASSERT_TRUE(key);
+    std::size_t sealed = 0;
+    for (const sync::Payload& p : logged_payloads()) {
+        if (p.id != rec.id) continue;
+        ++sealed;
+        ASSERT_TRUE(p.sealed.has_value());
+        EXPECT_TRUE(p.fields.empty());
+        EXPECT_TRUE(sync::open_sealed_fields(*p.sealed, *key));
+    }
+    EXPECT_GE(sealed, 1u);
 }
 
 class sync_members_remove : public SyncCommandsOnServer {};

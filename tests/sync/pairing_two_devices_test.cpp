@@ -199,18 +199,16 @@ TEST_F(pairing_two_devices, ASharedFolderOpensWithTheSamePasswordOnBothDevices) 
     const std::string folder_line =
         R"({"cmd":"folder","value":{"id":")" + folder + R"(","name":"Geheim","parentId":null,"color":"slate",)" +
         R"("createdMs":1}})";
-    const auto lock = [&](Device& d) {
-        d.probe->ok(folder_line);
-        d.probe->ok(invoke_line("folder_lock_set", R"({"id":")" + folder + R"(","password":"Kirsche"})"));
-    };
     const auto share = [&](Device& d, std::string_view password) {
         return d.probe->ok(invoke_line("sync_folder_share", R"({"folderId":")" + folder + R"(","password":)" +
                                                            json_quoted(password) + R"(,"share":true})"));
     };
     // B has the folder, locked, before anything of A's can arrive: B's own rounds
-    // may pull as soon as A pushes.
-    lock(b);
-    lock(a);
+    // may pull as soon as A pushes. The lock reaches A with the folder.
+    b.probe->ok(folder_line);
+    b.probe->ok(invoke_line("folder_lock_set", R"({"id":")" + folder + R"(","password":"Kirsche"})"));
+    b.probe->ok(invoke_line("sync_now"));
+    a.probe->ok(invoke_line("sync_now"));
     share(a, "Kirsche");
     const std::string secret = *a.probe->ok(R"({"cmd":"recording","title":"Im Ordner","folderId":")" + folder +
                                             "\"}").as_string();

@@ -178,6 +178,31 @@ TEST_F(sync_snapshot, TheBodyHoldsWhatTheShadowsKnowWithinTheScopeRules) {
     EXPECT_FALSE(part_files_left());
 }
 
+// The round's keys were read before the folder was shared; its push sent the
+// folder's recording under the new key. The snapshot that stands for that
+// entry holds the recording too.
+TEST_F(sync_snapshot, AFolderSharedDuringTheRoundIsInItsSnapshot) {
+    ASSERT_TRUE(save_folders(std::vector<StoredFolder>{StoredFolder{"locked", "Geheim", std::nullopt, "slate", "hash", 1}}));
+    const sync::SyncKeys round_keys = keys();
+    ASSERT_TRUE(storage::update_settings([](storage::Settings& s) { s.sync.sharedFolders = {"locked"}; }));
+    sync::SyncKeys k = keys();
+    k.folders.emplace("locked", filled_key(5));
+    ASSERT_TRUE(sync::save_sync_keys(k));
+    const Vorgang inside = finished("locked");
+    ASSERT_TRUE(save_vorgang(inside));
+    shadow(ObjectKind::Recording, inside.id);
+
+    ASSERT_TRUE(run_task(sync::register_snapshot(round_keys, 7)));
+    auto body = json::parse_value(snapshot_body());
+    ASSERT_TRUE(body.has_value());
+    const json::Array& objects = *body->find("objects")->as_array();
+    ASSERT_EQ(objects.size(), 1u);
+    auto p = sync::read_payload_value(objects.front());
+    ASSERT_TRUE(p && p->sealed);
+    EXPECT_EQ(p->id, inside.id);
+    EXPECT_TRUE(sync::open_sealed_fields(*p->sealed, filled_key(5)).has_value());
+}
+
 TEST_F(sync_snapshot, AStreamedBodyIsTheBodyBuiltInMemory) {
     // About 1 KiB, 5 MiB and 13 MiB: one chunk, two, four.
     struct Case {

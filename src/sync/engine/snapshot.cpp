@@ -507,6 +507,9 @@ asio::awaitable<Status> register_snapshot(SyncKeys keys, std::uint64_t head) {
         emit_sync_progress({"idle", 1, 1});
         co_return Status{};
     }
+    // The folders as the round's pushes saw them: a snapshot that left out a
+    // folder shared meanwhile would stand for entries that carried it.
+    if (auto taken = take_stored_folder_keys(keys); !taken) co_return taken;
     const std::uint32_t epoch = keys.epochs.rbegin()->first;
     const std::string block_id = new_bound_block_id();
     if (auto made = ensure_sync_folder(); !made) co_return made;

@@ -50,6 +50,12 @@ Result<SyncKeys> read_sync_keys_json(std::string_view text);
 // file (not cached, so the next call looks again).
 Result<std::optional<SyncKeys>> load_sync_keys();
 
+// The folder keys as stored now, taken into a round's copy of the keys: a
+// folder shared or re-keyed while the round ran is sealed and sent under the
+// key it has now, not left out as if it were still closed. E-SYNC-06 when the
+// keys are gone.
+Status take_stored_folder_keys(SyncKeys& keys);
+
 enum class KeysChange : std::uint8_t { Keep, Save };
 // Receives a copy of the current keys (none when there are none yet).
 using SyncKeysChange = std::function<Result<KeysChange>(std::optional<SyncKeys>&)>;
