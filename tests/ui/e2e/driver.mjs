@@ -327,14 +327,19 @@ const defaultShellAnswers = {
 // the main window's answer waits for, or nothing: a core that answers late), `pill` (open the
 // pill page too, default true), `clock` (install Playwright's clock with these
 // options before the pages load).
-// The film grain's steps repaint the whole window, which a browser without a GPU
-// does in software: a core's worth of CPU for every page in front, busy or idle.
-// Nothing checks the grain's motion, so the suites hold it at its first step.
-export async function holdGrain(context) {
+// Every frame of a CSS animation or transition is painted in software by a
+// browser without a GPU: the film grain alone took a core for every page in
+// front, and spinners, fades and pulses most of another while the core under
+// test answered. No code of the app waits for an animation or a transition, and
+// nothing checks their motion outside the reduced-motion check, so the suites
+// take each one straight to its end.
+export async function skipMotion(context) {
   await context.addInitScript(() => {
     document.addEventListener("DOMContentLoaded", () => {
       const style = document.createElement("style");
-      style.textContent = ":root:not(.pill-root) body::after { animation-play-state: paused !important; }";
+      style.textContent =
+        "*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important;" +
+        " animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; }";
       document.head.appendChild(style);
     });
   });
@@ -376,7 +381,7 @@ export async function openPages(
     }
   });
   await context.addInitScript(hostScript, h.audioBase);
-  await holdGrain(context);
+  await skipMotion(context);
   if (clock) await context.clock.install(clock);
   const main = await context.newPage();
   // A loaded machine serves the first page slowly under the sanitizers: the driver's patience.

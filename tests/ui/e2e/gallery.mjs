@@ -3,14 +3,15 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, clippedTexts, holdGrain, settled, shot, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, settled, skipMotion, shot, text, until, visible } from "./driver.mjs";
 
 const ORIGIN = "http://gallery.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".svg": "image/svg+xml" };
 
-async function openGallery(browser, galleryDir, language, options = {}) {
+// `motion`: the page's own motion, for the check of what reduced motion leaves.
+async function openGallery(browser, galleryDir, language, options = {}, { motion = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
-  await holdGrain(context);
+  if (!motion) await skipMotion(context);
   await context.route(`${ORIGIN}/**`, (route) => {
     const url = new URL(route.request().url());
     const file = path.join(galleryDir, url.pathname === "/" ? "index.html" : url.pathname);
@@ -88,7 +89,7 @@ export async function run({ browser, galleryDir, artifacts }) {
 
   // Reduced motion: nothing animates or transitions.
   {
-    const { context: c, page: g } = await openGallery(browser, gallery, "en", { reducedMotion: "reduce" });
+    const { context: c, page: g } = await openGallery(browser, gallery, "en", { reducedMotion: "reduce" }, { motion: true });
     try {
       await g.getByRole("button", { name: "Toast ok", exact: true }).click();
       await g.getByRole("button", { name: "Modal", exact: true }).click();
