@@ -54,10 +54,20 @@ std::string right_ctrl_code() {
     return code;
 }
 
-void hold_talk_key(const std::string& seconds) {
+// Holds the talk key until the recording's own stream has delivered `chunks`
+// of audio (20 ms each, at the pace of a real microphone), so that what is
+// recorded does not depend on how fast a loaded machine starts the stream.
+void hold_talk_key(const ScriptedAudioSource& source, std::size_t chunks) {
     const std::string key = right_ctrl_code();
-    const std::string command = "xdotool keydown " + key + "; sleep " + seconds + "; xdotool keyup " + key;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::size_t opened = source.streams_opened();
+    ASSERT_EQ(std::system(("xdotool keydown " + key).c_str()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + ::test_support::kOtherThreadWait;
+    while ((source.streams_opened() == opened || source.chunks_delivered() < chunks) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(std::system(("xdotool keyup " + key).c_str()), 0);
+    ASSERT_GT(source.streams_opened(), opened) << "the talk key started no recording";
 }
 
 // The live recogniser: keeps the samples and answers the finish request with
@@ -191,7 +201,7 @@ protected:
 };
 
 TEST_F(FinishEndToEnd, HeldTalkKeyInsertsTheCleanedSentenceAndStoresIt) {
-    hold_talk_key("2");
+    hold_talk_key(*source_, 100);  // 2 s, over the shortest dictation kept
 
     const auto line = target_->wait_for("text: ", ::test_support::kOtherThreadWait);
     ASSERT_TRUE(line);
@@ -214,7 +224,7 @@ TEST_F(FinishEndToEnd, HeldTalkKeyInsertsTheCleanedSentenceAndStoresIt) {
 
 TEST_F(FinishEndToEnd, ShortHoldLeavesNothingAndThePillGoesIdle) {
     const std::size_t before = stored_records();
-    hold_talk_key("1.4");
+    hold_talk_key(*source_, 25);  // 0.5 s: a hold, but under the shortest dictation kept
 
     const std::string end = wait_for_pill({"done", "not-inserted", "error", "hint", "idle"}, posted_);
     EXPECT_EQ(json_field(end, "state"), "idle") << end;
