@@ -93,7 +93,7 @@ Result<SecureBytes> folder_share_salt(const Key32& entity_key, std::string_view 
 Result<Key32> derive_folder_share_key(const Key32& entity_key, std::string_view folder_id, std::string_view password) {
     auto salt = folder_share_salt(entity_key, folder_id);
     if (!salt) return std::unexpected(std::move(salt.error()));
-    auto key = derive_password_key(as_bytes(password), *salt, kSyncArgon2Params);
+    auto key = derive_password_key(as_bytes(password), *salt, sync_argon2_params());
     // SecureBytes zeroes the salt as it goes.
     if (!key) return fail(ErrorCode::E_SYNC_02);
     return key;

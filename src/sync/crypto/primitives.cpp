@@ -8,6 +8,7 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -239,6 +240,20 @@ std::vector<std::uint8_t> pad_to_size_bucket(ByteSpan payload) {
 }
 
 // ---- Argon2id ----
+
+namespace {
+std::atomic<std::uint32_t> g_memory{kSyncArgon2Params.memoryKiB};
+std::atomic<std::uint32_t> g_iterations{kSyncArgon2Params.iterations};
+}  // namespace
+
+Argon2Params sync_argon2_params() noexcept {
+    return Argon2Params{g_memory.load(), g_iterations.load(), kSyncArgon2Params.parallelism};
+}
+
+void testing::set_sync_argon2_params(Argon2Params params) noexcept {
+    g_memory = params.memoryKiB;
+    g_iterations = params.iterations;
+}
 
 bool argon2_params_in_bounds(const Argon2Params& p) noexcept {
     if (p.parallelism < 1 || p.parallelism > kPhcMaxLanes) return false;

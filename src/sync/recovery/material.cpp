@@ -62,10 +62,11 @@ Result<RecoveryMaterial> new_recovery_material() {
     random_bytes(material.key.bytes());
     std::array<std::uint8_t, 16> salt{};
     random_bytes(std::span<std::uint8_t>(salt));
-    auto secret = derive_recovery_secret(material.key, salt, kSyncArgon2Params);
+    const Argon2Params params = sync_argon2_params();
+    auto secret = derive_recovery_secret(material.key, salt, params);
     if (!secret) return std::unexpected(secret.error());
     material.salt = base64_encode(Base64::UrlNoPad, salt);
-    material.params = write_argon2_params(kSyncArgon2Params);
+    material.params = write_argon2_params(params);
     auto public_key = x25519_public_key(*secret);
     zeroize_key32(*secret);
     if (!public_key) return std::unexpected(public_key.error());

@@ -32,6 +32,7 @@
 #include "dovar/platform/secret_store.hpp"
 #include "dovar/shell/app_main.hpp"
 #include "dovar/storage/settings.hpp"
+#include "dovar/sync/crypto/primitives.hpp"
 #include "dovar/sync/enable.hpp"
 #include "dovar/sync/service.hpp"
 #include "probe.h"
@@ -85,6 +86,9 @@ Status sign_in(const Options& o) {
 
 // The areas wired as the program wires them, as far as sync reaches.
 Status set_up(const Options& o) {
+    // Three devices of a test each derive folder and recovery keys many times;
+    // the checks are of what is derived and where it goes, not of its cost.
+    sync::testing::set_sync_argon2_params(sync::Argon2Params{1'024, 1, 1});
     platform::install_secret_store(std::make_shared<platform::MemorySecretStore>());
     const std::filesystem::path folder = default_data_folder();
     std::error_code ec;

@@ -94,6 +94,15 @@ struct Argon2Params {
 
 // New recovery material and shared folders.
 inline constexpr Argon2Params kSyncArgon2Params{65'536, 3, 1};
+// The set new material and shared folders use: kSyncArgon2Params unless a
+// test program set another.
+Argon2Params sync_argon2_params() noexcept;
+
+namespace testing {
+// For test programs that run many devices: the same derivations at a cost
+// the machine can take many times over. Every device of a test must use one set.
+void set_sync_argon2_params(Argon2Params params) noexcept;
+}  // namespace testing
 
 // Within the bounds that the built-in set needs and that keep a set taken
 // from the server from exhausting the machine.
