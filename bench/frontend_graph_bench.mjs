@@ -10,18 +10,23 @@
 // figure up to a whole number of 16.7 ms vsyncs; the browser runs with its
 // frame-rate limit off, so that an interval is what a frame really costs.
 //
-//   node bench/frontend_graph_bench.mjs GALLERY_DIR [OUT_JSON]
+//   node bench/frontend_graph_bench.mjs GALLERY_DIR [OUT_JSON] [--check]
+//
+// --check (the test run): each phase ends as soon as it has drawn 10 frames;
+// the figures then say nothing and only the faults count.
 
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchChromium } from "../tests/ui/e2e/driver.mjs";
 
-const galleryDir = path.resolve(process.argv[2] ?? "");
-const outFile = process.argv[3] ?? "graph-bench.json";
+const args = process.argv.slice(2).filter((a) => a !== "--check");
+const checkOnly = process.argv.includes("--check");
+const galleryDir = path.resolve(args[0] ?? "");
+const outFile = args[1] ?? "graph-bench.json";
 const ORIGIN = "http://graph-bench.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-const PHASE_MS = 5000;
-const MIN_FRAMES = 30;
+const PHASE_MS = checkOnly ? 0 : 5000;
+const MIN_FRAMES = checkOnly ? 10 : 30;
 const MAX_PHASE_MS = 40000;
 
 if (!existsSync(path.join(galleryDir, "graph.html"))) {
