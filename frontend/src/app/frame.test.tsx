@@ -193,6 +193,8 @@ describe('startApp', () => {
     await waitFor(() => expect(root.querySelector('.nav-item')?.textContent).toBe(overview));
     expect(document.documentElement.lang).toBe(locale.slice(0, 2));
     await waitFor(() => expect(painted.mock.calls).toEqual([[], ['content']]));
+    // The main window's grain is stepped by the page; the pill has none.
+    expect(document.querySelector('style[data-grain]')).not.toBeNull();
     root.remove();
   });
 
@@ -258,6 +260,7 @@ describe('startApp', () => {
     await waitFor(() => expect(host.calls.some((c) => c.name === 'pill_state')).toBe(true));
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     expect(painted).not.toHaveBeenCalled();
+    expect(document.querySelector('style[data-grain]')).toBeNull();
     root.remove();
   });
 });

@@ -2,7 +2,7 @@ import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { appCommands, securityCommands } from '../bridge';
 import { initTexts, pickLanguage } from '../i18n';
-import { installTheme } from '../kit';
+import { installGrain, installTheme } from '../kit';
 import { PillWindow } from '../pill';
 import { AppFrame } from './AppFrame';
 import { installDragRegions } from './dragRegions';
@@ -56,6 +56,7 @@ export async function startApp(element: HTMLElement | null = document.getElement
       document.body.style.background = 'transparent';
       mount(root, <ErrorBoundary><PillWindow hotkey={info?.settings?.hotkey ?? 'Fn'} /></ErrorBoundary>);
     } else {
+      installed.push(installGrain());
       mount(root, <ErrorBoundary><AppFrame initial={info} lockStatus={lockStatus} /></ErrorBoundary>);
       reportPaint();
     }

@@ -3,6 +3,7 @@ import './theme.css';
 import './kit.css';
 
 export { installTheme, prefersReducedMotion, useReducedMotion } from './theme';
+export { installGrain } from './grain';
 export { scrollIntoViewKept, scrollToWhenShown } from './scroll';
 export { Icon, ICON_NAMES, ICON_PATHS, type IconName, type IconProps } from './icons';
 export { keyLabel, isMacPlatform, comboKeys } from './keys';

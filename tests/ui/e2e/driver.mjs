@@ -332,14 +332,16 @@ const defaultShellAnswers = {
 // front, and spinners, fades and pulses most of another while the core under
 // test answered. No code of the app waits for an animation or a transition, and
 // nothing checks their motion outside the reduced-motion check, so the suites
-// take each one straight to its end.
+// take each one straight to its end, and hold the grain, which a timer steps,
+// at its first place.
 export async function skipMotion(context) {
   await context.addInitScript(() => {
     document.addEventListener("DOMContentLoaded", () => {
       const style = document.createElement("style");
       style.textContent =
         "*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important;" +
-        " animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; }";
+        " animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; }" +
+        " body::after { transform: none !important; }";
       document.head.appendChild(style);
     });
   });

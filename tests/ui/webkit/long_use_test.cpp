@@ -138,6 +138,15 @@ void drive(GtkShell& program) {
     if (!idle) quit_from_tray(*shell);
 
     std::this_thread::sleep_for(kIdle);
+    // Nothing moves in a window nobody uses (it never has the focus here, as
+    // no window manager gives it): without a GPU WebKit repaints the whole
+    // window for every step of the grain and every frame of an endless animation.
+    const std::string moving = eval(*shell, R"(
+        const endless = document.getAnimations().filter((a) => a.playState === 'running' &&
+            a.effect?.getComputedTiming().iterations === Infinity);
+        return JSON.stringify({grain: document.documentElement.dataset.grain ?? null,
+            endless: endless.map((a) => `${a.animationName ?? '?'} on ${a.effect?.target?.className ?? '?'}`)});)");
+    check(moving == R"("{\"grain\":\"still\",\"endless\":[]}")", "after the idle minute nothing moves: " + moving);
     check(eval(*shell, "return (await window.__dovarHost.invoke('app_info')).version.length > 0;") == "true",
           "after the idle minute the page still gets answers");
     check(eval(*shell, R"(window.__dovarHost.__emit('navigate', 'library');
