@@ -45,8 +45,10 @@ async function behaviour({ browser, harnessPath, artifacts }) {
     );
 
     // The custom type's chip, the label chip; and the sealed row without either.
-    check((await rowOf(main, ids.yesterday).locator(".palette-chip").allInnerTexts()).includes("Minutes"), `${tag} the custom type's chip shows`);
-    check((await rowOf(main, ids.today).locator(".palette-chip").allInnerTexts()).includes("Urgent"), `${tag} the label's chip shows`);
+    // The types and labels come in answers of their own, which may follow the rows'.
+    const chipShows = (id, name) => until(async () => (await rowOf(main, id).locator(".palette-chip").allInnerTexts()).includes(name), 10000);
+    check(await chipShows(ids.yesterday, "Minutes"), `${tag} the custom type's chip shows`);
+    check(await chipShows(ids.today, "Urgent"), `${tag} the label's chip shows`);
     const sealed = rowOf(main, ids.secret);
     check((await sealed.locator(".recording-row-title").innerText()) === text("en", "folders.sealed_title"), `${tag} the sealed row reads "Locked recording"`);
     check((await sealed.locator(".recording-row-lock").count()) === 1, `${tag} the sealed row shows the lock`);
