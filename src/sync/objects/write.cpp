@@ -52,20 +52,6 @@ bool still(const LocalObject* seen, const std::optional<json::Value>& now) {
     return seen->state != LocalObject::State::Absent && seen->value == *now;
 }
 
-// Marks the write given up when the object changed since it was read.
-struct Check {
-    const LocalObject* seen = nullptr;
-    bool changed = false;
-    bool holds(const std::optional<json::Value>& now) {
-        changed = !still(seen, now);
-        return !changed;
-    }
-    Result<bool> outcome(Status written) const {
-        if (!written) return std::unexpected(std::move(written.error()));
-        return !changed;
-    }
-};
-
 template <class T, class Value>
 Result<std::optional<json::Value>> list_entry_value(const std::vector<T>& list, std::string_view id, Value value) {
     for (const T& e : list) {
@@ -76,6 +62,29 @@ Result<std::optional<json::Value>> list_entry_value(const std::vector<T>& list, 
     }
     return std::optional<json::Value>();
 }
+
+// Marks the write given up when the object changed since it was read.
+struct Check {
+    const LocalObject* seen = nullptr;
+    bool changed = false;
+    bool holds(const std::optional<json::Value>& now) {
+        changed = !still(seen, now);
+        return !changed;
+    }
+    // Whether the list's entry `id` is still what the merge started from;
+    // always so when nothing was seen.
+    template <class T, class Value>
+    Result<bool> entry_holds(const std::vector<T>& list, std::string_view id, Value value) {
+        if (seen == nullptr) return true;
+        auto now = list_entry_value(list, id, value);
+        if (!now) return std::unexpected(std::move(now.error()));
+        return holds(*now);
+    }
+    Result<bool> outcome(Status written) const {
+        if (!written) return std::unexpected(std::move(written.error()));
+        return !changed;
+    }
+};
 
 bool audio_blob_exists(std::string_view id) {
     return storage::open_stored_blob(storage::BlobKind::Audio, id).has_value();
@@ -182,11 +191,7 @@ Result<bool> write_person(std::string_view id, std::optional<json::Value> value,
     if (!next) return std::unexpected(std::move(next.error()));
     Check check{seen};
     return check.outcome(modify_people([&](std::vector<Person>& people) -> Result<bool> {
-        if (seen != nullptr) {
-            auto now = list_entry_value(people, id, write_person_value);
-            if (!now) return std::unexpected(std::move(now.error()));
-            if (!check.holds(*now)) return false;
-        }
+        if (auto held = check.entry_holds(people, id, write_person_value); !held || !*held) return held;
         replace_in_list(people, id, *next);
         return true;
     }));
@@ -197,11 +202,7 @@ Result<bool> write_type(std::string_view id, std::optional<json::Value> value, c
     if (!next) return std::unexpected(std::move(next.error()));
     Check check{seen};
     return check.outcome(modify_recording_types([&](std::vector<RecordingType>& types) -> Result<bool> {
-        if (seen != nullptr) {
-            auto now = list_entry_value(types, id, write_recording_type_value);
-            if (!now) return std::unexpected(std::move(now.error()));
-            if (!check.holds(*now)) return false;
-        }
+        if (auto held = check.entry_holds(types, id, write_recording_type_value); !held || !*held) return held;
         replace_in_list(types, id, *next);
         types = ensure_builtin_types(std::move(types));
         return true;
@@ -213,11 +214,7 @@ Result<bool> write_template(std::string_view id, std::optional<json::Value> valu
     if (!next) return std::unexpected(std::move(next.error()));
     Check check{seen};
     return check.outcome(llm::update_templates([&](std::vector<llm::Template>& templates) -> Result<bool> {
-        if (seen != nullptr) {
-            auto now = list_entry_value(templates, id, template_object);
-            if (!now) return std::unexpected(std::move(now.error()));
-            if (!check.holds(*now)) return false;
-        }
+        if (auto held = check.entry_holds(templates, id, template_object); !held || !*held) return held;
         replace_in_list(templates, id, *next);
         templates = llm::merge_builtin_templates(std::move(templates));
         return true;
