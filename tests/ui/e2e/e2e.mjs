@@ -9,7 +9,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { check, failures, launchChromium, openPages, shot, sleep, startHarness as startWith, until } from "./driver.mjs";
+import { check, failures, launchChromium, openPages, shot, startHarness as startWith, until } from "./driver.mjs";
 import * as account from "./account.mjs";
 import * as anonymize from "./anonymize.mjs";
 import * as ask from "./ask.mjs";
@@ -137,10 +137,7 @@ async function englishRun(browser) {
     for (let i = 0; i < 100; i++) await h.control({ action: "emit", target: "main", event: "navigate", payload: `v${i}` });
     const want = Array.from({ length: 100 }, (_, i) => `v${i}`);
     let got = [];
-    for (let i = 0; i < 100 && got.length < 100; i++) {
-      await sleep(100);
-      got = await p.main.evaluate(() => window.__got);
-    }
+    await until(async () => (got = await p.main.evaluate(() => window.__got)).length >= 100);
     check(JSON.stringify(got) === JSON.stringify(want), `100 events arrive in order (${got.length})`);
     check((await p.pill.evaluate(() => window.__got)).length === 0, "no event to main reaches the pill");
     // A listener that stays shows when "late" was delivered to main.
