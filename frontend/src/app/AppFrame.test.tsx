@@ -123,6 +123,24 @@ describe('AppFrame gates', () => {
   });
 });
 
+describe('AppFrame damage notice', () => {
+  it('damage found while the listeners were still being set up is shown all the same', async () => {
+    // The first reader of a damaged file (here the profile, read as the frame mounts)
+    // can answer before the "store-damaged" listener is in place: its event reaches no one.
+    let listening: () => void = () => undefined;
+    const ready = new Promise<void>((resolve) => (listening = resolve));
+    host.listenResult = () => ready;
+    await mount();
+    answers.app_info = { ...INFO, damagedStores: [{ store: 'profile', file: 'profil/profil.bin.defekt-1', refused: false }] };
+    act(() => host.emit('store-damaged', null));
+    await act(async () => {
+      listening();
+      await settle();
+    });
+    await waitFor(() => expect(document.querySelector('.damage-notice')?.textContent).toContain('profil/profil.bin.defekt-1'));
+  });
+});
+
 describe('AppFrame navigation', () => {
   it('highlights the library while a recording is open, whatever the section', async () => {
     await mount();

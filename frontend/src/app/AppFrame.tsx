@@ -140,6 +140,12 @@ export function AppFrame({ initial, lockStatus }: AppFrameProps) {
       listenEvent('profile-changed', () => loadProfile()),
       listenEvent('store-damaged', () => void refresh()),
     ];
+    // A damaged file found by a reader before that listener was in place sent
+    // its event to no one: once it listens, the frame asks app_info again.
+    subscriptions[subscriptions.length - 1].then(
+      () => live && void refresh(),
+      () => undefined,
+    );
     const openModels = () => select('models');
     window.addEventListener('dovar-profile-changed', loadProfile);
     window.addEventListener('dovar-open-chat', openAsk);
