@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dovar/common/json_record.hpp"
+#include "dovar/knowledge/documents.hpp"
+#include "dovar/knowledge/source_status.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
 #include "apply_fixture.h"
@@ -687,6 +689,60 @@ TEST_F(ApplyTest, ARecordThatKeepsChangingIsLeftForTheNextRound) {
     ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
     EXPECT_EQ(load_vorgang(rec.id)->text, "fern");
     EXPECT_EQ(load_vorgang(rec.id)->title, "Titel " + std::to_string(writes));
+}
+
+// A document edited or deleted here while another device's change of it is
+// merged: the edit stays beside the remote text, the deletion stays.
+TEST_F(ApplyTest, ADocumentChangeDuringTheMergeSurvivesIt) {
+    const std::string id = "0190a3c4-0000-7000-8000-0000000000d1";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void(const knowledge::DocumentMeta&)> check;
+    };
+    const Case cases[] = {
+        {"a new title",
+         [&] {
+             ASSERT_TRUE(knowledge::update_knowledge_documents([&](std::vector<knowledge::DocumentMeta>& entries) -> Result<bool> {
+                 entries.at(0).title = "Lokal";
+                 return true;
+             }));
+         },
+         [&](const knowledge::DocumentMeta& d) {
+             EXPECT_EQ(d.title, "Lokal");
+             EXPECT_FALSE(d.deleted);
+             auto text = knowledge::read_knowledge_document(d);
+             ASSERT_TRUE(text.has_value());
+             EXPECT_EQ(*text, "Fern");
+         }},
+        {"a deletion", [&] { ASSERT_TRUE(knowledge::remove_knowledge_document(id)); },
+         [&](const knowledge::DocumentMeta& d) {
+             EXPECT_TRUE(d.deleted);
+             EXPECT_FALSE(fs::exists(*knowledge::build_document_path(id)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        ASSERT_TRUE(sync::write_local_object(
+            ObjectKind::Document, id,
+            parse_json(R"({"id":"x","title":"Notiz","sizeBytes":5,"createdMs":1,"updatedMs":2,"recordedMs":3,)"
+                       R"("contentHash":"h","text":"Hallo"})")));
+        clear_journal();
+        mark_fields(ObjectKind::Document, id, at(-10'000));
+        sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view) mutable {
+            if (!std::exchange(done, true)) c.change();
+        });
+        const Payload p = remote(ObjectKind::Document, id, {{"text", {at(5000), json::Value("Fern")}}});
+        const Status applied = sync::apply_remote_payload(nullptr, p);
+        sync::testing::set_apply_before_write({});
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        knowledge::drop_knowledge_documents_cache();
+        auto entries = knowledge::load_knowledge_documents();
+        ASSERT_TRUE(entries.has_value());
+        ASSERT_EQ(entries->size(), 1u);
+        c.check(entries->front());
+    }
 }
 
 }  // namespace

@@ -215,6 +215,13 @@ void remove_file_quietly(const std::filesystem::path& path) {
 }
 
 Status apply_document_object(std::string_view object_id, std::optional<json::Value> value) {
+    auto applied = apply_document_object_if(object_id, std::move(value), {});
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    return {};
+}
+
+Result<bool> apply_document_object_if(std::string_view object_id, std::optional<json::Value> value,
+                                      const DocumentCheck& unchanged) {
     // The id names a file: anything but a UUID is refused before a row or a file is touched.
     auto text_path = kn::build_document_path(object_id);
     if (!text_path) return std::unexpected(std::move(text_path.error()));
@@ -233,8 +240,13 @@ Status apply_document_object(std::string_view object_id, std::optional<json::Val
         incoming->id = std::string(object_id);
     }
 
+    bool changed = false;
     auto saved = kn::update_knowledge_documents(
         [&](std::vector<kn::DocumentMeta>& entries) -> Result<bool> {
+            if (unchanged && !unchanged(entries)) {
+                changed = true;
+                return false;
+            }
             const auto same_id = [&](const kn::DocumentMeta& e) { return e.id == object_id; };
             const auto local = std::ranges::find_if(entries, same_id);
             const bool linked = local != entries.end() && local->linkedRoot.has_value();
@@ -267,7 +279,7 @@ Status apply_document_object(std::string_view object_id, std::optional<json::Val
         },
         kn::DocumentsJournal::Record);
     if (!saved) return std::unexpected(std::move(saved.error()));
-    return {};
+    return !changed;
 }
 
 }  // namespace dovar::sync

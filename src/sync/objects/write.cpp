@@ -86,6 +86,12 @@ struct Check {
     }
 };
 
+// A write made without a check.
+Result<bool> unchecked(Status written) {
+    if (!written) return std::unexpected(std::move(written.error()));
+    return true;
+}
+
 bool audio_blob_exists(std::string_view id) {
     return storage::open_stored_blob(storage::BlobKind::Audio, id).has_value();
 }
@@ -281,6 +287,18 @@ Result<bool> write_folders(std::optional<json::Value> value, const LocalObject* 
 
 // ---- Knowledge kinds ----------------------------------------------------------------
 
+Result<bool> write_document(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
+    if (seen == nullptr) return unchecked(apply_document_object(id, std::move(value)));
+    // Read before the documents lock, which comes after the state lock. An
+    // entry that became linked since differs from `seen` in any case.
+    const json::Value* root = seen->value.find("linkedRoot");
+    const bool linked = root != nullptr && !root->is_null();
+    const std::vector<std::string> roots = linked ? document_linked_roots() : std::vector<std::string>();
+    return apply_document_object_if(id, std::move(value), [&](std::span<const kn::DocumentMeta> entries) {
+        return still(seen, document_object(entries, id, roots));
+    });
+}
+
 Result<bool> write_knowledge_state(std::optional<json::Value> value, const LocalObject* seen) {
     if (!value) return true;
     auto incoming = read_knowledge_state_value(std::move(*value));
@@ -394,12 +412,6 @@ Result<bool> write_state_entry(std::map<std::string, T> SyncState::* map, std::s
     });
 }
 
-// The writes that have no checked form.
-Result<bool> unchecked(Status written) {
-    if (!written) return std::unexpected(std::move(written.error()));
-    return true;
-}
-
 // Checked against `seen` where the store has a write under its own lock.
 Result<bool> write_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value,
                           const LocalObject* seen) {
@@ -411,7 +423,7 @@ Result<bool> write_object(ObjectKind kind, std::string_view id, std::optional<js
     case ObjectKind::Template: return write_template(id, std::move(value), seen);
     case ObjectKind::Profile: return write_profile(std::move(value), seen);
     case ObjectKind::Folders: return write_folders(std::move(value), seen);
-    case ObjectKind::Document: return unchecked(apply_document_object(id, std::move(value)));
+    case ObjectKind::Document: return write_document(id, std::move(value), seen);
     case ObjectKind::KnowledgeSource: return unchecked(write_knowledge_source(id, std::move(value)));
     case ObjectKind::KnowledgeState: return write_knowledge_state(std::move(value), seen);
     case ObjectKind::KnowledgeGraph: return write_knowledge_graph(std::move(value), seen);
