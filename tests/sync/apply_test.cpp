@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "dovar/audio/recording_audio.hpp"
+#include "dovar/common/base64.hpp"
 #include "dovar/common/json_record.hpp"
 #include "dovar/knowledge/documents.hpp"
 #include "dovar/knowledge/source_status.hpp"
+#include "dovar/storage/blob.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
 #include "apply_fixture.h"
 #include "dovar/sync/payload_fields.hpp"
+#include "../support/wav_bytes.h"
 
 namespace dovar::sync_test {
 namespace {
@@ -689,6 +693,70 @@ TEST_F(ApplyTest, ARecordThatKeepsChangingIsLeftForTheNextRound) {
     ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
     EXPECT_EQ(load_vorgang(rec.id)->text, "fern");
     EXPECT_EQ(load_vorgang(rec.id)->title, "Titel " + std::to_string(writes));
+}
+
+std::string wav_base64(std::span<const std::int16_t> pcm) {
+    const auto wav = test_support::pcm_wav(16, 1, 16000, test_support::pcm16_bytes(pcm));
+    return base64_encode(Base64::Standard, wav);
+}
+
+std::vector<float> as_floats(std::span<const std::int16_t> pcm) {
+    std::vector<float> out;
+    for (const std::int16_t s : pcm) out.push_back(static_cast<float>(s) / 32767.0F);
+    return out;
+}
+
+// The audio changed here while another device's audio is merged: a new
+// recording of it stays, and a deleted recording stays deleted without its
+// audio folder coming back, whether it had audio or not.
+TEST_F(ApplyTest, AnAudioChangeDuringTheMergeSurvivesIt) {
+    const std::vector<std::int16_t> before{5, 5, 5}, remote_pcm{7, 7, 7, 7}, local_pcm{1, 2, 3, 4, 5};
+    struct Case {
+        const char* name;
+        bool had_audio;
+        std::function<void(const std::string&)> change;
+        bool kept;  // the recording, with the local audio
+    };
+    const Case cases[] = {
+        {"the audio recorded again", true,
+         [&](const std::string& id) { ASSERT_TRUE(store_recording_audio(id, as_floats(local_pcm))); }, true},
+        {"the recording deleted", true, [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, false},
+        {"a recording without audio deleted", false,
+         [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        Vorgang rec = recording();
+        rec.hasAudio = c.had_audio;
+        ASSERT_TRUE(save_vorgang(rec));
+        if (c.had_audio) {
+            ASSERT_TRUE(store_recording_audio(rec.id, as_floats(before)));
+            mark_fields(ObjectKind::Audio, rec.id, at(-10'000));
+        }
+        synced(rec, at(-10'000));
+        sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view id) mutable {
+            if (std::exchange(done, true)) return;
+            c.change(std::string(id));
+        });
+        const Payload p = remote(ObjectKind::Audio, rec.id, {{"wav", {at(5000), json::Value(wav_base64(remote_pcm))}}});
+        const Status applied = sync::apply_remote_payload(nullptr, p);
+        sync::testing::set_apply_before_write({});
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        auto stored = load_vorgang(rec.id);
+        EXPECT_EQ(stored.has_value(), c.kept);
+        if (c.kept && stored) {
+            EXPECT_TRUE(stored->hasAudio);
+            auto audio = read_recording_audio(rec.id);
+            ASSERT_TRUE(audio.has_value());
+            EXPECT_EQ(base64_encode(Base64::Standard, *audio), wav_base64(local_pcm));
+            continue;
+        }
+        const auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, rec.id);
+        ASSERT_TRUE(folder.has_value());
+        EXPECT_FALSE(fs::exists(*folder));
+        EXPECT_FALSE(fs::exists(storage::part_path(*folder)));
+    }
 }
 
 // A document edited or deleted here while another device's change of it is
