@@ -9,9 +9,14 @@
 #include "dovar/audio/recording_audio.hpp"
 #include "dovar/common/base64.hpp"
 #include "dovar/common/json_record.hpp"
+#include "dovar/knowledge/admission.hpp"
 #include "dovar/knowledge/documents.hpp"
+#include "dovar/knowledge/forget.hpp"
+#include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/source_status.hpp"
 #include "dovar/storage/blob.hpp"
+#include "dovar/sync/codecs/knowledge_records.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
 #include "apply_fixture.h"
@@ -810,6 +815,67 @@ TEST_F(ApplyTest, ADocumentChangeDuringTheMergeSurvivesIt) {
         ASSERT_TRUE(entries.has_value());
         ASSERT_EQ(entries->size(), 1u);
         c.check(entries->front());
+    }
+}
+
+// A knowledge source removed or analysed again here while another device's
+// version of it is merged: it stays removed, and the new analysis stays.
+TEST_F(ApplyTest, AKnowledgeSourceChangeDuringTheMergeSurvivesIt) {
+    const std::string id = "0190a3c4-0000-7000-8000-000000000001";
+    const auto contribution_titled = [&](std::string title) {
+        knowledge::Contribution c;
+        c.sourceId = id;
+        c.title = std::move(title);
+        c.fingerprint = "fp";
+        return c;
+    };
+    const auto put_contribution = [&](std::string title) {
+        auto graph = knowledge::lock_knowledge_graph_store();
+        ASSERT_TRUE(knowledge::load_knowledge_graph_store(graph));
+        graph.change().contributions.insert_or_assign(id, contribution_titled(std::move(title)));
+        ASSERT_TRUE(knowledge::save_knowledge_graph_store(knowledge::knowledge_graph_path(), graph.store()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> title;  // of the contribution left, none when it is gone
+    };
+    const Case cases[] = {
+        {"removed", [&] { knowledge::knowledge_forget_recording(id); }, std::nullopt},
+        {"analysed again",
+         [&] {
+             knowledge::SourceChanges changes;
+             changes.contributions.push_back(contribution_titled("Lokal"));
+             knowledge::remove_sources_from_graph_and_vectors(std::move(changes), std::nullopt);
+         },
+         "Lokal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        put_contribution("Quelle");
+        {
+            auto ingest = knowledge::lock_knowledge_ingest();
+            ASSERT_TRUE(knowledge::load_knowledge_ingest(ingest));
+            knowledge::insert_ingest_record_entry(ingest->ledger, id,
+                                                  knowledge::Record{knowledge::SourceKind::Recording, "fp", {}, 12, std::nullopt});
+        }
+        ASSERT_TRUE(knowledge::save_knowledge_ingest());
+        clear_journal();
+        mark_fields(ObjectKind::KnowledgeSource, id, at(-10'000));
+        sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view) mutable {
+            if (!std::exchange(done, true)) c.change();
+        });
+        const Payload p = remote(ObjectKind::KnowledgeSource, id,
+                                 {{"contribution", {at(5000), sync::write_contribution_value(contribution_titled("Fern"))}}});
+        const Status applied = sync::apply_remote_payload(nullptr, p);
+        sync::testing::set_apply_before_write({});
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        knowledge::clear_knowledge_caches();
+        const auto left = knowledge::find_graph_contribution(id);
+        EXPECT_EQ(left.has_value(), c.title.has_value());
+        if (left && c.title) EXPECT_EQ(left->title, *c.title);
+        EXPECT_EQ(knowledge::find_ingest_record(id).has_value(), c.title.has_value());
     }
 }
 

@@ -193,6 +193,11 @@ Status store_source_vectors(std::string_view model_id, std::optional<std::string
                             std::vector<std::int8_t> source_vector, kn::IdMap<kn::LabelVector> label_vectors) {
     auto access = kn::lock_knowledge_vectors();
     if (auto loaded = kn::load_knowledge_vectors(access); !loaded) return loaded;
+    return store_source_vectors(access, model_id, source_id, std::move(source_vector), std::move(label_vectors));
+}
+
+Status store_source_vectors(kn::VectorAccess& access, std::string_view model_id, std::optional<std::string_view> source_id,
+                            std::vector<std::int8_t> source_vector, kn::IdMap<kn::LabelVector> label_vectors) {
     kn::VectorStore& store = *access;
     kn::reset_vectors_for_model(store, model_id);
     if (source_id) kn::insert_source_vector_entry(store, *source_id, std::move(source_vector));

@@ -23,7 +23,9 @@
 namespace dovar::sync {
 
 Result<LocalObject> read_knowledge_source_object(std::string_view id);
-Status write_knowledge_source(std::string_view id, std::optional<json::Value> value);
+// Checked against `seen` when there is one: false when the source changed
+// since, nothing written.
+Result<bool> write_knowledge_source(std::string_view id, std::optional<json::Value> value, const LocalObject* seen);
 
 // A template without its "builtin" mark.
 Result<json::Value> template_object(llm::Template t);

@@ -448,7 +448,7 @@ Result<bool> write_state_entry(std::map<std::string, T> SyncState::* map, std::s
     });
 }
 
-// Checked against `seen` where the store has a write under its own lock.
+// Checked against `seen` when there is one, under the lock of the store that holds the object.
 Result<bool> write_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value,
                           const LocalObject* seen) {
     switch (kind) {
@@ -460,7 +460,7 @@ Result<bool> write_object(ObjectKind kind, std::string_view id, std::optional<js
     case ObjectKind::Profile: return write_profile(std::move(value), seen);
     case ObjectKind::Folders: return write_folders(std::move(value), seen);
     case ObjectKind::Document: return write_document(id, std::move(value), seen);
-    case ObjectKind::KnowledgeSource: return unchecked(write_knowledge_source(id, std::move(value)));
+    case ObjectKind::KnowledgeSource: return write_knowledge_source(id, std::move(value), seen);
     case ObjectKind::KnowledgeState: return write_knowledge_state(std::move(value), seen);
     case ObjectKind::KnowledgeGraph: return write_knowledge_graph(std::move(value), seen);
     case ObjectKind::Dossier: return write_dossiers(std::move(value), seen);

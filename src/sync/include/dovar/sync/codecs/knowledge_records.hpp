@@ -132,6 +132,10 @@ std::vector<search::PackedVector> encode_vector_pack_value(std::span<const std::
 Status store_source_vectors(std::string_view model_id, std::optional<std::string_view> source_id,
                             std::vector<std::int8_t> source_vector,
                             knowledge::IdMap<knowledge::LabelVector> label_vectors);
+// The same into a loaded store whose lock the caller holds.
+Status store_source_vectors(knowledge::VectorAccess& access, std::string_view model_id,
+                            std::optional<std::string_view> source_id, std::vector<std::int8_t> source_vector,
+                            knowledge::IdMap<knowledge::LabelVector> label_vectors);
 
 // Whether the documents, as they stand under the documents-writer lock, are
 // still the ones a change was made from. Takes no lock.
