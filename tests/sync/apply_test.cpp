@@ -711,9 +711,9 @@ std::vector<float> as_floats(std::span<const std::int16_t> pcm) {
     return out;
 }
 
-// The audio changed here while another device's audio is merged: a new
-// recording of it stays, and a deleted recording stays deleted without its
-// audio folder coming back, whether it had audio or not.
+// The audio changed here while another device's audio or its removal is
+// merged: a new recording of it stays, and a deleted recording stays deleted
+// without its audio folder coming back, whether it had audio or not.
 TEST_F(ApplyTest, AnAudioChangeDuringTheMergeSurvivesIt) {
     const std::vector<std::int16_t> before{5, 5, 5}, remote_pcm{7, 7, 7, 7}, local_pcm{1, 2, 3, 4, 5};
     struct Case {
@@ -721,10 +721,12 @@ TEST_F(ApplyTest, AnAudioChangeDuringTheMergeSurvivesIt) {
         bool had_audio;
         std::function<void(const std::string&)> change;
         bool kept;  // the recording, with the local audio
+        bool tombstone = false;  // the other device removed the audio
     };
+    const auto record_again = [&](const std::string& id) { ASSERT_TRUE(store_recording_audio(id, as_floats(local_pcm))); };
     const Case cases[] = {
-        {"the audio recorded again", true,
-         [&](const std::string& id) { ASSERT_TRUE(store_recording_audio(id, as_floats(local_pcm))); }, true},
+        {"the audio recorded again", true, record_again, true},
+        {"the audio recorded again against its removal", true, record_again, true, true},
         {"the recording deleted", true, [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, false},
         {"a recording without audio deleted", false,
          [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, false},
@@ -744,7 +746,8 @@ TEST_F(ApplyTest, AnAudioChangeDuringTheMergeSurvivesIt) {
             if (std::exchange(done, true)) return;
             c.change(std::string(id));
         });
-        const Payload p = remote(ObjectKind::Audio, rec.id, {{"wav", {at(5000), json::Value(wav_base64(remote_pcm))}}});
+        const Payload p = c.tombstone ? remote(ObjectKind::Audio, rec.id, {}, at(5000))
+                                      : remote(ObjectKind::Audio, rec.id, {{"wav", {at(5000), json::Value(wav_base64(remote_pcm))}}});
         const Status applied = sync::apply_remote_payload(nullptr, p);
         sync::testing::set_apply_before_write({});
         ASSERT_TRUE(applied) << debug_string(applied.error());
@@ -764,30 +767,35 @@ TEST_F(ApplyTest, AnAudioChangeDuringTheMergeSurvivesIt) {
     }
 }
 
-// A document edited or deleted here while another device's change of it is
-// merged: the edit stays beside the remote text, the deletion stays.
+// A document edited or deleted here while another device's change or
+// deletion of it is merged: the edit stays (beside the remote text), and so
+// does the deletion.
 TEST_F(ApplyTest, ADocumentChangeDuringTheMergeSurvivesIt) {
     const std::string id = "0190a3c4-0000-7000-8000-0000000000d1";
     struct Case {
         const char* name;
         std::function<void()> change;
         std::function<void(const knowledge::DocumentMeta&)> check;
+        bool tombstone = false;  // the other device deleted the document
+    };
+    const auto retitle = [] {
+        ASSERT_TRUE(knowledge::update_knowledge_documents([](std::vector<knowledge::DocumentMeta>& entries) -> Result<bool> {
+            entries.at(0).title = "Lokal";
+            return true;
+        }));
+    };
+    const auto titled_with_text = [](std::string text) {
+        return [text](const knowledge::DocumentMeta& d) {
+            EXPECT_EQ(d.title, "Lokal");
+            EXPECT_FALSE(d.deleted);
+            auto stored = knowledge::read_knowledge_document(d);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(*stored, text);
+        };
     };
     const Case cases[] = {
-        {"a new title",
-         [&] {
-             ASSERT_TRUE(knowledge::update_knowledge_documents([&](std::vector<knowledge::DocumentMeta>& entries) -> Result<bool> {
-                 entries.at(0).title = "Lokal";
-                 return true;
-             }));
-         },
-         [&](const knowledge::DocumentMeta& d) {
-             EXPECT_EQ(d.title, "Lokal");
-             EXPECT_FALSE(d.deleted);
-             auto text = knowledge::read_knowledge_document(d);
-             ASSERT_TRUE(text.has_value());
-             EXPECT_EQ(*text, "Fern");
-         }},
+        {"a new title", retitle, titled_with_text("Fern")},
+        {"a new title against a deletion", retitle, titled_with_text("Hallo"), true},
         {"a deletion", [&] { ASSERT_TRUE(knowledge::remove_knowledge_document(id)); },
          [&](const knowledge::DocumentMeta& d) {
              EXPECT_TRUE(d.deleted);
@@ -806,7 +814,8 @@ TEST_F(ApplyTest, ADocumentChangeDuringTheMergeSurvivesIt) {
         sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view) mutable {
             if (!std::exchange(done, true)) c.change();
         });
-        const Payload p = remote(ObjectKind::Document, id, {{"text", {at(5000), json::Value("Fern")}}});
+        const Payload p = c.tombstone ? remote(ObjectKind::Document, id, {}, at(5000))
+                                      : remote(ObjectKind::Document, id, {{"text", {at(5000), json::Value("Fern")}}});
         const Status applied = sync::apply_remote_payload(nullptr, p);
         sync::testing::set_apply_before_write({});
         ASSERT_TRUE(applied) << debug_string(applied.error());
@@ -819,7 +828,8 @@ TEST_F(ApplyTest, ADocumentChangeDuringTheMergeSurvivesIt) {
 }
 
 // A knowledge source removed or analysed again here while another device's
-// version of it is merged: it stays removed, and the new analysis stays.
+// version or removal of it is merged: it stays removed, and the new analysis
+// stays.
 TEST_F(ApplyTest, AKnowledgeSourceChangeDuringTheMergeSurvivesIt) {
     const std::string id = "0190a3c4-0000-7000-8000-000000000001";
     const auto contribution_titled = [&](std::string title) {
@@ -839,16 +849,17 @@ TEST_F(ApplyTest, AKnowledgeSourceChangeDuringTheMergeSurvivesIt) {
         const char* name;
         std::function<void()> change;
         std::optional<std::string> title;  // of the contribution left, none when it is gone
+        bool tombstone = false;  // the other device removed the source
+    };
+    const auto analyse_again = [&] {
+        knowledge::SourceChanges changes;
+        changes.contributions.push_back(contribution_titled("Lokal"));
+        knowledge::remove_sources_from_graph_and_vectors(std::move(changes), std::nullopt);
     };
     const Case cases[] = {
         {"removed", [&] { knowledge::knowledge_forget_recording(id); }, std::nullopt},
-        {"analysed again",
-         [&] {
-             knowledge::SourceChanges changes;
-             changes.contributions.push_back(contribution_titled("Lokal"));
-             knowledge::remove_sources_from_graph_and_vectors(std::move(changes), std::nullopt);
-         },
-         "Lokal"},
+        {"analysed again", analyse_again, "Lokal"},
+        {"analysed again against its removal", analyse_again, "Lokal", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -866,7 +877,9 @@ TEST_F(ApplyTest, AKnowledgeSourceChangeDuringTheMergeSurvivesIt) {
         sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view) mutable {
             if (!std::exchange(done, true)) c.change();
         });
-        const Payload p = remote(ObjectKind::KnowledgeSource, id,
+        const Payload p =
+            c.tombstone ? remote(ObjectKind::KnowledgeSource, id, {}, at(5000))
+                        : remote(ObjectKind::KnowledgeSource, id,
                                  {{"contribution", {at(5000), sync::write_contribution_value(contribution_titled("Fern"))}}});
         const Status applied = sync::apply_remote_payload(nullptr, p);
         sync::testing::set_apply_before_write({});
@@ -874,7 +887,9 @@ TEST_F(ApplyTest, AKnowledgeSourceChangeDuringTheMergeSurvivesIt) {
         knowledge::clear_knowledge_caches();
         const auto left = knowledge::find_graph_contribution(id);
         EXPECT_EQ(left.has_value(), c.title.has_value());
-        if (left && c.title) EXPECT_EQ(left->title, *c.title);
+        if (left && c.title) {
+            EXPECT_EQ(left->title, *c.title);
+        }
         EXPECT_EQ(knowledge::find_ingest_record(id).has_value(), c.title.has_value());
     }
 }
