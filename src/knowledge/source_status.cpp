@@ -243,9 +243,11 @@ Status remove_knowledge_document(std::string_view id) {
     if (again->linkedRoot) return std::unexpected(app_error(ErrorCode::E_BRAIN_05));
     auto path = build_document_path(id);
     if (!path) return std::unexpected(std::move(path.error()));
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
+    // The text goes with the mark under the writer lock: a sync write that
+    // compares the document in between sees both or neither.
     auto saved = update_knowledge_documents([&](std::vector<DocumentMeta>& entries) -> Result<bool> {
+        std::error_code ec;
+        std::filesystem::remove(*path, ec);
         for (auto& e : entries) {
             if (e.id == id) {
                 e.deleted = true;

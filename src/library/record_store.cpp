@@ -761,8 +761,16 @@ Status store_recording_audio(std::string_view id, std::span<const float> samples
     });
 }
 
-Status store_recording_audio(std::string_view id, std::uint64_t count,
-                             const std::function<std::size_t(std::span<float>)>& next) {
+namespace {
+
+// A blob written in its working folder, not yet in place.
+struct BuiltAudio {
+    storage::BlobWriter writer;
+    std::vector<float> peaks;
+};
+
+Result<BuiltAudio> build_audio_blob(std::string_view id, std::uint64_t count,
+                                    const std::function<std::size_t(std::span<float>)>& next) {
     constexpr std::size_t kBatch = 65536;
     auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, id, false);
     if (!folder) return std::unexpected(std::move(folder.error()));
@@ -770,7 +778,7 @@ Status store_recording_audio(std::string_view id, std::uint64_t count,
     auto writer = storage::blob_writer_create(*folder, storage::BlobKind::Audio, id, "audio/wav", "wav");
     if (!writer) return std::unexpected(std::move(writer.error()));
     const auto header = wav_header(static_cast<std::uint32_t>(count));
-    if (auto w = storage::blob_writer_write(*writer, header); !w) return w;
+    if (auto w = storage::blob_writer_write(*writer, header); !w) return std::unexpected(std::move(w.error()));
     storage::PeakBuilder peaks(count);
     std::vector<float> batch(static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, count)));
     SecureBytes buffer;  // zeroed over its whole capacity when released
@@ -784,24 +792,95 @@ Status store_recording_audio(std::string_view id, std::uint64_t count,
             put_u16(&buffer[2 * i], static_cast<std::uint16_t>(wav_sample_from_float(batch[i])));
             peaks.add(batch[i]);
         }
-        if (auto w = storage::blob_writer_write(*writer, buffer); !w) return w;
+        if (auto w = storage::blob_writer_write(*writer, buffer); !w) return std::unexpected(std::move(w.error()));
         pos += n;
     }
     secure_zero(batch.data(), batch.size() * sizeof(float));
-    if (auto finished = storage::blob_writer_finish(std::move(*writer), peaks.finish()); !finished) {
+    return BuiltAudio{std::move(*writer), peaks.finish()};
+}
+
+// Under the store lock, so that a deletion or a check of the recording sees
+// the audio before or after, never half.
+Status place_audio_blob(BuiltAudio built, std::string_view id) {
+    if (auto finished = storage::blob_writer_finish(std::move(built.writer), built.peaks); !finished) {
         return std::unexpected(std::move(finished.error()));
     }
     if (auto legacy = storage::stored_blob_dir(storage::BlobKind::Audio, id, true)) unlink_quietly(*legacy);
+    return {};
+}
+
+// The record's audio mark set as given, saved when it changed; under the store lock.
+Result<bool> mark_audio_locked(std::optional<Vorgang>& stored, bool has_audio) {
+    if (!stored || stored->hasAudio == has_audio) return false;
+    stored->hasAudio = has_audio;
+    if (auto saved = save_locked(*stored); !saved) return std::unexpected(std::move(saved.error()));
+    return true;
+}
+
+}  // namespace
+
+Status store_recording_audio(std::string_view id, std::uint64_t count,
+                             const std::function<std::size_t(std::span<float>)>& next) {
+    auto built = build_audio_blob(id, count, next);
+    if (!built) return std::unexpected(std::move(built.error()));
+    {
+        std::lock_guard lock(store_mutex());
+        if (auto placed = place_audio_blob(std::move(*built), id); !placed) return placed;
+    }
     storage::record_sync_change(storage::ObjectKind::Audio, id);
     return {};
+}
+
+Result<bool> store_recording_audio_if(std::string_view id, std::uint64_t count,
+                                      const std::function<std::size_t(std::span<float>)>& next,
+                                      const VorgangCheck& unchanged) {
+    // Built outside the lock: a long recording takes a while.
+    auto built = build_audio_blob(id, count, next);
+    if (!built) return std::unexpected(std::move(built.error()));
+    std::optional<Vorgang> marked;
+    {
+        std::lock_guard lock(store_mutex());
+        auto stored = load_for_check(id);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!unchanged(*stored ? &**stored : nullptr)) return false;
+        if (auto placed = place_audio_blob(std::move(*built), id); !placed) return std::unexpected(std::move(placed.error()));
+        auto saved = mark_audio_locked(*stored, true);
+        if (!saved) return std::unexpected(std::move(saved.error()));
+        if (*saved) marked = std::move(*stored);
+    }
+    storage::record_sync_change(storage::ObjectKind::Audio, id);
+    if (marked) run_save_follow_ups({marked->id, marked->status == VorgangStatus::Done});
+    return true;
 }
 
 Status remove_recording_audio(std::string_view id) {
     auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, id, false);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    remove_blob_files(storage::BlobKind::Audio, id);
+    {
+        std::lock_guard lock(store_mutex());
+        remove_blob_files(storage::BlobKind::Audio, id);
+    }
     storage::record_sync_change(storage::ObjectKind::Audio, id);
     return {};
+}
+
+Result<bool> remove_recording_audio_if(std::string_view id, const VorgangCheck& unchanged) {
+    auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, id, false);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    std::optional<Vorgang> marked;
+    {
+        std::lock_guard lock(store_mutex());
+        auto stored = load_for_check(id);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!unchanged(*stored ? &**stored : nullptr)) return false;
+        remove_blob_files(storage::BlobKind::Audio, id);
+        auto saved = mark_audio_locked(*stored, false);
+        if (!saved) return std::unexpected(std::move(saved.error()));
+        if (*saved) marked = std::move(*stored);
+    }
+    storage::record_sync_change(storage::ObjectKind::Audio, id);
+    if (marked) run_save_follow_ups({marked->id, marked->status == VorgangStatus::Done});
+    return true;
 }
 
 // ---- Start-up -------------------------------------------------------------------------------

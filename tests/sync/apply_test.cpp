@@ -6,11 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "dovar/audio/recording_audio.hpp"
+#include "dovar/common/base64.hpp"
 #include "dovar/common/json_record.hpp"
+#include "dovar/knowledge/admission.hpp"
+#include "dovar/knowledge/documents.hpp"
+#include "dovar/knowledge/forget.hpp"
+#include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/ingest.hpp"
+#include "dovar/knowledge/source_status.hpp"
+#include "dovar/storage/blob.hpp"
+#include "dovar/sync/codecs/knowledge_records.hpp"
 #include "dovar/sync/hlc.hpp"
 #include "dovar/sync/journal.hpp"
 #include "apply_fixture.h"
 #include "dovar/sync/payload_fields.hpp"
+#include "../support/wav_bytes.h"
 
 namespace dovar::sync_test {
 namespace {
@@ -687,6 +698,200 @@ TEST_F(ApplyTest, ARecordThatKeepsChangingIsLeftForTheNextRound) {
     ASSERT_TRUE(sync::apply_remote_payload(nullptr, p));
     EXPECT_EQ(load_vorgang(rec.id)->text, "fern");
     EXPECT_EQ(load_vorgang(rec.id)->title, "Titel " + std::to_string(writes));
+}
+
+std::string wav_base64(std::span<const std::int16_t> pcm) {
+    const auto wav = test_support::pcm_wav(16, 1, 16000, test_support::pcm16_bytes(pcm));
+    return base64_encode(Base64::Standard, wav);
+}
+
+std::vector<float> as_floats(std::span<const std::int16_t> pcm) {
+    std::vector<float> out;
+    for (const std::int16_t s : pcm) out.push_back(static_cast<float>(s) / 32767.0F);
+    return out;
+}
+
+// The audio changed here while another device's audio or its removal is
+// merged: a new recording of it stays, and a deleted recording stays deleted
+// without its audio folder coming back, whether it had audio or not.
+TEST_F(ApplyTest, AnAudioChangeDuringTheMergeSurvivesIt) {
+    const std::vector<std::int16_t> before{5, 5, 5}, remote_pcm{7, 7, 7, 7}, local_pcm{1, 2, 3, 4, 5};
+    struct Case {
+        const char* name;
+        bool had_audio;
+        std::function<void(const std::string&)> change;
+        bool kept;  // the recording, with the local audio
+        bool tombstone = false;  // the other device removed the audio
+    };
+    const auto record_again = [&](const std::string& id) { ASSERT_TRUE(store_recording_audio(id, as_floats(local_pcm))); };
+    const Case cases[] = {
+        {"the audio recorded again", true, record_again, true},
+        {"the audio recorded again against its removal", true, record_again, true, true},
+        {"the recording deleted", true, [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, false},
+        {"a recording without audio deleted", false,
+         [](const std::string& id) { ASSERT_TRUE(delete_recording_data(id)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        Vorgang rec = recording();
+        rec.hasAudio = c.had_audio;
+        ASSERT_TRUE(save_vorgang(rec));
+        if (c.had_audio) {
+            ASSERT_TRUE(store_recording_audio(rec.id, as_floats(before)));
+            mark_fields(ObjectKind::Audio, rec.id, at(-10'000));
+        }
+        synced(rec, at(-10'000));
+        sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view id) mutable {
+            if (std::exchange(done, true)) return;
+            c.change(std::string(id));
+        });
+        const Payload p = c.tombstone ? remote(ObjectKind::Audio, rec.id, {}, at(5000))
+                                      : remote(ObjectKind::Audio, rec.id, {{"wav", {at(5000), json::Value(wav_base64(remote_pcm))}}});
+        const Status applied = sync::apply_remote_payload(nullptr, p);
+        sync::testing::set_apply_before_write({});
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        auto stored = load_vorgang(rec.id);
+        EXPECT_EQ(stored.has_value(), c.kept);
+        if (c.kept && stored) {
+            EXPECT_TRUE(stored->hasAudio);
+            auto audio = read_recording_audio(rec.id);
+            ASSERT_TRUE(audio.has_value());
+            EXPECT_EQ(base64_encode(Base64::Standard, *audio), wav_base64(local_pcm));
+            continue;
+        }
+        const auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, rec.id);
+        ASSERT_TRUE(folder.has_value());
+        EXPECT_FALSE(fs::exists(*folder));
+        EXPECT_FALSE(fs::exists(storage::part_path(*folder)));
+    }
+}
+
+// A document edited or deleted here while another device's change or
+// deletion of it is merged: the edit stays (beside the remote text), and so
+// does the deletion.
+TEST_F(ApplyTest, ADocumentChangeDuringTheMergeSurvivesIt) {
+    const std::string id = "0190a3c4-0000-7000-8000-0000000000d1";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void(const knowledge::DocumentMeta&)> check;
+        bool tombstone = false;  // the other device deleted the document
+    };
+    const auto retitle = [] {
+        ASSERT_TRUE(knowledge::update_knowledge_documents([](std::vector<knowledge::DocumentMeta>& entries) -> Result<bool> {
+            entries.at(0).title = "Lokal";
+            return true;
+        }));
+    };
+    const auto titled_with_text = [](std::string text) {
+        return [text](const knowledge::DocumentMeta& d) {
+            EXPECT_EQ(d.title, "Lokal");
+            EXPECT_FALSE(d.deleted);
+            auto stored = knowledge::read_knowledge_document(d);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(*stored, text);
+        };
+    };
+    const Case cases[] = {
+        {"a new title", retitle, titled_with_text("Fern")},
+        {"a new title against a deletion", retitle, titled_with_text("Hallo"), true},
+        {"a deletion", [&] { ASSERT_TRUE(knowledge::remove_knowledge_document(id)); },
+         [&](const knowledge::DocumentMeta& d) {
+             EXPECT_TRUE(d.deleted);
+             EXPECT_FALSE(fs::exists(*knowledge::build_document_path(id)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        ASSERT_TRUE(sync::write_local_object(
+            ObjectKind::Document, id,
+            parse_json(R"({"id":"x","title":"Notiz","sizeBytes":5,"createdMs":1,"updatedMs":2,"recordedMs":3,)"
+                       R"("contentHash":"h","text":"Hallo"})")));
+        clear_journal();
+        mark_fields(ObjectKind::Document, id, at(-10'000));
+        sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view) mutable {
+            if (!std::exchange(done, true)) c.change();
+        });
+        const Payload p = c.tombstone ? remote(ObjectKind::Document, id, {}, at(5000))
+                                      : remote(ObjectKind::Document, id, {{"text", {at(5000), json::Value("Fern")}}});
+        const Status applied = sync::apply_remote_payload(nullptr, p);
+        sync::testing::set_apply_before_write({});
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        knowledge::drop_knowledge_documents_cache();
+        auto entries = knowledge::load_knowledge_documents();
+        ASSERT_TRUE(entries.has_value());
+        ASSERT_EQ(entries->size(), 1u);
+        c.check(entries->front());
+    }
+}
+
+// A knowledge source removed or analysed again here while another device's
+// version or removal of it is merged: it stays removed, and the new analysis
+// stays.
+TEST_F(ApplyTest, AKnowledgeSourceChangeDuringTheMergeSurvivesIt) {
+    const std::string id = "0190a3c4-0000-7000-8000-000000000001";
+    const auto contribution_titled = [&](std::string title) {
+        knowledge::Contribution c;
+        c.sourceId = id;
+        c.title = std::move(title);
+        c.fingerprint = "fp";
+        return c;
+    };
+    const auto put_contribution = [&](std::string title) {
+        auto graph = knowledge::lock_knowledge_graph_store();
+        ASSERT_TRUE(knowledge::load_knowledge_graph_store(graph));
+        graph.change().contributions.insert_or_assign(id, contribution_titled(std::move(title)));
+        ASSERT_TRUE(knowledge::save_knowledge_graph_store(knowledge::knowledge_graph_path(), graph.store()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> title;  // of the contribution left, none when it is gone
+        bool tombstone = false;  // the other device removed the source
+    };
+    const auto analyse_again = [&] {
+        knowledge::SourceChanges changes;
+        changes.contributions.push_back(contribution_titled("Lokal"));
+        knowledge::remove_sources_from_graph_and_vectors(std::move(changes), std::nullopt);
+    };
+    const Case cases[] = {
+        {"removed", [&] { knowledge::knowledge_forget_recording(id); }, std::nullopt},
+        {"analysed again", analyse_again, "Lokal"},
+        {"analysed again against its removal", analyse_again, "Lokal", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_data_folder();
+        put_contribution("Quelle");
+        {
+            auto ingest = knowledge::lock_knowledge_ingest();
+            ASSERT_TRUE(knowledge::load_knowledge_ingest(ingest));
+            knowledge::insert_ingest_record_entry(ingest->ledger, id,
+                                                  knowledge::Record{knowledge::SourceKind::Recording, "fp", {}, 12, std::nullopt});
+        }
+        ASSERT_TRUE(knowledge::save_knowledge_ingest());
+        clear_journal();
+        mark_fields(ObjectKind::KnowledgeSource, id, at(-10'000));
+        sync::testing::set_apply_before_write([&, done = false](ObjectKind, std::string_view) mutable {
+            if (!std::exchange(done, true)) c.change();
+        });
+        const Payload p =
+            c.tombstone ? remote(ObjectKind::KnowledgeSource, id, {}, at(5000))
+                        : remote(ObjectKind::KnowledgeSource, id,
+                                 {{"contribution", {at(5000), sync::write_contribution_value(contribution_titled("Fern"))}}});
+        const Status applied = sync::apply_remote_payload(nullptr, p);
+        sync::testing::set_apply_before_write({});
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        knowledge::clear_knowledge_caches();
+        const auto left = knowledge::find_graph_contribution(id);
+        EXPECT_EQ(left.has_value(), c.title.has_value());
+        if (left && c.title) {
+            EXPECT_EQ(left->title, *c.title);
+        }
+        EXPECT_EQ(knowledge::find_ingest_record(id).has_value(), c.title.has_value());
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/signals.hpp"
 #include "dovar/knowledge/vectors.hpp"
+#include "dovar/library/type_hooks.hpp"
 #include "dovar/search/index.hpp"
 #include "dovar/search/vector.hpp"
 #include "dovar/storage/sync_hook.hpp"
@@ -207,6 +208,76 @@ void knowledge_forget_recording(std::string_view id) {
     (void)save_knowledge_ingest();
     prune_orphan_dossiers();
     storage::record_sync_change(storage::ObjectKind::KnowledgeSource, id);
+}
+
+}  // namespace dovar::knowledge
+
+namespace dovar::knowledge {
+
+Result<bool> knowledge_forget_source_if(std::string_view id, const SourceCheck& unchanged) {
+    // Asked before the locks: the similarity of a duplicate group counts only with an embedder.
+    const bool embedder = get_embedder() != nullptr;
+    bool known = false;
+    {
+        IngestAccess ingest = lock_knowledge_ingest();
+        (void)load_knowledge_ingest(ingest);
+        GraphAccess graph = lock_knowledge_graph_store();
+        if (auto loaded = load_knowledge_graph_store(graph); !loaded) return std::unexpected(std::move(loaded.error()));
+        VectorAccess vectors = lock_knowledge_vectors();
+        if (auto loaded = load_knowledge_vectors(vectors); !loaded) return std::unexpected(std::move(loaded.error()));
+        Ledger* ledger = ingest.loaded() ? &ingest->ledger : nullptr;
+        const Record* record = nullptr;
+        if (ledger != nullptr) {
+            if (auto it = ledger->records.find(id); it != ledger->records.end()) record = &it->second;
+        }
+        const auto contribution = graph.store().contributions.find(id);
+        const bool contributed = contribution != graph.store().contributions.end();
+        if (!unchanged(record, contributed ? &contribution->second : nullptr, *vectors)) return false;
+        known = contributed || (ledger != nullptr && check_ingest_has_source(*ledger, id));
+        if (known && ledger != nullptr) {
+            // The vector lock is held: the group's similarity reads the store in hand.
+            const SourceSimilarity similarity = [&](std::string_view a, std::string_view b) -> std::optional<float> {
+                if (!embedder) return std::nullopt;
+                const auto va = vectors->sources.find(a);
+                const auto vb = vectors->sources.find(b);
+                if (va == vectors->sources.end() || vb == vectors->sources.end()) return std::nullopt;
+                return search::unit_code_cosine(va->second, vb->second).value_or(0.0f);
+            };
+            const std::vector<std::string> group = collect_duplicate_group(ingest->duplicates, id, similarity);
+            if (record != nullptr) ledger->records.erase(ledger->records.find(id));
+            std::erase_if(ledger->queue, [&](const Job& j) { return j.sourceId == id; });
+            forget_duplicate_links(ingest->duplicates, id);
+            for (const std::string& g : group) {
+                if (g == id) continue;
+                if (auto it = ledger->records.find(g); it != ledger->records.end()) {
+                    enqueue_ingest_job(*ledger, Job{g, it->second.kind, JobAction::Index});
+                }
+            }
+        }
+        if (auto it = vectors->sources.find(id); known && it != vectors->sources.end()) {
+            vectors->sources.erase(it);
+            (void)save_knowledge_vectors(knowledge_vectors_path(), vectors);
+        }
+        if (known) {
+            GraphStore& store = graph.change();
+            if (auto it = store.contributions.find(id); it != store.contributions.end()) store.contributions.erase(it);
+            for (auto& [other, c] : store.contributions) {
+                std::erase_if(c.similar, [&](const SimilarSource& e) { return e.sourceId == id; });
+            }
+            if (auto saved = save_knowledge_graph_store(knowledge_graph_path(), graph.store()); !saved) {
+                return std::unexpected(std::move(saved.error()));
+            }
+        }
+    }
+    // A source the knowledge base never knew only leaves search.
+    search::search_forget_recording(id);
+    if (!known) return true;
+    (void)save_knowledge_ingest();
+    prune_orphan_dossiers();
+    storage::record_sync_change(storage::ObjectKind::KnowledgeSource, id);
+    mark_knowledge_changed();
+    emit_knowledge_changed();
+    return true;
 }
 
 }  // namespace dovar::knowledge

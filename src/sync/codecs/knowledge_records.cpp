@@ -193,6 +193,11 @@ Status store_source_vectors(std::string_view model_id, std::optional<std::string
                             std::vector<std::int8_t> source_vector, kn::IdMap<kn::LabelVector> label_vectors) {
     auto access = kn::lock_knowledge_vectors();
     if (auto loaded = kn::load_knowledge_vectors(access); !loaded) return loaded;
+    return store_source_vectors(access, model_id, source_id, std::move(source_vector), std::move(label_vectors));
+}
+
+Status store_source_vectors(kn::VectorAccess& access, std::string_view model_id, std::optional<std::string_view> source_id,
+                            std::vector<std::int8_t> source_vector, kn::IdMap<kn::LabelVector> label_vectors) {
     kn::VectorStore& store = *access;
     kn::reset_vectors_for_model(store, model_id);
     if (source_id) kn::insert_source_vector_entry(store, *source_id, std::move(source_vector));
@@ -215,6 +220,13 @@ void remove_file_quietly(const std::filesystem::path& path) {
 }
 
 Status apply_document_object(std::string_view object_id, std::optional<json::Value> value) {
+    auto applied = apply_document_object_if(object_id, std::move(value), {});
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    return {};
+}
+
+Result<bool> apply_document_object_if(std::string_view object_id, std::optional<json::Value> value,
+                                      const DocumentCheck& unchanged) {
     // The id names a file: anything but a UUID is refused before a row or a file is touched.
     auto text_path = kn::build_document_path(object_id);
     if (!text_path) return std::unexpected(std::move(text_path.error()));
@@ -233,8 +245,13 @@ Status apply_document_object(std::string_view object_id, std::optional<json::Val
         incoming->id = std::string(object_id);
     }
 
+    bool changed = false;
     auto saved = kn::update_knowledge_documents(
         [&](std::vector<kn::DocumentMeta>& entries) -> Result<bool> {
+            if (unchanged && !unchanged(entries)) {
+                changed = true;
+                return false;
+            }
             const auto same_id = [&](const kn::DocumentMeta& e) { return e.id == object_id; };
             const auto local = std::ranges::find_if(entries, same_id);
             const bool linked = local != entries.end() && local->linkedRoot.has_value();
@@ -267,7 +284,7 @@ Status apply_document_object(std::string_view object_id, std::optional<json::Val
         },
         kn::DocumentsJournal::Record);
     if (!saved) return std::unexpected(std::move(saved.error()));
-    return {};
+    return !changed;
 }
 
 }  // namespace dovar::sync

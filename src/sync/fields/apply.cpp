@@ -114,9 +114,7 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
     // 4. The local value; a recording still processing merges against its own value.
     // The write (12) goes ahead only while the object is still that value: a
     // local edit or deletion in between makes the merge again from the object
-    // as it then stands. Only audio, written unchecked, gives up the payload's
-    // values to the merge.
-    const bool keep_payload = kind != ObjectKind::Audio;
+    // as it then stands, so each try merges a copy of the payload's values.
     const std::string key = object_key(kind, payload.id);
     Shadow shadow;
     for (int attempt = 0;; ++attempt) {
@@ -203,12 +201,10 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
                 }
                 merged = local_fields;
                 bool changed = shadow.deleted.has_value() || !exists;
-                for (auto& [path, payload_field] : payload.fields) {
-                    Versioned copied;
-                    if (keep_payload) copied = payload_field;
-                    Versioned& field = keep_payload ? copied : payload_field;
+                for (const auto& [path, payload_field] : payload.fields) {
                     const auto mark = shadow.fields.find(path);
-                    if (mark != shadow.fields.end() && mark->second.hlc >= field.h) continue;
+                    if (mark != shadow.fields.end() && mark->second.hlc >= payload_field.h) continue;
+                    Versioned field = payload_field;
                     // Only this path's own value changes in the merged map, so the
                     // local hash still describes it.
                     const auto local_hash = local_hashes.find(path);
@@ -230,8 +226,6 @@ Status apply_remote_payload(const FolderKeys* folders, Payload payload, const Fo
                         if (field.v.is_null()) {
                             merged.erase(path);
                         } else {
-                            // The payload's value is not read again: an audio
-                            // value is not held twice.
                             merged.insert_or_assign(path, std::move(field.v));
                         }
                         changed = true;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -83,15 +84,10 @@ Result<LocalObject> read_folders() {
 Result<LocalObject> read_document(std::string_view id) {
     auto entries = kn::load_knowledge_documents();
     if (!entries) return std::unexpected(std::move(entries.error()));
-    for (const kn::DocumentMeta& e : *entries) {
-        if (e.id != id) continue;
-        json::Value value = json::to_value(e);
-        if (!e.deleted) {
-            if (auto text = kn::read_knowledge_document(e)) value.as_object()->insert_or_assign("text", std::move(*text));
-        }
-        return LocalObject::present(std::move(value));
-    }
-    return LocalObject::absent();
+    const auto entry = std::ranges::find_if(*entries, [&](const kn::DocumentMeta& e) { return e.id == id; });
+    if (entry == entries->end()) return LocalObject::absent();
+    const std::vector<std::string> roots = entry->linkedRoot ? document_linked_roots() : std::vector<std::string>();
+    return LocalObject::present(*document_object(*entries, id, roots));
 }
 
 Result<LocalObject> read_knowledge_state() {
@@ -138,6 +134,29 @@ Result<json::Value> folders_object(std::span<const StoredFolder> folders, std::s
     json::Object o = std::move(*tree->as_object());
     o.insert_or_assign("labels", json::to_value(std::vector<Label>(labels.begin(), labels.end())));
     return json::Value(std::move(o));
+}
+
+std::vector<std::string> document_linked_roots() {
+    std::vector<std::string> roots;
+    auto state = kn::lock_knowledge_state();
+    if (!state) return roots;
+    for (const kn::LinkedFolder& f : (*state)->linkedFolders) roots.push_back(f.path);
+    return roots;
+}
+
+std::optional<json::Value> document_object(std::span<const kn::DocumentMeta> entries, std::string_view id,
+                                           std::span<const std::string> linked_roots) {
+    for (const kn::DocumentMeta& e : entries) {
+        if (e.id != id) continue;
+        json::Value value = json::to_value(e);
+        if (!e.deleted) {
+            if (auto text = kn::read_knowledge_document(e, linked_roots)) {
+                value.as_object()->insert_or_assign("text", std::move(*text));
+            }
+        }
+        return value;
+    }
+    return std::nullopt;
 }
 
 Result<json::Value> knowledge_graph_object(const kn::GraphStore& store) {

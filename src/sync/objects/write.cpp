@@ -24,6 +24,7 @@
 #include "dovar/storage/wav_reader.hpp"
 #include "dovar/sync/codecs/knowledge_records.hpp"
 #include "dovar/sync/codecs/library_records.hpp"
+#include "dovar/sync/fields.hpp"
 #include "dovar/sync/objects.hpp"
 #include "dovar/sync/state.hpp"
 #include "dovar/text/profile.hpp"
@@ -86,6 +87,12 @@ struct Check {
     }
 };
 
+// A write made without a check.
+Result<bool> unchecked(Status written) {
+    if (!written) return std::unexpected(std::move(written.error()));
+    return true;
+}
+
 bool audio_blob_exists(std::string_view id) {
     return storage::open_stored_blob(storage::BlobKind::Audio, id).has_value();
 }
@@ -116,18 +123,47 @@ Result<bool> write_recording(std::string_view id, std::optional<json::Value> val
     return save_vorgang_if(*record, unchanged);
 }
 
-Status write_audio(std::string_view id, std::optional<json::Value> value) {
+// Whether the stored audio is the base64 text, compared a slice at a time.
+bool stored_audio_is(std::string_view id, std::string_view text) {
+    auto blob = storage::open_stored_blob(storage::BlobKind::Audio, id);
+    if (!blob) return false;
+    const std::uint64_t length = blob->manifest().length;
+    if (base64_encoded_size(Base64::Standard, length) != text.size()) return false;
+    constexpr std::uint64_t kSlice = 3 * 87'381;  // whole groups of three bytes, about one chunk
+    for (std::uint64_t at = 0; at < length; at += kSlice) {
+        auto bytes = storage::blob_read_range(*blob, at, at + kSlice);
+        if (!bytes) return false;
+        const SecureString part = base64_encode_secure(Base64::Standard, *bytes);
+        if (text.substr(at / 3 * 4, part.size()) != part.view()) return false;
+    }
+    return true;
+}
+
+// The audio object as it stands beside the record `stored` is still `seen`.
+bool audio_still(const LocalObject& seen, const Vorgang* stored, std::string_view id) {
+    const bool present = stored != nullptr && stored->hasAudio;
+    if (seen.state == LocalObject::State::Absent) return !present;
+    const json::Value* wav = seen.value.find("wav");
+    return present && wav != nullptr && wav->is_string() && stored_audio_is(id, *wav->as_string());
+}
+
+// A recording this device held has an entry in the shadow store; one that is
+// not stored now was deleted, and audio alone does not bring it back. Audio
+// of a recording never held here is its recording's audio still to come.
+bool recording_was_here(std::string_view id) {
+    auto access = lock_shadow_store();
+    return access && access->view().contains(object_key(ObjectKind::Recording, id));
+}
+
+Result<bool> write_audio(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
+    // Compared under the store lock, so that audio recorded again or a
+    // recording deleted meanwhile is neither overwritten nor undone.
+    const auto holds = [&](const Vorgang* stored) { return seen == nullptr || audio_still(*seen, stored, id); };
     if (!value) {
         // The deletion won the merge: without it, a recording deleted here
         // and brought back by a later edit elsewhere would have its audio
         // on one device and not on another.
-        if (auto removed = remove_recording_audio(id); !removed) return removed;
-        auto updated = update_vorgang(id, [](Vorgang& v) -> Status {
-            v.hasAudio = false;
-            return {};
-        });
-        if (!updated && !is_code(updated.error(), ErrorCode::E_DATA_01)) return std::unexpected(std::move(updated.error()));
-        return {};
+        return remove_recording_audio_if(id, holds);
     }
     std::string text;
     if (json::Object* o = value->as_object()) {
@@ -145,27 +181,33 @@ Status write_audio(std::string_view id, std::optional<json::Value> value) {
                           (format.bits_per_sample == 8 || format.bits_per_sample == 16);
     const std::uint64_t count = readable ? reader->data_size() / (format.bits_per_sample / 8) : 0;
     if (count == 0 && reader->data_size() > 0) return fail(ErrorCode::E_AUDIO_01);
+    const bool was_here = recording_was_here(id);
+    bool dropped = false;
     // Taken in batches from the file's bytes: as floats the samples would
     // need twice their room again.
-    auto stored = store_recording_audio(id, count, [&](std::span<float> batch) {
-        std::size_t n = 0;
-        for (; n < batch.size(); ++n) {
-            const auto s = storage::wav_next_sample_i16(*reader);
-            if (!s) break;
-            batch[n] = static_cast<float>(*s) / 32767.0F;
-        }
-        return n;
-    });
+    auto stored = store_recording_audio_if(
+        id, count,
+        [&](std::span<float> batch) {
+            std::size_t n = 0;
+            for (; n < batch.size(); ++n) {
+                const auto s = storage::wav_next_sample_i16(*reader);
+                if (!s) break;
+                batch[n] = static_cast<float>(*s) / 32767.0F;
+            }
+            return n;
+        },
+        [&](const Vorgang* record) {
+            dropped = record == nullptr && was_here;
+            return !dropped && holds(record);
+        });
     { auto done = std::move(*reader); }
-    if (!stored) return stored;
-    auto updated = update_vorgang(id, [](Vorgang& v) -> Status {
-        v.hasAudio = true;
-        return {};
-    });
-    // The recording may follow later; its write then sees the stored audio.
-    if (!updated && is_code(updated.error(), ErrorCode::E_DATA_01)) return {};
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    return {};
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (dropped) {
+        log_dropped_vorgang_write(id, "audio");
+        return true;
+    }
+    // A recording that follows later sees the stored audio.
+    return *stored;
 }
 
 // Removes every entry with the id and appends the new one at the end.
@@ -281,6 +323,18 @@ Result<bool> write_folders(std::optional<json::Value> value, const LocalObject* 
 
 // ---- Knowledge kinds ----------------------------------------------------------------
 
+Result<bool> write_document(std::string_view id, std::optional<json::Value> value, const LocalObject* seen) {
+    if (seen == nullptr) return unchecked(apply_document_object(id, std::move(value)));
+    // Read before the documents lock, which comes after the state lock. An
+    // entry that became linked since differs from `seen` in any case.
+    const json::Value* root = seen->value.find("linkedRoot");
+    const bool linked = root != nullptr && !root->is_null();
+    const std::vector<std::string> roots = linked ? document_linked_roots() : std::vector<std::string>();
+    return apply_document_object_if(id, std::move(value), [&](std::span<const kn::DocumentMeta> entries) {
+        return still(seen, document_object(entries, id, roots));
+    });
+}
+
 Result<bool> write_knowledge_state(std::optional<json::Value> value, const LocalObject* seen) {
     if (!value) return true;
     auto incoming = read_knowledge_state_value(std::move(*value));
@@ -394,25 +448,19 @@ Result<bool> write_state_entry(std::map<std::string, T> SyncState::* map, std::s
     });
 }
 
-// The writes that have no checked form.
-Result<bool> unchecked(Status written) {
-    if (!written) return std::unexpected(std::move(written.error()));
-    return true;
-}
-
-// Checked against `seen` where the store has a write under its own lock.
+// Checked against `seen` when there is one, under the lock of the store that holds the object.
 Result<bool> write_object(ObjectKind kind, std::string_view id, std::optional<json::Value> value,
                           const LocalObject* seen) {
     switch (kind) {
     case ObjectKind::Recording: return write_recording(id, std::move(value), seen);
-    case ObjectKind::Audio: return unchecked(write_audio(id, std::move(value)));
+    case ObjectKind::Audio: return write_audio(id, std::move(value), seen);
     case ObjectKind::Person: return write_person(id, std::move(value), seen);
     case ObjectKind::Type: return write_type(id, std::move(value), seen);
     case ObjectKind::Template: return write_template(id, std::move(value), seen);
     case ObjectKind::Profile: return write_profile(std::move(value), seen);
     case ObjectKind::Folders: return write_folders(std::move(value), seen);
-    case ObjectKind::Document: return unchecked(apply_document_object(id, std::move(value)));
-    case ObjectKind::KnowledgeSource: return unchecked(write_knowledge_source(id, std::move(value)));
+    case ObjectKind::Document: return write_document(id, std::move(value), seen);
+    case ObjectKind::KnowledgeSource: return write_knowledge_source(id, std::move(value), seen);
     case ObjectKind::KnowledgeState: return write_knowledge_state(std::move(value), seen);
     case ObjectKind::KnowledgeGraph: return write_knowledge_graph(std::move(value), seen);
     case ObjectKind::Dossier: return write_dossiers(std::move(value), seen);

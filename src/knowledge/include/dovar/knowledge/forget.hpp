@@ -3,6 +3,7 @@
 // contributions and source vectors reach the graph and vector stores.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "dovar/knowledge/contribution.hpp"
 #include "dovar/knowledge/graph_store.hpp"
+#include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/vectors.hpp"
 
 namespace dovar::knowledge {
@@ -27,6 +29,18 @@ struct SourceChanges {
 // duplicates again, prunes the dossiers and journals it. A source the
 // knowledge base never knew only leaves search. Never fails.
 void knowledge_forget_recording(std::string_view id);
+
+// Whether a source, as the ingest, graph and vector stores hold it under
+// their locks, is still the one a change was made from. The record is none
+// when the ledger does not load. Takes no lock.
+using SourceCheck =
+    std::function<bool(const Record* record, const Contribution* contribution, const VectorStore& vectors)>;
+
+// knowledge_forget_recording, made only while `unchanged` holds: the ingest,
+// graph and vector locks are held together, in that order, across the check
+// and the removal. False when it does not hold: nothing changed. The graph's
+// or the vector store's load error, nothing changed.
+Result<bool> knowledge_forget_source_if(std::string_view id, const SourceCheck& unchanged);
 
 // Removes the source's vector, search entries, ingest record, queued jobs and
 // duplicate links; queues the other members of its duplicate group again and

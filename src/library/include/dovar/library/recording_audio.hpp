@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dovar/common/error.hpp"
+#include "dovar/library/record_store.hpp"
 
 namespace dovar {
 
@@ -21,5 +22,14 @@ Status store_recording_audio(std::string_view id, std::uint64_t count,
 // The recording's stored audio removed (none stored is no error); the
 // recording itself stays. Journals the audio object.
 Status remove_recording_audio(std::string_view id);
+
+// The same store and removal, made only while `unchanged` holds for the
+// record as it stands under the store lock (null when there is none), and
+// with the record's "hasAudio" set to match under that lock. False when it
+// does not hold: nothing written, a blob built for it abandoned.
+Result<bool> store_recording_audio_if(std::string_view id, std::uint64_t count,
+                                      const std::function<std::size_t(std::span<float>)>& next,
+                                      const VorgangCheck& unchanged);
+Result<bool> remove_recording_audio_if(std::string_view id, const VorgangCheck& unchanged);
 
 }  // namespace dovar

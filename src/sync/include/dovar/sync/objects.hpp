@@ -41,8 +41,8 @@ Status write_local_object(storage::ObjectKind kind, std::string_view id, std::op
 
 // The same write, made only while the object under its store's lock is still
 // `seen` (what read_local_object_fields gave before the merge): false when it
-// changed since, nothing written. Audio, documents and knowledge sources are
-// written without the check.
+// changed since, nothing written. A knowledge source, which spans several
+// stores, is compared under the ingest, graph and vector locks together.
 Result<bool> write_local_object_if(storage::ObjectKind kind, std::string_view id, std::optional<json::Value> value,
                                    const LocalObject& seen);
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "dovar/common/error.hpp"
 #include "dovar/common/json_value.hpp"
 #include "dovar/knowledge/contribution.hpp"
+#include "dovar/knowledge/documents.hpp"
 #include "dovar/knowledge/dossiers.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/state.hpp"
@@ -130,12 +132,24 @@ std::vector<search::PackedVector> encode_vector_pack_value(std::span<const std::
 Status store_source_vectors(std::string_view model_id, std::optional<std::string_view> source_id,
                             std::vector<std::int8_t> source_vector,
                             knowledge::IdMap<knowledge::LabelVector> label_vectors);
+// The same into a loaded store whose lock the caller holds.
+Status store_source_vectors(knowledge::VectorAccess& access, std::string_view model_id,
+                            std::optional<std::string_view> source_id, std::vector<std::int8_t> source_vector,
+                            knowledge::IdMap<knowledge::LabelVector> label_vectors);
+
+// Whether the documents, as they stand under the documents-writer lock, are
+// still the ones a change was made from. Takes no lock.
+using DocumentCheck = std::function<bool(std::span<const knowledge::DocumentMeta> entries)>;
 
 // A remote change of one document: `value` is the row's keys and "text", or
 // none when the document was deleted. A document of a linked folder on this
 // device is never deleted or overwritten from outside. E-APP-03 for a value
 // that does not read; E-DATA-01 for an id that is not a UUID.
 Status apply_document_object(std::string_view object_id, std::optional<json::Value> value);
+// The same change, made only while `unchanged`, asked first under the lock,
+// holds: false when it does not, nothing written.
+Result<bool> apply_document_object_if(std::string_view object_id, std::optional<json::Value> value,
+                                      const DocumentCheck& unchanged);
 
 // Seals `bytes` as a knowledge document file, making missing folders first.
 Status write_knowledge_document_file(const std::filesystem::path& path, std::string_view bytes);
