@@ -14,6 +14,7 @@
 #include "dovar/common/texts.hpp"
 #include "dovar/common/utf8.hpp"
 #include "dovar/library/record_store.hpp"
+#include "dovar/library/recording_audio.hpp"
 #include "dovar/library/recording_types.hpp"
 #include "dovar/library/type_actions.hpp"
 #include "dovar/library/type_hooks.hpp"
@@ -175,13 +176,6 @@ bool take_chain_fields(Vorgang& latest, const Vorgang& chain) {
     return false;
 }
 
-// The record file is there: not deleted meanwhile (whether it reads now or not).
-bool still_stored(std::string_view id) {
-    const auto path = vorgang_path(id);
-    std::error_code ec;
-    return path && std::filesystem::is_regular_file(*path, ec);
-}
-
 ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
                          std::optional<std::vector<Segment>>& live_segments, std::string language_hint,
                          const ProcessOptions& options, const ChainServices& services, ProcessOutcome& outcome) {
@@ -314,10 +308,26 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
     }
     save_last_language(recording.language);
 
-    // 11. Audio.
-    if (!samples.empty() && (!stored_first || still_stored(recording.id)) &&
-        store_recording_audio(recording.id, samples)) {
-        recording.hasAudio = true;
+    // 11. Audio. A stored recording gets it only while it is still there,
+    // checked under the store's lock: one deleted meanwhile gets no blob back.
+    if (!samples.empty()) {
+        bool stored_audio = false;
+        if (!stored_first) {
+            stored_audio = store_recording_audio(recording.id, samples).has_value();
+        } else {
+            std::size_t pos = 0;
+            auto placed = store_recording_audio_if(
+                recording.id, samples.size(),
+                [&](std::span<float> batch) {
+                    const std::size_t n = std::min(batch.size(), samples.size() - pos);
+                    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(pos), n, batch.begin());
+                    pos += n;
+                    return n;
+                },
+                [](const Vorgang* stored) { return stored != nullptr; });
+            stored_audio = placed && *placed;
+        }
+        if (stored_audio) recording.hasAudio = true;
     }
 
     // 12. Title.
