@@ -20,9 +20,10 @@ set(DOVAR_GTEST_ALONE "^(seeds/|removal/|kept_changes$|pairing_two_devices$|reco
 
 # A GoogleTest program of one area; its tests carry the area's name as label.
 # ALONE <regex>: further suites that need a process per test (state a library
-# reads once per process, such as GLib's home folder).
+# reads once per process, such as GLib's home folder). COST <n>: the least
+# cost of the program's entries, for a program whose few tests are long.
 function(dovar_test area name)
-  cmake_parse_arguments(T "" "ALONE" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "ALONE;COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(alone "${DOVAR_GTEST_ALONE}")
@@ -31,6 +32,7 @@ function(dovar_test area name)
   endif()
   dovar_discover_tests(${name}
     ALONE "${alone}"
+    COST "${T_COST}"
     PROPERTIES LABELS ${area} ENVIRONMENT "${DOVAR_TEST_ENVIRONMENT}")
 endfunction()
 

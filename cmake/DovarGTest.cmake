@@ -23,7 +23,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DOVAR_GTEST_AD
 file(MD5 "${DOVAR_GTEST_ADD_TESTS}" DOVAR_GTEST_ADD_TESTS_MD5)
 
 function(dovar_discover_tests TARGET)
-  cmake_parse_arguments(_ "" "TEST_PREFIX;DISCOVERY_TIMEOUT;ALONE" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(_ "" "TEST_PREFIX;DISCOVERY_TIMEOUT;ALONE;COST" "PROPERTIES" ${ARGN})
+  if(NOT __COST)
+    set(__COST 0)
+  endif()
   if(NOT __DISCOVERY_TIMEOUT)
     set(__DISCOVERY_TIMEOUT 60)
   endif()
@@ -39,6 +42,7 @@ function(dovar_discover_tests TARGET)
     "set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
     "set(TEST_PROPERTIES [==[${__PROPERTIES}]==])\n"
     "set(TEST_PREFIX [==[${__TEST_PREFIX}]==])\n"
+    "set(TEST_COST ${__COST})\n"
     "set(TEST_ALONE [==[$<IF:$<BOOL:${DOVAR_GTEST_SHARED}>,${__ALONE},.>]==])\n"
     "set(RESULTS_DIR [==[${CMAKE_CURRENT_BINARY_DIR}/gtest-shared/${TARGET}]==])\n"
     "set(TOOL [==[${DOVAR_GTEST_SHARED_TOOL}]==])\n"
