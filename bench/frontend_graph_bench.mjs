@@ -13,7 +13,9 @@
 //   node bench/frontend_graph_bench.mjs GALLERY_DIR [OUT_JSON] [--check]
 //
 // --check (the test run): each phase ends as soon as it has drawn 10 frames;
-// the figures then say nothing and only the faults count.
+// the figures then say nothing and only the faults count. The layout from cold
+// draws only until it has settled, which a loaded machine reaches in fewer,
+// slower frames: there it must draw at all, the camera phase its 10 frames.
 
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -27,6 +29,7 @@ const ORIGIN = "http://graph-bench.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 const PHASE_MS = checkOnly ? 0 : 5000;
 const MIN_FRAMES = checkOnly ? 10 : 30;
+const MIN_LAYOUT_FRAMES = checkOnly ? 1 : MIN_FRAMES;
 const MAX_PHASE_MS = 40000;
 
 if (!existsSync(path.join(galleryDir, "graph.html"))) {
@@ -68,7 +71,7 @@ try {
       const [frames, calls] = await take();
       layout.push(...frames);
       layoutCalls.push(...calls);
-    } while (layout.length < MIN_FRAMES && Date.now() - layoutStart < MAX_PHASE_MS);
+    } while (layout.length < MIN_LAYOUT_FRAMES && Date.now() - layoutStart < MAX_PHASE_MS);
 
     // Scripted camera work.
     await page.evaluate(async ([ms, most, least]) => {
@@ -102,7 +105,8 @@ try {
       const row = { renderer, phase, frames: frames.length, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), drawCalls };
       results.push(row);
       console.log(`${renderer} ${phase}: ${row.frames} frames, p50 ${row.p50.toFixed(1)} ms, p95 ${row.p95.toFixed(1)} ms, ${drawCalls} draw calls`);
-      if (row.frames < MIN_FRAMES) faults.push(`${renderer} ${phase}: only ${row.frames} frames`);
+      const least = phase === "layout" ? MIN_LAYOUT_FRAMES : MIN_FRAMES;
+      if (row.frames < least) faults.push(`${renderer} ${phase}: only ${row.frames} frames`);
     }
     await context.close();
   }
