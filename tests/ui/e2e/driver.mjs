@@ -347,10 +347,26 @@ export async function skipMotion(context) {
   });
 }
 
+// The film grain over the main window and the frosted (backdrop-blurred)
+// panels cost a browser without a GPU a sixth of a suite's CPU in software
+// compositing, and no check looks at them but the gallery's and the pairing
+// code's, which keep them (`effects`).
+export async function skipEffects(context) {
+  await context.addInitScript(() => {
+    document.addEventListener("DOMContentLoaded", () => {
+      const style = document.createElement("style");
+      style.textContent =
+        "body::after { display: none !important; }" +
+        " * { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+      document.head.appendChild(style);
+    });
+  });
+}
+
 export async function openPages(
   browser,
   h,
-  { context: contextOptions = {}, refuse = [], hold = null, shellAnswers = {}, pill: withPill = true, clock = null } = {},
+  { context: contextOptions = {}, refuse = [], hold = null, shellAnswers = {}, pill: withPill = true, clock = null, effects = false } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...contextOptions });
   // Playwright's own 30 s for a click or a read, stretched as the suites' waits are.
@@ -384,6 +400,7 @@ export async function openPages(
   });
   await context.addInitScript(hostScript, h.audioBase);
   await skipMotion(context);
+  if (!effects) await skipEffects(context);
   if (clock) await context.clock.install(clock);
   const main = await context.newPage();
   // A loaded machine serves the first page slowly under the sanitizers: the driver's patience.

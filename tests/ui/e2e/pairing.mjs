@@ -35,7 +35,8 @@ async function road({ browser, harnessPath, artifacts }, language) {
   const server = await startSyncServer();
   const a = await startDevice(browser, harnessPath, language, server);
   // B's page runs on Playwright's clock, so that its polling timer can be run on past its period.
-  const b = await startDevice(browser, harnessPath, language, server, { clock: {} });
+  // The new device's code is read off its page as the user sees it, grain and all.
+  const b = await startDevice(browser, harnessPath, language, server, { clock: {}, effects: true });
   const t = a.t;
   try {
     // ---- A syncs ----

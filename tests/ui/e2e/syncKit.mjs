@@ -6,13 +6,15 @@ import { check, openPages, signIn, startHarness, text, toastShown, until, visibl
 import { TZ } from "./libraryKit.mjs";
 
 // One device: its harness, page and save-dialog answers, not yet signed in.
-// `clock`: Playwright's clock on the device's page (openPages).
-export async function startDevice(browser, harnessPath, language, server, { clock = null } = {}) {
+// `clock`: Playwright's clock on the device's page (openPages); `effects`: the
+// page keeps its grain and frosted panels (openPages).
+export async function startDevice(browser, harnessPath, language, server, { clock = null, effects = false } = {}) {
   const h = await startHarness(harnessPath, language, { env: { TZ }, cloud: server });
   const dialogs = { save: [], answers: [] };
   const p = await openPages(browser, h, {
     pill: false,
     clock,
+    effects,
     context: { timezoneId: TZ },
     shellAnswers: {
       // The next planned path.
