@@ -319,14 +319,6 @@ const defaultShellAnswers = {
   "path.join": (args) => path.join(...(args.parts ?? [])),
 };
 
-// Options: `context` (Playwright context options: colorScheme, reducedMotion,
-// timezoneId, locale, viewport), `refuse` (command names the driver refuses
-// for the main window, as a failing bridge would), `shellAnswers` (op → function
-// of its arguments; every other shell operation answers null; what a dialog
-// answers is granted by grantDialogAnswer), `hold` (command name → a promise
-// the main window's answer waits for, or nothing: a core that answers late), `pill` (open the
-// pill page too, default true), `clock` (install Playwright's clock with these
-// options before the pages load).
 // Every frame of a CSS animation or transition is painted in software by a
 // browser without a GPU: the film grain alone took a core for every page in
 // front, and spinners, fades and pulses most of another while the core under
@@ -335,16 +327,23 @@ const defaultShellAnswers = {
 // take each one straight to its end, and hold the grain, which a timer steps,
 // at its first place.
 export async function skipMotion(context) {
-  await context.addInitScript(() => {
+  await styleFromTheStart(
+    context,
+    "*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important;" +
+      " animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; }" +
+      " body::after { transform: none !important; }",
+  );
+}
+
+// A style sheet added to every page of `context` as its document is parsed.
+async function styleFromTheStart(context, css) {
+  await context.addInitScript((text) => {
     document.addEventListener("DOMContentLoaded", () => {
       const style = document.createElement("style");
-      style.textContent =
-        "*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important;" +
-        " animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; }" +
-        " body::after { transform: none !important; }";
+      style.textContent = text;
       document.head.appendChild(style);
     });
-  });
+  }, css);
 }
 
 // The film grain over the main window and the frosted (backdrop-blurred)
@@ -352,17 +351,22 @@ export async function skipMotion(context) {
 // compositing, and no check looks at them but the gallery's and the pairing
 // code's, which keep them (`effects`).
 export async function skipEffects(context) {
-  await context.addInitScript(() => {
-    document.addEventListener("DOMContentLoaded", () => {
-      const style = document.createElement("style");
-      style.textContent =
-        "body::after { display: none !important; }" +
-        " * { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
-      document.head.appendChild(style);
-    });
-  });
+  await styleFromTheStart(
+    context,
+    "body::after { display: none !important; }" +
+      " * { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }",
+  );
 }
 
+// Options: `context` (Playwright context options: colorScheme, reducedMotion,
+// timezoneId, locale, viewport), `refuse` (command names the driver refuses
+// for the main window, as a failing bridge would), `shellAnswers` (op → function
+// of its arguments; every other shell operation answers null; what a dialog
+// answers is granted by grantDialogAnswer), `hold` (command name → a promise
+// the main window's answer waits for, or nothing: a core that answers late), `pill` (open the
+// pill page too, default true), `clock` (install Playwright's clock with these
+// options before the pages load), `effects` (keep the film grain and the frosted
+// panels, default false: skipEffects).
 export async function openPages(
   browser,
   h,
