@@ -176,10 +176,11 @@ Outcome folder_delete(const std::string& id, bool delete_recordings) {
     }
     if (delete_recordings) {
         if (auto gone = delete_recordings_data(inside); !gone) return std::unexpected(std::move(gone.error()));
-    } else if (auto moved = update_vorgaenge(inside, [&](Vorgang& v) -> Status {
-                   v.folderId = parent;
-                   return {};
-               });
+    } else if (auto moved = assign_vorgaenge(inside,
+                                             [&](std::optional<std::string>& folder, std::vector<std::string>&) -> Status {
+                                                 folder = parent;
+                                                 return {};
+                                             });
                !moved) {
         return std::unexpected(std::move(moved.error()));
     }
@@ -237,8 +238,8 @@ Outcome label_delete(const std::string& id) {
     for (const auto& row : *rows) {
         if (std::find(row.labels.begin(), row.labels.end(), id) != row.labels.end()) labelled.push_back(row.id);
     }
-    if (auto edited = update_vorgaenge(labelled, [&](Vorgang& v) -> Status {
-            std::erase(v.labels, id);
+    if (auto edited = assign_vorgaenge(labelled, [&](std::optional<std::string>&, std::vector<std::string>& labels) -> Status {
+            std::erase(labels, id);
             return {};
         });
         !edited) {

@@ -207,9 +207,9 @@ Status move_vorgaenge_to_folder(std::span<const std::string> ids, const std::opt
         if (auto open = ensure_folder_unlocked(*target); !open) return open;
     }
     const LockedFolders locked = locked_folder_ids();
-    return update_vorgaenge(ids, [&](Vorgang& v) -> Status {
-        if (v.folderId && locked.contains(*v.folderId)) return fail(ErrorCode::E_LOCK_01, "folder");
-        v.folderId = target;
+    return assign_vorgaenge(ids, [&](std::optional<std::string>& folder, std::vector<std::string>&) -> Status {
+        if (folder && locked.contains(*folder)) return fail(ErrorCode::E_LOCK_01, "folder");
+        folder = target;
         return {};
     });
 }

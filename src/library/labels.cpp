@@ -84,15 +84,15 @@ Status edit_vorgang_labels(std::span<const std::string> ids, std::span<const std
     std::unordered_set<std::string> existing;
     for (const auto& l : *labels) existing.insert(l.id);
     const std::unordered_set<std::string> removed(remove.begin(), remove.end());
-    return update_vorgaenge(ids, [&](Vorgang& v) -> Status {
+    return assign_vorgaenge(ids, [&](std::optional<std::string>&, std::vector<std::string>& labels) -> Status {
         std::vector<std::string> kept;
-        for (auto& l : v.labels) {
+        for (auto& l : labels) {
             if (!removed.contains(l) && existing.contains(l)) kept.push_back(std::move(l));
         }
         for (const auto& a : add) {
             if (existing.contains(a) && std::find(kept.begin(), kept.end(), a) == kept.end()) kept.push_back(a);
         }
-        v.labels = std::move(kept);
+        labels = std::move(kept);
         return {};
     });
 }

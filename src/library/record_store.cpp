@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -15,9 +16,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "assignment_log.h"
 #include "category_rule.h"
 #include "dovar/common/bytes.hpp"
 #include "dovar/common/json_writer.hpp"
+#include "dovar/common/runtime.hpp"
 #include "dovar/common/secure.hpp"
 #include "dovar/common/uuid.hpp"
 #include "dovar/library/follow_ups.hpp"
@@ -55,7 +58,21 @@ std::mutex& store_mutex() {
 
 namespace {
 
+using library_detail::Assignment;
+using library_detail::assignment_log;
+using library_detail::Assignments;
 using library_detail::store_mutex;
+
+// The record as its file holds it, without the assignment log.
+Result<Vorgang> load_record_file(std::string_view id);
+
+// The assignment log for a writer under the store lock; a damaged log is set aside first.
+Result<Assignments> log_entries_locked();
+Result<std::optional<Assignment>> log_entry_locked(const std::string& id);
+// These records' entries written into their files and taken out of the log.
+Status fold_entries_now_locked(std::span<const std::string> ids);
+// Takes the entries of records that are gone out of the log.
+void drop_log_entries_locked(std::span<const std::string> ids);
 
 bool is_app03(const AppError& e) { return e.code == error_code_text(ErrorCode::E_APP_03); }
 
@@ -176,6 +193,15 @@ Status write_record_file(const Vorgang& vorgang) {
 
 // Steps of a save under the store lock: record file, index, statistics.
 Status save_locked(const Vorgang& vorgang) {
+    // A save that keeps what the log sets leaves its entry, which now says
+    // what the file does; one that changes the folder or the labels must not
+    // be undone by it after a stop.
+    auto entry = log_entry_locked(vorgang.id);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (*entry && !library_detail::holds_assignment(**entry, vorgang)) {
+        const std::string id = vorgang.id;
+        if (auto folded = fold_entries_now_locked(std::span(&id, 1)); !folded) return folded;
+    }
     auto written = write_record_file(vorgang);
     record_writes().count(vorgang.id);
     if (!written) return written;
@@ -288,6 +314,87 @@ void apply_changed_rows(std::vector<IndexEntry>& rows, std::vector<IndexEntry> c
     }
 }
 
+// ---- The assignment log under the store lock ----
+
+// Readers of these records wait while the holder changes their files and entries.
+class LogChange {
+public:
+    explicit LogChange(std::vector<std::string> ids) : ids_(std::move(ids)) { assignment_log().begin_change(ids_); }
+    ~LogChange() { assignment_log().end_change(ids_); }
+    LogChange(const LogChange&) = delete;
+    LogChange& operator=(const LogChange&) = delete;
+
+private:
+    std::vector<std::string> ids_;
+};
+
+// A damaged log is kept aside and replaced by an empty one; the records keep
+// what their files hold and the index rows, which showed the lost entries,
+// are made again from the files.
+Status set_aside_damaged_log_locked() {
+    if (auto kept = storage::keep_damaged_copy(library_detail::assignment_log_path(), "assignments"); !kept) {
+        return kept;
+    }
+    if (auto emptied = assignment_log().write({}); !emptied) return emptied;
+    auto rows = load_index();
+    if (!rows) return {};
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const IndexEntry& row : *rows) ids.push_back(row.id);
+    (void)refresh_index_rows_locked(ids);
+    return {};
+}
+
+Result<Assignments> log_entries_locked() {
+    auto got = assignment_log().entries();
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!got->damaged) return std::move(got->entries);
+    if (auto set_aside = set_aside_damaged_log_locked(); !set_aside) return std::unexpected(std::move(set_aside.error()));
+    return Assignments{};
+}
+
+Result<std::optional<Assignment>> log_entry_locked(const std::string& id) {
+    bool damaged = false;
+    auto got = assignment_log().find(id, damaged);
+    if (!got || !damaged) return got;
+    if (auto set_aside = set_aside_damaged_log_locked(); !set_aside) return std::unexpected(std::move(set_aside.error()));
+    return std::optional<Assignment>();
+}
+
+// Each file first holds what its entry sets, then the entry goes: a stop
+// in between leaves the entry saying what the file says.
+Status fold_entries_now_locked(std::span<const std::string> ids) {
+    auto entries = log_entries_locked();
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<std::string> held;
+    for (const std::string& id : ids) {
+        if (entries->contains(id)) held.push_back(id);
+    }
+    if (held.empty()) return {};
+    const LogChange change(held);
+    for (const std::string& id : held) {
+        const Assignment& entry = entries->at(id);
+        auto stored = load_record_file(id);
+        // A record that is gone or unreadable has nothing to keep; the write replaces it.
+        if (stored && !library_detail::holds_assignment(entry, *stored)) {
+            library_detail::apply_assignment(entry, *stored);
+            if (auto written = write_record_file(*stored); !written) return written;
+            record_writes().count(id);
+        }
+        entries->erase(id);
+    }
+    return assignment_log().write(std::move(*entries));
+}
+
+void drop_log_entries_locked(std::span<const std::string> ids) {
+    auto entries = log_entries_locked();
+    if (!entries) return;
+    std::size_t dropped = 0;
+    for (const std::string& id : ids) dropped += entries->erase(id);
+    // On failure the entries stay, and the next write of such an id takes them out first.
+    if (dropped > 0) (void)assignment_log().write(std::move(*entries));
+}
+
 // One chunk of a batch under the store lock: the note, the records, the
 // index. On failure the rows follow whatever the files now hold.
 Status commit_chunk(storage::SealedBatch& batch, std::vector<IndexEntry> changed, std::vector<IndexEntry>& rows) {
@@ -343,6 +450,24 @@ Result<fs::path> vorgang_path(std::string_view id) {
 }
 
 Result<Vorgang> load_vorgang(std::string_view id) {
+    const std::string key(id);
+    for (;;) {
+        // The entry is looked at before the file is read: a writer that
+        // folds it into the file takes it out only after the file holds it.
+        auto look = assignment_log().look(key);
+        if (!look) return std::unexpected(std::move(look.error()));
+        auto v = load_record_file(id);
+        if (!v || !look->entry) return v;
+        // A writer changed the entry or the file meanwhile: read both again.
+        if (!assignment_log().unchanged_since(look->generation)) continue;
+        library_detail::apply_assignment(*look->entry, *v);
+        return v;
+    }
+}
+
+namespace {
+
+Result<Vorgang> load_record_file(std::string_view id) {
     auto path = vorgang_path(id);
     if (!path) return std::unexpected(std::move(path.error()));
     std::error_code ec;
@@ -358,6 +483,8 @@ Result<Vorgang> load_vorgang(std::string_view id) {
     repair_loaded_vorgang(*vorgang);
     return std::move(*vorgang);
 }
+
+}  // namespace
 
 void repair_loaded_vorgang(Vorgang& v) {
     v.title = repair_title(v.title);
@@ -599,6 +726,17 @@ Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& c
                 break;
             }
             if (records.empty()) continue;
+            // A change of the folder or the labels of a record the log holds
+            // an entry for: the entry goes into its file and out of the log first.
+            std::vector<std::string> replaced;
+            for (const StagedRecord& r : records) {
+                auto entry = log_entry_locked(r.id);
+                if (!entry) return std::unexpected(std::move(entry.error()));
+                if (*entry && !library_detail::holds_assignment(**entry, r.row)) replaced.push_back(r.id);
+            }
+            if (!replaced.empty()) {
+                if (auto folded = fold_entries_now_locked(replaced); !folded) return folded;
+            }
             if (!rows || library_detail::index_write_count() != rows_written) {
                 auto loaded = index_rows_for_write({});
                 if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -624,6 +762,218 @@ Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& c
         batch_lock.unlock();
         for (const SaveFollowUps& f : saved) run_save_follow_ups(f);
     }
+    return outcome;
+}
+
+namespace {
+
+// ---- Folding the assignment log into the record files ----
+
+// One folding at a time, on the blocking pool, after each command that
+// wrote the log (a test may hold it back).
+struct Folding {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool running = false;
+    bool held = false;
+    std::uint64_t wanted = 0;
+};
+
+Folding& folding() {
+    static Folding f;
+    return f;
+}
+
+// Brings up to `chunk_records()` records at a time up to their entries: read,
+// changed and flushed without the store lock, put in place and taken out of
+// the log under it. A record written since it was read keeps its entry for
+// the next folding. The records brought up to date.
+std::size_t fold_assignments(const fs::path& folder) {
+    std::size_t folded = 0;
+    std::unordered_set<std::string> tried;
+    library_detail::SecureText text;
+    for (;;) {
+        std::unique_lock batch_lock(batch_mutex());
+        if (recording_folder() != folder) return folded;
+        std::vector<std::pair<std::string, Assignment>> chunk;
+        {
+            std::lock_guard lock(store_mutex());
+            auto entries = log_entries_locked();
+            if (!entries) return folded;
+            for (auto& [id, entry] : *entries) {
+                if (chunk.size() >= chunk_records()) break;
+                if (tried.insert(id).second) chunk.emplace_back(id, std::move(entry));
+            }
+        }
+        if (chunk.empty()) return folded;
+
+        struct Item {
+            std::string id;
+            std::uint64_t writes = 0;
+            bool staged = false;
+        };
+        std::vector<Item> items;
+        storage::SealedBatch batch(folder);
+        for (auto& [id, entry] : chunk) {
+            Item item{id, record_writes().of(id)};
+            auto stored = load_record_file(id);
+            if (!stored) {
+                // A damaged or unreadable record keeps its entry; one that is gone loses it.
+                if (vorgang_gone(stored.error())) items.push_back(std::move(item));
+                continue;
+            }
+            if (!library_detail::holds_assignment(entry, *stored)) {
+                library_detail::apply_assignment(entry, *stored);
+                text.clear();
+                write_vorgang_json(*stored, text);
+                auto path = vorgang_path(id);
+                if (!path) continue;
+                if (!batch.stage(path->filename().string(), text.bytes(), storage::labels::kRecordingRecord)) {
+                    return folded;
+                }
+                item.staged = true;
+            }
+            items.push_back(std::move(item));
+        }
+        if (!batch.flush()) return folded;
+
+        std::lock_guard lock(store_mutex());
+        if (recording_folder() != folder) return folded;
+        auto entries = log_entries_locked();
+        if (!entries) return folded;
+        std::vector<std::string> staged;
+        std::vector<std::string> leaving;
+        for (const Item& item : items) {
+            // Written since (a save, another command, a deletion): its writer saw to the entry.
+            if (record_writes().of(item.id) != item.writes) {
+                if (item.staged) unstage_record(batch, item.id);
+                continue;
+            }
+            leaving.push_back(item.id);
+            if (item.staged) staged.push_back(item.id);
+        }
+        const LogChange change(staged);
+        if (!staged.empty()) {
+            const Status committed = batch.commit();
+            for (const std::string& id : staged) record_writes().count(id);
+            // Whatever of it is in place holds what the entries say, which stay.
+            if (!committed) return folded;
+            folded += staged.size();
+        }
+        std::size_t dropped = 0;
+        for (const std::string& id : leaving) dropped += entries->erase(id);
+        if (dropped > 0 && !assignment_log().write(std::move(*entries))) return folded;
+    }
+}
+
+void fold_in_background() {
+    Folding& f = folding();
+    {
+        std::lock_guard lock(f.mutex);
+        ++f.wanted;
+        if (f.running || f.held) return;
+        f.running = true;
+    }
+    asio::post(blocking_pool(), [folder = recording_folder()] {
+        Folding& f = folding();
+        for (;;) {
+            std::uint64_t wanted = 0;
+            {
+                std::lock_guard lock(f.mutex);
+                wanted = f.wanted;
+            }
+            (void)fold_assignments(folder);
+            std::lock_guard lock(f.mutex);
+            if (f.wanted == wanted || f.held) {
+                f.running = false;
+                f.idle.notify_all();
+                return;
+            }
+        }
+    });
+}
+
+// The index rows of records the log holds entries for show what the
+// entries set: a command stopped between the log and the index.
+void rows_follow_log_locked() {
+    auto entries = log_entries_locked();
+    if (!entries || entries->empty()) return;
+    auto rows = load_index();
+    if (!rows) return;
+    bool changed = false;
+    for (IndexEntry& row : *rows) {
+        const auto it = entries->find(row.id);
+        if (it == entries->end() || library_detail::holds_assignment(it->second, row)) continue;
+        library_detail::apply_assignment(it->second, row);
+        changed = true;
+    }
+    if (changed) (void)save_index(*rows);
+}
+
+}  // namespace
+
+Status assign_vorgaenge(std::span<const std::string> ids, const AssignmentChange& change) {
+    std::vector<SaveFollowUps> changed;
+    Status outcome;
+    {
+        std::lock_guard lock(store_mutex());
+        auto rows = index_rows_for_write({});
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        auto entries = log_entries_locked();
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        const Assignments before = *entries;
+        std::unordered_map<std::string, std::size_t> at;
+        at.reserve(rows->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) at.try_emplace((*rows)[i].id, i);
+        std::unordered_set<std::string> seen;
+        for (const std::string& id : ids) {
+            if (!seen.insert(id).second) continue;
+            auto found = at.find(id);
+            if (found == at.end()) {
+                // A record the index does not list (a save stopped before its
+                // index write) gets its row; one that does not load ends the command.
+                auto v = load_vorgang(id);
+                if (!v) {
+                    outcome = std::unexpected(std::move(v.error()));
+                    break;
+                }
+                if (v->id != id) {
+                    outcome = fail(ErrorCode::E_APP_03);
+                    break;
+                }
+                rows->push_back(index_entry_from_vorgang(*v));
+                found = at.emplace(id, rows->size() - 1).first;
+            }
+            IndexEntry& row = (*rows)[found->second];
+            std::optional<std::string> folder = row.folderId;
+            std::vector<std::string> labels = row.labels;
+            if (auto asked = change(folder, labels); !asked) {
+                outcome = std::move(asked);
+                break;
+            }
+            Assignment entry;
+            entry.moved = folder != row.folderId;
+            entry.folderId = std::move(folder);
+            entry.labelled = labels != row.labels;
+            entry.labels = std::move(labels);
+            if (!entry.moved && !entry.labelled) continue;
+            library_detail::apply_assignment(entry, row);
+            library_detail::merge_assignment((*entries)[id], entry);
+            // Batches and checked saves that read the record before see it changed.
+            record_writes().count(id);
+            changed.push_back({id, row.status == VorgangStatus::Done});
+        }
+        if (changed.empty()) return outcome;
+        // The log first: after a stop the next start brings the rows in line with it.
+        if (auto logged = assignment_log().write(std::move(*entries)); !logged) return logged;
+        if (!std::is_sorted(rows->begin(), rows->end(), newest_first)) sort_index_newest_first(*rows);
+        if (auto saved = save_index(*rows); !saved) {
+            (void)assignment_log().write(before);
+            return saved;
+        }
+    }
+    for (const SaveFollowUps& f : changed) run_save_follow_ups(f);
+    fold_in_background();
     return outcome;
 }
 
@@ -661,6 +1011,8 @@ Result<bool> delete_recording_data_if(std::string_view id, const VorgangCheck& u
         if (!stored) return std::unexpected(std::move(stored.error()));
         if (!unchanged(*stored ? &**stored : nullptr)) return false;
         remove_record_files(*path, id);
+        const std::string gone(id);
+        drop_log_entries_locked(std::span(&gone, 1));
         auto rows = index_rows_for_write({});
         if (!rows) return std::unexpected(std::move(rows.error()));
         remove_rows_of(*rows, id);
@@ -696,6 +1048,7 @@ Status delete_recordings_data(std::span<const std::string> ids, std::size_t* del
                 gone.push_back(id);
             }
             if (gone.empty()) break;
+            drop_log_entries_locked(gone);
             auto rows = index_rows_for_write({});
             if (!rows) return std::unexpected(std::move(rows.error()));
             const std::unordered_set<std::string_view> removed(gone.begin(), gone.end());
@@ -893,6 +1246,8 @@ IndexRepair repair_recording_index() {
         // No batch writes spares while they are sorted out.
         std::lock_guard batch_lock(batch_mutex());
         std::lock_guard lock(store_mutex());
+        // A command stopped between the assignment log and the index.
+        rows_follow_log_locked();
         // A batch stopped between its records and its index: the rows follow the files.
         if (const auto pending = read_pending_rows()) {
             if (refresh_index_rows_locked(*pending, &added)) {
@@ -912,7 +1267,8 @@ IndexRepair repair_recording_index() {
                 const fs::path name = it->path().filename();
                 const std::string stem = name.stem().string();
                 const bool record_name = parse_uuid(stem, UuidForms::all()).has_value();
-                if (name.extension() == ".tmp" && (record_name || stem == "index" || stem == "pending-rows")) {
+                if (name.extension() == ".tmp" &&
+                    (record_name || stem == "index" || stem == "pending-rows" || stem == "zuordnungen")) {
                     // Only a save or deletion writes these, and none runs while the store lock is held.
                     if (::unlink(it->path().c_str()) == 0) ++repair.temporaries;
                 } else if (name.extension() == ".bin" && record_name) {
@@ -967,6 +1323,8 @@ IndexRepair repair_recording_index() {
             dropped = std::move(gone);
         }();
     }
+    // The entries a stop left in the log go into their record files.
+    repair.assigned = fold_assignments(recording_folder());
     // What the interrupted saves had left undone; an interrupted deletion's
     // local forgetting too, but no journal entry: the file may have been lost,
     // not deleted, and other devices keep their copy.
@@ -984,6 +1342,29 @@ namespace library_testing {
 
 void set_batch_chunk_records(std::size_t records) { g_chunk_records.store(records, std::memory_order_relaxed); }
 
+void hold_assignment_folding(bool held) {
+    Folding& f = folding();
+    {
+        std::lock_guard lock(f.mutex);
+        f.held = held;
+        if (held) return;
+    }
+    fold_in_background();
+}
+
+void wait_for_assignment_folding() {
+    Folding& f = folding();
+    std::unique_lock lock(f.mutex);
+    f.idle.wait(lock, [&] { return !f.running; });
+}
+
+std::size_t assignment_log_entries() {
+    auto entries = assignment_log().entries();
+    return entries ? entries->entries.size() : 0;
+}
+
+void forget_assignment_log() { assignment_log().forget(); }
+
 }  // namespace library_testing
 
 void install_library_services() {
@@ -993,6 +1374,7 @@ void install_library_services() {
         return v->originalName;
     });
     storage::add_wipe_cache_drop("statistics", drop_statistics_cache);
+    storage::add_wipe_cache_drop("assignments", [] { assignment_log().forget(); });
     // The uninstall preview counts what the user would lose: the index rows.
     storage::set_recording_count_source([]() -> std::optional<std::uint64_t> {
         auto rows = load_index();

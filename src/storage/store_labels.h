@@ -21,6 +21,8 @@ inline constexpr std::string_view kDiagnosticsLog = "Dovar Ziror diagnostics log
 inline constexpr std::string_view kAppLock = "Dovar Ziror app lock v1";
 inline constexpr std::string_view kRecordingRecord = "Dovar Ziror recording record v1";
 inline constexpr std::string_view kRecordingIndex = "Dovar Ziror recording index v1";
+// Folder and label assignments not yet in their record files, "vorgaenge/zuordnungen.bin".
+inline constexpr std::string_view kRecordingAssignments = "Dovar Ziror recording assignments v1";
 inline constexpr std::string_view kStatistics = "Dovar Ziror statistics v1";
 inline constexpr std::string_view kFolders = "Dovar Ziror folders v1";
 inline constexpr std::string_view kLabels = "Dovar Ziror labels v1";
@@ -64,7 +66,7 @@ inline constexpr std::string_view kChats = "dovar-chats-v1";
 inline constexpr std::array kStoreLabels = {
     kAudioChunk, kAudioManifest, kAudioLegacy, kOriginalChunk, kOriginalManifest, kOriginalLegacy, kActivityLog,
     kDiagnosticsLog, kAppLock,
-    kRecordingRecord, kRecordingIndex, kStatistics,
+    kRecordingRecord, kRecordingIndex, kRecordingAssignments, kStatistics,
     kFolders, kLabels,
     kPeople, kRecordingTypes,
     kLiveChunk, kRecordingMeta,

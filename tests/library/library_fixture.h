@@ -109,6 +109,8 @@ protected:
     }
 
     void TearDown() override {
+        // Nothing of this test's folder is written once it goes.
+        library_testing::wait_for_assignment_folding();
         platform::install_app_handle(nullptr);
         storage::set_sync_change_hook(nullptr);
         install_library_follow_ups(nullptr);

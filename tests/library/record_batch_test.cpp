@@ -54,6 +54,14 @@ protected:
 
     const std::vector<std::string>& ids() const { return ids_; }
 
+    // A change of whole records in chunks; the folder is what it changes.
+    static Status batch_move(std::span<const std::string> ids, const std::optional<std::string>& folder) {
+        return update_vorgaenge(ids, [&](Vorgang& v) -> Status {
+            v.folderId = folder;
+            return {};
+        });
+    }
+
     // How many of these recordings are in the folder; each must load whole.
     std::size_t moved() const { return moved(ids_); }
     static std::size_t moved(std::span<const std::string> which) {
@@ -102,7 +110,7 @@ protected:
                 if (s == step && ++seen == count) ::_exit(0);
                 return std::nullopt;
             });
-            (void)move_vorgaenge_to_folder(ids_, std::string("t"));
+            (void)batch_move(ids_, std::string("t"));
             ::_exit(1);
         }
         int status = 0;
@@ -124,10 +132,24 @@ TEST_F(library_record_batch, EachChunkWritesTheIndexOnce) {
         return out;
     };
     const auto move = [](const std::vector<std::string>& batch) {
-        return move_vorgaenge_to_folder(batch, std::string("t"));
+        return batch_move(batch, std::string("t"));
     };
     const auto label = [](const std::vector<std::string>& batch) {
-        return edit_vorgang_labels(batch, std::vector<std::string>{}, std::vector<std::string>{"weg"});
+        return update_vorgaenge(batch, [](Vorgang& v) -> Status {
+            v.labels.clear();
+            return {};
+        });
+    };
+    // The commands write their assignments and the index once, in any number of chunks.
+    const auto move_out_command = [](const std::vector<std::string>& batch) {
+        return move_vorgaenge_to_folder(batch, std::nullopt);
+    };
+    const auto move_in_command = [](const std::vector<std::string>& batch) {
+        return move_vorgaenge_to_folder(batch, std::string("t"));
+    };
+    ASSERT_TRUE(save_labels(std::vector<Label>{{"weg", "Weg", "red"}}));
+    const auto label_command = [](const std::vector<std::string>& batch) {
+        return edit_vorgang_labels(batch, std::vector<std::string>{"weg"}, std::vector<std::string>{});
     };
     const auto remove = [](const std::vector<std::string>& batch) { return delete_recordings_data(batch); };
     const struct {
@@ -141,6 +163,9 @@ TEST_F(library_record_batch, EachChunkWritesTheIndexOnce) {
         {"a small move", move, some({0, 1}), 0, 1},
         {"one named twice", move, some({0, 0, 1}), 2, 1},
         {"five labelled in chunks of two", label, ids(), 2, 3},
+        {"five moved out by the command", move_out_command, ids(), 2, 1},
+        {"one named twice, moved in by the command", move_in_command, some({2, 2}), 2, 1},
+        {"five labelled by the command", label_command, ids(), 2, 1},
         {"five deleted in chunks of two", remove, ids(), 2, 3},
     };
     for (const auto& c : cases) {
@@ -149,6 +174,7 @@ TEST_F(library_record_batch, EachChunkWritesTheIndexOnce) {
         const std::uint64_t before = library_testing::index_write_count();
         ASSERT_TRUE(c.batch(c.ids));
         EXPECT_EQ(library_testing::index_write_count() - before, c.writes);
+        library_testing::wait_for_assignment_folding();
         expect_index_matches_records();
     }
 }
@@ -168,7 +194,7 @@ TEST_F(library_record_batch, AStopAnywhereLeavesEachRecordOldOrNewAndTheNextStar
     };
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop.name);
-        ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::nullopt));
+        ASSERT_TRUE(batch_move(ids(), std::nullopt));
         move_until_stopped(stop.step, stop.count);
         EXPECT_EQ(moved(), stop.moved);
         EXPECT_EQ(pending_note_there(), stop.refreshed > 0);
@@ -199,13 +225,13 @@ TEST_F(library_record_batch, AFailedWriteEndsTheBatchWithTheIndexInLineWithTheRe
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
-        ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::nullopt));
+        ASSERT_TRUE(batch_move(ids(), std::nullopt));
         int seen = 0;
         storage::testing::set_batch_fault([&](BatchStep s, std::size_t) -> std::optional<AppError> {
             if (s == failure.step && ++seen == failure.count) return app_error_with_detail(ErrorCode::E_APP_02, "io");
             return std::nullopt;
         });
-        EXPECT_EQ(move_vorgaenge_to_folder(ids(), std::string("t")).error(), app_error_with_detail(ErrorCode::E_APP_02, "io"));
+        EXPECT_EQ(batch_move(ids(), std::string("t")).error(), app_error_with_detail(ErrorCode::E_APP_02, "io"));
         storage::testing::set_batch_fault(nullptr);
         EXPECT_EQ(moved(), failure.moved);
         EXPECT_FALSE(pending_note_there());
@@ -225,7 +251,7 @@ TEST_F(library_record_batch, OthersGetTheStoreLockBetweenChunksAndTheirRowsStay)
             ASSERT_TRUE(save_vorgang(other));
         }
     });
-    ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::string("t")));
+    ASSERT_TRUE(batch_move(ids(), std::string("t")));
     EXPECT_TRUE(saved_between);
     EXPECT_EQ(moved(), 5u);
     expect_index_matches_records();
@@ -253,7 +279,7 @@ TEST_F(library_record_batch, ASaveOrDeletionWhileTheBatchReadsIsKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::nullopt));
+        ASSERT_TRUE(batch_move(ids(), std::nullopt));
         // The first record is read and staged; as the second is staged, the
         // user acts on the first.
         const std::string first = ids()[0];
@@ -262,7 +288,7 @@ TEST_F(library_record_batch, ASaveOrDeletionWhileTheBatchReadsIsKept) {
             if (s == BatchStep::Stage && ++staged == 2) c.meanwhile(first);
             return std::nullopt;
         });
-        ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::string("t")));
+        ASSERT_TRUE(batch_move(ids(), std::string("t")));
         storage::testing::set_batch_fault(nullptr);
         const auto rest = std::span(ids()).subspan(1);
         EXPECT_EQ(moved(rest), rest.size());
@@ -281,7 +307,7 @@ TEST_F(library_record_batch, ASaveOrDeletionWhileTheBatchReadsIsKept) {
 }
 
 TEST_F(library_record_batch, ManyDeletionsGoInChunksAndTakeTheirSpares) {
-    ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::string("t")));  // leaves a spare beside each record
+    ASSERT_TRUE(batch_move(ids(), std::string("t")));  // leaves a spare beside each record
     for (const auto& id : ids()) ASSERT_TRUE(fs::exists(storage::batch_spare_path(*vorgang_path(id))));
     log().clear();
     const std::vector<std::string> doomed{ids()[0], ids()[1], ids()[0], ids()[2], "not-an-id", ids()[3]};
@@ -302,7 +328,7 @@ TEST_F(library_record_batch, ManyDeletionsGoInChunksAndTakeTheirSpares) {
 }
 
 TEST_F(library_record_batch, TheStartRemovesOnlyTheSparesOfRecordsThatAreGone) {
-    ASSERT_TRUE(move_vorgaenge_to_folder(ids(), std::string("t")));
+    ASSERT_TRUE(batch_move(ids(), std::string("t")));
     // A deletion stopped between the record and its spare.
     ASSERT_EQ(::unlink(vorgang_path(ids()[0])->c_str()), 0);
     std::ofstream(recording_folder() / "pending-rows.tmp") << "half";
@@ -316,7 +342,7 @@ TEST_F(library_record_batch, TheStartRemovesOnlyTheSparesOfRecordsThatAreGone) {
     expect_index_matches_records();
     // The next batch writes into the spares that stayed.
     const auto rest = std::span(ids()).subspan(1);
-    ASSERT_TRUE(move_vorgaenge_to_folder(rest, std::nullopt));
+    ASSERT_TRUE(batch_move(rest, std::nullopt));
     EXPECT_EQ(moved(rest), 0u);
     expect_index_matches_records();
 }

@@ -30,10 +30,11 @@ std::filesystem::path recording_folder();
 // given; E-DATA-01 for anything else.
 Result<std::filesystem::path> vorgang_path(std::string_view id);
 
-// The record with its repairs applied to the copy; the file is not touched.
-// E-DATA-01 (bad id, no regular file), E-APP-02 (read), E-APP-03 (unseal,
+// The record with its repairs applied to the copy, and the folder and labels
+// a many-record command gave it that its file does not hold yet; the file
+// is not touched. E-DATA-01 (bad id, no regular file), E-APP-02 (read), E-APP-03 (unseal,
 // parse, or a record whose own id is not `id` as a UUID), E-APP-04 (data
-// key). Takes no lock.
+// key; also when the assignment log cannot be read). Takes no store lock.
 Result<Vorgang> load_vorgang(std::string_view id);
 
 // The repairs of a load, in their order: title, category (not while
@@ -104,6 +105,18 @@ Result<bool> delete_recording_data_if(std::string_view id, const VorgangCheck& u
 // it stay saved and listed.
 Status update_vorgaenge(std::span<const std::string> ids, const VorgangChange& change);
 
+// A new folder and new labels for several recordings, from what their index
+// rows show: `change` gets the folder and the labels, may change them and
+// may refuse (its error ends the command; the recordings before it keep
+// what they got). An id given twice counts once; one without a row is
+// loaded (its error ends the command). What changed goes durably into the
+// assignment log "vorgaenge/zuordnungen.bin" and then into the index, each
+// written once under the store lock; every load sees it from then on. Then,
+// outside the lock, the follow-ups of a save for each changed recording,
+// and the record files are brought up to date in the background.
+using AssignmentChange = std::function<Status(std::optional<std::string>& folderId, std::vector<std::string>& labels)>;
+Status assign_vorgaenge(std::span<const std::string> ids, const AssignmentChange& change);
+
 // The load error of a record that is not there (deleted, or never saved).
 bool vorgang_gone(const AppError& error);
 // A background write that found its record gone and was dropped, as a failed
@@ -149,6 +162,7 @@ struct IndexRepair {
     std::size_t dropped = 0;      // rows without a record file, and repeated rows
     std::size_t temporaries = 0;  // leftover temporary files of records and of the index
     std::size_t refreshed = 0;    // rows made again for a batch that was stopped
+    std::size_t assigned = 0;     // record files brought up to their assignment log entries
 };
 
 // The start-up pass that brings the index in line with the record files
@@ -157,7 +171,9 @@ struct IndexRepair {
 // again from their files (with their follow-ups), leftover "<id>.tmp" and
 // "index.tmp" go and so do spares of records that are gone, a record file
 // without a row gets its row (and its statistics row and follow-ups), a row
-// whose file is gone and a repeated row go. A record that does not load, or
+// whose file is gone and a repeated row go; the rows of records with entries
+// in the assignment log show them, and the record files are brought up to
+// them (a damaged log is kept aside, the rows follow the files). A record that does not load, or
 // holds another id than its file name, is left out. Nothing changes when the
 // folder cannot be listed or the index cannot be read. Under the store lock.
 IndexRepair repair_recording_index();
