@@ -155,7 +155,6 @@ Status AssignmentLog::ensure_loaded(std::unique_lock<std::mutex>&) {
 
 Result<AssignmentLog::Look> AssignmentLog::look(const std::string& key) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !in_change_.contains(key); });
     if (auto loaded = ensure_loaded(lock); !loaded) return std::unexpected(std::move(loaded.error()));
     Look out;
     out.generation = generation_;
@@ -199,21 +198,6 @@ Status AssignmentLog::write(Assignments next) {
     loaded_ = true;
     ++generation_;
     return {};
-}
-
-void AssignmentLog::begin_change(std::span<const std::string> keys) {
-    std::unique_lock lock(mutex_);
-    in_change_.insert(keys.begin(), keys.end());
-    ++generation_;
-}
-
-void AssignmentLog::end_change(std::span<const std::string> keys) {
-    {
-        std::unique_lock lock(mutex_);
-        for (const auto& k : keys) in_change_.erase(k);
-        ++generation_;
-    }
-    changed_.notify_all();
 }
 
 void AssignmentLog::forget() {

@@ -4,16 +4,13 @@
 // written whole and durably, kept in memory as the file holds it. A record's
 // load lays its entry over what its file holds.
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "dovar/common/error.hpp"
@@ -56,11 +53,10 @@ public:
         std::optional<Assignment> entry;
         std::uint64_t generation = 0;
     };
-    // Waits while a writer has the record's file and entry in hand. An
-    // unreadable log (E-APP-02, E-APP-04) is the reader's error; a damaged
-    // one counts as empty until a writer sets it aside.
+    // An unreadable log (E-APP-02, E-APP-04) is the reader's error; a
+    // damaged one counts as empty until a writer sets it aside.
     Result<Look> look(const std::string& key);
-    // True while no entry changed and no writer took one in hand since the look.
+    // True while no entry changed since the look.
     bool unchanged_since(std::uint64_t generation);
 
     // Writers hold the store lock from here to their `write`.
@@ -73,11 +69,6 @@ public:
     Result<std::optional<Assignment>> find(const std::string& key, bool& damaged);
     // The file replaced durably by `next`, then the memory; on failure both stay.
     Status write(Assignments next);
-
-    // A writer about to change these records' files or entries: readers of
-    // them wait until `end_change`.
-    void begin_change(std::span<const std::string> keys);
-    void end_change(std::span<const std::string> keys);
 
     // Read again from the file at the next use (a wipe, a test's fresh start).
     void forget();
@@ -93,14 +84,12 @@ private:
     Status ensure_loaded(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
-    std::condition_variable changed_;
     bool loaded_ = false;
     bool damaged_ = false;
     std::filesystem::path path_;
     FileId file_;
     Assignments entries_;
     std::uint64_t generation_ = 0;
-    std::unordered_set<std::string> in_change_;
 };
 
 AssignmentLog& assignment_log();

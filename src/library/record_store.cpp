@@ -316,18 +316,6 @@ void apply_changed_rows(std::vector<IndexEntry>& rows, std::vector<IndexEntry> c
 
 // ---- The assignment log under the store lock ----
 
-// Readers of these records wait while the holder changes their files and entries.
-class LogChange {
-public:
-    explicit LogChange(std::vector<std::string> ids) : ids_(std::move(ids)) { assignment_log().begin_change(ids_); }
-    ~LogChange() { assignment_log().end_change(ids_); }
-    LogChange(const LogChange&) = delete;
-    LogChange& operator=(const LogChange&) = delete;
-
-private:
-    std::vector<std::string> ids_;
-};
-
 // A damaged log is kept aside and replaced by an empty one; the records keep
 // what their files hold and the index rows, which showed the lost entries,
 // are made again from the files.
@@ -362,7 +350,8 @@ Result<std::optional<Assignment>> log_entry_locked(const std::string& id) {
 }
 
 // Each file first holds what its entry sets, then the entry goes: a stop
-// in between leaves the entry saying what the file says.
+// in between leaves the entry saying what the file says, and a reader
+// that saw the entry reads again once it is gone.
 Status fold_entries_now_locked(std::span<const std::string> ids) {
     auto entries = log_entries_locked();
     if (!entries) return std::unexpected(std::move(entries.error()));
@@ -371,7 +360,6 @@ Status fold_entries_now_locked(std::span<const std::string> ids) {
         if (entries->contains(id)) held.push_back(id);
     }
     if (held.empty()) return {};
-    const LogChange change(held);
     for (const std::string& id : held) {
         const Assignment& entry = entries->at(id);
         auto stored = load_record_file(id);
@@ -452,8 +440,10 @@ Result<fs::path> vorgang_path(std::string_view id) {
 Result<Vorgang> load_vorgang(std::string_view id) {
     const std::string key(id);
     for (;;) {
-        // The entry is looked at before the file is read: a writer that
-        // folds it into the file takes it out only after the file holds it.
+        // The entry is looked at before the file is read. Every writer puts
+        // what the entry sets into the file before the entry goes, and takes
+        // it out before the file gets anything else, so the entry laid over
+        // the file is right while the log is unchanged since the look.
         auto look = assignment_log().look(key);
         if (!look) return std::unexpected(std::move(look.error()));
         auto v = load_record_file(id);
@@ -852,7 +842,6 @@ std::size_t fold_assignments(const fs::path& folder) {
             leaving.push_back(item.id);
             if (item.staged) staged.push_back(item.id);
         }
-        const LogChange change(staged);
         if (!staged.empty()) {
             const Status committed = batch.commit();
             for (const std::string& id : staged) record_writes().count(id);
