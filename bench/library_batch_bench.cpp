@@ -1,27 +1,32 @@
 // Moving and labelling many recordings at once: `move_vorgaenge_to_folder`
 // (the body of "vorgang_move") over 5,000 recordings of a 5,000-row library,
-// each iteration into the other of two folders.
+// each iteration into the other of two folders. The command writes the
+// assignment log and the index and answers; the record files are brought up
+// to date in the background afterwards, which each iteration waits for
+// outside the timing.
 //
 // Counters:
-//   vs_index_round_trip   the move's time divided by one load_index +
+//   vs_index_round_trip   the command's time divided by one load_index +
 //                         save_index of the same rows (goal: at most 3)
-//   vs_bare_records       the move's time divided by what no batch can save:
-//                         every record read and written sealed once, plus
-//                         that index round trip
+//   fold_vs_index_round_trip
+//                         the background folding of the log into the record
+//                         files after the command, over the index round trip
+//   vs_bare_records       the command's time divided by every record read and
+//                         written sealed once, plus that index round trip
 //   floor_vs_index_round_trip
-//                         what a batch that keeps every record file whole old
-//                         or whole new costs before any record is read,
-//                         changed or sealed (each file's bytes staged as they
-//                         are, one flush, the swaps), plus that index round
-//                         trip, over the index round trip: the least the
-//                         move's ratio can be with one file per record
-//   vs_durable_floor      the move's time over that floor
+//                         what a batch that rewrites every record file, each
+//                         whole old or whole new, costs before any record is
+//                         read, changed or sealed (each file's bytes staged as
+//                         they are, one flush, the swaps), plus that index
+//                         round trip, over the index round trip: the least a
+//                         command that rewrote the record files would cost
+//   vs_durable_floor      the command's time over that floor
 //   list_max_ms           the longest a listing (the body of "vorgaenge_list":
 //                         the index read, the locked folders, the JSON answer)
-//                         took while a move ran on another thread (goal: below
-//                         1,000 ms)
-//   lock_hold_ms          how long the move held the store lock in one piece,
-//                         as a save waiting behind it sees it
+//                         took while a move and its folding ran on another
+//                         thread (goal: below 1,000 ms)
+//   lock_hold_ms          how long the move or its folding held the store lock
+//                         in one piece, as a save waiting behind it sees it
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +43,7 @@
 #include "dovar/library/folders.hpp"
 #include "dovar/library/index.hpp"
 #include "dovar/library/labels.hpp"
+#include "dovar/library/library_testing.hpp"
 #include "dovar/library/record_store.hpp"
 #include "dovar/storage/durable.hpp"
 #include "dovar/storage/sealed.hpp"
@@ -161,6 +167,7 @@ void BM_MoveAllRecordings(benchmark::State& state) {
     Library& lib = library();
     std::size_t round = 0;
     double moves = 0;
+    double folds = 0;
     double references = 0;
     double bare = 0;
     for (auto _ : state) {
@@ -168,6 +175,9 @@ void BM_MoveAllRecordings(benchmark::State& state) {
         if (!move_vorgaenge_to_folder(lib.ids, lib.folders[round++ % 2].id)) std::abort();
         moves += seconds_since(begin);
         state.PauseTiming();
+        const auto fold_begin = Clock::now();
+        library_testing::wait_for_assignment_folding();
+        folds += seconds_since(fold_begin);
         references += index_round_trip_seconds();
         bare += bare_records_seconds(lib.ids);
         state.ResumeTiming();
@@ -176,6 +186,7 @@ void BM_MoveAllRecordings(benchmark::State& state) {
     const auto rounds = static_cast<double>(state.iterations());
     const double floor = durable_floor_seconds(lib.ids) * rounds;
     state.counters["vs_index_round_trip"] = moves / references;
+    state.counters["fold_vs_index_round_trip"] = folds / references;
     state.counters["vs_bare_records"] = moves / bare;
     state.counters["floor_vs_index_round_trip"] = floor / references;
     state.counters["vs_durable_floor"] = moves / floor;
@@ -199,6 +210,7 @@ void BM_LabelAllRecordings(benchmark::State& state) {
         }
         edits += seconds_since(begin);
         state.PauseTiming();
+        library_testing::wait_for_assignment_folding();
         references += index_round_trip_seconds();
         state.ResumeTiming();
     }
@@ -217,6 +229,7 @@ void BM_ListDuringMove(benchmark::State& state) {
         std::atomic<bool> moving{true};
         std::thread mover([&] {
             if (!move_vorgaenge_to_folder(lib.ids, lib.folders[round % 2].id)) std::abort();
+            library_testing::wait_for_assignment_folding();
             moving.store(false);
         });
         // A save waits for the store lock the move holds: its wait is the hold.
