@@ -200,7 +200,7 @@ constexpr CatalogueSection kCatalogue[] = {
      "uninstall.reason.manual uninstall.reason.not_signed_in"},
     {"security", "damaged",
      "title body kept refused ok store.profile store.activity store.settings store.index store.folders store.labels store.people store.statistics "
-     "store.types store.templates store.voices store.account store.chats store.sync_state store.sync_journal store.sync_shadow store.sync_keys store.knowledge store.search store.avatar store.app_lock store.knowledge_export"},
+     "store.types store.templates store.voices store.account store.chats store.sync_state store.sync_journal store.sync_shadow store.sync_keys store.knowledge store.search store.avatar store.app_lock store.knowledge_export store.assignments"},
     {"shell", "bar",
      "start start_hint record or_hold saved_open"},
     {"shell", "status",
@@ -755,7 +755,7 @@ constexpr SectionSize kSectionSizes[] = {
     {"menu", 9}, {"activity", 9}, {"welcome", 2}, {"origin", 6}, {"details", 10}, {"login", 4},
     {"account", 80}, {"activity_log", 59}, {"ask", 72}, {"brainBrand", 3}, {"brain", 278},
     {"category", 12}, {"folders", 76}, {"intake", 15}, {"knowledge", 36}, {"models2", 91},
-    {"search", 39}, {"security", 83}, {"damaged", 27}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
+    {"search", 39}, {"security", 83}, {"damaged", 28}, {"bar", 5}, {"status", 9}, {"confirm", 3}, {"profile", 30},
     {"preferences", 19}, {"modecards", 14}, {"licenses", 9}, {"brand", 2}, {"actionbar", 2},
     {"speakers", 77}, {"sync", 145}, {"templates", 45}, {"transcript", 49}, {"types", 52},
 };
@@ -1111,7 +1111,7 @@ TEST(CatalogueData, IsWhole) {
     }
     EXPECT_EQ(sections.size(), 58u);
     EXPECT_EQ(base, 569u);
-    EXPECT_EQ(all, 1901u);
+    EXPECT_EQ(all, 1902u);
     EXPECT_EQ(document_names().size(), 18u);
     EXPECT_EQ(catalogue_keys().size(), all) << "a key is listed twice";
     for (const CoreText& text : kCoreTexts) EXPECT_TRUE(catalogue_keys().contains(std::string(text.key))) << text.key;
@@ -1135,7 +1135,7 @@ TEST(TextDocuments, EveryLanguageHoldsTheWholeCatalogue) {
             for (const Leaf& leaf : document.leaves) ++per_section[leaf.key.substr(0, leaf.key.find('.'))];
         }
         EXPECT_EQ(documents, 18u) << language;
-        EXPECT_EQ(leaves, 1901u) << language;
+        EXPECT_EQ(leaves, 1902u) << language;
         EXPECT_EQ(per_section.size(), std::size(kSectionSizes)) << language;
         for (const SectionSize& size : kSectionSizes) {
             EXPECT_EQ(per_section[std::string(size.section)], size.texts) << language << ": " << size.section;
@@ -1238,7 +1238,7 @@ TEST(TextDocuments, RequiredKeysArePresent) {
     }
     for (const CoreText& text : kCoreTexts) required.emplace(text.key);
     if (kInterfaceTextsWritten) {
-        EXPECT_EQ(required.size(), 1901u);
+        EXPECT_EQ(required.size(), 1902u);
     } else {
         EXPECT_EQ(required.size(), 204u);  // 138 core texts and 66 error texts
     }
