@@ -26,6 +26,7 @@
 #include "dovar/knowledge/store.hpp"
 #include "dovar/library/folders.hpp"
 #include "dovar/library/labels.hpp"
+#include "dovar/library/library_testing.hpp"
 #include "dovar/library/people.hpp"
 #include "dovar/library/recording_types.hpp"
 #include "dovar/llm/templates.hpp"
@@ -154,6 +155,21 @@ std::optional<storage::app_lock::Config> stored_lock() {
 // An export of the (empty) knowledge base into a folder of that name.
 Status export_to(std::string_view folder) {
     return done(knowledge::run_knowledge_export(data_path(folder)));
+}
+
+// One recording moved into a folder of this id, its record file brought up to it.
+constexpr std::string_view kMovedId = "0193c1f2-7b1a-7cc0-9f00-7e3a1a00aa01";
+Status move_into(const std::string& folder) {
+    const std::vector<StoredFolder> folders = {{"f-before", "Before"}, {"f-after", "After"}};
+    if (auto saved = save_folders(folders); !saved) return saved;
+    if (!load_vorgang(kMovedId)) {
+        Vorgang v = new_vorgang(VorgangKind::Dictation, VorgangOrigin::Hotkey, "microphone");
+        v.id = std::string(kMovedId);
+        if (auto saved = save_vorgang(v); !saved) return saved;
+    }
+    const Status moved = move_vorgaenge_to_folder(std::vector<std::string>{std::string(kMovedId)}, folder);
+    library_testing::wait_for_assignment_folding();
+    return moved;
 }
 
 struct Store {
@@ -321,6 +337,14 @@ protected:
              [] {
                  const auto lock = stored_lock();
                  return lock && lock->enabled && lock->timeoutMinutes == 30;
+             }},
+            // Read as empty while damaged (the records keep what their files
+            // hold); the next move keeps it.
+            {"assignments", "vorgaenge/zuordnungen.bin", storage::labels::kRecordingAssignments,
+             [] { return move_into("f-before"); }, [] { return move_into("f-after"); },
+             [] {
+                 auto v = load_vorgang(kMovedId);
+                 return v && v->folderId == std::optional<std::string>("f-after");
              }},
             // Read as empty while damaged; the next export keeps it.
             {"knowledge_export", "wissen/export.bin", storage::labels::kKnowledgeExport,
