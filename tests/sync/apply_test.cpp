@@ -15,6 +15,9 @@
 #include "dovar/knowledge/graph_store.hpp"
 #include "dovar/knowledge/ingest.hpp"
 #include "dovar/knowledge/source_status.hpp"
+#include "dovar/library/folders.hpp"
+#include "dovar/library/labels.hpp"
+#include "dovar/library/library_testing.hpp"
 #include "dovar/storage/blob.hpp"
 #include "dovar/sync/codecs/knowledge_records.hpp"
 #include "dovar/sync/hlc.hpp"
@@ -432,6 +435,47 @@ TEST_F(ApplyTest, AnEditOfARecordingDeletedHereKeepsNoEmptyConflict) {
     const Payload p = remote(ObjectKind::Recording, rec.id, {{"text", {at(5000), json::Value("fern")}}});
     (void)sync::apply_remote_payload(nullptr, p);
     EXPECT_TRUE(conflicts().empty());
+}
+
+// A move and labels given here, sent already but not yet in the record
+// file, meet the other device's later folder and labels: those are what the
+// recording keeps, also after a new start finds the move's entry in the log.
+TEST_F(ApplyTest, AnotherDevicesFolderAndLabelsAreNotUndoneByAMoveMadeHere) {
+    ASSERT_TRUE(save_folders(std::vector<StoredFolder>{{"hier", "Hier"}, {"dort", "Dort"}}));
+    ASSERT_TRUE(save_labels(std::vector<Label>{{"l", "Wichtig", "red"}}));
+    const Vorgang rec = recording();
+    synced(rec, at(-10'000));
+    library_testing::hold_assignment_folding(true);
+    const std::vector<std::string> ids = {rec.id};
+    ASSERT_TRUE(move_vorgaenge_to_folder(ids, std::string("hier")));
+    ASSERT_TRUE(edit_vorgang_labels(ids, std::vector<std::string>{"l"}, {}));
+    // A round collects the move from the loaded record.
+    auto collected = sync::read_local_object_fields(ObjectKind::Recording, rec.id);
+    ASSERT_TRUE(collected.has_value());
+    const json::Object* fields = collected->value.as_object();
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(fields->at("folderId"), json::Value("hier"));
+    clear_journal();
+    mark_fields(ObjectKind::Recording, rec.id, at(-5'000));
+
+    const Payload p = remote(ObjectKind::Recording, rec.id,
+                             {{"folderId", {at(5000), json::Value("dort")}}, {"labels", {at(5000), json::Value(json::Array{})}}});
+    const Status applied = sync::apply_remote_payload(nullptr, p);
+    ASSERT_TRUE(applied) << debug_string(applied.error());
+    const auto expect_remote = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto v = load_vorgang(rec.id);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->folderId, std::optional<std::string>("dort"));
+        EXPECT_TRUE(v->labels.empty());
+    };
+    expect_remote("at once");
+    library_testing::forget_assignment_log();
+    (void)repair_recording_index();
+    expect_remote("after a new start");
+    library_testing::hold_assignment_folding(false);
+    library_testing::wait_for_assignment_folding();
+    expect_remote("once the log is folded");
 }
 
 // A deletion made here, not yet pushed, meets the other device's full
