@@ -1,6 +1,7 @@
 #pragma once
 // The recording store: one sealed record file "vorgaenge/<id>.bin" per
-// recording, its loading with the three repairs, and the one pipeline that
+// recording, the assignment log of folders and labels not yet in those
+// files, loading with the three repairs, and the one pipeline that
 // saves and deletes recordings and keeps the index, the statistics, search,
 // knowledge and the sync journal in step.
 
