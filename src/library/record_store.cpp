@@ -1173,26 +1173,37 @@ Status store_recording_audio(std::string_view id, std::uint64_t count,
     return {};
 }
 
-Result<bool> store_recording_audio_if(std::string_view id, std::uint64_t count,
-                                      const std::function<std::size_t(std::span<float>)>& next,
-                                      const VorgangCheck& unchanged) {
-    // Built outside the lock: a long recording takes a while.
-    auto built = build_audio_blob(id, count, next);
-    if (!built) return std::unexpected(std::move(built.error()));
+namespace {
+
+// Under the store lock: `change` made to the audio only while `unchanged`
+// holds for the record as it stands, and the record's audio mark set to match.
+Result<bool> change_audio_if(std::string_view id, const VorgangCheck& unchanged, bool has_audio,
+                             const std::function<Status()>& change) {
     std::optional<Vorgang> marked;
     {
         std::lock_guard lock(store_mutex());
         auto stored = load_for_check(id);
         if (!stored) return std::unexpected(std::move(stored.error()));
         if (!unchanged(*stored ? &**stored : nullptr)) return false;
-        if (auto placed = place_audio_blob(std::move(*built), id); !placed) return std::unexpected(std::move(placed.error()));
-        auto saved = mark_audio_locked(*stored, true);
+        if (auto changed = change(); !changed) return std::unexpected(std::move(changed.error()));
+        auto saved = mark_audio_locked(*stored, has_audio);
         if (!saved) return std::unexpected(std::move(saved.error()));
         if (*saved) marked = std::move(*stored);
     }
     storage::record_sync_change(storage::ObjectKind::Audio, id);
     if (marked) run_save_follow_ups({marked->id, marked->status == VorgangStatus::Done});
     return true;
+}
+
+}  // namespace
+
+Result<bool> store_recording_audio_if(std::string_view id, std::uint64_t count,
+                                      const std::function<std::size_t(std::span<float>)>& next,
+                                      const VorgangCheck& unchanged) {
+    // Built outside the lock: a long recording takes a while.
+    auto built = build_audio_blob(id, count, next);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return change_audio_if(id, unchanged, true, [&] { return place_audio_blob(std::move(*built), id); });
 }
 
 Status remove_recording_audio(std::string_view id) {
@@ -1209,20 +1220,10 @@ Status remove_recording_audio(std::string_view id) {
 Result<bool> remove_recording_audio_if(std::string_view id, const VorgangCheck& unchanged) {
     auto folder = storage::stored_blob_dir(storage::BlobKind::Audio, id, false);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    std::optional<Vorgang> marked;
-    {
-        std::lock_guard lock(store_mutex());
-        auto stored = load_for_check(id);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        if (!unchanged(*stored ? &**stored : nullptr)) return false;
+    return change_audio_if(id, unchanged, false, [&]() -> Status {
         remove_blob_files(storage::BlobKind::Audio, id);
-        auto saved = mark_audio_locked(*stored, false);
-        if (!saved) return std::unexpected(std::move(saved.error()));
-        if (*saved) marked = std::move(*stored);
-    }
-    storage::record_sync_change(storage::ObjectKind::Audio, id);
-    if (marked) run_save_follow_ups({marked->id, marked->status == VorgangStatus::Done});
-    return true;
+        return {};
+    });
 }
 
 // ---- Start-up -------------------------------------------------------------------------------

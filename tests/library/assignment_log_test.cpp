@@ -250,7 +250,9 @@ TEST_F(library_assignments, ALaterWriteOfAMovedRecordIsNotUndoneByItsEntry) {
             }
             expect_record(id, c.folder, c.labels);
             expect_row(id, c.folder, c.labels);
-            if (v) EXPECT_EQ(v->title, c.title);
+            if (v) {
+                EXPECT_EQ(v->title, c.title);
+            }
             // The others keep the move.
             expect_record(ids()[2], kTarget, kLabel);
         };
