@@ -8,10 +8,14 @@ import { check, clippedTexts, openPages, overlappingTexts, shot, startHarness, u
 export const TZ = "Europe/Berlin";
 export const DAY = 24 * 3600 * 1000;
 
-// Noon of the local day `days` before today, in the suite's time zone.
+// Noon of the local day `days` before today, in the suite's time zone. The
+// same instant on every call: the zone's offset is taken in whole minutes, so
+// neither the milliseconds the local time string drops nor the time between
+// two clock reads reach it (a noon one second late failed a ZIP date check).
 export function daysAgo(days) {
-  const now = new Date(new Date().toLocaleString("en-US", { timeZone: TZ }));
-  const offset = Date.now() - now.getTime();
+  const at = Date.now();
+  const now = new Date(new Date(at).toLocaleString("en-US", { timeZone: TZ }));
+  const offset = Math.round((at - now.getTime()) / 60000) * 60000;
   now.setHours(12, 0, 0, 0);
   return now.getTime() + offset - days * DAY;
 }
