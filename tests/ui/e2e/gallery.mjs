@@ -3,15 +3,17 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { check, clippedTexts, settled, skipMotion, shot, text, until, visible } from "./driver.mjs";
+import { check, clippedTexts, pauseClock, settled, skipMotion, shot, text, until, visible } from "./driver.mjs";
 
 const ORIGIN = "http://gallery.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".svg": "image/svg+xml" };
 
 // `motion`: the page's own motion, for the check of what reduced motion leaves.
-async function openGallery(browser, galleryDir, language, options = {}, { motion = false } = {}) {
+// `clock`: Playwright's clock on the page, installed with these options.
+async function openGallery(browser, galleryDir, language, options = {}, { motion = false, clock = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
   if (!motion) await skipMotion(context);
+  if (clock) await context.clock.install(clock);
   await context.route(`${ORIGIN}/**`, (route) => {
     const url = new URL(route.request().url());
     const file = path.join(galleryDir, url.pathname === "/" ? "index.html" : url.pathname);
@@ -112,7 +114,7 @@ export async function run({ browser, galleryDir, artifacts }) {
   // Screenshots: the whole gallery, a dialog and toasts, light and dark, English and German.
   for (const language of ["en", "de"]) {
     for (const scheme of ["light", "dark"]) {
-      const { context: c, page: g } = await openGallery(browser, gallery, language, { colorScheme: scheme, reducedMotion: "reduce" });
+      const { context: c, page: g } = await openGallery(browser, gallery, language, { colorScheme: scheme, reducedMotion: "reduce" }, { clock: {} });
       try {
         const tag = `[${language}, ${scheme}]`;
         const dark = await g.evaluate(() => document.documentElement.classList.contains("dark"));
@@ -124,6 +126,9 @@ export async function run({ browser, galleryDir, artifacts }) {
         await g.setViewportSize({ width: 1200, height });
         await shot(g, path.join(artifacts, `gallery-${language}-${scheme}.png`));
         await g.setViewportSize({ width: 1200, height: 900 });
+        // The page's clock stands still first: on a loaded machine the dialog came
+        // later than the "ok" toast's 3.5 s, and that toast had gone.
+        await pauseClock(g);
         for (const name of ["Toast ok", "Toast bad", "Toast action"]) await g.getByRole("button", { name, exact: true }).click();
         await g.getByRole("button", { name: "Delete", exact: true }).click();
         await visible(g.locator("dialog[open]"), 3000);
