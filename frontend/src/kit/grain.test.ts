@@ -73,18 +73,18 @@ describe('installGrain', () => {
   it('follows the focus and the page being shown, and leaves nothing behind when stopped', () => {
     const win = fakeWindow();
     const stop = installGrain();
-    win.focused = false;
-    window.dispatchEvent(new Event('blur'));
-    expect([state(), vi.getTimerCount()]).toEqual(['still', 0]);
-    win.focused = true;
-    window.dispatchEvent(new Event('focus'));
-    expect(state()).toBe('moving');
-    win.visible = false;
-    document.dispatchEvent(new Event('visibilitychange'));
-    expect([state(), vi.getTimerCount()]).toEqual(['still', 0]);
-    win.visible = true;
-    document.dispatchEvent(new Event('visibilitychange'));
-    expect(state()).toBe('moving');
+    const changes = [
+      ['focused', window, 'blur', 'focus'],
+      ['visible', document, 'visibilitychange', 'visibilitychange'],
+    ] as const;
+    for (const [flag, target, leave, come] of changes) {
+      win[flag] = false;
+      target.dispatchEvent(new Event(leave));
+      expect([state(), vi.getTimerCount()]).toEqual(['still', 0]);
+      win[flag] = true;
+      target.dispatchEvent(new Event(come));
+      expect(state()).toBe('moving');
+    }
 
     stop();
     expect(vi.getTimerCount()).toBe(0);
