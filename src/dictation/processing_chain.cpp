@@ -315,16 +315,8 @@ ProcessOutcome run_chain(Vorgang& recording, std::vector<float>& samples,
         if (!stored_first) {
             stored_audio = store_recording_audio(recording.id, samples).has_value();
         } else {
-            std::size_t pos = 0;
-            auto placed = store_recording_audio_if(
-                recording.id, samples.size(),
-                [&](std::span<float> batch) {
-                    const std::size_t n = std::min(batch.size(), samples.size() - pos);
-                    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(pos), n, batch.begin());
-                    pos += n;
-                    return n;
-                },
-                [](const Vorgang* stored) { return stored != nullptr; });
+            auto placed = store_recording_audio_if(recording.id, samples,
+                                                   [](const Vorgang* stored) { return stored != nullptr; });
             stored_audio = placed && *placed;
         }
         if (stored_audio) recording.hasAudio = true;

@@ -1093,14 +1093,27 @@ std::int16_t wav_sample_from_float(float sample) noexcept {
     return static_cast<std::int16_t>(clamped * 32767.0f);
 }
 
-Status store_recording_audio(std::string_view id, std::span<const float> samples) {
-    std::size_t pos = 0;
-    return store_recording_audio(id, samples.size(), [&](std::span<float> batch) {
+namespace {
+
+// The samples handed out a batch at a time, as the streaming writers ask.
+std::function<std::size_t(std::span<float>)> batches_of(std::span<const float> samples) {
+    return [samples, pos = std::size_t{0}](std::span<float> batch) mutable {
         const std::size_t n = std::min(batch.size(), samples.size() - pos);
         std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(pos), n, batch.begin());
         pos += n;
         return n;
-    });
+    };
+}
+
+}  // namespace
+
+Status store_recording_audio(std::string_view id, std::span<const float> samples) {
+    return store_recording_audio(id, samples.size(), batches_of(samples));
+}
+
+Result<bool> store_recording_audio_if(std::string_view id, std::span<const float> samples,
+                                      const VorgangCheck& unchanged) {
+    return store_recording_audio_if(id, samples.size(), batches_of(samples), unchanged);
 }
 
 namespace {

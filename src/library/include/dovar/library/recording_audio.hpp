@@ -30,6 +30,8 @@ Status remove_recording_audio(std::string_view id);
 Result<bool> store_recording_audio_if(std::string_view id, std::uint64_t count,
                                       const std::function<std::size_t(std::span<float>)>& next,
                                       const VorgangCheck& unchanged);
+Result<bool> store_recording_audio_if(std::string_view id, std::span<const float> samples,
+                                      const VorgangCheck& unchanged);
 Result<bool> remove_recording_audio_if(std::string_view id, const VorgangCheck& unchanged);
 
 }  // namespace dovar
