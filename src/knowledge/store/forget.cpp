@@ -88,6 +88,14 @@ void recompute_similar(GraphStore& graph, const VectorStore& vectors, std::span<
     }
 }
 
+// A source's contribution and every similar-list entry that names it.
+void forget_contribution(GraphStore& store, std::string_view id) {
+    if (auto it = store.contributions.find(id); it != store.contributions.end()) store.contributions.erase(it);
+    for (auto& [other, c] : store.contributions) {
+        std::erase_if(c.similar, [&](const SimilarSource& e) { return e.sourceId == id; });
+    }
+}
+
 }  // namespace
 
 void recompute_similar_lists(GraphStore& graph, const VectorStore& vectors, std::span<const std::string_view> ids) {
@@ -160,12 +168,7 @@ void remove_sources_from_graph_and_vectors(SourceChanges changes, std::optional<
         // The built graph goes before the write: should the write fail, the
         // next reader builds from the changed cache.
         GraphStore& store = graph.change();
-        for (const std::string& r : changes.removed) {
-            if (auto it = store.contributions.find(r); it != store.contributions.end()) store.contributions.erase(it);
-            for (auto& [id, c] : store.contributions) {
-                std::erase_if(c.similar, [&](const SimilarSource& e) { return e.sourceId == r; });
-            }
-        }
+        for (const std::string& r : changes.removed) forget_contribution(store, r);
         for (Contribution& c : changes.contributions) {
             std::string id = c.sourceId;
             store.contributions.insert_or_assign(std::move(id), std::move(c));
@@ -259,11 +262,7 @@ Result<bool> knowledge_forget_source_if(std::string_view id, const SourceCheck& 
             (void)save_knowledge_vectors(knowledge_vectors_path(), vectors);
         }
         if (known) {
-            GraphStore& store = graph.change();
-            if (auto it = store.contributions.find(id); it != store.contributions.end()) store.contributions.erase(it);
-            for (auto& [other, c] : store.contributions) {
-                std::erase_if(c.similar, [&](const SimilarSource& e) { return e.sourceId == id; });
-            }
+            forget_contribution(graph.change(), id);
             if (auto saved = save_knowledge_graph_store(knowledge_graph_path(), graph.store()); !saved) {
                 return std::unexpected(std::move(saved.error()));
             }
